@@ -1,0 +1,64 @@
+#pragma once
+
+// The handful of vector routines the signal code needs. Plain loops over
+// contiguous floats, written so that the compiler vectorises them; every
+// routine allows `out` to alias an input.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace vec
+{
+inline void Clear(float* out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = 0.0f;
+}
+
+// out[i] = in[i] * scale
+inline void Scale(const float* in, float scale, float* out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = in[i] * scale;
+}
+
+// out[i] = a[i] + b[i]
+inline void Add(const float* a, const float* b, float* out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = a[i] + b[i];
+}
+
+// out[i] += in[i] * scale
+inline void ScaledAdd(const float* in, float scale, float* out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] += in[i] * scale;
+}
+
+// out[i] = a[i] * b[i]
+inline void Multiply(const float* a, const float* b, float* out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = a[i] * b[i];
+}
+
+// out[i] = |in[i]|
+inline void Abs(const float* in, float* out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = std::fabs(in[i]);
+}
+
+// Largest value of in[0..n); 0 for an empty range. NaNs are skipped.
+inline float Max(const float* in, std::size_t n)
+{
+    if (n == 0)
+        return 0.0f;
+    float m = in[0];
+    for (std::size_t i = 1; i < n; ++i)
+        m = in[i] > m ? in[i] : m;
+    return m;
+}
+} // namespace vec

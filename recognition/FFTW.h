@@ -1,0 +1,52 @@
+#pragma once
+
+// The FFT on FFTW's single-precision real transforms.
+//
+// Both plans (real-to-complex forward, complex-to-real backward) are made in
+// the constructor and run with FFTW's new-array execute calls, which are safe
+// to run concurrently from several objects. FFTW's planner is not: every plan
+// creation and destruction in the process goes through PlannerMutex(), which
+// is only ever taken at construction and destruction time, never during a
+// transform.
+//
+// A plan may only run on arrays with the alignment it was made with. Plans
+// are made on 64-byte aligned buffers; an input or output whose alignment
+// differs (a wrapped AlignedBuffer) is copied through the object's own buffer.
+
+#include "recognition/FFT.h"
+
+#include <fftw3.h>
+
+#include <mutex>
+
+class FFTW final : public FFT
+{
+public:
+    // Use FFT::Create, which refuses unsupported sizes.
+    explicit FFTW(std::uint32_t size);
+    ~FFTW() override;
+
+    // False when FFTW could not make a plan for the size.
+    bool IsValid() const { return forwardPlan != nullptr && inversePlan != nullptr; }
+
+    void ForwardMagnitude(const AlignedBuffer& input, float* magnitudes, float* offsets,
+                          int bins) override;
+    void Forward(const AlignedBuffer& input, AlignedBuffer& output) override;
+    void Inverse(const AlignedBuffer& input, AlignedBuffer& output) override;
+
+    // Guards FFTW's planner for the whole process. Any other code that makes
+    // or destroys FFTW plans must hold it while doing so.
+    static std::mutex& PlannerMutex();
+
+private:
+    // Transforms `input` into `spectrum`; false when the input is too short.
+    bool TransformForward(const AlignedBuffer& input);
+    fftwf_complex* Spectrum() { return reinterpret_cast<fftwf_complex*>(spectrum.data); }
+
+    AlignedBuffer spectrum;         // X0 .. X(N/2) as interleaved re, im: N + 2 floats
+    fftwf_plan forwardPlan = nullptr;
+    fftwf_plan inversePlan = nullptr;
+    int planAlignment = 0;          // fftwf_alignment_of the arrays the plans were made on
+    float forwardScale = 1.0f;      // 8192 / N
+    float offsetScale = 1.0f;       // tan(π/N) / (π/N)
+};

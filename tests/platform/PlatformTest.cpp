@@ -1,0 +1,91 @@
+#include "platform/Clock.h"
+#include "platform/RandomSeed.h"
+#include "platform/VectorOps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+// Each routine against a scalar reference on an odd length, so that both the
+// vector body and the tail are exercised, and in place (out aliasing an input).
+TEST(VectorOps, MatchScalarReference)
+{
+    constexpr std::size_t n = 37;
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
+    std::vector<float> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        a[i] = dist(rng);
+        b[i] = dist(rng);
+    }
+
+    std::vector<float> out(n, 7.0f);
+    vec::Clear(out.data(), n);
+    for (float v : out)
+        EXPECT_EQ(v, 0.0f);
+
+    vec::Scale(a.data(), 3.0f, out.data(), n);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_FLOAT_EQ(out[i], a[i] * 3.0f);
+
+    vec::Add(a.data(), b.data(), out.data(), n);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_FLOAT_EQ(out[i], a[i] + b[i]);
+
+    std::vector<float> acc = b;
+    vec::ScaledAdd(a.data(), -0.5f, acc.data(), n);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_FLOAT_EQ(acc[i], b[i] - 0.5f * a[i]);
+
+    vec::Multiply(a.data(), b.data(), out.data(), n);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_FLOAT_EQ(out[i], a[i] * b[i]);
+
+    std::vector<float> inPlace = a;
+    vec::Abs(inPlace.data(), inPlace.data(), n);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_EQ(inPlace[i], std::fabs(a[i]));
+
+    float expectedMax = a[0];
+    for (float v : a)
+        expectedMax = std::max(expectedMax, v);
+    EXPECT_EQ(vec::Max(a.data(), n), expectedMax);
+    EXPECT_EQ(vec::Max(a.data(), 0), 0.0f);
+}
+
+TEST(Clock, SystemClockIsMonotonicAndManualClockMovesOnlyWhenTold)
+{
+    auto& clock = platform::Clock::System();
+    const auto t0 = clock.Ticks();
+    const auto t1 = clock.Ticks();
+    EXPECT_LE(t0, t1);
+    EXPECT_DOUBLE_EQ(clock.TicksPerSecond(), 1.0e9);
+
+    platform::ManualClock manual(1000.0);
+    EXPECT_EQ(manual.Ticks(), 0u);
+    manual.AdvanceSeconds(0.25);
+    EXPECT_EQ(manual.Ticks(), 250u);
+    EXPECT_DOUBLE_EQ(manual.ToSeconds(manual.Ticks()), 0.25);
+}
+
+TEST(SeedSource, FixedSeedRepeatsAndSystemSeedVaries)
+{
+    platform::FixedSeed fixed(42);
+    EXPECT_EQ(fixed.NextSeed(), 42u);
+    EXPECT_EQ(fixed.NextSeed(), 42u);
+
+    // Eight draws from the random device are not all equal (a stuck source
+    // would seed every noise generator alike).
+    auto& system = platform::SeedSource::System();
+    const auto first = system.NextSeed();
+    bool differs = false;
+    for (int i = 0; i < 8; ++i)
+        differs = differs || system.NextSeed() != first;
+    EXPECT_TRUE(differs);
+}
+} // namespace
