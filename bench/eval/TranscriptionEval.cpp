@@ -1,0 +1,245 @@
+#include "bench/eval/TranscriptionEval.h"
+
+#include "engine/CadenzFrame.h"
+#include "engine/MidiFromVoices.h"
+#include "recognition/GuitarRecognitionProcessor7.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <memory>
+
+namespace eval
+{
+namespace
+{
+double ThreadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+std::unique_ptr<RecognitionProcessor> MakeRecogniser(Recogniser kind, int sampleRate)
+{
+    (void) kind; // the monophonic recogniser arrives later
+    return std::make_unique<GuitarRecognitionProcessor7>(StringTuning::Standard(), sampleRate);
+}
+
+// Maximum bipartite matching (augmenting paths), candidates tried closest first.
+bool Augment(int r, const std::vector<std::vector<int>>& adjacency, std::vector<int>& estimateOwner,
+             std::vector<char>& seen)
+{
+    for (int e : adjacency[static_cast<std::size_t>(r)])
+    {
+        if (seen[static_cast<std::size_t>(e)])
+            continue;
+        seen[static_cast<std::size_t>(e)] = 1;
+        if (estimateOwner[static_cast<std::size_t>(e)] < 0
+            || Augment(estimateOwner[static_cast<std::size_t>(e)], adjacency, estimateOwner, seen))
+        {
+            estimateOwner[static_cast<std::size_t>(e)] = r;
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+double Score::F1() const
+{
+    const double p = Precision(), r = Recall();
+    return p + r > 0.0 ? 2.0 * p * r / (p + r) : 0.0;
+}
+
+double Score::MedianLatencyMs() const
+{
+    if (latencies.empty())
+        return std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+    return 1000.0 * median;
+}
+
+void Score::Add(const Score& other)
+{
+    reference += other.reference;
+    estimated += other.estimated;
+    matched += other.matched;
+    latencies.insert(latencies.end(), other.latencies.begin(), other.latencies.end());
+}
+
+bool ReadMono(const juce::File& file, std::vector<float>& samples, double& sampleRate, std::string& error)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+    {
+        error = "cannot read " + file.getFullPathName().toStdString();
+        return false;
+    }
+    const auto length = static_cast<int>(reader->lengthInSamples);
+    const int channels = static_cast<int>(reader->numChannels);
+    juce::AudioBuffer<float> buffer(channels, length);
+    reader->read(&buffer, 0, length, 0, true, true);
+    samples.assign(static_cast<std::size_t>(length), 0.0f);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = buffer.getReadPointer(c);
+        for (int i = 0; i < length; ++i)
+            samples[static_cast<std::size_t>(i)] += in[i] / static_cast<float>(channels);
+    }
+    sampleRate = reader->sampleRate;
+    return true;
+}
+
+Transcription Transcribe(const std::vector<float>& samples, double sampleRate, Recogniser kind, int blockSize,
+                         int bendRange)
+{
+    Transcription t;
+    const int rate = static_cast<int>(std::floor(sampleRate + 0.5));
+    auto recogniser = MakeRecogniser(kind, rate);
+    recogniser->SetPitchBendRange(bendRange > 0 ? 2 : 0, bendRange);
+
+    auto frame = std::make_unique<CadenzFrame>();
+    frame->Reset();
+    NotePairList held {};
+    std::vector<juce::MidiMessage> midi;
+    midi.reserve(256);
+    std::map<int, double> sounding; // note -> onset
+
+    const auto total = static_cast<int>(samples.size());
+    double cpu = 0.0;
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min(blockSize, total - start);
+        RecognitionResult result {};
+        const double before = ThreadCpuSeconds();
+        const int hop = recogniser->Process(samples.data() + start, n, 0, frame.get(), &result);
+        cpu += ThreadCpuSeconds() - before;
+
+        // The voices change only when a block completes a hop; between hops
+        // a voice created by the last hop still reads age 1, which must not
+        // count as the note being struck again.
+        if (hop == 0)
+            continue;
+
+        MidiFromVoices(*frame, held, bendRange, midi);
+        held.count = 0;
+        for (int v = 0; v < frame->voiceCount; ++v)
+            held.Append(frame->voices[v].channel, frame->voices[v].note);
+
+        const double time = start / sampleRate;
+        for (const auto& m : midi)
+        {
+            if (m.isNoteOn())
+            {
+                sounding[m.getNoteNumber()] = time;
+            }
+            else if (m.isNoteOff())
+            {
+                auto it = sounding.find(m.getNoteNumber());
+                if (it != sounding.end())
+                {
+                    t.notes.push_back({ it->second, time, it->first });
+                    sounding.erase(it);
+                }
+            }
+        }
+    }
+    const double end = total / sampleRate;
+    for (const auto& [note, onset] : sounding)
+        t.notes.push_back({ onset, end, note });
+    std::sort(t.notes.begin(), t.notes.end(), [](const Note& a, const Note& b) {
+        return a.onset != b.onset ? a.onset < b.onset : a.pitch < b.pitch;
+    });
+
+    t.audioSeconds = end;
+    t.cpuSeconds = cpu;
+    t.ok = true;
+    return t;
+}
+
+Transcription TranscribeFile(const juce::File& file, Recogniser kind, int blockSize, int bendRange)
+{
+    std::vector<float> samples;
+    double rate = 0.0;
+    Transcription t;
+    if (!ReadMono(file, samples, rate, t.error))
+        return t;
+    return Transcribe(samples, rate, kind, blockSize, bendRange);
+}
+
+std::vector<Note> ReadNoteCsv(const juce::File& file)
+{
+    std::vector<Note> notes;
+    juce::StringArray lines;
+    file.readLines(lines);
+    for (const auto& line : lines)
+    {
+        const auto fields = juce::StringArray::fromTokens(line, ",", "");
+        if (fields.size() < 3 || !fields[0].trim().containsOnly("0123456789.-+eE"))
+            continue;
+        notes.push_back({ fields[0].getDoubleValue(), fields[1].getDoubleValue(),
+                          static_cast<int>(std::lround(fields[2].getDoubleValue())) });
+    }
+    return notes;
+}
+
+void WriteNoteCsv(const juce::File& file, const std::vector<Note>& notes)
+{
+    juce::String text = "onset,offset,pitch\n";
+    for (const auto& n : notes)
+        text << juce::String(n.onset, 6) << "," << juce::String(n.offset, 6) << "," << n.pitch << "\n";
+    file.replaceWithText(text);
+}
+
+Score ScoreNotes(const std::vector<Note>& reference, const std::vector<Note>& estimated, double onsetTolerance)
+{
+    Score s;
+    s.reference = static_cast<int>(reference.size());
+    s.estimated = static_cast<int>(estimated.size());
+
+    // Edges: same pitch, onsets within the tolerance (distances rounded to
+    // 0.1 ms so that a note exactly at the tolerance counts).
+    const auto rounded = [](double d) { return std::round(d * 10000.0) / 10000.0; };
+    std::vector<std::vector<int>> adjacency(reference.size());
+    for (std::size_t r = 0; r < reference.size(); ++r)
+    {
+        std::vector<std::pair<double, int>> options;
+        for (std::size_t e = 0; e < estimated.size(); ++e)
+        {
+            if (estimated[e].pitch != reference[r].pitch)
+                continue;
+            const double d = rounded(estimated[e].onset - reference[r].onset);
+            if (std::fabs(d) <= onsetTolerance + 1e-12)
+                options.emplace_back(std::fabs(d), static_cast<int>(e));
+        }
+        std::stable_sort(options.begin(), options.end());
+        for (const auto& o : options)
+            adjacency[r].push_back(o.second);
+    }
+
+    std::vector<int> owner(estimated.size(), -1);
+    for (std::size_t r = 0; r < reference.size(); ++r)
+    {
+        std::vector<char> seen(estimated.size(), 0);
+        Augment(static_cast<int>(r), adjacency, owner, seen);
+    }
+    for (std::size_t e = 0; e < estimated.size(); ++e)
+    {
+        if (owner[e] < 0)
+            continue;
+        ++s.matched;
+        s.latencies.push_back(estimated[e].onset - reference[static_cast<std::size_t>(owner[e])].onset);
+    }
+    return s;
+}
+} // namespace eval
