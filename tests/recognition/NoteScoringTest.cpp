@@ -1,6 +1,8 @@
 #include "recognition/NoteScoring.h"
 
 #include "recognition/SpectrumConditioning.h"
+#include "recognition/STFT.h"
+#include "tests/recognition/SyntheticGuitar.h"
 #include "tests/recognition/SyntheticSpectrum.h"
 
 #include <gtest/gtest.h>
@@ -237,3 +239,36 @@ TEST(NoteScoringTest, NormaliserSumsTheHighestValueOfEveryPeakButSidelobes)
     ASSERT_EQ(analysis->sidelobe[120], 1.0f);
     EXPECT_NEAR(analysis->normaliser, 15.0f, 1e-4f);
 }
+
+namespace
+{
+// A plucked tone rendered as audio and analysed as the recogniser does
+// (Welch window of 2048 samples, 8192-point transform, input scaled by 0.33),
+// 0.1 s after its attack, with the default noise gate's threshold.
+class StftTone : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(StftTone, IsTheTopAcceptedCandidate)
+{
+    const int note = GetParam();
+    const double rate = 44100.0;
+    const auto audio = synth::Render({ { static_cast<double>(note), 0.2, 0.5 } }, 0.4, rate);
+    STFT stft(2048, 8192, 8);
+    const std::size_t until = static_cast<std::size_t>(0.3 * rate);
+    for (std::size_t i = 0; i + 256 <= until; i += 256)
+        stft.PushSamples(audio.data() + i, 256, 0.33f);
+    float spectrum[kSpectrumBins];
+    stft.Analyse(spectrum, kSpectrumBins);
+    spectrum[0] = 0.0f;
+
+    auto analysis = MakeAnalysis();
+    PeakList peaks;
+    AnalyseHarmonicCandidates(*analysis, spectrum, peaks, 44100, 8, 0.15f * 10.0f);
+    EXPECT_EQ(analysis->candidates[0].note, note);
+    ASSERT_FALSE(analysis->additionCandidates.Empty());
+    EXPECT_EQ(analysis->additionCandidates[0].note, note);
+}
+
+INSTANTIATE_TEST_SUITE_P(AcrossTheNeck, StftTone, ::testing::Values(40, 45, 52, 57, 64, 71, 76, 84));
+} // namespace
