@@ -281,7 +281,7 @@ TEST(NoteFeaturesTest, TopNoteConsistencyAcceptsOnlyThePlayedNote)
 {
     for (int baseRate : { 44100, 48000 })
     {
-        for (int note : { 57, 64 })
+        for (int note : { 45, 57, 64 }) // 45: its twelfth below has no harmonic weight at all
         {
             auto analysis = AnalyseNote(note, baseRate);
             for (int d : { -12, -7, -1, 0, 1, 7, 12, 19 })
