@@ -2,6 +2,7 @@
 
 #include "engine/CadenzFrame.h"
 #include "engine/MidiFromVoices.h"
+#include "recognition/GuitarMonoRecognitionProcessor.h"
 #include "recognition/GuitarRecognitionProcessor7.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -26,7 +27,8 @@ double ThreadCpuSeconds()
 
 std::unique_ptr<RecognitionProcessor> MakeRecogniser(Recogniser kind, int sampleRate)
 {
-    (void) kind; // the monophonic recogniser arrives later
+    if (kind == Recogniser::Monophonic)
+        return std::make_unique<GuitarMonoRecognitionProcessor>(sampleRate);
     return std::make_unique<GuitarRecognitionProcessor7>(StringTuning::Standard(), sampleRate);
 }
 
