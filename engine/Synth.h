@@ -1,0 +1,30 @@
+#pragma once
+
+// Base of the built-in sound generators: a name and a short description,
+// no audio inputs and two outputs. The synthesisers supply programs,
+// parameters, state, Process and their catalogue description.
+
+#include "engine/VSTHostProcessor.h"
+
+class Synth : public VSTHostProcessor
+{
+public:
+    static constexpr int kTag = 1;
+
+    Synth(const juce::String& name, const juce::String& description)
+        : VSTHostProcessor(kTag), name(name), description(description)
+    {
+    }
+    ~Synth() override = default;
+
+    juce::String GetName() override { return name; }
+    juce::String GetVendorName() override { return description; }
+    int GetNumInputChannels() override { return 0; }
+    int GetNumOutputChannels() override { return 2; }
+
+    const juce::String& GetDescription() const { return description; }
+
+private:
+    const juce::String name;
+    const juce::String description;
+};

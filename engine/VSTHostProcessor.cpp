@@ -1,0 +1,37 @@
+#include "engine/VSTHostProcessor.h"
+
+int VSTHostProcessor::GetPanelWidth(int n)
+{
+    const int parameters = GetNumParameters();
+    // Without parameters, or with no sensible unit size, the caller's width
+    // stands (a non-positive n would divide by zero).
+    if (parameters == 0 || n <= 0)
+        return n;
+    return parameters / n + (parameters % n != 0 ? 1 : 0);
+}
+
+void VSTHostProcessor::Prepare(int /*sampleRate*/, int /*blockSize*/)
+{
+    SetPrepared(true);
+}
+
+void VSTHostProcessor::Unprepare()
+{
+    SetPrepared(false);
+}
+
+bool VSTHostProcessor::PrepareIfNeeded(int sampleRate, int blockSize)
+{
+    if (prepared.load())
+        return false;
+    Prepare(sampleRate, blockSize);
+    prepared.store(true);
+    return true;
+}
+
+juce::Time BuiltInModificationTime(int year)
+{
+    // Month index 1 is February; juce::Time converts through mktime with the
+    // daylight-saving flag left to the system.
+    return juce::Time(year, 1, 1, 1, 1, 0, 0, true);
+}

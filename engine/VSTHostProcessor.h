@@ -1,0 +1,136 @@
+#pragma once
+
+// The slot interface: what a player slot holds. Adds to Processor2 the saved
+// state, channel counts, the block's frame settings, the per-block Process
+// with an AudioBlock and a CadenzFrame, editors, panel painting, the plug-in
+// description, modulation and lazy preparation.
+//
+// Threads, per group of operations:
+//   audio thread    PrepareIfNeeded (and through it Prepare), FillFrameSettings,
+//                   Process. None of them may allocate, lock or log.
+//   render thread   the panel operations (PaintPanel to GetControlPosition),
+//                   GetModulation and SetModulation, parameter get and set.
+//   loading/message GetState, SetState, FillInPluginDescription, the editors,
+//                   ReleaseResources and Unprepare.
+// The interface takes no lock of its own.
+
+#include "engine/CadenzFrame.h"
+#include "engine/Processor2.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace juce
+{
+class Component;
+class PluginDescription;
+}
+
+class AudioBlock;
+struct Sprite;
+struct Texture;
+struct MouseState;
+
+// A place on a module panel, as fractions of the panel.
+struct PanelPosition
+{
+    float x;
+    float y;
+};
+
+class VSTHostProcessor : public Processor2
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<VSTHostProcessor>;
+
+    // Tags in use: 20 every Effect, 1 every Synth, 2 an ExternalProcessor;
+    // MIDI machines 1 arpeggiator, 5 bassline, 12 poly tuner, 13 chord wheel.
+    explicit VSTHostProcessor(int tag) : tag(tag) {}
+    ~VSTHostProcessor() override = default;
+
+    // A slot processor releases by unpreparing itself.
+    void ReleaseResources() override { Unprepare(); }
+
+    // Saved state: the patch's "-state" blob.
+    virtual void GetState(juce::MemoryBlock& state) = 0;
+    virtual void SetState(const void* data, int size) = 0;
+
+    virtual int Slot38() { return 0; }
+    virtual void* Slot39() { return nullptr; }
+    virtual int Slot40() { return 0; }
+    virtual bool IsInstrument() { return false; }
+    virtual int GetNumInputChannels() = 0;
+    virtual int GetNumOutputChannels() = 0;
+    virtual void* Slot44() { return nullptr; }
+    virtual bool IsInstrumentProcessor() { return false; }
+
+    // Audio thread, once per block before any slot processes: write this
+    // processor's requests (bend range, harmonic gains, sampler choices...).
+    virtual void FillFrameSettings(FrameSettings& /*settings*/) {}
+
+    // Audio thread, once per block. Returns the frame this processor produced
+    // (owned by the processor, valid until its next block) or null, in which
+    // case the chain passes `in` on.
+    virtual CadenzFrame* Process(AudioBlock& /*block*/, CadenzFrame* /*in*/) { return nullptr; }
+
+    virtual int Slot48() { return 0; }
+
+    // Editors; message thread. The caller owns the component it is given.
+    virtual bool HasNativeEditor() { return false; }
+    virtual juce::Component* CreateNativeEditor() { return nullptr; }
+    virtual bool DescribeEditor(void* /*buffer*/, int /*size*/) { return false; }
+    virtual bool PaintEditor(void* /*buffer*/, int /*size*/) { return false; }
+
+    virtual int Slot53() { return 0; }
+    virtual int Slot54() { return 0; }
+    virtual int Slot55() { return 0; }
+
+    // Panel; render thread.
+    virtual void PaintPanel(const Sprite* /*panel*/, Texture* /*panelTexture*/, MouseState* /*mouse*/) {}
+    virtual void PaintControls(const Sprite* /*panel*/, Texture* /*panelTexture*/, MouseState* /*mouse*/) {}
+    // False: no colour of its own, the view uses its own.
+    virtual bool GetPanelColour(int /*playerSlot*/, float& /*r*/, float& /*g*/, float& /*b*/) { return false; }
+    virtual float GetPanelFactor() { return 0.2f; }
+    // Rack units: n without parameters, else one unit per n parameters
+    // (rounded up).
+    virtual int GetPanelWidth(int n);
+    virtual bool IsNarrow() { return false; }
+    virtual PanelPosition GetControlPosition(int /*index*/) { return { 0.5f, 0.5f }; }
+
+    // Catalogue, patches and scanning; message or loading thread.
+    virtual void FillInPluginDescription(juce::PluginDescription& description) = 0;
+
+    // Modulation of one parameter; the default keeps none.
+    virtual bool SetModulation(int /*index*/, const ModulationAssignment& /*assignment*/) { return false; }
+    virtual ModulationAssignment GetModulation(int /*index*/) { return ModulationAssignment {}; }
+
+    // Sets up for the rate and block size and marks the processor prepared.
+    // Overrides do their own set-up; the flag is kept by PrepareIfNeeded
+    // whether or not they call this base.
+    virtual void Prepare(int sampleRate, int blockSize);
+    // Clears the prepared flag, so the next block prepares the processor anew.
+    virtual void Unprepare();
+
+    // The lazy preparation the player and the slot runner use: calls Prepare
+    // when the processor is not prepared and then marks it prepared. Returns
+    // whether it prepared. Audio thread (or the loading thread before the
+    // processor is installed).
+    bool PrepareIfNeeded(int sampleRate, int blockSize);
+
+    bool IsPrepared() const { return prepared.load(); }
+    int GetTag() const { return tag; }
+
+protected:
+    void SetPrepared(bool isPrepared) { prepared.store(isPrepared); }
+
+private:
+    const std::int32_t tag;
+    // Tested and set by the audio thread, cleared by whichever thread
+    // releases the processor.
+    std::atomic<bool> prepared { false };
+};
+
+// The fixed modification time of the built-in plug-in descriptions:
+// 1 February of `year`, 01:01:00 local time (daylight saving decided by the
+// system), in milliseconds since the epoch.
+juce::Time BuiltInModificationTime(int year);
