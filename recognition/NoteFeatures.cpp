@@ -49,7 +49,6 @@ constexpr float kTwelfthBelowDivisor = 3.0f;
 
 // HarmonicConsistencyTest
 constexpr float kConsistencyAboveFloor = 1.0f;
-constexpr float kConsistencyPeakRatio = 1.2f;
 constexpr float kConsistencyAboveShare = 0.7f;
 constexpr float kConsistencySumRatio = 0.9f;
 constexpr int kHalfStepCombLowestNote = 52;
@@ -342,37 +341,8 @@ bool AddsWeightBeyondLowerNotes(const SpectrumAnalysis& analysis, int note)
 // Passes the noise-floor walk of the consistency test.
 bool StandsAboveNoiseFloor(const SpectrumAnalysis& analysis, int note)
 {
-    int above = 0;
-    int below = 0;
-    float largestRatio = 0.0f;
-    for (int k = 0; k < kNoteHarmonics; ++k)
-    {
-        const int bin = analysis.harmonicBin[note][k];
-        if (bin == 0)
-            break;
-        const float amplitude = analysis.harmonicAmplitude[note][k];
-        const float floor = analysis.noiseFloor[bin];
-        if (floor > 0.0f)
-        {
-            const float ratio = amplitude / floor;
-            largestRatio = std::max(largestRatio, ratio);
-            if (ratio > kConsistencyAboveFloor)
-                ++above;
-            else
-                ++below;
-        }
-        else if (amplitude > 0.0f)
-            ++above;
-        else
-            ++below;
-
-        if (largestRatio > kConsistencyPeakRatio && above >= 2 && above / 2 > below)
-            break;
-    }
-    if (!(largestRatio > kConsistencyPeakRatio))
-        return false;
-    const float aboveShare = 2.0f * static_cast<float>(above) / static_cast<float>(above + below);
-    return aboveShare > kConsistencyAboveShare;
+    const NoiseFloorWalk walk = WalkNoiseFloor(analysis, note, kConsistencyAboveFloor);
+    return walk.PeakClearsFloor() && walk.AboveShare() > kConsistencyAboveShare;
 }
 
 // Harmonic energy of the note against the spectrum halfway between its
@@ -796,4 +766,30 @@ bool IsNotePlausible(SpectrumAnalysis& analysis, int note, NoteMask others, bool
         return NeighbourDominance(analysis, note, others);
     return UncoveredHarmonicScore(analysis, above, note) >= kUncoveredRequired
            && NeighbourDominance(analysis, note, others);
+}
+
+NoiseFloorWalk WalkNoiseFloor(const SpectrumAnalysis& analysis, int note, float aboveRatio)
+{
+    NoiseFloorWalk walk;
+    for (int k = 0; k < kNoteHarmonics; ++k)
+    {
+        const int bin = analysis.harmonicBin[note][k];
+        if (bin == 0)
+            break;
+        const float amplitude = analysis.harmonicAmplitude[note][k];
+        const float floor = analysis.noiseFloor[bin];
+        if (floor > 0.0f)
+        {
+            const float ratio = amplitude / floor;
+            walk.largestRatio = std::max(walk.largestRatio, ratio);
+            (ratio > aboveRatio ? walk.above : walk.below) += 1;
+        }
+        else
+        {
+            (amplitude > 0.0f ? walk.above : walk.below) += 1;
+        }
+        if (walk.PeakClearsFloor() && walk.above >= 2 && walk.above / 2 > walk.below)
+            break;
+    }
+    return walk;
 }

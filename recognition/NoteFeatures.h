@@ -45,6 +45,24 @@ float UncoveredHarmonicScore(const SpectrumAnalysis& analysis, NoteMask others, 
 
 bool NeighbourDominance(const SpectrumAnalysis& analysis, int note, NoteMask others);
 
+// The walk over a note's harmonics (up to the first missing one) against the
+// noise floor that several tests share: a harmonic counts as above when its
+// capped amplitude exceeds `aboveRatio` times the floor (or is positive where
+// the floor is 0); the walk stops early once the largest ratio exceeds 1.2
+// and the above harmonics outnumber the below ones two to one.
+constexpr float kNoiseFloorPeakRatio = 1.2f;
+
+struct NoiseFloorWalk
+{
+    int above = 0;
+    int below = 0;
+    float largestRatio = 0.0f; // over the harmonics whose floor is positive
+
+    bool PeakClearsFloor() const { return largestRatio > kNoiseFloorPeakRatio; }
+    float AboveShare() const { return 2.0f * static_cast<float>(above) / static_cast<float>(above + below); }
+};
+NoiseFloorWalk WalkNoiseFloor(const SpectrumAnalysis& analysis, int note, float aboveRatio);
+
 bool HarmonicConsistencyTest(const SpectrumAnalysis& analysis, int note, bool isTopNote, bool insideChord);
 
 // Whether the note may sound together with `others` (which never holds the

@@ -23,7 +23,6 @@ constexpr int kFallbackCandidateNote = 40;
 
 // IsHarmonicallyConsistent
 constexpr float kAboveFloorRatio = 1.05f;
-constexpr float kRequiredPeakRatio = 1.2f;
 constexpr float kRequiredAboveShare = 0.7f;
 constexpr float kRequiredHarmonicRatioTest = 0.5f;
 constexpr float kRequiredHarmonicSumRatio = 0.9f;
@@ -204,43 +203,12 @@ bool CompareCandidateScore(const NoteCandidate& a, const NoteCandidate& b)
 
 bool IsHarmonicallyConsistent(const SpectrumAnalysis& analysis, int note, float minContrast)
 {
-    int above = 0;
-    int below = 0;
-    float largestRatio = 0.0f;
-    bool passedEarly = false;
-
-    for (int k = 0; k < kNoteHarmonics; ++k)
-    {
-        const int bin = analysis.harmonicBin[note][k];
-        if (bin == 0)
-            break;
-        const float amplitude = analysis.harmonicAmplitude[note][k];
-        const float floor = analysis.noiseFloor[bin];
-        if (floor > 0.0f)
-        {
-            const float ratio = amplitude / floor;
-            largestRatio = std::max(largestRatio, ratio);
-            if (ratio > kAboveFloorRatio)
-                ++above;
-            else
-                ++below;
-        }
-        else if (amplitude > 0.0f)
-            ++above;
-        else
-            ++below;
-
-        if (largestRatio > kRequiredPeakRatio && above >= 2 && above / 2 > below)
-        {
-            passedEarly = true;
-            break;
-        }
-    }
-
-    if (!passedEarly && !(largestRatio > kRequiredPeakRatio))
+    // The walk passes at once when it stops early; otherwise its largest
+    // ratio must still clear the floor.
+    const NoiseFloorWalk walk = WalkNoiseFloor(analysis, note, kAboveFloorRatio);
+    if (!walk.PeakClearsFloor())
         return false;
-    const float aboveShare = 2.0f * static_cast<float>(above) / static_cast<float>(above + below);
-    if (!(aboveShare > kRequiredAboveShare))
+    if (!(walk.AboveShare() > kRequiredAboveShare))
         return false;
 
     if (!(FifthBelowScore(analysis, note) > minContrast) || !(OctaveBelowScore(analysis, note) > minContrast)

@@ -23,7 +23,6 @@ constexpr float kMinHarmonicSupport = 1.75f;
 constexpr float kMinGoodShapeShare = 0.499f;
 constexpr float kMinHigherShare = 0.9f;
 constexpr float kNoiseFloorAbove = 1.33f;
-constexpr float kNoiseFloorPeak = 1.2f;
 constexpr float kMinAboveShare = 0.9f;
 constexpr int kHoldWeak = 1;
 constexpr int kHoldNeighbourPeaks = 2;
@@ -276,28 +275,8 @@ void NonRealTimeFilter::AdjustHoldCounts(NoteMask selection, NoteMask previousSe
         }
 
         // Noise floor: enough harmonics must stand clear of it.
-        int above = 0, below = 0;
-        float peakRatio = 0.0f;
-        for (int k = 0; k < kNoteHarmonics; ++k)
-        {
-            const int b = bins[k];
-            if (b == 0)
-                break;
-            const float amplitude = a.harmonicAmplitude[note][k];
-            const float floor = a.noiseFloor[b];
-            if (floor > 0.0f)
-            {
-                const float ratio = amplitude / floor;
-                (ratio > kNoiseFloorAbove ? above : below) += 1;
-                peakRatio = std::max(peakRatio, ratio);
-            }
-            else
-                (amplitude > 0.0f ? above : below) += 1;
-            if (peakRatio > kNoiseFloorPeak && above >= 2 && above / 2 > below)
-                break;
-        }
-        const float aboveShare = 2.0f * static_cast<float>(above) / static_cast<float>(above + below);
-        if (!(peakRatio > kNoiseFloorPeak) || !(aboveShare > kMinAboveShare))
+        const NoiseFloorWalk walk = WalkNoiseFloor(a, note, kNoiseFloorAbove);
+        if (!walk.PeakClearsFloor() || !(walk.AboveShare() > kMinAboveShare))
             Hold(holdCount, note, kHoldWeak);
     }
 }
