@@ -1,0 +1,372 @@
+#include "modules/harmonic/GravSplitterModule.h"
+
+#include "engine/AudioBlock.h"
+#include "engine/RenderVoices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace
+{
+constexpr int kSamples = SplitterAnalysis::kSamples;
+constexpr double kLn1000 = 6.907755278982137; // -ln 0.001: 60 dB
+// Band-pass damping of the harmonic filters (a Q of about 20).
+constexpr double kDamping = 0.05011872336269909;
+constexpr double kTopFrequency = 20000.0;
+
+using f64x2 = double __attribute__((vector_size(16)));
+
+double NoteFrequency(double note)
+{
+    return 440.0 * std::exp2((note - 69.0) / 12.0);
+}
+
+// Mean of the seven newest entries of the voice's pitch ring.
+double MeanRecentPitch(const FrameVoice& v)
+{
+    double sum = 0.0;
+    for (int back = 0; back < 7; ++back)
+        sum += FrameVoice::HistoryAt(v.pitchHistory, v.pitchIndex, back);
+    return sum / 7.0;
+}
+
+bool Released(const GravSplitterModule::VoiceRenderer& r)
+{
+    return r.releaseMark > 0;
+}
+
+// The gain of the next sample: a linear attack while held, the release
+// decay once released.
+struct GainStep
+{
+    bool released;
+    double attackStep;
+    double decay;
+
+    double Next(double v) const { return released ? v * decay : std::min(v + attackStep, 1.0); }
+};
+
+// Runs a pair of signals (lanes 0 and 1) through one trapezoidal
+// state-variable band-pass, subtracting the gain-weighted band from them in
+// place, and stores what was subtracted when `out0`/`out1` are given.
+void SubtractBand(double* __restrict x0, double* __restrict x1, int n, const GravSplitterModule::VoiceRenderer::Band& b,
+                  double (&ic1)[2], double (&ic2)[2], double gainAtStart, const GainStep& step, double* __restrict out0,
+                  double* __restrict out1)
+{
+    f64x2 s1 = { ic1[0], ic1[1] };
+    f64x2 s2 = { ic2[0], ic2[1] };
+    const double a1 = b.a1;
+    const double a2 = b.a2;
+    const double a3 = b.a3;
+    double v = gainAtStart;
+    for (int i = 0; i < n; ++i)
+    {
+        v = step.Next(v);
+        const f64x2 x = { x0[i], x1[i] };
+        const f64x2 d = x - s2;
+        const f64x2 p1 = a1 * s1 + a2 * d;
+        const f64x2 p2 = s2 + a2 * s1 + a3 * d;
+        s1 = 2.0 * p1 - s1;
+        s2 = 2.0 * p2 - s2;
+        const f64x2 y = (v * kDamping) * p1;
+        x0[i] -= y[0];
+        x1[i] -= y[1];
+        if (out0 != nullptr)
+        {
+            out0[i] = y[0];
+            out1[i] = y[1];
+        }
+    }
+    ic1[0] = s1[0];
+    ic1[1] = s1[1];
+    ic2[0] = s2[0];
+    ic2[1] = s2[1];
+}
+} // namespace
+
+void GravSplitterModule::VoiceRenderer::StartVoice(VoiceRendererPool* /*module*/, const FrameVoice* v, int rate,
+                                                   float /*blockMs*/)
+{
+    const double r = rate > 0 ? rate : 44100;
+    releaseDecay = std::exp(-kLn1000 / (0.1 * r));
+    attackLength = std::clamp(static_cast<double>(0.007f * static_cast<float>(r)), 1.0, r);
+    finished = 0;
+    releaseMark = 0;
+    voiceGain = 0.0;
+    std::fill(std::begin(summary), std::end(summary), 0.0f);
+    const int note = v != nullptr ? v->note : 69;
+    const double count = std::trunc(2909.090909090909 / std::exp2((note + 3) / 12.0));
+    harmonicCount = static_cast<std::int32_t>(std::clamp(count, 0.0, static_cast<double>(kHarmonics)));
+}
+
+void GravSplitterModule::VoiceRenderer::ClearFilters()
+{
+    for (Band& b : bands)
+    {
+        std::fill(std::begin(b.voiceIc1), std::end(b.voiceIc1), 0.0);
+        std::fill(std::begin(b.voiceIc2), std::end(b.voiceIc2), 0.0);
+        std::fill(std::begin(b.residualIc1), std::end(b.residualIc1), 0.0);
+        std::fill(std::begin(b.residualIc2), std::end(b.residualIc2), 0.0);
+    }
+}
+
+GravSplitterModule::GravSplitterModule(ModuleAPI* hostApi)
+    : CadenzModule(hostApi, kHarmonicProcessor), analysis(std::make_unique<SplitterAnalysis>())
+{
+    std::memset(analysis.get(), 0, sizeof(SplitterAnalysis));
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < 3; ++j)
+            controlValues[c][j].store(0.0f);
+    std::fill(std::begin(previousEnvelope), std::end(previousEnvelope), 1.0);
+    std::fill(std::begin(displayString), std::end(displayString), -1.0f);
+    frame.Reset();
+    emptyInput.Reset();
+    InitVoiceBank(ended);
+}
+
+void GravSplitterModule::Prepare(int /*flag*/, int rate)
+{
+    if (rate > 0)
+        sampleRate = rate;
+    hilbert = init_hilbert(kSamples);
+}
+
+::VoiceRenderer* GravSplitterModule::AllocateVoiceRenderer()
+{
+    for (int i = 0; i < kAllocatable; ++i)
+        if (renderers[i].IsFinished())
+            return &renderers[i];
+    VoiceRenderer* best = nullptr;
+    for (int i = 0; i < kAllocatable; ++i)
+        if (renderers[i].releaseMark >= 1 && (best == nullptr || renderers[i].releaseMark > best->releaseMark))
+            best = &renderers[i];
+    if (best == nullptr)
+        Assert(false, "no free splitter voice");
+    return best;
+}
+
+void GravSplitterModule::ResetExchangeRecord(int i)
+{
+    AnalysisRecord& r = frame.analysis.analysisRecords[i];
+    r.mode = 0;
+    r.smoothing = 0.01f;
+    std::memset(r.reserved, 0, sizeof r.reserved);
+    r.count = 0;
+    std::memset(r.data, 0, sizeof r.data);
+}
+
+CadenzFrame* GravSplitterModule::Process(AudioBlock& block, CadenzFrame* in)
+{
+    const CadenzFrame& input = in != nullptr ? *in : emptyInput;
+    MakeBlockMono(block);
+    const int n = block.ValidSamples();
+    const double rate = sampleRate;
+
+    if (hilbert == nullptr)
+    {
+        frame.UpdateFrom(input, nullptr);
+        frame.externalAnalysis = nullptr;
+        return &frame;
+    }
+
+    // Analytic signal, continuing both branches' histories.
+    float* samples = block.Channel1();
+    for (int i = 0; i < n; ++i)
+        monoInput[i] = samples[i];
+    HilbertFilter& branch0 = hilbert->branches[0];
+    HilbertFilter& branch1 = hilbert->branches[1];
+    branch0.input = monoInput;
+    branch0.output = hilbert->branch0Out.data();
+    branch1.input = monoInput;
+    branch1.output = hilbert->branch1Out.data();
+    RunHilbertIir(branch0, n);
+    RunHilbertIir(branch1, n);
+    for (int i = 0; i < n; ++i)
+    {
+        sourceRe[i] = 0.5 * hilbert->branch1Out[static_cast<std::size_t>(i)];
+        sourceIm[i] = 0.5 * hilbert->branch0Out[static_cast<std::size_t>(i)];
+    }
+    std::copy(sourceRe, sourceRe + n, analysis->residualRe);
+    std::copy(sourceIm, sourceIm + n, analysis->residualIm);
+
+    // Envelope decay: 60 dB over the requested time (at least 1 ms).
+    const double requested = input.settings.dynamicsScale;
+    const double envelopeMs = requested >= 1.0 ? requested : 1.0;
+    const double envelopeCoefficient = std::exp(-kLn1000 / (0.001 * rate * envelopeMs));
+    const float blockMs = static_cast<float>(n * 1000.0 / rate);
+
+    // Renderer bookkeeping around the voice driver.
+    for (VoiceRenderer& r : renderers)
+    {
+        r.active = 0;
+        if (!r.IsFinished() && r.releaseMark != 0)
+            ++r.releaseMark;
+    }
+    RenderVoices(*this, input, frame, sampleRate, ended);
+    for (VoiceRenderer& r : renderers)
+    {
+        if (r.IsFinished() || r.active != 0)
+            continue;
+        // The voice left the frame: keep its history running.
+        FrameVoice& v = r.voice;
+        const float pitch = Released(r) ? static_cast<float>(v.note) : v.CurrentPitch();
+        const float level = std::max(v.CurrentLevel(), 1.0f);
+        FrameVoice::PushHistory(v, pitch, level, blockMs);
+    }
+
+    // Filter coefficients from each voice's recent pitch, once per block.
+    for (int i = 0; i < kAllocatable; ++i)
+    {
+        VoiceRenderer& r = renderers[i];
+        const double f0 = NoteFrequency(MeanRecentPitch(r.voice));
+        for (int k = 0; k < kHarmonics; ++k)
+        {
+            VoiceRenderer::Band& b = r.bands[k];
+            if (r.IsFinished())
+            {
+                std::fill(std::begin(b.voiceIc1), std::end(b.voiceIc1), 0.0);
+                std::fill(std::begin(b.voiceIc2), std::end(b.voiceIc2), 0.0);
+                std::fill(std::begin(b.residualIc1), std::end(b.residualIc1), 0.0);
+                std::fill(std::begin(b.residualIc2), std::end(b.residualIc2), 0.0);
+                continue;
+            }
+            // Never at or past Nyquist, where the tangent turns; a pitch that
+            // is not finite silences the band instead of poisoning it.
+            const double hz = std::min({ (k + 1) * f0, kTopFrequency, 0.49 * rate });
+            const double g = std::isfinite(hz) && hz > 0.0 ? std::tan(std::numbers::pi * hz / rate) : 0.0;
+            b.g = g;
+            b.k = kDamping;
+            b.a1 = 1.0 / (1.0 + g * (g + kDamping));
+            b.a2 = g * b.a1;
+            b.a3 = g * b.a2;
+        }
+    }
+
+    for (int i = 0; i < kAllocatable; ++i)
+    {
+        ProcessVoice(i, n, input, envelopeCoefficient);
+        analysis->blockMs = input.blockMs;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double r = std::clamp(3.0 * analysis->residualIm[i], -1.0, 1.0);
+        meter[meterIndex] = static_cast<float>(r * 0.5 + 0.5);
+        meterIndex = (meterIndex + 1) % kMeterLength;
+    }
+
+    for (int i = 0; i < n; ++i)
+        samples[i] = static_cast<float>(analysis->residualIm[i]);
+
+    frame.externalAnalysis = analysis.get();
+    return &frame;
+}
+
+void GravSplitterModule::ProcessVoice(int i, int n, const CadenzFrame& in, double envelopeCoefficient)
+{
+    VoiceRenderer& r = renderers[i];
+    SplitterAnalysis& a = *analysis;
+    const double rate = sampleRate;
+
+    const double pitch = Released(r) ? static_cast<double>(r.voice.note) : MeanRecentPitch(r.voice);
+    const double f0 = NoteFrequency(pitch);
+
+    if (Released(r) || r.IsFinished())
+    {
+        // The instrument's meter and modulation values of this voice slot.
+        AnalysisRecord& record = frame.analysis.analysisRecords[i];
+        std::memset(record.data + sizeof record.data - 8 * sizeof(float), 0, 8 * sizeof(float));
+    }
+    a.releaseMarker[i] = r.releaseMark;
+    a.voices[i] = r.voice;
+
+    if (r.IsFinished())
+    {
+        displayAge[i] = 0.0f;
+        displayString[i] = -1.0f;
+        std::fill(std::begin(r.summary), std::end(r.summary), 0.0f);
+        r.ClearFilters();
+        r.voiceGain = 0.0;
+        previousEnvelope[i] = 1.0;
+        std::fill(std::begin(a.envelope[i]), std::end(a.envelope[i]), 0.0);
+        std::fill(std::begin(a.sustainGain[i]), std::end(a.sustainGain[i]), 0.0);
+        a.fundamental[i] = 0.0f;
+        ResetExchangeRecord(i);
+        return;
+    }
+
+    a.age[i] = r.voice.age;
+    a.fundamental[i] = static_cast<float>(f0 / rate);
+    for (int k = 0; k < kHarmonics; ++k)
+    {
+        std::fill(a.harmonicRe[i][k], a.harmonicRe[i][k] + kSamples, 0.0);
+        std::fill(a.harmonicIm[i][k], a.harmonicIm[i][k] + kSamples, 0.0);
+    }
+
+    // The voice works on its own copy of the analytic signal, each harmonic
+    // taken out before the next one is looked for; the same bands then take
+    // the voice out of the residual.
+    double copyRe[kSamples];
+    double copyIm[kSamples];
+    std::copy(sourceRe, sourceRe + n, copyRe);
+    std::copy(sourceIm, sourceIm + n, copyIm);
+    const GainStep step { Released(r), 1.0 / r.attackLength, r.releaseDecay };
+    const int harmonics = std::min<int>(r.harmonicCount, kHarmonics);
+    for (int k = 0; k < harmonics; ++k)
+    {
+        VoiceRenderer::Band& b = r.bands[k];
+        SubtractBand(copyRe, copyIm, n, b, b.voiceIc1, b.voiceIc2, r.voiceGain, step, a.harmonicRe[i][k],
+                     a.harmonicIm[i][k]);
+    }
+    for (int k = 0; k < harmonics; ++k)
+    {
+        VoiceRenderer::Band& b = r.bands[k];
+        SubtractBand(a.residualRe, a.residualIm, n, b, b.residualIc1, b.residualIc2, r.voiceGain, step, nullptr,
+                     nullptr);
+    }
+
+    // Envelope of the first three harmonics and the sustain gain.
+    const bool settled = static_cast<double>(r.voice.age) * in.blockMs >= 50.0;
+    double e = previousEnvelope[i];
+    double s = previousSustain[i];
+    for (int j = 0; j < n; ++j)
+    {
+        double m = 0.0;
+        for (int k = 0; k < 3; ++k)
+            m += std::sqrt(a.harmonicRe[i][k][j] * a.harmonicRe[i][k][j] + a.harmonicIm[i][k][j] * a.harmonicIm[i][k][j]);
+        m /= 3.0;
+        if (settled)
+        {
+            e = (e - m) * envelopeCoefficient + m;
+            s = 0.99 * s + 0.01 * std::clamp(e / std::max(m, 1e-5), 1.0, 10.0);
+        }
+        else
+        {
+            e = m;
+            s = 1.0;
+        }
+        a.envelope[i][j] = e;
+        a.sustainGain[i][j] = s;
+    }
+    previousEnvelope[i] = e;
+    previousSustain[i] = s;
+
+    double v = r.voiceGain;
+    for (int j = 0; j < n; ++j)
+        v = step.Next(v);
+    r.voiceGain = v;
+    if (Released(r) && v < 1e-9)
+    {
+        r.finished = 1;
+        r.ClearFilters();
+        r.voiceGain = 0.0;
+    }
+
+    r.summary[0] = static_cast<float>(NoteFrequency(r.voice.CurrentPitch()));
+    r.summary[1] = static_cast<float>(e);
+    std::fill(r.summary + 2, std::end(r.summary), 0.0f);
+    displayAge[i] = static_cast<float>(r.voice.age) * in.blockMs;
+    displayString[i] = static_cast<float>(r.voice.string);
+}
