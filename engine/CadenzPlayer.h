@@ -1,0 +1,250 @@
+#pragma once
+
+// The one complete signal chain: the 100 slot records into which processors
+// are loaded, the frames of a block, the ring through which its MIDI reaches
+// the message thread, the snapshot of its frame for the user interface, the
+// modulator table, the per-slot loads and the output stage.
+//
+// Many fields are read and written directly by the controller, the views and
+// the engine's tick (no accessors). Who touches what:
+//   audio thread    the frames, slotCpuLoad, noteDisplay, modulatorCurves,
+//                   envelopeValue, outgoingMidi (writer), the modulator
+//                   records (under modulatorLock, tried once per block) and,
+//                   under snapshotLock (tried once per block), snapshotFrame.
+//   message thread  the tick reads outgoingMidi, meterRings and (under
+//                   snapshotLock) snapshotFrame; the controller writes
+//                   inputGain, instrument, polyphonyMode and tuning, and
+//                   installs output stages (InstallOutputStage).
+//   views           rackRoute, selectedModulation, noteDisplay, slotCpuLoad,
+//                   modulatorCurves and the slot records.
+// Single values shared with the audio thread are atomics; noteDisplay and
+// modulatorCurves are plain arrays written value by value with relaxed
+// atomic stores (read them through std::atomic_ref); slot processors are
+// shared as PlayerSlot.h describes.
+//
+// Output stage hand-over
+//   The controller installs a stage with InstallOutputStage. The next block
+//   takes it over with one atomic exchange and pushes the stage it replaces
+//   onto the lock-free list retiredOutputStage, so that the audio thread
+//   never drops the last reference to a stage; the message thread frees the
+//   list in its next InstallOutputStage, PrepareToPlay, ReleaseResources or
+//   ReleaseRetiredOutputStage (the engine's tick is the natural caller).
+//
+// Slot numbers: 1 tracking, 3 to 6 MIDI machines, 7 tool, 8 instrument,
+// 9 instrument effect, 12 to 23 the three rack chains, 24 to 27 master
+// effect, master slot, reverb cabinet, reverb, 29 the compact display slot.
+
+#include "engine/AudioBlock.h"
+#include "engine/CadenzActor.h"
+#include "engine/CadenzEngineObserver.h"
+#include "engine/CadenzFrame.h"
+#include "engine/MidiMessageFifo.h"
+#include "engine/ModulationSource.h"
+#include "engine/PlayerNoteFrame.h"
+#include "engine/PlayerSlot.h"
+#include "platform/Clock.h"
+#include "recognition/RecognitionProcessor.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CadenzEngine;
+class ModuleAPI;
+
+// A ring of 100 64-bit values (at most 99 held) for one writing and one
+// reading thread.
+class MeterRing
+{
+public:
+    static constexpr int kCapacity = 100;
+
+    // False when 99 values are held.
+    bool Push(std::int64_t value) noexcept;
+    // False when empty (value untouched).
+    bool Pop(std::int64_t& value) noexcept;
+
+private:
+    std::array<std::int64_t, kCapacity> values {};
+    std::atomic<int> readIndex { 0 };
+    std::atomic<int> writeIndex { 0 };
+};
+
+class CadenzPlayer : public CadenzActor, public CadenzEngineObserver
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<CadenzPlayer>;
+
+    static constexpr int kSlotCount = 100;
+    static constexpr int kTrackingSlot = 1;
+    static constexpr int kFirstSettingsSlot = 1; // records asked for block settings
+    static constexpr int kLastSettingsSlot = 27;
+    static constexpr int kModulatorCount = 32;
+    static constexpr int kSearchedModulators = 20;  // FindOrAssignModulator looks at 0 to 19
+    static constexpr int kAssignedModulator = 13;   // and shifts new assignments into 13, 14, 15
+    static constexpr int kCurveLength = 64;
+    static constexpr int kMonoInputLength = 2048;
+
+    // The output stage: decides which slots run, in which order, with what.
+    class OutputProcessing
+    {
+    public:
+        virtual ~OutputProcessing() = default;
+
+        virtual double GetParameter(int /*index*/) { return 0.0; }
+        virtual double GetDefaultParameter(int /*index*/) { return 0.0; }
+        virtual void SetParameter(int /*index*/, double /*value*/) {}
+        virtual float* GetEntry(int /*index*/) { return nullptr; }
+        virtual void Prepare(double /*sampleRate*/, int /*blockSize*/) {}
+        // `monoInput`: a sample count (int32, at most 256) followed by the
+        // samples, the one-channel layout of AudioBlock. Audio thread.
+        virtual CadenzFrame* ProcessChain(CadenzPlayer& /*player*/, const float* /*monoInput*/,
+                                          CadenzFrame* /*frame*/, int /*reserved*/, int /*sampleRate*/,
+                                          std::uint32_t& /*flags*/)
+        {
+            return nullptr;
+        }
+        virtual void ProcessChainStereo(CadenzPlayer& /*player*/, const float* /*monoInput*/, AudioBlock& /*out*/,
+                                        CadenzFrame* /*frame*/, int /*reserved*/, int /*sampleRate*/,
+                                        std::uint32_t& /*flags*/)
+        {
+        }
+        virtual OutputProcessing* Slot9() { return this; }
+        virtual OutputProcessing* Slot10() { return this; }
+    };
+
+    // Registers the player as an observer of `engine` (last in its list).
+    // Message thread.
+    CadenzPlayer(ModuleAPI* host, CadenzEngine* engine);
+    // Reports "Destroying Plugin Managers" to the engine's observers, removes
+    // every registration of the player, then releases the slot processors.
+    ~CadenzPlayer() override;
+
+    // ----- Actor interface -----
+    // Takes over an output stage installed since the last block and frees
+    // retired ones; level-follower coefficients for the rate (44100 when not
+    // positive); re-initialises the instrument when the rate changed;
+    // prepares the output stage. Not during a block.
+    void PrepareToPlay(int sampleRate, int blockSize) override;
+    // Releases (unprepares) each loaded slot processor in slot order.
+    void ReleaseResources() override;
+    // One block; audio thread. Always 1.
+    int ProcessPlayerBlock(const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out,
+                           juce::MidiBuffer& blockMidi, juce::MidiBuffer* midiOut, int reserved, int sampleRate,
+                           int filePosition) override;
+    virtual void Slot42() {}
+
+    // ----- Controller operations (message thread) -----
+    // Prints "Set Instrument: <code>" through the host, stores the code and
+    // reports "Tracking initialised" to the engine's observers.
+    void SetInstrument(int code);
+    // Adds the name unless an equal text is there already.
+    void AddInstrumentName(const juce::String& name);
+    // The modulator (0 to 19) whose source type is a's; when none has it,
+    // moves the assignments of records 13 and 14 on to 14 and 15, stores a in
+    // 13 and returns 13.
+    int FindOrAssignModulator(const ModulationAssignment& a);
+    // The player keeps no MIDI output beyond outgoingMidi: nothing to flush.
+    void FlushMidiOutput() {}
+
+    // ----- Output stage (controller, message thread) -----
+    // Installs a new stage (one no player runs yet): it becomes the current
+    // stage at the start of the next block, or in the next PrepareToPlay if
+    // that comes first. When the engine is prepared, the stage is prepared
+    // here with the engine's rate, so that the block need not prepare (and
+    // allocate) on the audio thread. A stage installed earlier and not yet
+    // taken over is dropped. Also frees the stages blocks have retired.
+    void InstallOutputStage(std::shared_ptr<OutputProcessing> stage);
+    // Frees the stages that hand-overs have replaced, if any.
+    void ReleaseRetiredOutputStage();
+
+    // Moves the smoothed load of `slot` by 1 % of the fraction of the block
+    // that `elapsedTicks` of cpuClock took. Blocks of 1 ms or less leave it
+    // alone. Audio thread.
+    void UpdateSlotLoad(int slot, std::uint64_t elapsedTicks, float blockMs);
+    // Level-follower coefficient: the factor per sample by which a level
+    // falls to 1 % in `milliseconds` at `sampleRate`.
+    static double EnvelopeCoefficient(float milliseconds, float sampleRate);
+
+    // ----- Fields read and written by other parts -----
+    NoteDisplayEntry noteDisplay[128];
+    std::int32_t instrument = 0;
+    std::int32_t polyphonyMode = 1;
+    StringTuning tuning;
+    ModuleAPI* host;
+    std::atomic<float> inputGain { 1.0f };
+    std::atomic<std::uint8_t> rackRoute { 0 }; // 0 compact route, otherwise rack route
+    MeterRing meterRings[3];
+    std::atomic<double> slotCpuLoad[kSlotCount];
+    // The block's copy of the input; storage for 8 channels of 256 samples
+    // is reserved at construction, so copies up to that size never allocate.
+    juce::AudioBuffer<float> inputBuffer;
+    CadenzEngine* engine;
+    float monoInput[kMonoInputLength];
+    CadenzFrame noteFrame;
+    CadenzFrame blockFrame;
+    CadenzFrame snapshotFrame;
+    NotePairList trackedNotes {};
+    juce::SpinLock snapshotLock;
+    MidiMessageFifo outgoingMidi;
+    NotePairList hostHeldNotes {};
+    // The stage the blocks run; audio thread (and the preparation thread
+    // while no block runs). Other threads keep their own reference.
+    std::shared_ptr<OutputProcessing> outputStage;
+    // A stage on its way in, and the one it replaced on its way out; see
+    // "Output stage hand-over" above.
+    struct OutputStageHandOver
+    {
+        std::shared_ptr<OutputProcessing> stage;
+        std::int32_t preparedRate = -1; // the rate the stage was prepared with; -1 none
+        OutputStageHandOver* next = nullptr; // on the retired list
+    };
+    std::atomic<OutputStageHandOver*> pendingOutputStage { nullptr };
+    std::atomic<OutputStageHandOver*> retiredOutputStage { nullptr }; // a list through `next`
+    std::uint8_t polyPressureMode = 0;
+    ModulationSource modulators[kModulatorCount];
+    float modulatorCurves[kModulatorCount][kCurveLength] {};
+    std::atomic<float> selectedModulation[2] { 0.5f, 0.5f }; // time and amount
+    std::int32_t preparedRate = 0;
+    juce::StringArray instrumentNames;
+    PlayerSlot slots[kSlotCount];
+    double envelopeAttack;
+    double envelopeRelease;
+    double envelopeValue = 0.0;
+
+    // The clock behind the per-slot loads; tests put a manual one here.
+    platform::Clock* cpuClock;
+    // Held by FindOrAssignModulator while it rewrites modulator records, and
+    // tried once per block by the modulator step, which skips the block's
+    // evaluations (and restarts at the next block) when it is held.
+    juce::SpinLock modulatorLock;
+    // The noise of the player's modulators; seeded at construction.
+    ModulationEnvironment modulationEnvironment;
+
+    // ----- The block's own working state (one per player) -----
+    FrameSettings blockSettings;      // the slots' requests for this block
+    CadenzFrame trackingInputFrame;   // incoming frame of the tracking slot
+    AudioBlock trackingBlock;         // mono input of the tracking slot
+    FrameVoice modulationVoice;       // the voice the player's modulators read
+    bool modulatorRestartPending = false;
+    TrackedStrikeMemory trackedStrikes; // the tracked voices new in the last block
+    // The output stage's mono input: a sample count, then the samples.
+    alignas(16) float stageInput[1 + AudioBlock::kMaxSamples];
+    AudioBlock stageBlock;            // the rack route's output
+    // MIDI for the host; its capacity covers the largest block.
+    std::vector<juce::MidiMessage> hostMessages;
+    juce::MidiMessage scratchMessage;
+
+private:
+    void TakeOverOutputStage(int sampleRate, int blockSize);
+    void CopyInput(const juce::AudioBuffer<float>& in);
+    void FollowInputLevel(int channels, int samples);
+    void RunTrackingSlot(int channels, int samples, int reserved, int sampleRate, float blockMs);
+    void RunOutputStage(juce::AudioBuffer<float>& out, int channels, int samples, int reserved, int sampleRate);
+    void RunModulators(int samples, float blockMs);
+    void SendOutgoingEvents();
+};
