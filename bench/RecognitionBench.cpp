@@ -4,11 +4,15 @@
 // median onset latency of the matched notes and the CPU time per second of
 // audio.
 //
-// usage: recognition_bench [FOLDER] [--mono] [--block N] [--bend RANGE] [--out DIR]
+// usage: recognition_bench [FOLDER] [--mono] [--engine] [--block N] [--bend RANGE] [--out DIR]
 //   FOLDER defaults to the recordings the project carries; --out writes each transcription as
 //   DIR/NAME.csv (onset,offset,pitch) for the external scorer.
+//   --engine runs the whole engine with the "Tonewire 2" tracker in its tracking slot and
+//   scores the MIDI the engine hands the host; its CPU time is that of the engine's blocks.
+//   --bend applies to the recognisers alone.
 
 #include "bench/eval/TranscriptionEval.h"
+#include "modules/tracking/Tonewire2Module.h"
 
 #include <cmath>
 #include <cstdio>
@@ -44,6 +48,7 @@ int main(int argc, char** argv)
     juce::String folder = TONEWIRE_SOURCE_DIR "/data/recordings";
     juce::String outDir;
     auto recogniser = eval::Recogniser::Polyphonic;
+    bool engine = false;
     int block = 256;
     int bend = 0;
     for (int i = 1; i < argc; ++i)
@@ -51,6 +56,8 @@ int main(int argc, char** argv)
         const juce::String arg(argv[i]);
         if (arg == "--mono")
             recogniser = eval::Recogniser::Monophonic;
+        else if (arg == "--engine")
+            engine = true;
         else if (arg == "--block" && i + 1 < argc)
             block = juce::String(argv[++i]).getIntValue();
         else if (arg == "--bend" && i + 1 < argc)
@@ -61,7 +68,8 @@ int main(int argc, char** argv)
             folder = arg;
         else
         {
-            std::fprintf(stderr, "usage: %s [FOLDER] [--mono] [--block N] [--bend RANGE] [--out DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [FOLDER] [--mono] [--engine] [--block N] [--bend RANGE] [--out DIR]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -86,8 +94,14 @@ int main(int argc, char** argv)
         out.createDirectory();
     }
 
-    std::printf("%s recogniser, %d-sample blocks, bend range %d\n",
-                recogniser == eval::Recogniser::Polyphonic ? "polyphonic" : "monophonic", block, bend);
+    const eval::TrackerFactory tracker = [](ModuleAPI* host) -> VSTHostProcessor::Ptr {
+        return new Tonewire2Processor(host, 1);
+    };
+    if (engine)
+        std::printf("engine with the Tonewire 2 tracker, %d-sample blocks\n", block);
+    else
+        std::printf("%s recogniser, %d-sample blocks, bend range %d\n",
+                    recogniser == eval::Recogniser::Polyphonic ? "polyphonic" : "monophonic", block, bend);
     std::printf("%-26s %5s %5s %5s  %6s %6s %6s  %8s  %9s\n", "recording", "ref", "est", "match", "P", "R", "F1",
                 "lat ms", "cpu s/s");
 
@@ -98,7 +112,8 @@ int main(int argc, char** argv)
         const auto csv = wav.withFileExtension("csv");
         if (!csv.existsAsFile())
             continue;
-        const auto t = eval::TranscribeFile(wav, recogniser, block, bend);
+        const auto t = engine ? eval::TranscribeEngineFile(wav, tracker, block)
+                              : eval::TranscribeFile(wav, recogniser, block, bend);
         if (!t.ok)
         {
             std::fprintf(stderr, "%s\n", t.error.c_str());

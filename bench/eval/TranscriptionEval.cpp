@@ -1,7 +1,11 @@
 #include "bench/eval/TranscriptionEval.h"
 
+#include "engine/CadenzEngine.h"
 #include "engine/CadenzFrame.h"
+#include "engine/CadenzPlayer.h"
 #include "engine/MidiFromVoices.h"
+#include "engine/ModuleAPI.h"
+#include "engine/PlayerSlot.h"
 #include "recognition/GuitarMonoRecognitionProcessor.h"
 #include "recognition/GuitarRecognitionProcessor7.h"
 
@@ -177,6 +181,134 @@ Transcription TranscribeFile(const juce::File& file, Recogniser kind, int blockS
     if (!ReadMono(file, samples, rate, t.error))
         return t;
     return Transcribe(samples, rate, kind, blockSize, bendRange);
+}
+
+namespace
+{
+class SilentLog : public EngineHost
+{
+public:
+    void WriteLogLine(const juce::String&) override {}
+};
+
+// Notes from note-ons and note-offs, keyed by note number.
+class NoteCollector
+{
+public:
+    void Add(const juce::MidiMessage& m, double time, std::vector<Note>& notes)
+    {
+        if (m.isNoteOn())
+        {
+            // A note struck again before its note-off ends the first one.
+            Close(m.getNoteNumber(), time, notes);
+            sounding[m.getNoteNumber()] = time;
+        }
+        else if (m.isNoteOff())
+        {
+            Close(m.getNoteNumber(), time, notes);
+        }
+    }
+    void Finish(double end, std::vector<Note>& notes)
+    {
+        for (const auto& [note, onset] : sounding)
+            notes.push_back({ onset, end, note });
+        sounding.clear();
+    }
+
+private:
+    void Close(int note, double time, std::vector<Note>& notes)
+    {
+        auto it = sounding.find(note);
+        if (it == sounding.end())
+            return;
+        notes.push_back({ it->second, time, note });
+        sounding.erase(it);
+    }
+
+    std::map<int, double> sounding; // note -> onset
+};
+
+void SortNotes(std::vector<Note>& notes)
+{
+    std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
+        return a.onset != b.onset ? a.onset < b.onset : a.pitch < b.pitch;
+    });
+}
+} // namespace
+
+Transcription TranscribeEngine(const std::vector<float>& samples, double sampleRate, const TrackerFactory& makeTracker,
+                               int blockSize)
+{
+    Transcription t;
+    const int rate = static_cast<int>(std::floor(sampleRate + 0.5));
+    SilentLog log;
+    ModuleAPI host;
+    auto engine = std::make_unique<CadenzEngine>(log);
+    CadenzPlayer::Ptr player = new CadenzPlayer(&host, engine.get());
+    engine->AddPlayer(player.get());
+
+    VSTHostProcessor::Ptr tracker = makeTracker ? makeTracker(&host) : nullptr;
+    if (tracker == nullptr)
+    {
+        t.error = "no tracker";
+        return t;
+    }
+    engine->PrepareToPlay(rate, blockSize);
+    // Prepared here, as a loading thread does before it installs a processor,
+    // so that the blocks measure tracking only.
+    tracker->PrepareIfNeeded(rate, blockSize);
+    InstallProcessor(player->slots[CadenzPlayer::kTrackingSlot], tracker);
+
+    juce::AudioBuffer<float> in(1, blockSize);
+    juce::AudioBuffer<float> out(2, blockSize);
+    juce::MidiBuffer hostMidi;
+    juce::MidiBuffer midiOut;
+    hostMidi.ensureSize(4096);
+    midiOut.ensureSize(4096);
+    NoteCollector collector;
+
+    const auto total = static_cast<int>(samples.size());
+    double cpu = 0.0;
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min(blockSize, total - start);
+        in.setSize(1, n, false, false, true);
+        out.setSize(2, n, false, false, true);
+        std::copy(samples.data() + start, samples.data() + start + n, in.getWritePointer(0));
+        midiOut.clear();
+        const double before = ThreadCpuSeconds();
+        engine->ProcessEngineBlock(in, out, hostMidi, &midiOut, -1);
+        cpu += ThreadCpuSeconds() - before;
+
+        const double time = start / sampleRate;
+        for (const auto metadata : midiOut)
+            collector.Add(metadata.getMessage(), time, t.notes);
+    }
+    const double end = total / sampleRate;
+    collector.Finish(end, t.notes);
+    SortNotes(t.notes);
+
+    // The player goes before the engine, as in the application.
+    InstallProcessor(player->slots[CadenzPlayer::kTrackingSlot], nullptr);
+    engine->Tick();
+    tracker = nullptr;
+    player = nullptr;
+    engine.reset();
+
+    t.audioSeconds = end;
+    t.cpuSeconds = cpu;
+    t.ok = true;
+    return t;
+}
+
+Transcription TranscribeEngineFile(const juce::File& file, const TrackerFactory& tracker, int blockSize)
+{
+    std::vector<float> samples;
+    double rate = 0.0;
+    Transcription t;
+    if (!ReadMono(file, samples, rate, t.error))
+        return t;
+    return TranscribeEngine(samples, rate, tracker, blockSize);
 }
 
 std::vector<Note> ReadNoteCsv(const juce::File& file)

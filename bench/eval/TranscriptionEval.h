@@ -6,10 +6,15 @@
 // reference note list (onset within 50 ms and the same MIDI note,
 // one-to-one matching of maximum size).
 
+#include "engine/VSTHostProcessor.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+class ModuleAPI;
 
 namespace eval
 {
@@ -58,6 +63,20 @@ bool ReadMono(const juce::File& file, std::vector<float>& samples, double& sampl
 Transcription Transcribe(const std::vector<float>& samples, double sampleRate, Recogniser recogniser, int blockSize,
                          int bendRange = 0);
 Transcription TranscribeFile(const juce::File& file, Recogniser recogniser, int blockSize, int bendRange = 0);
+
+// Makes the processor for the engine's tracking slot; `host` is the
+// application module API the engine's player uses.
+using TrackerFactory = std::function<VSTHostProcessor::Ptr(ModuleAPI* host)>;
+
+// Runs the whole engine (its one player, the tracker in the tracking slot,
+// no output stage) over the samples in blocks of `blockSize` samples, as the
+// host would: every block through the engine's block entry, and the notes
+// read from the MIDI the engine hands the host, each note-on and note-off
+// timed at the start of its block. cpuSeconds is the thread CPU time of the
+// engine's blocks. With a tracker that cannot be made, ok is false.
+Transcription TranscribeEngine(const std::vector<float>& samples, double sampleRate, const TrackerFactory& tracker,
+                               int blockSize);
+Transcription TranscribeEngineFile(const juce::File& file, const TrackerFactory& tracker, int blockSize);
 
 // onset,offset,pitch CSV (a header line is skipped; further columns ignored).
 std::vector<Note> ReadNoteCsv(const juce::File& file);

@@ -1,0 +1,230 @@
+#include "modules/host/ModuleHostProcessor.h"
+
+#include "Graphics/Texture.h"
+
+#include <atomic>
+
+namespace
+{
+constexpr int kChangeDetectedControls = 20;
+
+// Panel colour of a player slot's group, as 8-bit red, green, blue.
+struct SlotColour
+{
+    int red, green, blue;
+};
+
+SlotColour SlotGroupColour(int slot)
+{
+    if (slot == 1)
+        return { 89, 89, 89 }; // the tracker
+    if (slot >= 3 && slot <= 6)
+        return { 179, 128, 102 }; // MIDI machines
+    if (slot >= 7 && slot <= 9)
+        return { 201, 93, 99 }; // tool, instrument, instrument effect
+    if (slot >= 12 && slot <= 15)
+        return { 128, 72, 128 }; // first chain
+    if (slot >= 16 && slot <= 19)
+        return { 128, 99, 202 }; // second chain
+    if (slot >= 20 && slot <= 23)
+        return { 38, 109, 211 }; // third chain
+    return { 46, 139, 87 };
+}
+
+constexpr float kByteToUnit = 1.0f / 255.0f;
+} // namespace
+
+ModuleHostProcessor::ModuleHostProcessor(ModuleAPI* mother, const juce::String& name,
+                                         const juce::String& displayName, int id)
+    : ScriptedEffect(mother, name, displayName, id)
+{
+    ScriptVisibleBlock& block = hostApi.GetScriptBlock();
+    block.setColour = &ScriptHostCallbacks::SetColour;
+    block.identity = &ScriptHostCallbacks::Identity;
+    block.stub = &ScriptHostCallbacks::Stub;
+    block.isCanvasEmpty = &ScriptHostCallbacks::IsCanvasEmpty;
+    block.clearLayer = &ScriptHostCallbacks::ClearLayer;
+    block.settings = ScriptSettings {};
+}
+
+ModuleHostProcessor::ModuleHostProcessor(ModuleAPI* mother, const juce::String& name, int id)
+    : ModuleHostProcessor(mother, name, name, id)
+{
+}
+
+ModuleHostProcessor::~ModuleHostProcessor()
+{
+    CadenzModule* owned = module;
+    module = nullptr;
+    if (const auto destroy = table.Get<ScriptEntryTable::Destroy>(ScriptEntryTable::kDestroy))
+        destroy(owned); // also for null: the script decides
+    else
+        delete owned;
+}
+
+void ModuleHostProcessor::SetModule(std::unique_ptr<CadenzModule> created)
+{
+    jassert(module == nullptr);
+    module = created.release();
+}
+
+// ----- State -----
+
+void ModuleHostProcessor::GetState(juce::MemoryBlock& state)
+{
+    if (module == nullptr)
+        return;
+    // The module writes into a block of its own, so that whatever it does to
+    // that block, the caller's block only gains the module's bytes.
+    juce::MemoryBlock saved;
+    module->SaveState(saved);
+    state.append(saved.getData(), saved.getSize());
+}
+
+void ModuleHostProcessor::SetState(const void* data, int size)
+{
+    if (module == nullptr)
+        return;
+    if (data == nullptr || size < 0)
+        size = 0;
+    module->LoadState(size > 0 ? data : nullptr, size);
+}
+
+// ----- Audio thread -----
+
+void ModuleHostProcessor::Prepare(int sampleRate, int blockSize)
+{
+    VSTHostProcessor::Prepare(sampleRate, blockSize);
+    if (module != nullptr)
+        module->Prepare(GetInstrumentCode(), sampleRate);
+    if (const auto prepare = table.Get<ScriptEntryTable::Prepare>(ScriptEntryTable::kPrepare))
+    {
+        // What the script writes into these stays with this call.
+        int fadeInMs = 10;
+        int releaseMs = 100;
+        prepare(module, GetInstrumentCode(), sampleRate, 8, &fadeInMs, &releaseMs,
+                &hostApi.GetScriptBlock().settings);
+    }
+}
+
+void ModuleHostProcessor::FillFrameSettings(FrameSettings& settings)
+{
+    if (module != nullptr)
+        module->FillFrameSettings(settings);
+}
+
+CadenzFrame* ModuleHostProcessor::Process(AudioBlock& block, CadenzFrame* in)
+{
+    if (in == nullptr || module == nullptr)
+        return nullptr;
+    return module->Process(block, in);
+}
+
+bool ModuleHostProcessor::IsInstrument()
+{
+    return module != nullptr && module->IsInstrument();
+}
+
+// ----- Panel -----
+
+void ModuleHostProcessor::PaintPanel(const Sprite* panel, Texture* panelTexture, MouseState* mouse)
+{
+    if (module == nullptr)
+        return;
+    for (auto& cached : module->panelControlValues)
+        cached[0].store(-1.0f, std::memory_order_relaxed);
+    module->PaintPanel(panel, panelTexture, mouse);
+}
+
+void ModuleHostProcessor::PaintControls(const Sprite* panel, Texture* panelTexture, MouseState* mouse)
+{
+    if (module == nullptr)
+        return;
+    module->PaintControls(panel, panelTexture, mouse);
+
+    for (int i = 0; i < kChangeDetectedControls; ++i)
+    {
+        float current[3];
+        float drawn[3];
+        bool same = true;
+        for (int k = 0; k < 3; ++k)
+        {
+            current[k] = module->controlValues[i][k].load(std::memory_order_relaxed);
+            drawn[k] = module->panelControlValues[i][k].load(std::memory_order_relaxed);
+            same = same && current[k] == drawn[k];
+        }
+        if (same)
+            continue;
+
+        // A layer id outside the textures leaves the current one in place:
+        // the control then redraws into whatever was selected last.
+        const int layerId = module->layerIds[i];
+        hostApi.SelectLayer(layerId);
+        if (Texture* texture = hostApi.GetCurrentTexture())
+            texture->ClearLists();
+        module->ControlChanged(i, layerId, current[0], drawn[0]);
+        for (int k = 0; k < 3; ++k)
+            module->panelControlValues[i][k].store(current[k], std::memory_order_relaxed);
+    }
+}
+
+bool ModuleHostProcessor::GetPanelColour(int playerSlot, float& r, float& g, float& b)
+{
+    if (module != nullptr)
+    {
+        const std::uint32_t colour = module->GetPanelColour(); // red in the low byte
+        r = static_cast<float>(colour & 0xFFu) * kByteToUnit;
+        g = static_cast<float>((colour >> 8) & 0xFFu) * kByteToUnit;
+        b = static_cast<float>((colour >> 16) & 0xFFu) * kByteToUnit;
+        if ((colour & 0xFFu) != 0)
+            return true;
+    }
+    const SlotColour c = SlotGroupColour(playerSlot);
+    r = static_cast<float>(c.red) * kByteToUnit;
+    g = static_cast<float>(c.green) * kByteToUnit;
+    b = static_cast<float>(c.blue) * kByteToUnit;
+    return true;
+}
+
+float ModuleHostProcessor::GetPanelFactor()
+{
+    return module != nullptr ? module->GetPanelFactor() : 0.2f;
+}
+
+int ModuleHostProcessor::GetPanelWidth(int n)
+{
+    if (module != nullptr)
+        return module->GetPanelWidth();
+    return ScriptedEffect::GetPanelWidth(n);
+}
+
+bool ModuleHostProcessor::IsNarrow()
+{
+    if (module != nullptr)
+        return module->IsNarrow();
+    return GetPanelWidth(0) < 4;
+}
+
+PanelPosition ModuleHostProcessor::GetControlPosition(int index)
+{
+    if (module != nullptr)
+        return module->GetControlPosition(index);
+    return { 0.5f, 0.5f };
+}
+
+bool ModuleHostProcessor::SetModulation(int index, const ModulationAssignment& assignment)
+{
+    return module != nullptr && module->SetModulation(index, assignment);
+}
+
+ModulationAssignment ModuleHostProcessor::GetModulation(int index)
+{
+    if (module == nullptr)
+        return ModulationAssignment {};
+    return module->GetModulation(index);
+}
+
+int ModuleHostProcessor::GetModuleKind()
+{
+    return module != nullptr ? module->GetKind() : ScriptedEffect::GetModuleKind();
+}
