@@ -1,0 +1,42 @@
+#pragma once
+
+// The note-event view of a frame that the MIDI machines are written against:
+// a frame is replayed as note starts and ends, pressures, bends and raw
+// events, and each machine builds its own notes from those calls.
+//
+// TransformFrame is the one implemented operation and is never overridden;
+// the four note operations are virtual and do nothing here. Audio thread: no
+// allocation (the raw events are copied into stack-held messages), no lock.
+
+#include "engine/CadenzFrame.h"
+
+namespace juce
+{
+class MidiMessage;
+}
+
+class MidiTransformer
+{
+public:
+    virtual ~MidiTransformer() = default;
+
+    // A note starts, or, with velocity 0, a note ends.
+    virtual void NoteOn(int /*channel*/, int /*note*/, int /*velocity*/) {}
+    virtual void NotePressure(int /*channel*/, int /*note*/, int /*pressure*/) {}
+    // The note's current pitch minus its note number, in semitones.
+    virtual void NoteBend(int /*channel*/, int /*note*/, double /*semitones*/) {}
+    // One raw event of the frame.
+    virtual void HandleMidiMessage(const juce::MidiMessage& /*message*/) {}
+
+    // Replays `frame`, in this fixed order:
+    //   1. NoteOn(channel, note, 0) for every pair of `released`, in order;
+    //   2. for every voice, in voice order, with L = max(current level, 1)
+    //      (a NaN level counts as 1):
+    //        NoteOn(channel, note, floor(L + 0.5))   new voices (age 1) only
+    //        NotePressure(channel, note, trunc(L))
+    //        NoteBend(channel, note, current pitch - note)  (float32 difference)
+    //   3. HandleMidiMessage for every event of the frame, in order.
+    // Counts outside 0..64 are held to that range; velocities and pressures
+    // of absurd levels are held below 2^30.
+    void TransformFrame(const CadenzFrame& frame, const NotePairList& released);
+};

@@ -1,0 +1,159 @@
+#pragma once
+
+// Frames, a recording MIDI port and a ledger of sounding notes for the tests
+// of the MIDI machines, the MIDI output module and the output routing.
+
+#include "engine/CadenzFrame.h"
+#include "modules/midi/MidiOutputDevice.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace miditest
+{
+// 256 samples at 48 kHz.
+constexpr float kBlockMs = 256.0f * 1000.0f / 48000.0f;
+
+// A frame on the heap (tens of kilobytes), Reset, with both block lengths set.
+inline std::unique_ptr<CadenzFrame> MakeFrame(float blockMs = kBlockMs)
+{
+    auto frame = std::make_unique<CadenzFrame>();
+    frame->Reset();
+    frame->blockMs = blockMs;
+    frame->historyBlockMs = blockMs;
+    return frame;
+}
+
+// Appends a voice whose every history entry holds `pitch` and `level`.
+inline FrameVoice& AddVoice(CadenzFrame& frame, int channel, int note, float level, int age = 1,
+                            float pitch = -1.0f)
+{
+    FrameVoice& v = frame.voices[frame.voiceCount++];
+    ResetVoice(v);
+    v.age = age;
+    v.channel = channel;
+    v.note = note;
+    v.onsetPitch = static_cast<float>(note);
+    for (int i = 0; i < kVoiceHistoryLength; ++i)
+    {
+        v.pitchHistory[i] = pitch < 0.0f ? static_cast<float>(note) : pitch;
+        v.levelHistory[i] = level;
+    }
+    v.pitchIndex = 3;
+    v.levelIndex = 3;
+    return v;
+}
+
+inline void SetLevel(FrameVoice& v, float level)
+{
+    v.levelHistory[v.levelIndex] = level;
+}
+
+inline NotePairList Pairs(std::initializer_list<std::pair<int, int>> pairs)
+{
+    NotePairList list {};
+    for (const auto& p : pairs)
+        list.Append(p.first, p.second);
+    return list;
+}
+
+// Note-ons minus note-offs per (channel, note): what a receiver would still
+// hear. A note-off for a silent note is counted as a stray, not as negative.
+class NoteLedger
+{
+public:
+    void Track(const juce::MidiMessage& m)
+    {
+        if (m.isNoteOn(false))
+            sounding[{ m.getChannel(), m.getNoteNumber() }] = true;
+        else if (m.isNoteOff(true))
+        {
+            auto it = sounding.find({ m.getChannel(), m.getNoteNumber() });
+            if (it == sounding.end() || !it->second)
+                ++strays;
+            else
+                it->second = false;
+        }
+    }
+
+    // The (channel, note) pairs still sounding.
+    std::vector<std::pair<int, int>> Hanging() const
+    {
+        std::vector<std::pair<int, int>> notes;
+        for (const auto& [key, on] : sounding)
+            if (on)
+                notes.push_back(key);
+        return notes;
+    }
+
+    bool IsSounding(int channel, int note) const
+    {
+        auto it = sounding.find({ channel, note });
+        return it != sounding.end() && it->second;
+    }
+
+    int strays = 0;
+
+private:
+    std::map<std::pair<int, int>, bool> sounding;
+};
+
+// What one fake port received. Shared with the test so that it outlives the
+// port (which the device owns and closes). Thread-safe for the stress tests.
+struct PortLog
+{
+    void Add(const juce::MidiMessage& m)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        messages.push_back(m);
+        ledger.Track(m);
+    }
+
+    std::vector<juce::MidiMessage> Messages()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return messages;
+    }
+
+    std::vector<std::pair<int, int>> Hanging()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return ledger.Hanging();
+    }
+
+    void Clear()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        messages.clear();
+    }
+
+    std::mutex mutex;
+    std::vector<juce::MidiMessage> messages;
+    NoteLedger ledger;
+    bool closed = false;
+};
+
+class RecordingPort : public MidiOutputPort
+{
+public:
+    RecordingPort(std::shared_ptr<PortLog> log, juce::String name) : log(std::move(log)), name(std::move(name)) {}
+    ~RecordingPort() override { log->closed = true; }
+
+    void SendNow(const juce::MidiMessage& message) override { log->Add(message); }
+    juce::String GetName() const override { return name; }
+
+private:
+    std::shared_ptr<PortLog> log;
+    juce::String name;
+};
+
+inline MidiOutputDevice::Ptr MakeRecordingDevice(const std::shared_ptr<PortLog>& log, const juce::String& name)
+{
+    return MidiOutputDevice::Ptr(new MidiOutputDevice(std::make_unique<RecordingPort>(log, name), name));
+}
+} // namespace miditest
