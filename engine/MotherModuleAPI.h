@@ -21,7 +21,7 @@
 //   drawing services.
 //   one reader thread: ReadConsole.
 
-#include "engine/ModuleAPI.h"
+#include "engine/TextureDrawingAPI.h"
 #include "engine/ModuleHostEnvironment.h"
 
 #include <array>
@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <mutex>
 
-class MotherModuleAPI : public ModuleAPI
+class MotherModuleAPI : public TextureDrawingAPI
 {
 public:
     static constexpr int kFirstUniqueId = 100000000;
@@ -95,27 +95,11 @@ public:
     int NextUniqueId() override;
 
     void ClearLayer() override;
-    void FillRect(float x, float y, float w, float h, float corner, float edge, float grey) override;
-    void FillRectMeter(float x, float y, float w, float h, float corner, float edge, float grey) override;
-    void FillEllipse(int alsoMeter, float x, float y, float w, float h, float thickness, float grey) override;
-    bool FindText(const char* text) override;
-    void DrawText(const char* text, int layout, int font, float x, float y, float w, float h,
-                  float grey) override;
-    void DrawLine(float x1, float y1, float x2, float y2, float thickness, float grey) override;
-    void DrawPath(const DrawPoint* points, int count, float thickness, float grey) override;
-    void ReliefRoundedRect(float x, float y, float w, float h, float corner, float insetX, float insetY,
-                           float levelFrom, float levelTo) override;
-    void ReliefEllipse(float x, float y, float w, float h, float shape, float grey) override;
-    void DrawStepKnobWidget(int steps, float value) override;
-    void DrawKnobWidget(int unused, int flag, float value, float rangeFrom, float rangeTo) override;
-    void DrawFaderWidget(float value) override;
-    void DrawGlyphWidget(int glyph, int state) override;
 
     // The texture the drawing services write into, or null (they then do
     // nothing). Set by whoever paints a panel through these services, for
     // the time it paints. Render thread.
     void SetCurrentTexture(Texture* texture) { currentTexture = texture; }
-    Texture* GetCurrentTexture() const { return currentTexture; }
 
     // ----- Console -----
     // Characters held, 0 to 9999.
@@ -133,7 +117,6 @@ private:
     // reader never sees one end of one range with the other end of another.
     std::atomic<std::uint64_t> noteRange;
 
-    Texture* currentTexture = nullptr;
 
     std::once_flag dataFolderOnce;
     juce::String dataFolder;

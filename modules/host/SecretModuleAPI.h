@@ -18,7 +18,7 @@
 // defaults.
 
 #include "Graphics/Texture.h"
-#include "engine/ModuleAPI.h"
+#include "engine/TextureDrawingAPI.h"
 
 #include <array>
 #include <cstdint>
@@ -74,7 +74,7 @@ bool IsCanvasEmpty(Texture* texture);
 void ClearLayer(Texture* texture);
 } // namespace ScriptHostCallbacks
 
-class SecretModuleAPI : public ModuleAPI
+class SecretModuleAPI : public TextureDrawingAPI
 {
 public:
     static constexpr int kLayerCount = 100;
@@ -143,25 +143,10 @@ public:
     // The drawing operations below work on the current texture and do
     // nothing while there is none.
     void ClearLayer() override;
-    void FillRect(float x, float y, float w, float h, float corner, float edge, float grey) override;
-    void FillRectMeter(float x, float y, float w, float h, float corner, float edge, float grey) override;
-    void FillEllipse(int alsoMeter, float x, float y, float w, float h, float thickness, float grey) override;
-    bool FindText(const char* text) override;
-    void DrawText(const char* text, int layout, int font, float x, float y, float w, float h,
-                  float grey) override;
-    void DrawLine(float x1, float y1, float x2, float y2, float thickness, float grey) override;
-    void DrawPath(const DrawPoint* points, int count, float thickness, float grey) override;
-    void ReliefRoundedRect(float x, float y, float w, float h, float corner, float insetX, float insetY,
-                           float levelFrom, float levelTo) override;
-    void ReliefEllipse(float x, float y, float w, float h, float shape, float grey) override;
-    void DrawStepKnobWidget(int steps, float value) override;
-    void DrawKnobWidget(int unused, int flag, float value, float rangeFrom, float rangeTo) override;
-    void DrawFaderWidget(float value) override;
     // Glyph 32 (a space) paints a switch, any other glyph a glyph button.
     void DrawGlyphWidget(int glyph, int state) override;
 
     // ----- For the hosting processor and the panel view -----
-    Texture* GetCurrentTexture() const { return currentTexture; }
     // Texture `id` (0 to 99), null for any other id.
     Texture* GetTexture(int id);
     const std::vector<Sprite>& GetSprites() const { return sprites; }
@@ -177,7 +162,6 @@ private:
 
     ScriptVisibleBlock scriptBlock;
     ModuleAPI* const mother;
-    Texture* currentTexture = nullptr;
     std::array<Texture, kLayerCount> textures;
     std::int32_t nextId = kFirstUniqueId;
     const std::int32_t ownId;
