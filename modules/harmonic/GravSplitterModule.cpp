@@ -1,7 +1,11 @@
 #include "modules/harmonic/GravSplitterModule.h"
 
+#include "Graphics/MouseState.h"
+#include "Graphics/Texture.h"
 #include "engine/AudioBlock.h"
+#include "engine/ModuleAPI.h"
 #include "engine/RenderVoices.h"
+#include "modules/harmonic/PanelPlot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,7 +88,143 @@ void SubtractBand(double* __restrict x0, double* __restrict x1, int n, const Gra
     ic2[0] = s2[0];
     ic2[1] = s2[1];
 }
+// The panel: colours, places (fractions of the panel) and scales.
+constexpr std::uint32_t kReliefColour = 0xFFE6E6E6u;
+constexpr std::uint32_t kFrameColour = 0xFF505050u;
+constexpr std::uint32_t kLabelColour = 0xFFA0A0A0u;
+constexpr float kPreviewFrequencyScale = 0.005f * 0.7978648009116934f;
+constexpr float kDragPixelsPerUnit = 60.0f;
+constexpr float kPlotThickness = 0.002f;
+
+struct Box
+{
+    float x, y, w, h;
+};
+constexpr Box kTonalDisplay { 0.07f, 0.15f, 0.4f, 0.3f };
+constexpr float kTonalCorner = 0.05f;
+constexpr Box kTransientDisplay { 0.53f, 0.15f, 0.4f, 0.17f };
+constexpr float kTransientCorner = 0.1f;
+constexpr Box kMeterArea { 0.55f, 0.15f, 0.36f, 0.17f };
+constexpr float kMeterScale = 0.01f;
+constexpr Box kPreviewArea { 0.09f, 0.15f, 0.36f, 0.3f };
+constexpr Box kDragArea { 0.5f, 0.65f, 0.5f, 0.2f };
+
+struct Label
+{
+    const char* text;
+    Box box;
+};
+constexpr Label kLabels[] = {
+    { "Tonal", { 0.07f, 0.15f, 0.4f, 0.07f } },
+    { "Transient", { 0.53f, 0.15f, 0.4f, 0.07f } },
+    { "Drop octave", { 0.35f, 0.52f, 0.3f, 0.07f } },
+    { "Detune", { 0.0f, 0.85f, 0.5f, 0.07f } },
+    { "Artificial Sustain", { 0.5f, 0.85f, 0.5f, 0.07f } },
+};
+constexpr int kLabelLayout = 1;
+
+void PaintDisplays(DrawList& list, std::uint32_t colour)
+{
+    list.SetColour(colour);
+    list.RoundedRect(kTonalDisplay.x, kTonalDisplay.y, kTonalDisplay.w, kTonalDisplay.h, kTonalCorner, 0.0f);
+    list.RoundedRect(kTransientDisplay.x, kTransientDisplay.y, kTransientDisplay.w, kTransientDisplay.h,
+                     kTransientCorner, 0.0f);
+}
+
+bool Inside(const Sprite& r, const MouseState& m)
+{
+    const float x = static_cast<float>(m.x);
+    const float y = static_cast<float>(m.y);
+    return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h;
+}
+
+// The value of the polynomial through (2, h[0]), (1, h[1]), (0, h[2]),
+// (-1, h[3]), (-2, h[4]) at t.
+double Lagrange5(const float (&h)[OctaveDivider::kHistory], double t)
+{
+    double sum = 0.0;
+    for (int a = 0; a < OctaveDivider::kHistory; ++a)
+    {
+        const double xa = 2.0 - a;
+        double weight = 1.0;
+        for (int b = 0; b < OctaveDivider::kHistory; ++b)
+            if (b != a)
+                weight *= (t - (2.0 - b)) / (xa - (2.0 - b));
+        sum += weight * h[a];
+    }
+    return sum;
+}
 } // namespace
+
+// ----- Octave divider -----
+
+float OctaveDivider::Next(float x)
+{
+    const int before = count;
+    if (start + count == kCapacity)
+    {
+        std::memmove(buffer, buffer + start, sizeof(float) * static_cast<std::size_t>(count));
+        start = 0;
+    }
+    buffer[start + count] = x;
+    ++count;
+    if (before >= kSpliceAt)
+        Cut();
+
+    if (position >= 1.0)
+    {
+        for (int k = kHistory - 1; k > 0; --k)
+            history[k] = history[k - 1];
+        history[0] = buffer[start + kReadIndex];
+        position -= 1.0;
+        ++start;
+        --count;
+    }
+    const float y = static_cast<float>(Lagrange5(history, position));
+    position += 0.5;
+    return y;
+}
+
+void OctaveDivider::Cut()
+{
+    const float* q = buffer + start;
+    double best = kNoMatch;
+    int from = -1;
+    int to = -1;
+    for (int i = kCutFromBegin; i < kCutFromEnd; ++i)
+    {
+        const double a0 = q[i - 1];
+        const double a1 = q[i];
+        const double a2 = q[i + 1];
+        for (int j = kCutToBegin; j < kCutToEnd; ++j)
+        {
+            const double d0 = a0 - q[j - 1];
+            const double d1 = a1 - q[j];
+            const double d2 = a2 - q[j + 1];
+            const double sum = d0 * d0 + d1 * d1 + d2 * d2;
+            if (sum < best)
+            {
+                best = sum;
+                from = i;
+                to = j;
+            }
+        }
+    }
+    if (from < 0)
+    {
+        // Nothing matched (a queue of non-finite or enormous values). The
+        // queue must not outgrow its buffer: once full, cut the shortest
+        // stretch anyway.
+        if (count < kCapacity)
+            return;
+        from = kCutFromBegin;
+        to = kCutToBegin;
+    }
+    std::memmove(buffer + start + from, buffer + start + to, sizeof(float) * static_cast<std::size_t>(count - to));
+    count -= to - from;
+}
+
+// ----- Voices -----
 
 void GravSplitterModule::VoiceRenderer::StartVoice(VoiceRendererPool* /*module*/, const FrameVoice* v, int rate,
                                                    float /*blockMs*/)
@@ -257,8 +397,12 @@ CadenzFrame* GravSplitterModule::Process(AudioBlock& block, CadenzFrame* in)
         meterIndex = (meterIndex + 1) % kMeterLength;
     }
 
-    for (int i = 0; i < n; ++i)
-        samples[i] = static_cast<float>(analysis->residualIm[i]);
+    if (OctaveDown())
+        for (int i = 0; i < n; ++i)
+            samples[i] = divider.Next(static_cast<float>(analysis->residualIm[i]));
+    else
+        for (int i = 0; i < n; ++i)
+            samples[i] = static_cast<float>(analysis->residualIm[i]);
 
     frame.externalAnalysis = analysis.get();
     return &frame;
@@ -369,4 +513,88 @@ void GravSplitterModule::ProcessVoice(int i, int n, const CadenzFrame& in, doubl
     std::fill(r.summary + 2, std::end(r.summary), 0.0f);
     displayAge[i] = static_cast<float>(r.voice.age) * in.blockMs;
     displayString[i] = static_cast<float>(r.voice.string);
+}
+
+// ----- Panel -----
+
+void GravSplitterModule::PaintPanel(const Sprite* /*panel*/, Texture* panelTexture, MouseState* /*mouse*/)
+{
+    if (panelTexture == nullptr)
+        return;
+    PaintDisplays(panelTexture->relief, kReliefColour);
+    DrawList& brightness = panelTexture->brightness;
+    PaintDisplays(brightness, kFrameColour);
+    brightness.SetColour(kLabelColour);
+    for (const Label& label : kLabels)
+        brightness.Text(label.text, kLabelLayout, DrawFont::Bebas, label.box.x, label.box.y, label.box.w,
+                        label.box.h);
+}
+
+void GravSplitterModule::PaintControls(const Sprite* panel, Texture* /*panelTexture*/, MouseState* mouse)
+{
+    if (host == nullptr || panel == nullptr)
+        return;
+
+    // The residual meter, newest first. The ring is written by the audio
+    // thread; a frame may show values of two blocks.
+    for (int k = 0; k < kMeterLength; ++k)
+        meterPlot[k] = meter[(meterIndex - 1 - k + 2 * kMeterLength) % kMeterLength];
+    const Sprite meterArea = host->MakeSprite(*panel, kMeterArea.x, kMeterArea.y, kMeterArea.w, kMeterArea.h, 0.0f);
+    AddLinePlot(*host, meterArea, meterPlot, kMeterLength, kPlotThickness, 0.0f, kMeterScale);
+
+    // A sketch of each sounding voice: its harmonics' envelopes as a sum of
+    // sines at the voice's frequency, lifted by its string.
+    const Sprite previewArea =
+        host->MakeSprite(*panel, kPreviewArea.x, kPreviewArea.y, kPreviewArea.w, kPreviewArea.h, 0.0f);
+    for (int i = 0; i < kAllocatable; ++i)
+    {
+        if (!(displayAge[i] > 0.0f))
+            continue;
+        const float* summary = renderers[i].summary;
+        const float base = 0.3f + 0.1f * (5.0f - displayString[i]);
+        for (int x = 0; x < kPreviewPoints; ++x)
+        {
+            float y = base;
+            for (int k = 1; k <= kHarmonics; ++k)
+                y += summary[k] * std::sin(static_cast<float>(k * x) * summary[0] * kPreviewFrequencyScale);
+            previews[i][x] = std::clamp(y, 0.0f, 1.0f);
+        }
+        AddLinePlot(*host, previewArea, previews[i], kPreviewPoints, kPlotThickness, 0.0f, 1.0f);
+    }
+
+    // Knob 0: a drag sets it from its value at the press.
+    host->AddSpriteAt(*panel, layerIds[kKnob0], kDragArea.x, kDragArea.y, kDragArea.w, kDragArea.h, 0.0f);
+    if (mouse == nullptr)
+        return;
+    const Sprite dragArea = host->MakeSprite(*panel, kDragArea.x, kDragArea.y, kDragArea.w, kDragArea.h, 0.0f);
+    if (mouse->pressed != 0 && mouse->consumed == 0 && Inside(dragArea, *mouse))
+    {
+        dragging = true;
+        dragStartValue = ControlValue(kKnob0);
+        host->SelectOwnParameter(-1);
+    }
+    if (!dragging)
+        return;
+    if (mouse->down == 0)
+    {
+        dragging = false;
+        return;
+    }
+    if (mouse->dragging != 0)
+    {
+        const float moved = static_cast<float>(mouse->dragX - mouse->dragY) / kDragPixelsPerUnit;
+        controlValues[kKnob0][0].store(std::clamp(dragStartValue + moved, 0.0f, 1.0f));
+        controlValues[kKnob0][1].store(0.0f);
+        controlValues[kKnob0][2].store(1.0f);
+    }
+}
+
+void GravSplitterModule::ControlChanged(int control, int /*layerId*/, float /*current*/, float /*previous*/)
+{
+    if (host == nullptr)
+        return;
+    if (control == kKnob0 || control == kKnob1)
+        host->DrawKnobWidget(0, 0, ControlValue(control, 0), ControlValue(control, 1), ControlValue(control, 2));
+    else if (control == kOctaveSwitch)
+        host->DrawGlyphWidget(kOctaveGlyph, OctaveDown() ? 1 : 0);
 }

@@ -6,7 +6,8 @@
 // harmonics) pull that voice's harmonics out of the signal, follows each
 // voice's envelope and sustain gain, publishes all of it in a
 // SplitterAnalysis record that its output frame points to, and writes the
-// residual (the input without the tracked voices' harmonics) into the block.
+// residual (the input without the tracked voices' harmonics) into the block,
+// one octave lower while its octave switch is on.
 //
 // Audio thread: Process allocates nothing; all signal work is in double
 // precision on fixed arrays inside the module. Prepare builds the Hilbert
@@ -46,6 +47,43 @@ struct SplitterAnalysis
     FrameVoice voices[kVoices];            // the renderers' voice copies
 };
 
+// Drops a signal by one octave: the input is queued and read out at half
+// speed (five-point Lagrange interpolation between the queued samples). The
+// queue grows by half a sample per sample; once it runs long, the stretch
+// between two closely matching three-sample windows is cut out, which keeps
+// it near 1600 samples and, for a periodic input, cuts whole periods.
+// Fixed arrays only; Next never allocates.
+class OctaveDivider
+{
+public:
+    static constexpr int kCapacity = 2400;
+    static constexpr int kInitialCount = 1201; // silence queued at start
+    static constexpr int kReadIndex = 1000;    // the queue sample that is read out
+    static constexpr int kSpliceAt = 1602;     // queue length that triggers a cut
+    // Cut from a window centred in [kCutFromBegin, kCutFromEnd) up to one
+    // centred in [kCutToBegin, kCutToEnd).
+    static constexpr int kCutFromBegin = 1000;
+    static constexpr int kCutFromEnd = 1200;
+    static constexpr int kCutToBegin = 1400;
+    static constexpr int kCutToEnd = 1600;
+    static constexpr double kNoMatch = 1e8;
+    static constexpr int kHistory = 5;
+
+    // One output sample for one input sample.
+    float Next(float x);
+
+    int QueuedSamples() const { return count; }
+
+private:
+    void Cut();
+
+    float buffer[kCapacity] {};
+    int start = 0; // the queue is buffer[start .. start + count)
+    int count = kInitialCount;
+    float history[kHistory] {}; // newest first
+    double position = 1.0;      // read position between history samples
+};
+
 class GravSplitterModule : public CadenzModule
 {
 public:
@@ -54,6 +92,13 @@ public:
     static constexpr int kAllocatable = 7;
     static constexpr int kHarmonics = SplitterAnalysis::kHarmonics;
     static constexpr int kMeterLength = 64;
+    static constexpr int kPreviewPoints = 64;
+    // Controls: knob 0, knob 1 (value, range low, range high each), then the
+    // octave switch, on above 0.5.
+    static constexpr int kKnob0 = 0;
+    static constexpr int kKnob1 = 1;
+    static constexpr int kOctaveSwitch = 2;
+    static constexpr int kOctaveGlyph = 68;
 
     class VoiceRenderer : public ::VoiceRenderer
     {
@@ -105,9 +150,17 @@ public:
     // follows the input without analysis.
     CadenzFrame* Process(AudioBlock& block, CadenzFrame* in) override;
 
-    // No view shows the splitter's panel.
-    void PaintControls(const Sprite*, Texture*, MouseState*) override {}
+    // The panel. No view shows it today, so the knobs and the switch keep
+    // their initial values; it is kept whole for a view that will.
+    // Static part: two framed displays and their labels.
+    void PaintPanel(const Sprite* panel, Texture* panelTexture, MouseState* mouse) override;
+    // Live part: the residual meter, a waveform preview per sounding voice
+    // and a drag control on knob 0.
+    void PaintControls(const Sprite* panel, Texture* panelTexture, MouseState* mouse) override;
+    // Redraws a knob, or the octave switch, into the layer the host selected.
+    void ControlChanged(int control, int layerId, float current, float previous) override;
     int GetPanelWidth() override { return 3; }
+    bool OctaveDown() const { return controlValues[kOctaveSwitch][0].load() > 0.5f; }
 
     const SplitterAnalysis& Analysis() const { return *analysis; }
     VoiceRenderer& Renderer(int i) { return renderers[i]; }
@@ -135,4 +188,12 @@ private:
     double sourceIm[SplitterAnalysis::kSamples] {};
     double monoInput[SplitterAnalysis::kSamples] {};
     CadenzFrame emptyInput;          // stands in for a missing input frame
+    OctaveDivider divider;
+
+    // Panel (render thread): what the plots read when the panel is drawn,
+    // and the knob value at the press of a drag.
+    float meterPlot[kMeterLength] {};
+    float previews[kAllocatable][kPreviewPoints] {};
+    float dragStartValue = 0.0f;
+    bool dragging = false;
 };

@@ -2,6 +2,8 @@
 
 #include "engine/AudioBlock.h"
 #include "engine/ModuleAPI.h"
+#include "Graphics/MouseState.h"
+#include "modules/harmonic/PanelPlot.h"
 
 #include <cmath>
 #include <cstring>
@@ -104,20 +106,24 @@ void HarmonicAutoTune::PaintPanel(const Sprite* /*panel*/, Texture* /*panelTextu
     host->FillRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.2f);
 }
 
-void HarmonicAutoTune::PaintControls(const Sprite* panel, Texture* /*panelTexture*/, MouseState* /*mouse*/)
+void HarmonicAutoTune::PaintControls(const Sprite* panel, Texture* /*panelTexture*/, MouseState* mouse)
 {
-    if (host == nullptr || panel == nullptr || IsBypassed())
+    if (host == nullptr || panel == nullptr)
         return;
     const Sprite display = host->MakeSprite(*panel, 0.05f, 0.3f, 0.9f, 0.3f, 0.0f);
-    for (const float* values : { static_cast<const float*>(targetDisplay), static_cast<const float*>(levelDisplay) })
+    if (!IsBypassed())
     {
-        Sprite plot = display;
-        plot.kind = 3;
-        plot.data = values;
-        plot.count = kBins;
-        plot.lineSize = 0.002f;
-        plot.offset = 0.0f;
-        plot.scale = 1.0f;
-        host->AddSprite(plot);
+        AddLinePlot(*host, display, targetDisplay, kBins, 0.002f, 0.0f, 1.0f);
+        AddLinePlot(*host, display, levelDisplay, kBins, 0.002f, 0.0f, 1.0f);
     }
+
+    // The display is the switch, also while bypassed (that is how the bypass
+    // is left). Only the frame the button went down counts, so holding it
+    // flips once; a press taken by a view above does not reach the panel.
+    if (mouse == nullptr || mouse->pressed == 0 || mouse->consumed != 0)
+        return;
+    const float x = static_cast<float>(mouse->x);
+    const float y = static_cast<float>(mouse->y);
+    if (display.x <= x && x < display.x + display.w && display.y <= y && y < display.y + display.h)
+        RequestToggle();
 }

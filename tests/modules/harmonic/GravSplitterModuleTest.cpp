@@ -1,6 +1,8 @@
 #include "modules/harmonic/GravSplitterModule.h"
 
 #include "HarmonicTestHelpers.h"
+#include "Graphics/MouseState.h"
+#include "Graphics/Texture.h"
 #include "engine/AudioBlock.h"
 #include "engine/CadenzFrame.h"
 #include "modules/dsp/HilbertTransformer.h"
@@ -8,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace
@@ -65,7 +71,7 @@ float Sample(const std::vector<Tone>& tones, long i)
 
 struct Splitter
 {
-    harmonic_test::RecordingHost host;
+    harmonic_test::PanelHost host;
     std::unique_ptr<GravSplitterModule> module = std::make_unique<GravSplitterModule>(&host);
     std::unique_ptr<CadenzFrame> input = std::make_unique<CadenzFrame>();
     AudioBlock block;
@@ -241,4 +247,330 @@ TEST(GravSplitterModule, AnEighthVoiceWaitsForAReleasedRenderer)
         EXPECT_TRUE(s.module->Renderer(i).IsFinished()) << i;
         EXPECT_EQ(s.module->Analysis().fundamental[i], 0.0f) << i;
     }
+}
+
+// ----- Octave divider -----
+
+// A ramp comes out at half its slope once the queued silence has passed and
+// before the queue is long enough to be cut: the input read at half speed.
+TEST(OctaveDivider, ReadsARampAtHalfSpeed)
+{
+    OctaveDivider divider;
+    std::vector<float> y;
+    for (int n = 0; n < 780; ++n)
+        y.push_back(divider.Next(0.001f * static_cast<float>(n)));
+    EXPECT_EQ(y[100], 0.0f); // still the queued silence
+    for (int n = 500; n + 1 < 780; ++n)
+        ASSERT_NEAR(y[static_cast<std::size_t>(n) + 1] - y[static_cast<std::size_t>(n)], 0.0005f, 1e-6f) << n;
+    EXPECT_GT(y.back(), 0.1f);
+}
+
+// A steady tone comes out one octave lower at its full level, also across
+// the cuts that keep the queue short, whether or not whole periods fit.
+TEST(OctaveDivider, DropsASteadyToneByAnOctave)
+{
+    const double rate = 44100.0;
+    for (const double hz : { 441.0, 330.0, 196.0 })
+    {
+        OctaveDivider divider;
+        std::vector<float> tail;
+        int longest = 0;
+        for (int n = 0; n < 3 * 44100; ++n)
+        {
+            const float y = divider.Next(static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * n / rate)));
+            longest = std::max(longest, divider.QueuedSamples());
+            if (n >= 3 * 44100 - 16384)
+                tail.push_back(y);
+        }
+        EXPECT_LE(longest, OctaveDivider::kSpliceAt + 1) << hz;
+        EXPECT_NEAR(harmonic_test::PeakFrequency(tail, 50.0, 1000.0, 2.0, rate), hz / 2.0, 0.5) << hz;
+        EXPECT_NEAR(harmonic_test::Amplitude(tail, hz / 2.0, rate), 0.5, 0.05) << hz;
+        EXPECT_LT(harmonic_test::Amplitude(tail, hz, rate), 0.05) << hz;
+    }
+}
+
+// A run of input that nothing matches (non-finite samples) cannot grow the
+// queue past its buffer, and once it has passed the output is finite again.
+TEST(OctaveDivider, NonFiniteInputNeitherOverrunsNorLasts)
+{
+    OctaveDivider divider;
+    int longest = 0;
+    for (int n = 0; n < 10000; ++n)
+    {
+        divider.Next(std::numeric_limits<float>::quiet_NaN());
+        longest = std::max(longest, divider.QueuedSamples());
+    }
+    EXPECT_LE(longest, OctaveDivider::kCapacity);
+    float y = 0.0f;
+    for (int n = 0; n < 20000; ++n)
+    {
+        y = divider.Next(static_cast<float>(0.5 * std::sin(0.05 * n)));
+        longest = std::max(longest, divider.QueuedSamples());
+    }
+    EXPECT_LE(longest, OctaveDivider::kCapacity);
+    EXPECT_TRUE(std::isfinite(y));
+}
+
+// With the switch on, the block gets the residual through the divider: the
+// same as dividing what the module gives with the switch off. Nothing is
+// allocated on the way.
+TEST(GravSplitterModule, OctaveSwitchSendsTheResidualThroughTheDivider)
+{
+    Splitter off;
+    Splitter on;
+    EXPECT_FALSE(on.module->OctaveDown()); // the switch starts at 0.5: off
+    on.module->controlValues[GravSplitterModule::kOctaveSwitch][0].store(0.51f);
+    EXPECT_TRUE(on.module->OctaveDown());
+    OctaveDivider reference;
+    const std::vector<Tone> tones = { { 45, { 0.3, 0.1 } }, { 64, { 0.2 } } };
+    const std::vector<int> notes = { 45 };
+    on.Run(tones, notes, 1, 0); // first block outside the count
+    off.Run(tones, notes, 1, 0);
+    for (int i = 0; i < kBlock; ++i)
+        ASSERT_EQ(on.block.Channel1()[i], reference.Next(off.block.Channel1()[i])) << i;
+
+    testsupport::AllocationCounter counter;
+    for (int b = 1; b < 12; ++b)
+    {
+        on.Run(tones, notes, b + 1, b * kBlock);
+        off.Run(tones, notes, b + 1, b * kBlock);
+        for (int i = 0; i < kBlock; ++i)
+            ASSERT_EQ(on.block.Channel1()[i], reference.Next(off.block.Channel1()[i])) << b << ", " << i;
+    }
+    EXPECT_EQ(counter.Stop(), 0u);
+}
+
+// ----- Panel -----
+
+namespace
+{
+struct Record
+{
+    std::uint8_t op;
+    std::vector<float> fields; // the f32 fields after the opcode, for shapes
+    std::uint32_t colour = 0;
+    std::string text;
+};
+
+std::uint32_t U32At(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
+           | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+float F32At(const std::uint8_t* p)
+{
+    const std::uint32_t bits = U32At(p);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Decodes the colour, rounded-rectangle and text records of a list.
+std::vector<Record> Decode(const DrawList& list)
+{
+    std::vector<Record> records;
+    const std::uint8_t* d = list.Data();
+    for (int at = 0; at < list.Used(); at += DrawList::RecordLength(d, at, list.Used()))
+    {
+        Record r;
+        r.op = d[at];
+        if (r.op == DrawOp::Colour)
+            r.colour = U32At(d + at + 1);
+        else if (r.op == DrawOp::RoundedRect)
+            for (int k = 0; k < 6; ++k)
+                r.fields.push_back(F32At(d + at + 1 + 4 * k));
+        else if (r.op == DrawOp::Text)
+        {
+            for (int k = 0; k < 4; ++k)
+                r.fields.push_back(F32At(d + at + 1 + 4 * k));
+            r.fields.push_back(d[at + 17]); // layout
+            r.fields.push_back(d[at + 18]); // font
+            r.text = reinterpret_cast<const char*>(d + at + 19);
+        }
+        records.push_back(r);
+    }
+    return records;
+}
+
+void ExpectRoundedRect(const Record& r, std::vector<float> expected)
+{
+    ASSERT_EQ(r.op, DrawOp::RoundedRect);
+    EXPECT_EQ(r.fields, expected);
+}
+} // namespace
+
+// The static panel: the two displays as relief and as frames, then the five
+// labels, in the label grey.
+TEST(GravSplitterModule, PaintsTheStaticPanel)
+{
+    Splitter s;
+    Texture texture;
+    s.module->PaintPanel(nullptr, &texture, nullptr);
+
+    const std::vector<Record> relief = Decode(texture.relief);
+    ASSERT_EQ(relief.size(), 3u);
+    EXPECT_EQ(relief[0].op, DrawOp::Colour);
+    EXPECT_EQ(relief[0].colour, 0xFFE6E6E6u);
+    ExpectRoundedRect(relief[1], { 0.07f, 0.15f, 0.4f, 0.3f, 0.05f, 0.0f });
+    ExpectRoundedRect(relief[2], { 0.53f, 0.15f, 0.4f, 0.17f, 0.1f, 0.0f });
+
+    const std::vector<Record> brightness = Decode(texture.brightness);
+    ASSERT_EQ(brightness.size(), 9u);
+    EXPECT_EQ(brightness[0].colour, 0xFF505050u);
+    ExpectRoundedRect(brightness[1], relief[1].fields);
+    ExpectRoundedRect(brightness[2], relief[2].fields);
+    EXPECT_EQ(brightness[3].op, DrawOp::Colour);
+    EXPECT_EQ(brightness[3].colour, 0xFFA0A0A0u);
+    const struct
+    {
+        const char* text;
+        std::vector<float> fields; // box, layout, font
+    } labels[] = {
+        { "Tonal", { 0.07f, 0.15f, 0.4f, 0.07f, 1, 0 } },
+        { "Transient", { 0.53f, 0.15f, 0.4f, 0.07f, 1, 0 } },
+        { "Drop octave", { 0.35f, 0.52f, 0.3f, 0.07f, 1, 0 } },
+        { "Detune", { 0.0f, 0.85f, 0.5f, 0.07f, 1, 0 } },
+        { "Artificial Sustain", { 0.5f, 0.85f, 0.5f, 0.07f, 1, 0 } },
+    };
+    for (std::size_t i = 0; i < std::size(labels); ++i)
+    {
+        const Record& r = brightness[4 + i];
+        ASSERT_EQ(r.op, DrawOp::Text) << i;
+        EXPECT_EQ(r.text, labels[i].text);
+        EXPECT_EQ(r.fields, labels[i].fields) << labels[i].text;
+        EXPECT_TRUE(texture.brightness.ContainsText(labels[i].text));
+    }
+    EXPECT_TRUE(texture.meter.IsEmpty());
+}
+
+// The live panel after a block with one sounding voice: the residual meter
+// newest first, one waveform preview lifted by the voice's string, and knob
+// 0's layer over the drag area.
+TEST(GravSplitterModule, PaintsTheMeterAndAPreviewPerSoundingVoice)
+{
+    Splitter s;
+    const std::vector<Tone> tones = { { 45, { 0.3 } } };
+    for (int b = 0; b < 4; ++b)
+        s.Run(tones, { 45 }, b + 1, b * kBlock); // 4 x 256 samples: the ring is back at 0
+    Sprite panel = MakeAreaSprite(0.0f, 0.0f, 300.0f, 400.0f);
+    s.module->PaintControls(&panel, nullptr, nullptr);
+
+    const std::vector<Sprite> plots = s.host.Plots();
+    ASSERT_EQ(plots.size(), 2u);
+    const Sprite& meter = plots[0];
+    EXPECT_EQ(meter.count, 64);
+    EXPECT_FLOAT_EQ(meter.scale, 0.01f);
+    EXPECT_FLOAT_EQ(meter.x, 0.55f * 300.0f);
+    EXPECT_FLOAT_EQ(meter.h, 0.17f * 400.0f);
+    for (int k = 0; k < 64; ++k)
+    {
+        const float r = s.block.Channel1()[kBlock - 1 - k];
+        EXPECT_FLOAT_EQ(meter.data[k], std::clamp(3.0f * r, -1.0f, 1.0f) * 0.5f + 0.5f) << k;
+    }
+    // Each plot is drawn in the rectangle of the sprite before it.
+    const auto before = std::find_if(s.host.sprites.begin(), s.host.sprites.end(),
+                                     [&](const Sprite& x) { return x.data == meter.data; });
+    ASSERT_NE(before, s.host.sprites.begin());
+    EXPECT_EQ((before - 1)->kind, 0);
+    EXPECT_FLOAT_EQ((before - 1)->y, meter.y);
+
+    const Sprite& preview = plots[1];
+    EXPECT_EQ(preview.count, 64);
+    EXPECT_FLOAT_EQ(preview.x, 0.09f * 300.0f);
+    EXPECT_FLOAT_EQ(preview.data[0], 0.8f); // string 0: 0.3 + 0.1 x 5, where every sine is 0
+    bool moves = false;
+    for (int x = 0; x < 64; ++x)
+    {
+        EXPECT_GE(preview.data[x], 0.0f);
+        EXPECT_LE(preview.data[x], 1.0f);
+        moves = moves || preview.data[x] != preview.data[0];
+    }
+    EXPECT_TRUE(moves);
+
+    ASSERT_EQ(s.host.layers.size(), 1u);
+    EXPECT_EQ(s.host.layers[0].count, s.module->layerIds[GravSplitterModule::kKnob0]);
+    EXPECT_FLOAT_EQ(s.host.layers[0].y, 0.65f * 400.0f);
+}
+
+// Knob 0 follows a drag that starts with a press inside its area, from its
+// value at the press, clamped, with its range reset; holding or dragging
+// without a press there, or a press another view took, does nothing.
+TEST(GravSplitterModule, DragsKnobZeroFromAPressInsideItsArea)
+{
+    Splitter s;
+    Sprite panel = MakeAreaSprite(0.0f, 0.0f, 300.0f, 400.0f); // drag area x 150..300, y 260..340
+    std::atomic<float>(&knob)[3] = s.module->controlValues[GravSplitterModule::kKnob0];
+    knob[0].store(0.5f);
+    knob[1].store(0.2f);
+    knob[2].store(0.3f);
+    auto frame = [&](MouseState m) { s.module->PaintControls(&panel, nullptr, &m); };
+    auto press = [](int x, int y) {
+        MouseState m;
+        m.x = x;
+        m.y = y;
+        m.down = 1;
+        m.pressed = 1;
+        return m;
+    };
+    auto drag = [](int dx, int dy) {
+        MouseState m;
+        m.x = 200;
+        m.y = 300;
+        m.down = 1;
+        m.dragging = 1;
+        m.dragX = dx;
+        m.dragY = dy;
+        return m;
+    };
+
+    frame(press(100, 300)); // outside
+    frame(drag(30, 0));
+    MouseState taken = press(200, 300);
+    taken.consumed = 1;
+    frame(taken);
+    frame(drag(30, 0));
+    EXPECT_EQ(knob[0].load(), 0.5f);
+    EXPECT_TRUE(s.host.selected.empty());
+
+    frame(press(200, 300));
+    EXPECT_EQ(s.host.selected, std::vector<int> { -1 });
+    EXPECT_EQ(knob[0].load(), 0.5f);
+    frame(drag(6, -6)); // up and right: +12 / 60
+    EXPECT_FLOAT_EQ(knob[0].load(), 0.7f);
+    EXPECT_EQ(knob[1].load(), 0.0f);
+    EXPECT_EQ(knob[2].load(), 1.0f);
+    frame(drag(-60, 0));
+    EXPECT_EQ(knob[0].load(), 0.0f);
+    frame(drag(60, -10));
+    EXPECT_EQ(knob[0].load(), 1.0f);
+
+    frame(MouseState {}); // released
+    frame(drag(-30, 0));
+    EXPECT_EQ(knob[0].load(), 1.0f);
+}
+
+// A changed control is redrawn: the knobs with their value and range, the
+// octave switch as its glyph in its state.
+TEST(GravSplitterModule, RedrawsAChangedKnobOrTheSwitch)
+{
+    Splitter s;
+    s.module->controlValues[1][0].store(0.25f);
+    s.module->controlValues[1][1].store(0.1f);
+    s.module->controlValues[1][2].store(0.9f);
+    s.module->ControlChanged(1, 0, 0.25f, 0.0f);
+    s.module->ControlChanged(2, 0, 0.5f, -1.0f);
+    s.module->controlValues[2][0].store(1.0f);
+    s.module->ControlChanged(2, 0, 1.0f, 0.5f);
+    s.module->ControlChanged(3, 0, 0.5f, -1.0f); // no such control
+    ASSERT_EQ(s.host.widgets.size(), 3u);
+    const auto& knob = s.host.widgets[0];
+    EXPECT_EQ(knob.kind, 0);
+    EXPECT_EQ(knob.value, 0.25f);
+    EXPECT_EQ(knob.low, 0.1f);
+    EXPECT_EQ(knob.high, 0.9f);
+    EXPECT_EQ(s.host.widgets[1].kind, 1);
+    EXPECT_EQ(s.host.widgets[1].a, 68);
+    EXPECT_EQ(s.host.widgets[1].b, 0);
+    EXPECT_EQ(s.host.widgets[2].b, 1);
 }

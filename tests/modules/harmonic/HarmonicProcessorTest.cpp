@@ -2,6 +2,7 @@
 #include "modules/harmonic/HarmonicProcessor.h"
 
 #include "HarmonicTestHelpers.h"
+#include "Graphics/MouseState.h"
 #include "engine/AudioBlock.h"
 #include "engine/CadenzFrame.h"
 
@@ -153,4 +154,69 @@ TEST(HarmonicAutoTune, WithoutTargetsPassesTheInputOnAndTogglesOncePerRequest)
     tune.Process(block, s.frame.get());
     EXPECT_TRUE(tune.IsBypassed());
     EXPECT_EQ(tune.GetPanelWidth(), 9);
+}
+
+// The display (0.05, 0.3, 0.9, 0.3 of the panel) is the bypass switch: a
+// press inside it flips the bypass at the next block, also while bypassed;
+// a held button, a press outside (the right edge is outside) or a
+// press another view took does not. The plots show only while active.
+TEST(HarmonicAutoTune, APressInsideTheDisplayTogglesTheBypassOnce)
+{
+    Spectrum s;
+    harmonic_test::PanelHost host;
+    HarmonicAutoTune tune(&host);
+    tune.Prepare(0, 44100);
+    AudioBlock block;
+    FillMono(block, 128, 0.25f);
+    const Sprite panel = MakeAreaSprite(0.0f, 0.0f, 1000.0f, 100.0f); // display x 50..950, y 30..60
+
+    auto paintThenProcess = [&](MouseState m) {
+        host.sprites.clear();
+        tune.PaintControls(&panel, nullptr, &m);
+        tune.Process(block, s.frame.get());
+        return tune.IsBypassed();
+    };
+    auto mouse = [](int x, int y, int pressed, int consumed = 0) {
+        MouseState m;
+        m.x = x;
+        m.y = y;
+        m.down = 1;
+        m.pressed = pressed;
+        m.consumed = static_cast<std::uint8_t>(consumed);
+        return m;
+    };
+
+    const struct
+    {
+        MouseState m;
+        bool bypassedAfter;
+        const char* what;
+    } steps[] = {
+        { mouse(500, 45, 0), false, "held, no press" },
+        { mouse(950, 45, 1), false, "right edge" },
+        { mouse(500, 61, 1), false, "below the display" },
+        { mouse(49, 45, 1), false, "left of the display" },
+        { mouse(500, 45, 1, 1), false, "taken by a view above" },
+        { mouse(50, 31, 1), true, "at the left edge" },
+        { mouse(50, 31, 0), true, "the same press, held" },
+        { mouse(900, 59, 1), false, "a new press while bypassed" },
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(paintThenProcess(step.m), step.bypassedAfter) << step.what;
+
+    host.sprites.clear();
+    tune.PaintControls(&panel, nullptr, nullptr);
+    const std::vector<Sprite> plots = host.Plots();
+    ASSERT_EQ(plots.size(), 2u);
+    EXPECT_EQ(plots[0].data, tune.TargetDisplay());
+    EXPECT_EQ(plots[1].data, tune.LevelDisplay());
+    EXPECT_EQ(plots[0].count, 256);
+    EXPECT_FLOAT_EQ(plots[0].x, 50.0f);
+    EXPECT_FLOAT_EQ(plots[0].w, 900.0f);
+
+    tune.RequestToggle();
+    tune.Process(block, s.frame.get());
+    host.sprites.clear();
+    tune.PaintControls(&panel, nullptr, nullptr);
+    EXPECT_TRUE(host.Plots().empty());
 }

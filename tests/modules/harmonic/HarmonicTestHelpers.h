@@ -23,6 +23,50 @@ public:
     int failures = 0;
 };
 
+// Records what a module's panel asks of its host: the sprites it adds, the
+// layer sprites it places, the parameter it selects and the widgets it draws.
+class PanelHost : public RecordingHost
+{
+public:
+    struct Widget
+    {
+        int kind; // 0 knob, 1 glyph
+        int a;    // knob: style; glyph: the glyph
+        int b;    // knob: flag; glyph: the state
+        float value, low, high;
+    };
+
+    void AddSprite(const Sprite& sprite) override { sprites.push_back(sprite); }
+    void AddSpriteAt(const Sprite& parent, int layerId, float x, float y, float w, float h, float aspect) override
+    {
+        Sprite placed = MakeSprite(parent, x, y, w, h, aspect);
+        placed.count = layerId; // the layer placed, for the test
+        layers.push_back(placed);
+    }
+    void SelectOwnParameter(int index) override { selected.push_back(index); }
+    void DrawKnobWidget(int style, int flag, float value, float low, float high) override
+    {
+        widgets.push_back({ 0, style, flag, value, low, high });
+    }
+    void DrawGlyphWidget(int glyph, int state) override { widgets.push_back({ 1, glyph, state, 0, 0, 0 }); }
+    int NextUniqueId() override { return ++lastId; }
+
+    std::vector<Sprite> Plots() const
+    {
+        std::vector<Sprite> plots;
+        for (const Sprite& s : sprites)
+            if (s.kind == 3)
+                plots.push_back(s);
+        return plots;
+    }
+
+    std::vector<Sprite> sprites;
+    std::vector<Sprite> layers;
+    std::vector<int> selected;
+    std::vector<Widget> widgets;
+    int lastId = 0;
+};
+
 // A buffer in the audio-block layout: count word, first channel (256
 // places), second channel (256 places).
 struct BlockBuffer
