@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
     xvfb xauth libgl1-mesa-dri
     python3-numpy python3-mido
+    jalv jackd2 ecasound # a real LV2 host on a dummy JACK server, for the plug-in test
 )
 
 missing=()

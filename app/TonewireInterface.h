@@ -1,0 +1,249 @@
+#pragma once
+
+// The application controller: one per plug-in instance, inside the
+// processor. It owns the settings, the log, the engine with its single
+// player, the module host services, the audio bridge and the command queue,
+// observes the engine, and brings the system up and down in fixed orders.
+//
+// Start-up (the constructor), in this order: crash report; settings; log
+// file and header; on the first start of a version the factory patches and
+// the MIDI-machine scripts; the crash-safe settings save; engine and player;
+// engine observer and platform observer; audio bridge; input gain; the
+// built-in MIDI machines; the plug-in lists and the default modules (or, in
+// the standalone application, the plug-in scan); the output stage; the
+// 100 ms timer.
+//
+// Shut-down: the processor calls ShutDownOutputs, then destroys the
+// controller, which stops its timer, stops the command that may still be
+// running and deletes the queued ones, and then logs and performs "Saving
+// Settings", "Stopping Cadenz Engine", "Destroying audio system",
+// "Destroying Cadenz Engine" and "Destroying interface".
+//
+// Requests reach the controller as commands (PostCommand). The timer, every
+// 100 ms on the message thread, runs the engine's tick and then invokes the
+// queued commands one after another; a command that works on a thread of its
+// own holds back every later command until it reports finished.
+//
+// Threads: construction, destruction, the timer, ShutDownOutputs and the
+// start-up operations run on the message thread. PostCommand is safe from any
+// thread but the host's render thread (the message thread and the OpenGL
+// render thread post). LogMessage and WriteLogLine may come from any thread
+// but the render thread. SetInputGain and GetUserFolder: any thread but the
+// render thread.
+
+#include "app/CrashReport.h"
+#include "app/ExternalAudioSystem.h"
+#include "engine/CadenzEngine.h"
+#include "engine/CadenzEngineObserver.h"
+#include "engine/CadenzPlayer.h"
+#include "engine/EngineHost.h"
+#include "engine/ModuleHostEnvironment.h"
+#include "engine/MotherModuleAPI.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class TonewireInterface : public CadenzEngineObserver,
+                          public PlatformObserver,
+                          public juce::Timer,
+                          private EngineHost
+{
+public:
+    // Instrument codes.
+    static constexpr int kGuitar = 10;
+    static constexpr int kBass = 20;
+    static constexpr int kViolin = 30;
+
+    static constexpr int kCommandSlots = 100;               // one stays free
+    static constexpr int kMaxQueuedCommands = kCommandSlots - 1;
+    static constexpr int kTimerMilliseconds = 100;
+    static constexpr juce::int64 kLogSizeLimit = 131072;    // bytes kept at start-up
+
+    // A request to the controller. Built by its producer with no controller
+    // attached; PostCommand attaches it and takes ownership; the timer
+    // invokes it once on the message thread and deletes it once it reports
+    // finished.
+    class Command
+    {
+    public:
+        virtual ~Command() = default;
+
+        // Does the work, or starts it. The empty text means success; any
+        // other text describes the failure and goes to the log.
+        virtual juce::String Invoke() = 0;
+        // Whether the work has ended. Asked right after Invoke and then once
+        // per tick until true.
+        virtual bool IsFinished() { return true; }
+        // The failure text of work that went on after Invoke returned, read
+        // once the command has finished; empty when there is none.
+        virtual juce::String GetResult() { return {}; }
+        // Ends work that is still going on, and returns only once it has
+        // ended. The controller calls it at shut-down on a running command.
+        virtual void Stop() {}
+
+        // The controller the command was posted to; null until posted.
+        TonewireInterface* interface = nullptr;
+    };
+
+    // A command that does its work on a thread of its own: Invoke starts the
+    // thread, which runs Run and sets the done flag as its last act.
+    class ThreadedCommand : public Command, protected juce::Thread
+    {
+    public:
+        explicit ThreadedCommand(const juce::String& threadName);
+        // Waits for the thread if it is still running.
+        ~ThreadedCommand() override;
+
+        juce::String Invoke() override;
+        bool IsFinished() override { return done.load(std::memory_order_acquire); }
+        juce::String GetResult() override;
+        // Asks the thread to exit (Run should look at threadShouldExit) and
+        // waits until it has.
+        void Stop() override;
+
+    protected:
+        // The work, on the command's thread; returns the failure text.
+        virtual juce::String Run() = 0;
+
+    private:
+        void run() override;
+
+        juce::String result;
+        std::atomic<bool> done { false };
+    };
+
+    // Message thread. The arguments: the instrument code (kGuitar, kBass,
+    // kViolin); the product name (empty: a name by instrument), which names
+    // the settings file, the log file and its welcome line; the version
+    // text, which decides the first start of a version; the mode text, which
+    // names the log file; the framework wrapper type (the standalone
+    // application scans plug-ins and hands no MIDI to a host); the instance
+    // number of the plug-in in the process; the build note of the welcome
+    // line.
+    TonewireInterface(int instrumentCode, const juce::String& productName, const juce::String& versionText,
+                      const juce::String& modeText, juce::AudioProcessor::WrapperType wrapperType,
+                      int instanceNumber, const juce::String& buildNote);
+    ~TonewireInterface() override;
+
+    TonewireInterface(const TonewireInterface&) = delete;
+    TonewireInterface& operator=(const TonewireInterface&) = delete;
+
+    // ----- Services -----
+    // Stores the setting "inputgain" and sets the player's input gain.
+    void SetInputGain(float gain);
+    // Closes the editor windows of hosted plug-ins and flushes the player's
+    // MIDI output. Called by the processor before it destroys the
+    // controller. Message thread.
+    void ShutDownOutputs();
+    // The user data folder for the empty name, else its sub-folder `name`,
+    // created when missing. "Patches" answers the setting "patchesFolder"
+    // when that names an existing folder, and "BassPatches" for the bass.
+    juce::File GetUserFolder(const juce::String& name);
+
+    // ----- Commands -----
+    // Attaches the command to this controller and queues it; takes
+    // ownership (null is ignored). When 99 commands are waiting the oldest
+    // is dropped (deleted, never invoked) to make room. Never the host's
+    // render thread.
+    void PostCommand(Command* command);
+    int GetNumQueuedCommands() const;
+    // The command whose work is still going on, if any. Message thread.
+    bool HasRunningCommand() const { return !runningCommands.empty(); }
+
+    // The 100 ms tick: the engine's tick, then the running command's
+    // completion, then the queued commands. Message thread.
+    void timerCallback() override;
+
+    // ----- Engine observer -----
+    // Writes "<level word>: <text>" ("Info", "Warning", "Error",
+    // "Notification", "Comment" for 0 to 4).
+    void LogMessage(int level, const juce::String& text) override;
+
+    // ----- Start-up steps whose content other parts of the system provide -----
+    void CreateFactoryPresets();
+    void WriteMidiMachineScripts();
+    void DiscoverBuiltInMidiMachines();
+    void ReloadPluginMetadata();
+    void LoadDefaultPlugins();
+    void StartPluginScan(bool rescan);
+
+    // ----- State -----
+    CadenzEngine* GetEngine() const noexcept { return engine.get(); }
+    CadenzPlayer* GetPlayer() const noexcept { return player; }
+    ExternalAudioSystem* GetAudioSystem() const noexcept { return audioSystem.get(); }
+    juce::PropertiesFile* GetSettings() const noexcept { return settings.get(); }
+    juce::FileLogger* GetLogger() const noexcept { return logger.get(); }
+    MotherModuleAPI& GetModuleAPI() noexcept { return moduleAPI; }
+    int GetInstrumentCode() const noexcept { return instrumentCode; }
+    const juce::String& GetProductName() const noexcept { return productName; }
+    float GetNoiseGateDefault() const noexcept { return noiseGateDefault; }
+    const juce::String& GetInitialPatchName() const noexcept { return initialPatchName; }
+    juce::AudioProcessor::WrapperType GetWrapperType() const noexcept { return wrapperType; }
+    bool IsStandalone() const noexcept { return wrapperType == juce::AudioProcessor::wrapperType_Standalone; }
+    int GetInstanceNumber() const noexcept { return instanceNumber; }
+
+    juce::ValueTree patchState { "patch" };
+    juce::String currentPatchName;
+
+private:
+    // The module host services' view of the controller.
+    class ModuleEnvironment : public ModuleHostEnvironment
+    {
+    public:
+        explicit ModuleEnvironment(TonewireInterface& owner) : owner(owner) {}
+        juce::String GetUserFolder(const juce::String& name) override;
+        juce::String GetSetting(const juce::String& key) override;
+        void WriteLogLine(const juce::String& text) override;
+        void SelectParameter(int slot, int index) override;
+        void GetSelectedParameter(int& slot, int& index) override;
+        bool SlotHoldsProcessor(int slot) override;
+
+    private:
+        TonewireInterface& owner;
+    };
+
+    // EngineHost: the engine's construction sentences.
+    void WriteLogLine(const juce::String& text) override;
+
+    void OpenLog(const juce::String& modeText, const juce::String& versionText, const juce::String& buildNote);
+    void SaveFallbackSettings();
+    std::unique_ptr<Command> TakeCommand();
+    void FinishCommand(std::unique_ptr<Command> command);
+    void StopCommands();
+
+    std::unique_ptr<CadenzEngine> engine;
+    CadenzPlayer* player = nullptr; // the engine's first player; the engine holds it
+    std::unique_ptr<juce::FileLogger> logger;
+    juce::String initialPatchName;
+    ModuleEnvironment moduleEnvironment { *this };
+    MotherModuleAPI moduleAPI { moduleEnvironment };
+    std::atomic<int> selectedSlot { -1 };
+    std::atomic<int> selectedParameter { 0 };
+
+    // The command queue: a ring of kCommandSlots owners under a short spin
+    // lock, so that the message thread and the render thread of the editor
+    // may both post while the timer takes. Positions grow without bound;
+    // position p lives in slot p % kCommandSlots.
+    mutable juce::SpinLock queueLock;
+    std::array<std::unique_ptr<Command>, kCommandSlots> queue;
+    std::uint64_t queueRead = 0;  // guarded by queueLock
+    std::uint64_t queueWrite = 0; // guarded by queueLock
+    // Commands whose work goes on after Invoke; at most one. Message thread.
+    std::vector<std::unique_ptr<Command>> runningCommands;
+
+    const int instanceNumber;
+    const int instrumentCode;
+    juce::String productName;
+    float noiseGateDefault;
+    const juce::AudioProcessor::WrapperType wrapperType;
+    std::unique_ptr<ExternalAudioSystem> audioSystem;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    CrashReportTarget crashTarget;
+    bool crashReportInstalled = false;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+// The audio processor a host creates (LV2, VST3 or the standalone
+// application; one class for all). It holds the controller inside itself,
+// hands every block with the host's MIDI and the MIDI of the input device to
+// the engine, and returns the engine's audio and MIDI to the host.
+//
+// The host sees one stereo input "Input", one stereo output "Output", MIDI
+// out, no parameters, one empty program and no saved state: everything that
+// persists lives in the user's data folder.
+//
+// Blocks: the engine works on at most 256 samples. A longer host block is
+// processed as consecutive pieces of at most 256 samples, each with the
+// host's MIDI of its span (moved to the piece's start) and each returning
+// its MIDI at the piece's offset in the host block. Blocks are silent and
+// the host's MIDI passes untouched while the whole-hertz rate is below
+// 1000 Hz (unprepared included) or the host buffer has no channel.
+//
+// Threads: construction, destruction and the editor on the message thread;
+// prepareToPlay and releaseResources on the host's preparation thread, never
+// during a block; processBlock on the host's render thread. After
+// prepareToPlay a block allocates nothing and takes no lock (MIDI buffers
+// and the working buffer are sized ahead).
+
+#include "app/TonewireInterface.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+class Tw2AudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr const char* kEditionName = "Tonewire Ziza";
+    static constexpr const char* kProductName = "Tonewire";
+    static constexpr const char* kVersionText = "2.8.0";
+    static constexpr const char* kModeText = "Standalone";
+    static constexpr int kMaxEngineBlock = 256;
+    static constexpr int kMinimumRate = 1000;
+    static constexpr int kMidiBufferBytes = 16384;
+
+    // The controller gets the guitar instrument, the product, version and
+    // mode texts above, the framework wrapper type this processor is
+    // created for, and `instanceNumber`.
+    explicit Tw2AudioProcessor(int instanceNumber);
+    // Shuts the outputs down, then the controller goes with its shut-down
+    // sequence.
+    ~Tw2AudioProcessor() override;
+
+    // The instance number for the next processor of this process: 0 for the
+    // first, then counting up. Any thread.
+    static int TakeInstanceNumber();
+
+    TonewireInterface& GetController() noexcept { return controller; }
+
+    // ----- juce::AudioProcessor -----
+    const juce::String getName() const override { return kEditionName; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return true; }
+    bool isMidiEffect() const override { return false; }
+    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+    void memoryWarningReceived() override {}
+    // A mono or stereo main output, with a main input of the same layout.
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    using AudioProcessor::processBlock;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+private:
+    // One piece of at most 256 samples at `offset` in the host block.
+    void ProcessPiece(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi, int offset, int length,
+                      int sampleRate, double startMs);
+
+    TonewireInterface controller;
+
+    // The engine writes each piece's audio here (two channels, 256 samples
+    // allocated, resized without reallocating).
+    juce::AudioBuffer<float> working;
+    juce::MidiBuffer pieceMidi;   // the host's MIDI of one piece of a split block
+    juce::MidiBuffer engineMidi;  // the engine's MIDI of one piece
+    juce::MidiBuffer blockMidi;   // the engine's MIDI of the whole block, for the host
+    juce::MidiMessage ringMessage;
+
+    static std::atomic<int> nextInstanceNumber;
+};

@@ -1,0 +1,9 @@
+// The entry that every plug-in format's wrapper calls once per instance it
+// creates; the wrapper has set the processor's wrapper type beforehand.
+
+#include "app/Tw2AudioProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Tw2AudioProcessor(Tw2AudioProcessor::TakeInstanceNumber());
+}

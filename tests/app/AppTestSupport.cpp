@@ -1,0 +1,136 @@
+#include "tests/app/AppTestSupport.h"
+
+#include "app/SettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace apptest
+{
+namespace
+{
+juce::File testRoot;
+bool ownsTestRoot = false;
+
+// Points every later look-up of the home or configuration folder into the
+// test run's own folder. A child process of a test works in its parent's
+// folder, which the parent removes.
+void RedirectHome()
+{
+    if (const char* parentRoot = std::getenv(kChildRootVariable))
+    {
+        testRoot = juce::File(parentRoot);
+        return;
+    }
+    char pattern[] = "/tmp/tonewire-app-tests-XXXXXX";
+    const char* root = ::mkdtemp(pattern);
+    if (root == nullptr)
+        std::abort();
+    testRoot = juce::File(root);
+    ownsTestRoot = true;
+    ::setenv(kChildRootVariable, root, 1); // inherited by child processes
+    const juce::File home = testRoot.getChildFile("home");
+    home.createDirectory();
+    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+}
+
+// Set up before the first test and torn down after the last (not when the
+// executable only lists its tests).
+class FrameworkEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        RedirectHome();
+        initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    void TearDown() override
+    {
+        initialiser.reset();
+        if (ownsTestRoot)
+            testRoot.deleteRecursively();
+    }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+};
+::testing::Environment* const frameworkEnvironment = ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
+} // namespace
+
+ScopedUserHome::ScopedUserHome()
+{
+    previous = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
+    const juce::File base = testRoot.exists() ? testRoot : juce::File::getSpecialLocation(juce::File::tempDirectory);
+    configHome = base.getNonexistentChildFile("config", "", false);
+    configHome.createDirectory();
+    ::setenv("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
+}
+
+ScopedUserHome::~ScopedUserHome()
+{
+    ::setenv("XDG_CONFIG_HOME", previous.toRawUTF8(), 1);
+    configHome.deleteRecursively();
+}
+
+juce::File TestRoot()
+{
+    return testRoot;
+}
+
+juce::File ScopedUserHome::GetDataFolder() const
+{
+    return configHome.getChildFile(kMakerFolderName);
+}
+
+juce::File ScopedUserHome::GetLogFile(const juce::String& product) const
+{
+    return GetDataFolder().getChildFile(product + " Log Standalone.txt");
+}
+
+juce::File ScopedUserHome::GetSettingsFile(const juce::String& product) const
+{
+    return GetDataFolder().getChildFile(product + ".settings");
+}
+
+juce::StringArray ReadLogLines(const juce::File& log)
+{
+    juce::StringArray lines;
+    lines.addTokens(log.loadFileAsString(), "\n", "");
+    for (auto& line : lines)
+        line = line.trimCharactersAtEnd("\r");
+    if (!lines.isEmpty() && lines[lines.size() - 1].isEmpty())
+        lines.remove(lines.size() - 1); // after the last line end
+    return lines;
+}
+
+SavedSettings::SavedSettings(const juce::File& file)
+{
+    if (const auto xml = juce::parseXML(file))
+        for (const auto* value : xml->getChildWithTagNameIterator("VALUE"))
+            values.set(value->getStringAttribute("name"), value->getStringAttribute("val"));
+}
+
+juce::File BuildRoot()
+{
+    // <build>/tests/app/<executable>
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getParentDirectory()
+        .getParentDirectory();
+}
+
+juce::File SourceRoot()
+{
+    juce::StringArray cache;
+    BuildRoot().getChildFile("CMakeCache.txt").readLines(cache);
+    for (const auto& line : cache)
+        if (line.startsWith("CMAKE_HOME_DIRECTORY:"))
+            return juce::File(line.fromFirstOccurrenceOf("=", false, false).trim());
+    return {};
+}
+} // namespace apptest

@@ -1,0 +1,65 @@
+#pragma once
+
+// Shared set-up of the application tests.
+//
+// Before any test runs, HOME and XDG_CONFIG_HOME point into a temporary
+// folder of the test process (removed at exit), so that nothing a test
+// starts ever writes into the real home folder; the framework's message
+// manager exists for the whole run (the test thread is the message thread).
+
+#include "app/Tw2AudioProcessor.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace apptest
+{
+// The environment variable through which a test's child process learns the
+// parent's temporary folder.
+inline constexpr const char* kChildRootVariable = "TONEWIRE_APP_TEST_ROOT";
+
+// The temporary folder of this test run.
+juce::File TestRoot();
+
+// A fresh, empty user configuration folder for one test: XDG_CONFIG_HOME
+// points to it while the object lives; it is deleted afterwards.
+class ScopedUserHome
+{
+public:
+    ScopedUserHome();
+    ~ScopedUserHome();
+
+    ScopedUserHome(const ScopedUserHome&) = delete;
+    ScopedUserHome& operator=(const ScopedUserHome&) = delete;
+
+    // XDG_CONFIG_HOME.
+    const juce::File& GetConfigHome() const { return configHome; }
+    // The maker's folder inside it (the controller's user data folder).
+    juce::File GetDataFolder() const;
+    juce::File GetLogFile(const juce::String& product = "Tonewire") const;
+    juce::File GetSettingsFile(const juce::String& product = "Tonewire") const;
+
+private:
+    juce::File configHome;
+    juce::String previous;
+};
+
+// The log file's lines, without their line ends.
+juce::StringArray ReadLogLines(const juce::File& log);
+
+// The settings file's values as written on disk ("" for a missing key is
+// told apart by Has).
+struct SavedSettings
+{
+    explicit SavedSettings(const juce::File& file);
+    bool Has(const juce::String& key) const { return values.containsKey(key); }
+    juce::String operator[](const juce::String& key) const { return values[key]; }
+    juce::StringPairArray values;
+};
+
+// Root of the build tree and of the source tree, found from the test
+// executable's place in the build tree.
+juce::File BuildRoot();
+juce::File SourceRoot();
+} // namespace apptest

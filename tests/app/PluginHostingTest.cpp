@@ -1,0 +1,381 @@
+// The built plug-in in hosts: the framework's own plug-in hosting loads the
+// LV2 and the VST3 build into this process, and jalv, an LV2 host written
+// elsewhere, runs the LV2 build on a dummy JACK server, playing a recording
+// through it and capturing its audio and MIDI.
+
+#include "tests/app/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+using apptest::ReadLogLines;
+using apptest::ScopedUserHome;
+
+constexpr const char* kPluginUri = "https://example.org/tonewire";
+
+// The plug-in bundle the build made for `format` ("LV2" or "VST3").
+juce::File FindBundle(const juce::String& format)
+{
+    const juce::File artefacts = apptest::BuildRoot().getChildFile("app/plugin/Tonewire_artefacts");
+    const juce::String name = format == "LV2" ? "Tonewire.lv2" : "Tonewire.vst3";
+    for (const auto& found : artefacts.findChildFiles(juce::File::findDirectories, true, name))
+        if (found.getParentDirectory().getFileName() == format)
+            return found;
+    return {};
+}
+
+int CountLines(const juce::StringArray& lines, const juce::String& text)
+{
+    int count = 0;
+    for (const auto& line : lines)
+        count += line == text ? 1 : 0;
+    return count;
+}
+
+TEST(PluginHostingTest, TheFrameworksHostingLoadsTheLv2AndTheVst3Build)
+{
+    for (const juce::String formatName : { "LV2", "VST3" })
+    {
+        SCOPED_TRACE(formatName);
+        const juce::File bundle = FindBundle(formatName);
+        ASSERT_TRUE(bundle.isDirectory()) << "build the plug-in (target Tonewire_All) first";
+
+        ScopedUserHome home;
+        juce::AudioPluginFormatManager formats;
+        formats.addDefaultFormats();
+        juce::AudioPluginFormat* format = nullptr;
+        for (auto* f : formats.getFormats())
+            if (f->getName() == formatName)
+                format = f;
+        ASSERT_NE(format, nullptr);
+
+        juce::OwnedArray<juce::PluginDescription> types;
+        if (formatName == "LV2")
+        {
+            const juce::StringArray found =
+                format->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()),
+                                              true, false);
+            ASSERT_TRUE(found.contains(kPluginUri)) << found.joinIntoString(", ");
+            format->findAllTypesForFile(types, kPluginUri);
+        }
+        else
+        {
+            format->findAllTypesForFile(types, bundle.getFullPathName());
+        }
+        ASSERT_EQ(types.size(), 1);
+        EXPECT_EQ(types[0]->name, "Tonewire");
+        EXPECT_EQ(types[0]->manufacturerName, "Velmora");
+
+        juce::String error;
+        std::unique_ptr<juce::AudioPluginInstance> instance =
+            formats.createPluginInstance(*types[0], 44100.0, 512, error);
+        ASSERT_NE(instance, nullptr) << error;
+        EXPECT_TRUE(instance->producesMidi());
+        EXPECT_FALSE(instance->acceptsMidi());
+        EXPECT_EQ(instance->getTotalNumInputChannels(), 2);
+        EXPECT_EQ(instance->getTotalNumOutputChannels(), 2);
+        // At most the bypass that the wrapper adds: no parameters of its own.
+        EXPECT_LE(instance->getParameters().size(), 1);
+
+        // Host blocks of 512 samples: the plug-in works on them in pieces.
+        instance->prepareToPlay(44100.0, 512);
+        juce::AudioBuffer<float> block(2, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 40; ++b)
+        {
+            for (int i = 0; i < 512; ++i)
+                block.setSample(0, i, 0.3f * std::sin(0.0627f * static_cast<float>(b * 512 + i)));
+            block.copyFrom(1, 0, block, 0, 0, 512);
+            midi.clear();
+            instance->processBlock(block, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_TRUE(std::isfinite(block.getSample(c, i)));
+        }
+        instance->releaseResources();
+        instance.reset();
+
+        // The plug-in's own log, in the test's folder: its engine ran at the
+        // host's rate with pieces of 256 samples, and it shut down in order.
+        const juce::StringArray lines = ReadLogLines(home.GetLogFile());
+        EXPECT_GE(CountLines(lines, "Info: CadenzEngine processing 44100 256"), 1) << lines.joinIntoString("\n");
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines[lines.size() - 1], "Destroying interface");
+        EXPECT_EQ(CountLines(lines, "Destroying interface"), CountLines(lines, "Setup Cadenz Engine"));
+    }
+}
+
+// ----- jalv on a dummy JACK server -----
+
+juce::File FindTool(const juce::String& name)
+{
+    juce::StringArray path;
+    path.addTokens(juce::SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin"), ":", "");
+    for (const auto& folder : path)
+    {
+        const juce::File candidate = juce::File(folder).getChildFile(name);
+        if (folder.isNotEmpty() && candidate.existsAsFile())
+            return candidate;
+    }
+    return {};
+}
+
+// A child process with its output in a file and, when asked, its standard
+// input on a pipe that the test holds (closing it ends jalv).
+class Spawned
+{
+public:
+    Spawned(const std::vector<std::string>& args, const juce::File& output, bool pipeInput = false)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = output.getFullPathName().toStdString();
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int fds[2] = { -1, -1 };
+        // Close-on-exec, so that later children do not hold the pipe open.
+        if (pipeInput && ::pipe2(fds, O_CLOEXEC) == 0)
+        {
+            posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+            posix_spawn_file_actions_addclose(&actions, fds[1]);
+        }
+        else
+        {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        }
+        // The child starts with no signal blocked and the usual dispositions,
+        // whatever this process has set for its own threads.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (fds[0] >= 0)
+            ::close(fds[0]);
+        input = fds[1];
+    }
+
+    ~Spawned() { Stop(); }
+
+    bool Started() const { return pid > 0; }
+
+    // Waits up to `seconds` for the process to end; its exit status, or -1.
+    int Wait(double seconds)
+    {
+        if (pid <= 0)
+            return status;
+        for (int i = 0; i < static_cast<int>(seconds * 100.0); ++i)
+        {
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+
+    void CloseInput()
+    {
+        if (input >= 0)
+            ::close(input);
+        input = -1;
+    }
+
+    // Ends the process: SIGTERM, then SIGKILL when it is still there after
+    // `seconds`.
+    void Stop(double seconds = 2.0)
+    {
+        CloseInput();
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        if (Wait(seconds) == -1 && pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+        }
+    }
+
+private:
+    pid_t pid = -1;
+    int status = -1;
+    int input = -1;
+};
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const juce::String& value) : name(name)
+    {
+        const char* old = std::getenv(name);
+        hadValue = old != nullptr;
+        previous = old != nullptr ? old : "";
+        ::setenv(name, value.toRawUTF8(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (hadValue)
+            ::setenv(name, previous.c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::string previous;
+    bool hadValue = false;
+};
+
+// Removes what a JACK server of this name leaves in shared memory.
+class JackServerLeftovers
+{
+public:
+    explicit JackServerLeftovers(const juce::String& name) : server(name.toStdString()) {}
+    ~JackServerLeftovers()
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error))
+            if (entry.path().filename().string().find("_" + server + "_") != std::string::npos)
+                std::filesystem::remove(entry.path(), error);
+    }
+
+private:
+    std::string server;
+};
+
+TEST(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
+{
+    juce::StringArray missing;
+    std::map<juce::String, std::string> tools;
+    for (const char* name : { "jackd", "jack_wait", "jack_connect", "jack_midi_dump", "jack_rec", "jalv", "ecasound" })
+    {
+        const juce::File tool = FindTool(name);
+        if (tool == juce::File())
+            missing.add(name);
+        tools[name] = tool.getFullPathName().toStdString();
+    }
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "not installed: " << missing.joinIntoString(", ") << " (scripts/setup.sh installs them)";
+
+    const juce::File bundle = FindBundle("LV2");
+    ASSERT_TRUE(bundle.isDirectory()) << "build the plug-in (target Tonewire_All) first";
+    const juce::File recording = apptest::SourceRoot().getChildFile("../shared/eval/mono/pub_mono_clean.wav");
+    if (!recording.existsAsFile())
+        GTEST_SKIP() << "no recording at " << recording.getFullPathName();
+
+    ScopedUserHome home;
+    const juce::File work = home.GetConfigHome().getChildFile("jalv-run");
+    work.createDirectory();
+    const juce::String server = "tonewire-test-" + juce::String(::getpid());
+    const ScopedEnvironment serverName("JACK_DEFAULT_SERVER", server);
+    const ScopedEnvironment noReservation("JACK_NO_AUDIO_RESERVATION", "1");
+    const ScopedEnvironment lv2Path("LV2_PATH", bundle.getParentDirectory().getFullPathName());
+    const JackServerLeftovers leftovers(server); // goes after the server
+
+    Spawned jackd({ tools["jackd"], "--no-realtime", "-n", server.toStdString(), "-d", "dummy", "-r", "44100", "-p",
+                    "1024" },
+                  work.getChildFile("jackd.txt"));
+    ASSERT_TRUE(jackd.Started());
+    Spawned wait({ tools["jack_wait"], "-w", "-t", "20" }, work.getChildFile("wait.txt"));
+    ASSERT_EQ(wait.Wait(25.0), 0) << work.getChildFile("jackd.txt").loadFileAsString();
+
+    Spawned jalv({ tools["jalv"], "-x", "-n", "tonewire", kPluginUri }, work.getChildFile("jalv.txt"), true);
+    // Line-buffered, so that the capture is complete however the dump ends.
+    const juce::File stdbuf = FindTool("stdbuf");
+    Spawned dump(stdbuf.existsAsFile()
+                     ? std::vector<std::string> { stdbuf.getFullPathName().toStdString(), "-oL", tools["jack_midi_dump"] }
+                     : std::vector<std::string> { tools["jack_midi_dump"] },
+                 work.getChildFile("midi.txt"));
+
+    // Connect the plug-in's MIDI out once both clients are up.
+    bool connected = false;
+    for (int attempt = 0; attempt < 100 && !connected; ++attempt)
+    {
+        Spawned connect({ tools["jack_connect"], "tonewire:out", "midi-monitor:input" },
+                        work.getChildFile("connect.txt"));
+        connected = connect.Wait(3.0) == 0;
+        if (!connected)
+            ::usleep(100000);
+    }
+    ASSERT_TRUE(connected) << work.getChildFile("jalv.txt").loadFileAsString();
+
+    const juce::File captured = work.getChildFile("out.wav");
+    Spawned record({ tools["jack_rec"], "-f", captured.getFullPathName().toStdString(), "-d", "3",
+                     "tonewire:audio_out_1", "tonewire:audio_out_2" },
+                   work.getChildFile("rec.txt"));
+    Spawned play({ tools["ecasound"], "-q", "-t:3", "-i", recording.getFullPathName().toStdString(), "-o",
+                   "jack,tonewire" },
+                 work.getChildFile("ecasound.txt"));
+    EXPECT_EQ(record.Wait(20.0), 0) << work.getChildFile("rec.txt").loadFileAsString();
+    play.Wait(10.0);
+
+    // Closing its input ends jalv, which destroys the plug-in.
+    jalv.CloseInput();
+    EXPECT_EQ(jalv.Wait(20.0), 0) << work.getChildFile("jalv.txt").loadFileAsString();
+    // The server first: it cleans its shared memory up on the way out, and
+    // the MIDI dump (which does not always end on SIGTERM) no longer holds
+    // it back.
+    jackd.Stop(5.0);
+    dump.Stop(0.5);
+
+    // The host received the plug-in's two output channels for the whole
+    // recording time.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(captured.createInputStream().release(), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->sampleRate, 44100.0);
+    EXPECT_GE(reader->lengthInSamples, 2 * 44100);
+    juce::AudioBuffer<float> audio(2, static_cast<int>(reader->lengthInSamples));
+    ASSERT_TRUE(reader->read(&audio, 0, audio.getNumSamples(), 0, true, true));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_TRUE(std::isfinite(audio.getSample(c, i)));
+
+    // The plug-in ran inside jalv: its engine at JACK's rate in pieces of
+    // 256 samples of JACK's 1024, and a shut-down in order.
+    const juce::StringArray lines = ReadLogLines(home.GetLogFile());
+    EXPECT_GE(CountLines(lines, "Info: CadenzEngine processing 44100 256"), 1) << lines.joinIntoString("\n");
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines[lines.size() - 1], "Destroying interface");
+    EXPECT_TRUE(work.getChildFile("midi.txt").existsAsFile());
+}
+} // namespace

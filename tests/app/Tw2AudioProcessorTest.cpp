@@ -1,0 +1,442 @@
+// The plug-in processor driven as a host drives it, through the framework's
+// AudioProcessor interface: fixed answers, preparation, the block path with
+// its rate and length rules, the splitting of long host blocks, the MIDI
+// from the input device, the mono output bus and the standalone variant.
+
+#include "tests/app/AppTestSupport.h"
+
+#include "app/Tw2AudioProcessor.h"
+#include "engine/Effect.h"
+#include "engine/FrameOperations.h"
+#include "engine/PlayerSlot.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using apptest::ScopedUserHome;
+
+// A slot processor the test scripts: counts preparation and release, may
+// act as a tracker (returns a frame of its own) and may run a hook on the
+// block.
+class Probe : public Effect
+{
+public:
+    Probe() : Effect("probe", "probe") { own.Reset(); }
+
+    int GetNumPrograms() override { return 1; }
+    juce::String GetProgramName(int) override { return {}; }
+    void SetCurrentProgram(int) override {}
+    int GetNumParameters() override { return 0; }
+    juce::String GetParameterName(int) override { return {}; }
+    double GetParameter(int) override { return 0.0; }
+    void SetParameter(int, double) override {}
+    void GetState(juce::MemoryBlock&) override {}
+    void SetState(const void*, int) override {}
+
+    void Prepare(int sampleRate, int blockSize) override
+    {
+        ++prepared;
+        Effect::Prepare(sampleRate, blockSize);
+    }
+    void Unprepare() override
+    {
+        ++released;
+        Effect::Unprepare();
+    }
+    CadenzFrame* Process(AudioBlock& block, CadenzFrame*) override
+    {
+        if (hook)
+            hook(block, own);
+        return returnsFrame ? &own : nullptr;
+    }
+
+    CadenzFrame own;
+    bool returnsFrame = false;
+    std::function<void(AudioBlock&, CadenzFrame&)> hook;
+    int prepared = 0;
+    int released = 0;
+};
+
+// A tracker stand-in: one voice (note 64) while the block's peak is above
+// 0.1, none otherwise.
+Probe* InstallLevelTracker(CadenzPlayer& player)
+{
+    auto* tracker = new Probe();
+    tracker->returnsFrame = true;
+    tracker->hook = [](AudioBlock& block, CadenzFrame& frame) {
+        float peak = 0.0f;
+        for (int i = 0; i < block.numSamples; ++i)
+            peak = std::max(peak, std::abs(block.Channel1()[i]));
+        if (peak > 0.1f && frame.voiceCount == 0)
+        {
+            InsertNoteIntoFrame(frame, 1, 64, 0, 100.0f);
+            FrameVoice& v = frame.voices[frame.voiceCount - 1];
+            v.age = 1;
+            v.pitchHistory[v.pitchIndex] = 64.0f;
+        }
+        else if (peak <= 0.1f)
+        {
+            frame.voiceCount = 0;
+        }
+    };
+    InstallProcessor(player.slots[CadenzPlayer::kTrackingSlot], tracker);
+    return tracker;
+}
+
+// A MIDI event with its position in the whole stream of blocks.
+struct Event
+{
+    std::int64_t position;
+    std::vector<int> bytes;
+    bool operator==(const Event& other) const { return position == other.position && bytes == other.bytes; }
+};
+
+std::vector<Event> EventsOf(const juce::MidiBuffer& midi, std::int64_t blockStart = 0)
+{
+    std::vector<Event> events;
+    for (const auto m : midi)
+        events.push_back({ blockStart + m.samplePosition, std::vector<int>(m.data, m.data + m.numBytes) });
+    return events;
+}
+
+int CountStatus(const std::vector<Event>& events, int status)
+{
+    int count = 0;
+    for (const auto& e : events)
+        count += (e.bytes[0] & 0xF0) == status ? 1 : 0;
+    return count;
+}
+
+struct ProcessorTest : ::testing::Test
+{
+    ScopedUserHome home;
+    std::unique_ptr<Tw2AudioProcessor> processor = std::make_unique<Tw2AudioProcessor>(0);
+
+    ExternalAudioSystem& Bridge() { return *processor->GetController().GetAudioSystem(); }
+    CadenzEngine& Engine() { return *processor->GetController().GetEngine(); }
+    CadenzPlayer& Player() { return *processor->GetController().GetPlayer(); }
+
+    // Queues a message as the MIDI input device would.
+    void DeviceSends(const juce::MidiMessage& m)
+    {
+        Bridge().GetMidiInputCallback().handleIncomingMidiMessage(nullptr, m);
+    }
+
+    // One host block of `n` samples of `value`; returns the host's MIDI.
+    juce::MidiBuffer Block(int n, float value = 0.0f, int channels = 2)
+    {
+        buffer.setSize(channels, n);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(c), value, n);
+        midi.clear();
+        processor->processBlock(buffer, midi);
+        return midi;
+    }
+
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
+TEST_F(ProcessorTest, AnswersAsAPlugInWithoutParametersProgramsOrState)
+{
+    auto& p = *processor;
+    EXPECT_EQ(p.getName(), "Tonewire Ziza");
+    ASSERT_EQ(p.getBusCount(true), 1);
+    ASSERT_EQ(p.getBusCount(false), 1);
+    EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(p.getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ(p.getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_FALSE(p.acceptsMidi());
+    EXPECT_TRUE(p.producesMidi());
+    EXPECT_FALSE(p.isMidiEffect());
+    EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE(p.getParameters().isEmpty());
+    EXPECT_EQ(p.getNumPrograms(), 1);
+    EXPECT_EQ(p.getCurrentProgram(), 0);
+    EXPECT_EQ(p.getProgramName(0), "");
+    EXPECT_EQ(p.getProgramName(5), "");
+
+    // Nothing is stored, and whatever the host hands back changes nothing.
+    juce::MemoryBlock state;
+    p.getStateInformation(state);
+    EXPECT_EQ(state.getSize(), 0u);
+    const char junk[] = "previous session";
+    p.setStateInformation(junk, sizeof junk);
+    p.getStateInformation(state);
+    EXPECT_EQ(state.getSize(), 0u);
+    EXPECT_EQ(p.getCurrentProgram(), 0);
+}
+
+TEST_F(ProcessorTest, AcceptsMonoOrStereoOutputWithAMatchingInput)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        Set input, output;
+        bool supported;
+    };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), true },  { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::mono(), false },   { Set::mono(), Set::stereo(), false },
+        { Set::disabled(), Set::stereo(), false }, { Set::create5point1(), Set::create5point1(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.input);
+        layout.outputBuses.add(c.output);
+        EXPECT_EQ(processor->checkBusesLayoutSupported(layout), c.supported)
+            << c.input.getDescription() << " -> " << c.output.getDescription();
+    }
+}
+
+TEST_F(ProcessorTest, BlocksRunOnlyFromAWholeHertzRateOf1000)
+{
+    struct Case
+    {
+        double rate;
+        int wholeRate;
+        bool processed;
+    };
+    for (const Case c : { Case { 999.4, 999, false }, Case { 999.6, 1000, true } })
+    {
+        processor->prepareToPlay(c.rate, 512);
+        EXPECT_EQ(Bridge().sampleRate.load(), c.wholeRate);
+        EXPECT_EQ(Engine().GetSampleRate(), c.wholeRate); // prepared either way
+
+        const int loadPosition = Bridge().GetLoadPosition();
+        DeviceSends(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100));
+        buffer.setSize(2, 64);
+        buffer.clear();
+        buffer.setSample(0, 0, 0.5f);
+        midi.clear();
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, 100), 3);
+        processor->processBlock(buffer, midi);
+
+        if (c.processed)
+        {
+            // The device's note reached the engine, and the host got the
+            // engine's MIDI in place of its own.
+            EXPECT_EQ(Bridge().GetMidiInputRing().GetNumStored(), 0);
+            EXPECT_EQ(CountStatus(EventsOf(midi), 0x90), 1);
+            EXPECT_EQ(CountStatus(EventsOf(midi), 0xB0), 1);
+            EXPECT_NE(Bridge().GetLoadPosition(), loadPosition);
+        }
+        else
+        {
+            EXPECT_EQ(Bridge().GetMidiInputRing().GetNumStored(), 1);
+            ASSERT_EQ(midi.getNumEvents(), 1);
+            EXPECT_EQ(EventsOf(midi)[0], (Event { 3, { 0xB0, 7, 100 } }));
+            EXPECT_EQ(Bridge().GetLoadPosition(), loadPosition);
+            EXPECT_EQ(buffer.getMagnitude(0, 64), 0.0f);
+        }
+        processor->releaseResources();
+        // Whatever is left in the ring waits for the next processed block.
+        juce::MidiMessage drained;
+        while (ReadMidiFifo(Bridge().GetMidiInputRing(), &drained, 1) == 1)
+        {
+        }
+    }
+}
+
+TEST_F(ProcessorTest, CallbacksPerSecondFollowTheBlockLength)
+{
+    processor->prepareToPlay(44100.0, 512);
+    struct Case
+    {
+        int samples, callbacks;
+    };
+    // 0 samples: the engine still runs and the load counts against 10 ms.
+    for (const Case c : { Case { 128, 345 }, Case { 256, 172 }, Case { 64, 689 }, Case { 0, 100 } })
+    {
+        const int loadPosition = Bridge().GetLoadPosition();
+        Block(c.samples);
+        EXPECT_EQ(Bridge().callbacksPerSecond.load(), c.callbacks) << c.samples;
+        EXPECT_EQ(Bridge().blockLength.load(), c.samples);
+        EXPECT_EQ(Engine().GetBlockSize(), c.samples) << "the engine saw the block";
+        EXPECT_EQ(Bridge().GetLoadPosition(), (loadPosition + 1) % ExternalAudioSystem::kLoadRingLength);
+        EXPECT_EQ(Bridge().GetDescription(), "e 44100 " + juce::String(c.callbacks));
+    }
+}
+
+TEST_F(ProcessorTest, PreparingAgainReleasesTheEngineFirst)
+{
+    auto* probe = new Probe();
+    InstallProcessor(Player().slots[3], probe);
+
+    processor->releaseResources(); // unprepared: the engine is not called
+    EXPECT_EQ(probe->released, 0);
+
+    processor->prepareToPlay(48000.0, 256);
+    EXPECT_EQ(probe->released, 0);
+    processor->prepareToPlay(44100.0, 128);
+    EXPECT_EQ(probe->released, 1);
+    EXPECT_EQ(Engine().GetSampleRate(), 44100);
+    EXPECT_EQ(Bridge().blockLength.load(), 128);
+
+    processor->releaseResources();
+    EXPECT_EQ(probe->released, 2);
+    EXPECT_EQ(Bridge().sampleRate.load(), 0);
+    processor->releaseResources();
+    EXPECT_EQ(probe->released, 2);
+
+    // Unprepared again: silence, MIDI untouched.
+    DeviceSends(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100));
+    EXPECT_EQ(Block(256, 0.3f).getNumEvents(), 0);
+    EXPECT_EQ(buffer.getMagnitude(0, 0, 256), 0.0f);
+    EXPECT_EQ(Bridge().GetMidiInputRing().GetNumStored(), 1);
+}
+
+// A long host block is processed as pieces of 256 samples: the engine sees
+// every piece's audio, and each piece's MIDI comes back at its own offset.
+TEST_F(ProcessorTest, A1024SampleBlockGivesTheMidiOfFour256SampleBlocks)
+{
+    constexpr int kTotal = 32 * 256;
+    std::vector<float> input(kTotal, 0.0f);
+    // Loud pieces (in units of 256 samples): a note starts in each burst.
+    for (const auto& [from, to] : { std::pair { 2, 5 }, std::pair { 9, 10 }, std::pair { 21, 27 } })
+        for (int i = from * 256; i < to * 256; ++i)
+            input[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+
+    auto run = [&](Tw2AudioProcessor& p, int blockLength) {
+        p.prepareToPlay(44100.0, blockLength);
+        InstallLevelTracker(*p.GetController().GetPlayer());
+        std::vector<Event> events;
+        juce::AudioBuffer<float> block(2, blockLength);
+        juce::MidiBuffer blockMidi;
+        blockMidi.ensureSize(4096);
+        std::size_t allocations = 0;
+        for (int start = 0; start < kTotal; start += blockLength)
+        {
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom(c, 0, input.data() + start, blockLength);
+            blockMidi.clear();
+            testsupport::AllocationCounter counter;
+            p.processBlock(block, blockMidi);
+            allocations += counter.Stop();
+            const auto got = EventsOf(blockMidi, start);
+            events.insert(events.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(allocations, 0u) << "blocks of " << blockLength;
+        return events;
+    };
+
+    const std::vector<Event> whole = run(*processor, 256);
+    ScopedUserHome otherHome;
+    Tw2AudioProcessor splitting(1);
+    const std::vector<Event> split = run(splitting, 1024);
+
+    EXPECT_EQ(CountStatus(whole, 0x90), 3);
+    EXPECT_EQ(CountStatus(whole, 0x80), 3);
+    EXPECT_EQ(split, whole);
+    // The note of piece 9 starts 256 samples into the host's third block.
+    bool offsetInsideBlock = false;
+    for (const auto& e : split)
+        offsetInsideBlock |= e.position == 9 * 256 && (e.bytes[0] & 0xF0) == 0x90;
+    EXPECT_TRUE(offsetInsideBlock);
+}
+
+TEST_F(ProcessorTest, HostMidiOfALongBlockReachesThePieceItFallsIn)
+{
+    processor->prepareToPlay(44100.0, 1024);
+    juce::AudioBuffer<float> block(2, 1024);
+    block.clear();
+    juce::MidiBuffer hostMidi;
+    hostMidi.addEvent(juce::MidiMessage::controllerEvent(1, 1, 5), 0);
+    hostMidi.addEvent(juce::MidiMessage::controllerEvent(1, 1, 6), 300);
+    hostMidi.addEvent(juce::MidiMessage::controllerEvent(1, 1, 7), 1023);
+    processor->processBlock(block, hostMidi);
+    // Each event passes through the frame of its piece and comes back at
+    // that piece's start.
+    EXPECT_EQ(EventsOf(hostMidi), (std::vector<Event> { { 0, { 0xB0, 1, 5 } },
+                                                        { 256, { 0xB0, 1, 6 } },
+                                                        { 768, { 0xB0, 1, 7 } } }));
+}
+
+// Both processors play the same script; the rack's master slot writes
+// different left and right signals.
+TEST_F(ProcessorTest, AMonoOutputBusReceivesTheLeftChannel)
+{
+    auto render = [](Tw2AudioProcessor& p, int channels) {
+        if (channels == 1)
+        {
+            juce::AudioProcessor::BusesLayout mono;
+            mono.inputBuses.add(juce::AudioChannelSet::mono());
+            mono.outputBuses.add(juce::AudioChannelSet::mono());
+            EXPECT_TRUE(p.setBusesLayout(mono));
+        }
+        p.prepareToPlay(44100.0, 256);
+        CadenzPlayer& player = *p.GetController().GetPlayer();
+        player.rackRoute.store(1);
+        auto* master = new Probe();
+        master->hook = [](AudioBlock& block, CadenzFrame&) {
+            MakeBlockStereo(block);
+            for (int i = 0; i < block.numSamples; ++i)
+            {
+                block.Channel1()[i] = 0.25f;
+                block.Channel2()[i] = -0.5f;
+            }
+        };
+        InstallProcessor(player.slots[24], master);
+        juce::AudioBuffer<float> block(channels, 256);
+        juce::MidiBuffer midi;
+        std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
+        for (int b = 0; b < 8; ++b)
+        {
+            block.clear();
+            p.processBlock(block, midi);
+            for (int c = 0; c < channels; ++c)
+                out[static_cast<std::size_t>(c)].insert(out[static_cast<std::size_t>(c)].end(),
+                                                        block.getReadPointer(c), block.getReadPointer(c) + 256);
+        }
+        return out;
+    };
+
+    const auto stereo = render(*processor, 2);
+    ScopedUserHome otherHome;
+    Tw2AudioProcessor monoProcessor(1);
+    const auto mono = render(monoProcessor, 1);
+
+    ASSERT_EQ(mono.size(), 1u);
+    EXPECT_GT(std::abs(stereo[0].back()), 0.0f);
+    EXPECT_NE(stereo[0], stereo[1]);
+    EXPECT_EQ(mono[0], stereo[0]);
+}
+
+TEST(ProcessorStandaloneTest, TheStandaloneApplicationHandsNoMidiToTheHost)
+{
+    ScopedUserHome home;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+    Tw2AudioProcessor processor(0);
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_TRUE(processor.GetController().IsStandalone());
+    EXPECT_TRUE(processor.GetController().GetAudioSystem()->standalone);
+
+    processor.prepareToPlay(44100.0, 256);
+    processor.GetController().GetAudioSystem()->GetMidiInputCallback().handleIncomingMidiMessage(
+        nullptr, juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100));
+    juce::AudioBuffer<float> block(2, 256);
+    block.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, 1), 0);
+    processor.processBlock(block, midi);
+    EXPECT_EQ(midi.getNumEvents(), 0);
+}
+
+TEST(ProcessorInstanceTest, InstanceNumbersCountUpFromZero)
+{
+    const int first = Tw2AudioProcessor::TakeInstanceNumber();
+    EXPECT_EQ(Tw2AudioProcessor::TakeInstanceNumber(), first + 1);
+    ScopedUserHome home;
+    Tw2AudioProcessor processor(7);
+    EXPECT_EQ(processor.GetController().GetInstanceNumber(), 7);
+}
+} // namespace
