@@ -296,9 +296,8 @@ TEST(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
 
     const juce::File bundle = FindBundle("LV2");
     ASSERT_TRUE(bundle.isDirectory()) << "build the plug-in (target Tonewire_All) first";
-    const juce::File recording = apptest::SourceRoot().getChildFile("../shared/eval/mono/pub_mono_clean.wav");
-    if (!recording.existsAsFile())
-        GTEST_SKIP() << "no recording at " << recording.getFullPathName();
+    const juce::File recording = apptest::SourceRoot().getChildFile("data/recordings/mono/pub_mono_clean.wav");
+    ASSERT_TRUE(recording.existsAsFile()) << recording.getFullPathName();
 
     ScopedUserHome home;
     const juce::File work = home.GetConfigHome().getChildFile("jalv-run");
