@@ -13,6 +13,7 @@
 #include "engine/GravAmpWiring.h"
 #include "engine/ModuleAPI.h"
 #include "recognition/GuitarRecognitionProcessor7.h"
+#include "tests/support/StubEffect.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,23 +57,14 @@ private:
 
 // The tracking slot: runs the recogniser on the player's mono block and
 // returns the frame it writes the tracked voices into.
-class RecognitionSlot : public Effect
+class RecognitionSlot : public testsupport::StubEffect
 {
 public:
-    RecognitionSlot() : Effect("recognition", "recognition"), recogniser(StringTuning::Standard(), kRate)
+    RecognitionSlot() : StubEffect("recognition", "recognition"), recogniser(StringTuning::Standard(), kRate)
     {
         frame.Reset();
     }
 
-    int GetNumPrograms() override { return 1; }
-    juce::String GetProgramName(int) override { return {}; }
-    void SetCurrentProgram(int) override {}
-    int GetNumParameters() override { return 0; }
-    juce::String GetParameterName(int) override { return {}; }
-    double GetParameter(int) override { return 0.0; }
-    void SetParameter(int, double) override {}
-    void GetState(juce::MemoryBlock&) override {}
-    void SetState(const void*, int) override {}
     void Prepare(int, int) override {}
     void FillFrameSettings(FrameSettings& settings) override { settings.pitchBendRange = 2; }
 

@@ -9,6 +9,7 @@
 #include "engine/PlayerSlot.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/StubEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -98,21 +99,12 @@ public:
 };
 
 // A processor that reports its own destruction.
-class TrackedProcessor : public Effect
+class TrackedProcessor : public testsupport::StubEffect
 {
 public:
-    explicit TrackedProcessor(int* destroyed) : Effect("Tracked", "Tracked"), destroyed(destroyed) {}
+    explicit TrackedProcessor(int* destroyed) : StubEffect("Tracked", "Tracked"), destroyed(destroyed) {}
     ~TrackedProcessor() override { ++*destroyed; }
 
-    int GetNumPrograms() override { return 1; }
-    juce::String GetProgramName(int) override { return {}; }
-    void SetCurrentProgram(int) override {}
-    int GetNumParameters() override { return 0; }
-    juce::String GetParameterName(int) override { return {}; }
-    double GetParameter(int) override { return 0.0; }
-    void SetParameter(int, double) override {}
-    void GetState(juce::MemoryBlock&) override {}
-    void SetState(const void*, int) override {}
 
     int* destroyed;
 };

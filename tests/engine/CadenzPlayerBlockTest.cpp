@@ -14,6 +14,7 @@
 
 #include "tests/engine/FrameTestHelpers.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/StubEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -62,24 +63,15 @@ public:
 // A slot processor scripted by the test: it may ask for a bend range, return
 // a frame of its own (as a tracker returns its tracked voices) and run a
 // hook on each block.
-class Probe : public Effect
+class Probe : public testsupport::StubEffect
 {
 public:
-    explicit Probe(int bendRange = 0) : Effect("probe", "probe"), bendRange(bendRange)
+    explicit Probe(int bendRange = 0) : StubEffect("probe", "probe"), bendRange(bendRange)
     {
         own.Reset();
         samples.reserve(AudioBlock::kMaxSamples); // recording must not allocate in a block
     }
 
-    int GetNumPrograms() override { return 1; }
-    juce::String GetProgramName(int) override { return {}; }
-    void SetCurrentProgram(int) override {}
-    int GetNumParameters() override { return 0; }
-    juce::String GetParameterName(int) override { return {}; }
-    double GetParameter(int) override { return 0.0; }
-    void SetParameter(int, double) override {}
-    void GetState(juce::MemoryBlock&) override {}
-    void SetState(const void*, int) override {}
     void Prepare(int, int) override {}
 
     void FillFrameSettings(FrameSettings& settings) override

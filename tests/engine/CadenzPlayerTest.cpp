@@ -10,6 +10,7 @@
 #include "engine/SlotRunner.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/StubEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -54,23 +55,14 @@ public:
 };
 
 // A slot processor that records its calls in a shared journal.
-class ScriptedProcessor : public Effect
+class ScriptedProcessor : public testsupport::StubEffect
 {
 public:
     ScriptedProcessor(juce::StringArray& journal, const juce::String& name, int bendRange = 0)
-        : Effect(name, name), journal(journal), bendRange(bendRange)
+        : StubEffect(name, name), journal(journal), bendRange(bendRange)
     {
     }
 
-    int GetNumPrograms() override { return 1; }
-    juce::String GetProgramName(int) override { return {}; }
-    void SetCurrentProgram(int) override {}
-    int GetNumParameters() override { return 0; }
-    juce::String GetParameterName(int) override { return {}; }
-    double GetParameter(int) override { return 0.0; }
-    void SetParameter(int, double) override {}
-    void GetState(juce::MemoryBlock&) override {}
-    void SetState(const void*, int) override {}
 
     void Prepare(int rate, int size) override
     {

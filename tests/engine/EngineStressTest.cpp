@@ -11,6 +11,7 @@
 #include "engine/CadenzPlayer.h"
 #include "engine/Effect.h"
 #include "engine/ModuleAPI.h"
+#include "tests/support/StubEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -27,25 +28,16 @@ constexpr std::uint32_t kDead = 0xDEADu;
 std::atomic<int> liveProcessors { 0 };
 std::atomic<int> deadCalls { 0 };
 
-class StressProcessor : public Effect
+class StressProcessor : public testsupport::StubEffect
 {
 public:
-    explicit StressProcessor(int bendRange) : Effect("Stress", "Stress"), bendRange(bendRange) { ++liveProcessors; }
+    explicit StressProcessor(int bendRange) : StubEffect("Stress", "Stress"), bendRange(bendRange) { ++liveProcessors; }
     ~StressProcessor() override
     {
         magic = kDead;
         --liveProcessors;
     }
 
-    int GetNumPrograms() override { return 1; }
-    juce::String GetProgramName(int) override { return {}; }
-    void SetCurrentProgram(int) override {}
-    int GetNumParameters() override { return 0; }
-    juce::String GetParameterName(int) override { return {}; }
-    double GetParameter(int) override { return 0.0; }
-    void SetParameter(int, double) override {}
-    void GetState(juce::MemoryBlock&) override {}
-    void SetState(const void*, int) override {}
 
     void Prepare(int, int) override { Check(); }
     void FillFrameSettings(FrameSettings& settings) override

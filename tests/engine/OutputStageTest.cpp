@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 
 #include "tests/engine/FrameTestHelpers.h"
+#include "tests/support/StubEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -68,25 +69,16 @@ public:
 };
 
 // A slot processor whose Process is scripted by the test.
-class SlotProbe : public Effect
+class SlotProbe : public testsupport::StubEffect
 {
 public:
     using Script = std::function<CadenzFrame*(SlotProbe&, AudioBlock&, CadenzFrame*)>;
 
-    explicit SlotProbe(Script script = nullptr) : Effect("probe", "probe"), script(std::move(script))
+    explicit SlotProbe(Script script = nullptr) : StubEffect("probe", "probe"), script(std::move(script))
     {
         own.Reset();
     }
 
-    int GetNumPrograms() override { return 1; }
-    juce::String GetProgramName(int) override { return {}; }
-    void SetCurrentProgram(int) override {}
-    int GetNumParameters() override { return 0; }
-    juce::String GetParameterName(int) override { return {}; }
-    double GetParameter(int) override { return 0.0; }
-    void SetParameter(int, double) override {}
-    void GetState(juce::MemoryBlock&) override {}
-    void SetState(const void*, int) override {}
     void Prepare(int, int) override {}
 
     CadenzFrame* Process(AudioBlock& block, CadenzFrame* in) override

@@ -11,6 +11,7 @@
 #include "engine/GravAmpWiring.h"
 #include "engine/ModuleAPI.h"
 #include "engine/SlotRunner.h"
+#include "tests/support/StubEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -20,19 +21,10 @@
 namespace
 {
 // Records the frame that the display slot receives.
-class DisplayProbe : public Effect
+class DisplayProbe : public testsupport::StubEffect
 {
 public:
-    DisplayProbe() : Effect("probe", "probe") {}
-    int GetNumPrograms() override { return 1; }
-    juce::String GetProgramName(int) override { return {}; }
-    void SetCurrentProgram(int) override {}
-    int GetNumParameters() override { return 0; }
-    juce::String GetParameterName(int) override { return {}; }
-    double GetParameter(int) override { return 0.0; }
-    void SetParameter(int, double) override {}
-    void GetState(juce::MemoryBlock&) override {}
-    void SetState(const void*, int) override {}
+    DisplayProbe() : StubEffect("probe", "probe") {}
     void Prepare(int, int) override {}
 
     CadenzFrame* Process(AudioBlock&, CadenzFrame* in) override
