@@ -1,5 +1,6 @@
 #include "app/TonewireInterface.h"
 
+#include "app/BuiltInProcessorFactory.h"
 #include "app/SettingsStore.h"
 #include "engine/GravAmpWiring.h"
 #include "modules/harmonic/GravSplitterModule.h"
@@ -49,6 +50,136 @@ void TonewireInterface::ThreadedCommand::run()
 {
     result = Run();
     done.store(true, std::memory_order_release);
+}
+
+// ----- Loading processors into slots -----
+
+namespace
+{
+bool OnlyNumberCharacters(const juce::String& text)
+{
+    return text.containsOnly("0123456789_");
+}
+} // namespace
+
+juce::String PluginDisplayName(const juce::PluginDescription& description)
+{
+    const juce::String& format = description.pluginFormatName;
+    if (format == "VST")
+        return description.name + " (VST)";
+    if (format == "VST3")
+        return description.name + " (VST3)";
+    if (format == "AudioUnit")
+        return description.name + " (AU)";
+    if (format == "SFZ")
+        return description.name + " (SFZ)";
+    if (format == "Built-in" && OnlyNumberCharacters(description.fileOrIdentifier))
+        return description.name + " (" + description.fileOrIdentifier + ")";
+    return description.name;
+}
+
+TonewireInterface::LoadPluginCommand::LoadPluginCommand(int slotNumber, int kindNumber, const juce::String& nameText,
+                                                        bool onThread)
+    : ThreadedCommand("loadplugin"), slot(slotNumber), kind(kindNumber), name(nameText), runOnThread(onThread)
+{
+}
+
+juce::String TonewireInterface::LoadPluginCommand::Invoke()
+{
+    // An editor window must not outlive the processor it shows.
+    if (auto* player = interface->GetPlayer())
+        for (auto& record : player->slots)
+            record.editorWindow.reset();
+
+    if (runOnThread)
+        return ThreadedCommand::Invoke();
+    doneHere = true;
+    return interface->LoadPluginIntoSlot(slot, kind, name, {});
+}
+
+bool TonewireInterface::LoadPluginCommand::IsFinished()
+{
+    return doneHere || ThreadedCommand::IsFinished();
+}
+
+juce::String TonewireInterface::LoadPluginCommand::Run()
+{
+    return interface->LoadPluginIntoSlot(slot, kind, name, {});
+}
+
+juce::KnownPluginList& TonewireInterface::GetCatalogue(int kind)
+{
+    return catalogues[static_cast<size_t>(kind >= 0 && kind < kCatalogueKinds ? kind : 0)];
+}
+
+juce::String TonewireInterface::LoadPluginIntoSlot(int slot, int kind, const juce::String& name,
+                                                   const juce::String& state)
+{
+    PlayerSlot& record = player->slots[slot];
+
+    if (name.isEmpty())
+    {
+        InstallProcessor(record, nullptr);
+        return {};
+    }
+
+    // The cabinet and reverb slots take any numbered built-in item by name.
+    if ((slot == 23 || slot == 26 || slot == 27) && name.endsWith(")"))
+    {
+        const juce::String inner = name.fromFirstOccurrenceOf("(", false, false).dropLastCharacters(1);
+        if (OnlyNumberCharacters(inner))
+        {
+            const int a = inner.upToFirstOccurrenceOf("_", false, false).getIntValue();
+            const juce::int64 b = inner.fromFirstOccurrenceOf("_", false, false).getLargeIntValue();
+            if (a != 0 && b != 0)
+            {
+                juce::PluginDescription description;
+                description.name = name.upToFirstOccurrenceOf(" (", false, false);
+                description.pluginFormatName = "Built-in";
+                description.fileOrIdentifier = juce::String(a) + "_" + juce::String(b);
+                return CreatePluginInstance(record, description, state, slot);
+            }
+        }
+    }
+
+    auto& catalogue = GetCatalogue(kind);
+    const auto entries = catalogue.getTypes();
+    for (const auto& entry : entries)
+    {
+        if (PluginDisplayName(entry) == name)
+            return CreatePluginInstance(record, entry, state, slot);
+    }
+
+    // Built-in modules that no list shows are loaded by their plain names.
+    juce::PluginDescription fallback;
+    fallback.fileOrIdentifier = name;
+    return CreatePluginInstance(record, fallback, state, slot);
+}
+
+juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const juce::PluginDescription& description,
+                                                     const juce::String& state, int slot)
+{
+    slotLoading[static_cast<size_t>(slot)].store(1, std::memory_order_relaxed);
+    juce::String error;
+    VSTHostProcessor::Ptr processor =
+        CreateProcessor(&moduleAPI, *engine, description, slot, error, audioSystem.get());
+    juce::String result;
+    if (error.isNotEmpty())
+        result = error;
+    else if (processor == nullptr)
+        result = "Plugin could not be loaded";
+    else
+    {
+        if (state.isNotEmpty())
+        {
+            juce::MemoryBlock bytes;
+            if (bytes.fromBase64Encoding(state))
+                processor->SetState(bytes.getData(), static_cast<int>(bytes.getSize()));
+        }
+        InstallProcessor(record, processor);
+    }
+    slotLoading[static_cast<size_t>(slot)].store(0, std::memory_order_relaxed);
+    return result;
 }
 
 // ----- Start-up -----
@@ -176,7 +307,15 @@ void TonewireInterface::CreateFactoryPresets() {}
 void TonewireInterface::WriteMidiMachineScripts() {}
 void TonewireInterface::DiscoverBuiltInMidiMachines() {}
 void TonewireInterface::ReloadPluginMetadata() {}
-void TonewireInterface::LoadDefaultPlugins() {}
+void TonewireInterface::LoadDefaultPlugins()
+{
+    // One after another on the command threads: the tracker is in place
+    // before the MIDI machines arrive.
+    const juce::String tracker = juce::String(kEditionFixedName).contains("Tonewire 3") ? "Tonewire 3" : "Tonewire 2";
+    PostCommand(new LoadPluginCommand(CadenzPlayer::kTrackingSlot, 7, tracker, true));
+    PostCommand(new LoadPluginCommand(3, 2, "Dynamics", true));
+    PostCommand(new LoadPluginCommand(6, 2, "MIDI Output", true));
+}
 void TonewireInterface::StartPluginScan(bool /*rescan*/) {}
 
 // ----- Shut-down -----

@@ -49,6 +49,12 @@
 #include <memory>
 #include <vector>
 
+// The display name of a catalogue entry, as selectors show it and patches
+// store it: the name with the format in parentheses for "VST", "VST3",
+// "AudioUnit" (AU) and "SFZ", with the identifier for numbered built-in
+// items, else the plain name.
+juce::String PluginDisplayName(const juce::PluginDescription& description);
+
 class TonewireInterface : public CadenzEngineObserver,
                           public PlatformObserver,
                           public juce::Timer,
@@ -118,6 +124,30 @@ public:
         std::atomic<bool> done { false };
     };
 
+    // Loads one processor into a player slot, by display name (empty: the
+    // slot becomes empty). `state` is the saved processor state as memory-
+    // block Base64 text, empty for none. The replaced processor goes to the
+    // engine's deferred-release list; the audio thread keeps running the
+    // slot meanwhile. Returns the empty text or the failure. Any thread but
+    // the audio thread.
+    class LoadPluginCommand : public ThreadedCommand
+    {
+    public:
+        LoadPluginCommand(int slot, int kind, const juce::String& name, bool runOnThread);
+        juce::String Invoke() override;
+        bool IsFinished() override;
+
+    protected:
+        juce::String Run() override;
+
+    private:
+        const int slot;
+        const int kind;
+        const juce::String name;
+        const bool runOnThread;
+        bool doneHere = false; // the work ran inside Invoke
+    };
+
     // Message thread. The arguments: the instrument code (kGuitar, kBass,
     // kViolin); the product name (empty: a name by instrument), which names
     // the settings file, the log file and its welcome line; the version
@@ -165,11 +195,21 @@ public:
     // "Notification", "Comment" for 0 to 4).
     void LogMessage(int level, const juce::String& text) override;
 
+    // ----- Loading processors into slots -----
+    static constexpr int kCatalogueKinds = 8;
+    juce::String LoadPluginIntoSlot(int slot, int kind, const juce::String& name, const juce::String& state);
+    // The catalogue list of a kind; a kind outside 0 to 7 gives kind 0's.
+    juce::KnownPluginList& GetCatalogue(int kind);
+    // Whether a processor is being created for the slot ("Loading...").
+    bool IsSlotLoading(int slot) const { return slotLoading[static_cast<size_t>(slot)].load(std::memory_order_relaxed) != 0; }
+
     // ----- Start-up steps whose content other parts of the system provide -----
     void CreateFactoryPresets();
     void WriteMidiMachineScripts();
     void DiscoverBuiltInMidiMachines();
     void ReloadPluginMetadata();
+    // Posts the threaded loads of the default modules: the edition's tracker
+    // into slot 1, "Dynamics" into slot 3 and "MIDI Output" into slot 6.
     void LoadDefaultPlugins();
     void StartPluginScan(bool rescan);
 
@@ -217,6 +257,11 @@ private:
     void FinishCommand(std::unique_ptr<Command> command);
     void StopCommands();
 
+    juce::String CreatePluginInstance(PlayerSlot& record, const juce::PluginDescription& description,
+                                      const juce::String& state, int slot);
+
+    std::array<juce::KnownPluginList, kCatalogueKinds> catalogues;
+    std::array<std::atomic<std::uint8_t>, CadenzPlayer::kSlotCount> slotLoading {};
     std::unique_ptr<CadenzEngine> engine;
     CadenzPlayer* player = nullptr; // the engine's first player; the engine holds it
     std::unique_ptr<juce::FileLogger> logger;

@@ -133,4 +133,16 @@ juce::File SourceRoot()
             return juce::File(line.fromFirstOccurrenceOf("=", false, false).trim());
     return {};
 }
+
+bool RunQueuedCommands(TonewireInterface& controller)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        if (controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand())
+            return true;
+        controller.timerCallback();
+        juce::Thread::sleep(10);
+    }
+    return false;
+}
 } // namespace apptest

@@ -60,6 +60,10 @@ struct SavedSettings
 
 // Root of the build tree and of the source tree, found from the test
 // executable's place in the build tree.
+// Runs the controller's timer until no command is queued or running (at most
+// ten seconds); true when the queue emptied.
+bool RunQueuedCommands(TonewireInterface& controller);
+
 juce::File BuildRoot();
 juce::File SourceRoot();
 } // namespace apptest

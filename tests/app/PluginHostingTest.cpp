@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -376,5 +377,21 @@ TEST(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines[lines.size() - 1], "Destroying interface");
     EXPECT_TRUE(work.getChildFile("midi.txt").existsAsFile());
+
+    // Its default modules were in place: the notes of the recording's first
+    // three seconds (G4, G5, F#5 in the reference) came out as note-ons.
+    const juce::String dumped = work.getChildFile("midi.txt").loadFileAsString();
+    std::set<int> notesOn;
+    for (const auto& line : juce::StringArray::fromLines(dumped))
+    {
+        if (!line.contains("note on"))
+            continue;
+        const int pitch = line.fromFirstOccurrenceOf("pitch", false, false).getIntValue();
+        const int velocity = line.fromFirstOccurrenceOf("velocity", false, false).getIntValue();
+        if (velocity > 0)
+            notesOn.insert(pitch);
+    }
+    for (int expected : { 67, 79, 78 })
+        EXPECT_EQ(notesOn.count(expected), 1u) << "no note-on of " << expected << " in:\n" << dumped;
 }
 } // namespace

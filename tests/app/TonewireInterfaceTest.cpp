@@ -358,6 +358,10 @@ struct QueueTest : ::testing::Test
     std::unique_ptr<TonewireInterface> controller = MakeController();
     Journal journal;
 
+    // The queue starts with the default modules' loads; let them finish so
+    // that each test sees only its own commands.
+    QueueTest() { apptest::RunQueuedCommands(*controller); }
+
     void Post(int id, juce::String error = {}) { controller->PostCommand(new RecordingCommand(journal, id, error)); }
 
     bool WaitUntilFinished(TonewireInterface::Command& command)
