@@ -153,19 +153,24 @@ void analytic(HilbertState* state, const double* x, double* re, double* im)
         return;
     }
 
-    const int n = state->blockLength;
-    HilbertFilter& branch0 = state->branches[0];
-    HilbertFilter& branch1 = state->branches[1];
+    AnalyticBlock(*state, x, state->blockLength, re, im);
+}
+
+void AnalyticBlock(HilbertState& state, const double* x, int count, double* re, double* im)
+{
+    const int n = count < state.blockLength ? count : state.blockLength;
+    HilbertFilter& branch0 = state.branches[0];
+    HilbertFilter& branch1 = state.branches[1];
     branch0.input = x;
-    branch0.output = state->branch0Out.data();
+    branch0.output = state.branch0Out.data();
     branch1.input = x;
-    branch1.output = state->branch1Out.data();
+    branch1.output = state.branch1Out.data();
     RunHilbertIir(branch0, n);
     RunHilbertIir(branch1, n);
 
     for (int i = 0; i < n; ++i)
     {
-        re[i] = 0.5 * state->branch1Out[static_cast<std::size_t>(i)];
-        im[i] = 0.5 * state->branch0Out[static_cast<std::size_t>(i)];
+        re[i] = 0.5 * state.branch1Out[static_cast<std::size_t>(i)];
+        im[i] = 0.5 * state.branch0Out[static_cast<std::size_t>(i)];
     }
 }

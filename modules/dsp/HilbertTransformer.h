@@ -84,3 +84,7 @@ std::unique_ptr<HilbertState> init_hilbert(int n);
 // im = half the branch-0 output. `re` may be the same buffer as `x`. Without
 // a state it reports once on the standard error stream and writes nothing.
 void analytic(HilbertState* state, const double* x, double* re, double* im);
+
+// The same for the first `count` samples of a block (count at most the
+// state's block length), for owners whose blocks vary in length.
+void AnalyticBlock(HilbertState& state, const double* x, int count, double* re, double* im);

@@ -315,19 +315,7 @@ CadenzFrame* GravSplitterModule::Process(AudioBlock& block, CadenzFrame* in)
     float* samples = block.Channel1();
     for (int i = 0; i < n; ++i)
         monoInput[i] = samples[i];
-    HilbertFilter& branch0 = hilbert->branches[0];
-    HilbertFilter& branch1 = hilbert->branches[1];
-    branch0.input = monoInput;
-    branch0.output = hilbert->branch0Out.data();
-    branch1.input = monoInput;
-    branch1.output = hilbert->branch1Out.data();
-    RunHilbertIir(branch0, n);
-    RunHilbertIir(branch1, n);
-    for (int i = 0; i < n; ++i)
-    {
-        sourceRe[i] = 0.5 * hilbert->branch1Out[static_cast<std::size_t>(i)];
-        sourceIm[i] = 0.5 * hilbert->branch0Out[static_cast<std::size_t>(i)];
-    }
+    AnalyticBlock(*hilbert, monoInput, n, sourceRe, sourceIm);
     std::copy(sourceRe, sourceRe + n, analysis->residualRe);
     std::copy(sourceIm, sourceIm + n, analysis->residualIm);
 
