@@ -52,3 +52,41 @@ void AnalysisParameters::Layout(int groups, std::vector<int>& layout)
         layout.push_back(i);
     }
 }
+
+AnalysisParameterEffect::AnalysisParameterEffect(const juce::String& name, const AnalysisParameters::Defaults& defaults)
+    : Effect(name, name), parameters(defaults)
+{
+}
+
+void AnalysisParameterEffect::GetParameterLayout(int groups, std::vector<int>& layout)
+{
+    AnalysisParameters::Layout(groups, layout);
+}
+
+juce::String AnalysisParameterEffect::GetParameterName(int index)
+{
+    return AnalysisParameters::Name(index);
+}
+
+double AnalysisParameterEffect::GetParameter(int index)
+{
+    return parameters.Get(index);
+}
+
+void AnalysisParameterEffect::SetParameter(int index, double value)
+{
+    parameters.Set(index, value);
+}
+
+void AnalysisParameterEffect::GetParameterRange(int /*index*/, double& min, double& max, double& step, bool& isInteger)
+{
+    min = 0.0;
+    max = 1.0;
+    step = 0.01;
+    isInteger = false;
+}
+
+juce::String AnalysisParameterEffect::GetParameterText(int index)
+{
+    return parameters.Text(index);
+}

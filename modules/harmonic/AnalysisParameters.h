@@ -8,6 +8,8 @@
 // Parameter values are single words written whole, so a setter on another
 // thread may race the audio thread without tearing.
 
+#include "engine/Effect.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -43,4 +45,31 @@ public:
 private:
     static constexpr int kUnstored = 5;
     float values[kCount];
+};
+
+// A slot processor whose parameters are these eight and that has one empty
+// program and no state: the analyser and the resynthesiser answer the
+// processor interface alike through it.
+class AnalysisParameterEffect : public Effect
+{
+public:
+    AnalysisParameterEffect(const juce::String& name, const AnalysisParameters::Defaults& defaults);
+
+    int GetNumPrograms() override { return 1; }
+    juce::String GetProgramName(int) override { return {}; }
+    void SetCurrentProgram(int) override {}
+    int GetNumParameters() override { return AnalysisParameters::kCount; }
+    void GetParameterLayout(int groups, std::vector<int>& layout) override;
+    juce::String GetParameterName(int index) override;
+    double GetParameter(int index) override;
+    void SetParameter(int index, double value) override;
+    // Every parameter runs from 0 to 1 in steps of 0.01.
+    void GetParameterRange(int index, double& min, double& max, double& step, bool& isInteger) override;
+    juce::String GetParameterText(int index) override;
+    void GetState(juce::MemoryBlock&) override {}
+    void SetState(const void*, int) override {}
+    CadenzFrame* Process(AudioBlock&, CadenzFrame*) override { return nullptr; }
+
+protected:
+    AnalysisParameters parameters;
 };

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-DFTAnalyzer::DFTAnalyzer(ModuleAPI* hostApi) : Effect("DFTAnalyzer", "DFTAnalyzer"), host(hostApi)
+DFTAnalyzer::DFTAnalyzer(ModuleAPI* hostApi) : AnalysisParameterEffect("DFTAnalyzer", AnalysisParameters::kAnalyserDefaults), host(hostApi)
 {
 }
 
@@ -61,35 +61,3 @@ void DFTAnalyzer::Analyse(const float* buffer, CadenzFrame& frame)
     frame.analysis.spectrumExtra = nullptr;
 }
 
-void DFTAnalyzer::GetParameterLayout(int groups, std::vector<int>& layout)
-{
-    AnalysisParameters::Layout(groups, layout);
-}
-
-juce::String DFTAnalyzer::GetParameterName(int index)
-{
-    return AnalysisParameters::Name(index);
-}
-
-double DFTAnalyzer::GetParameter(int index)
-{
-    return parameters.Get(index);
-}
-
-void DFTAnalyzer::SetParameter(int index, double value)
-{
-    parameters.Set(index, value);
-}
-
-void DFTAnalyzer::GetParameterRange(int /*index*/, double& min, double& max, double& step, bool& isInteger)
-{
-    min = 0.0;
-    max = 1.0;
-    step = 0.01;
-    isInteger = false;
-}
-
-juce::String DFTAnalyzer::GetParameterText(int index)
-{
-    return parameters.Text(index);
-}

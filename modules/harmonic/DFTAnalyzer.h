@@ -21,7 +21,7 @@
 class CadenzFrame;
 class ModuleAPI;
 
-class DFTAnalyzer : public Effect
+class DFTAnalyzer : public AnalysisParameterEffect
 {
 public:
     static constexpr int kBins = ResonatorBank::kBins;
@@ -49,21 +49,6 @@ public:
     const double* BinFrequencies() const { return binFrequencies; }
     int GetSampleRate() const { return sampleRate; }
 
-    // Processor interface.
-    int GetNumPrograms() override { return 1; }
-    juce::String GetProgramName(int) override { return {}; }
-    void SetCurrentProgram(int) override {}
-    int GetNumParameters() override { return AnalysisParameters::kCount; }
-    void GetParameterLayout(int groups, std::vector<int>& layout) override;
-    juce::String GetParameterName(int index) override;
-    double GetParameter(int index) override;
-    void SetParameter(int index, double value) override;
-    void GetParameterRange(int index, double& min, double& max, double& step, bool& isInteger) override;
-    juce::String GetParameterText(int index) override;
-    void GetState(juce::MemoryBlock&) override {}
-    void SetState(const void*, int) override {}
-    CadenzFrame* Process(AudioBlock&, CadenzFrame*) override { return nullptr; }
-
 private:
     int sampleRate = 0;
     double topFrequency = kTopFrequency;
@@ -72,7 +57,6 @@ private:
     float phases[kBins] {};
     double binFrequencies[kBins] {};
     ModuleAPI* host;
-    AnalysisParameters parameters { AnalysisParameters::kAnalyserDefaults };
     // Bin outputs of the last block; members so that Analyse keeps its stack
     // small.
     float binRe[kBins] {};

@@ -132,7 +132,7 @@ enum class Mode
 };
 } // namespace
 
-ResynthProcessor::ResynthProcessor(ModuleAPI* hostApi) : Effect("Resynth", "Resynth"), host(hostApi)
+ResynthProcessor::ResynthProcessor(ModuleAPI* hostApi) : AnalysisParameterEffect("Resynth", AnalysisParameters::kZero), host(hostApi)
 {
 }
 
@@ -142,38 +142,6 @@ void ResynthProcessor::Prepare(int rate, int /*blockSize*/)
     sampleRate = rate;
 }
 
-void ResynthProcessor::GetParameterLayout(int groups, std::vector<int>& layout)
-{
-    AnalysisParameters::Layout(groups, layout);
-}
-
-juce::String ResynthProcessor::GetParameterName(int index)
-{
-    return AnalysisParameters::Name(index);
-}
-
-double ResynthProcessor::GetParameter(int index)
-{
-    return parameters.Get(index);
-}
-
-void ResynthProcessor::SetParameter(int index, double value)
-{
-    parameters.Set(index, value);
-}
-
-void ResynthProcessor::GetParameterRange(int /*index*/, double& min, double& max, double& step, bool& isInteger)
-{
-    min = 0.0;
-    max = 1.0;
-    step = 0.01;
-    isInteger = false;
-}
-
-juce::String ResynthProcessor::GetParameterText(int index)
-{
-    return parameters.Text(index);
-}
 
 void RenderHarmonicFrame(ResynthProcessor& resynth, float* buffer, const CadenzFrame& frame)
 {

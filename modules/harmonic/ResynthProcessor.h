@@ -44,7 +44,7 @@ inline std::int32_t PartialLimit(const FrameAnalysis& a) { return a.resynthCount
 inline std::int32_t Waveform(const FrameAnalysis& a) { return a.resynthSmoothing; }
 } // namespace resynth_controls
 
-class ResynthProcessor : public Effect
+class ResynthProcessor : public AnalysisParameterEffect
 {
 public:
     static constexpr int kBins = 256;
@@ -63,21 +63,6 @@ public:
     const float* OscillatorPhases() const { return oscillatorPhases; }
     const float* SubOctavePhases() const { return subOctavePhases; }
 
-    // Processor interface.
-    int GetNumPrograms() override { return 1; }
-    juce::String GetProgramName(int) override { return {}; }
-    void SetCurrentProgram(int) override {}
-    int GetNumParameters() override { return AnalysisParameters::kCount; }
-    void GetParameterLayout(int groups, std::vector<int>& layout) override;
-    juce::String GetParameterName(int index) override;
-    double GetParameter(int index) override;
-    void SetParameter(int index, double value) override;
-    void GetParameterRange(int index, double& min, double& max, double& step, bool& isInteger) override;
-    juce::String GetParameterText(int index) override;
-    void GetState(juce::MemoryBlock&) override {}
-    void SetState(const void*, int) override {}
-    CadenzFrame* Process(AudioBlock&, CadenzFrame*) override { return nullptr; }
-
 private:
     friend void RenderHarmonicFrame(ResynthProcessor& resynth, float* buffer, const CadenzFrame& frame);
 
@@ -87,7 +72,6 @@ private:
     float previousPhases[kBins] {};
     float oscillatorPhases[kBins] {};
     float subOctavePhases[kBins] {};
-    AnalysisParameters parameters { AnalysisParameters::kZero };
 };
 
 // Renders the frame's spectrum into `buffer`, a two-channel buffer in the
