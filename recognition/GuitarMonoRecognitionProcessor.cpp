@@ -91,31 +91,6 @@ int RowOf(int note)
     return note - kLowestRecognisedNote;
 }
 
-std::uint8_t AgedByOne(std::uint8_t age)
-{
-    return age == 255 ? age : static_cast<std::uint8_t>(age + 1);
-}
-
-// The notes of a mask from the lowest upwards, at most six.
-int ListNotesAscending(NoteMask mask, int notes[kMaxHypothesisNotes])
-{
-    int count = 0;
-    while (mask != 0 && count < kMaxHypothesisNotes)
-    {
-        notes[count++] = kLowestRecognisedNote + std::countr_zero(mask);
-        mask &= mask - 1;
-    }
-    return count;
-}
-
-int PositionOf(const int* notes, int count, int note)
-{
-    for (int i = 0; i < count; ++i)
-        if (notes[i] == note)
-            return i;
-    return -1;
-}
-
 // The child's bookkeeping from its parent: a single note sliding a semitone
 // keeps its age, any other note in both masks ages by one, a new note starts
 // at 1; a re-attacked note restarts at 3.
@@ -555,9 +530,9 @@ NoteSetHypothesis* GuitarMonoRecognitionProcessor::EvaluateMonoChildHypothesis(
     // same note (the louder while the note is young, the quieter after).
     ComputeNoteHarmonicLevels(a, childMask, s.childOwnedBin, s.childLevel);
     int parentNotes[kMaxHypothesisNotes];
-    const int parentListed = ListNotesAscending(parentMask, parentNotes);
+    const int parentListed = ListNotesAscending(parentMask, parentNotes, kMaxHypothesisNotes);
     int notes[kMaxHypothesisNotes];
-    const int listed = ListNotesAscending(childMask, notes);
+    const int listed = ListNotesAscending(childMask, notes, kMaxHypothesisNotes);
     for (int i = 0; i < listed; ++i)
     {
         const int note = notes[i];
@@ -671,7 +646,7 @@ void GuitarMonoRecognitionProcessor::HoldWeakNewNotes(NoteMask selection)
 {
     const SpectrumAnalysis& a = scratch->analysis;
     int fresh[kMaxHypothesisNotes];
-    const int freshCount = ListNotesAscending(selection & ~previousSelection, fresh);
+    const int freshCount = ListNotesAscending(selection & ~previousSelection, fresh, kMaxHypothesisNotes);
     if (freshCount == 0)
         return;
 

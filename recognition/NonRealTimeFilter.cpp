@@ -50,19 +50,6 @@ NoteMask BitIfInRange(int note) { return InRange(note) ? NoteBit(note) : NoteMas
 
 int CountNotes(NoteMask mask) { return std::popcount(mask); }
 
-// The notes of a mask from the lowest upwards, at most six.
-int ListNotesAscending(NoteMask mask, int notes[kMaxHypothesisNotes])
-{
-    int count = 0;
-    while (mask != 0 && count < kMaxHypothesisNotes)
-    {
-        const int bit = std::countr_zero(mask);
-        notes[count++] = kLowestRecognisedNote + bit;
-        mask &= mask - 1;
-    }
-    return count;
-}
-
 // The notes of a mask from the highest downwards, at most six.
 int ListNotesDescending(NoteMask mask, int notes[kMaxHypothesisNotes])
 {
@@ -76,15 +63,6 @@ int ListNotesDescending(NoteMask mask, int notes[kMaxHypothesisNotes])
     return count;
 }
 
-int PositionOf(const int* notes, int count, int note)
-{
-    for (int i = 0; i < count; ++i)
-        if (notes[i] == note)
-            return i;
-    return -1;
-}
-
-std::uint8_t AgedByOne(std::uint8_t age) { return age == 255 ? age : static_cast<std::uint8_t>(age + 1); }
 } // namespace
 
 void ComputeNoteHarmonicLevels(const SpectrumAnalysis& analysis, NoteMask mask, int ownedBin[kNoteSlots][12],
@@ -189,7 +167,7 @@ int NonRealTimeFilter::CollectParentHypotheses(NoteSetHypothesis* parents[kMaxPa
     {
         NoteSetHypothesis& record = current.records[r];
         int notes[kMaxHypothesisNotes];
-        const int count = ListNotesAscending(record.mask, notes);
+        const int count = ListNotesAscending(record.mask, notes, kMaxHypothesisNotes);
         bool keep = true;
         for (int i = 0; i < count && keep; ++i)
         {
@@ -272,7 +250,7 @@ void NonRealTimeFilter::ExpandHypothesis(const NoteSetHypothesis& parent, NoteMa
     const NoteMask p = parent.mask;
     const int parentNoteCount = CountNotes(p);
     int notes[kMaxHypothesisNotes];
-    const int listed = ListNotesAscending(p, notes);
+    const int listed = ListNotesAscending(p, notes, kMaxHypothesisNotes);
 
     int weakest = -1;
     float weakestStrength = FLT_MAX;
@@ -398,7 +376,7 @@ void NonRealTimeFilter::EvaluateChildHypothesis(const NoteSetHypothesis& parent,
                                                 NoteMask childMask, int reattackedNote)
 {
     int parentNotes[kMaxHypothesisNotes];
-    const int parentListed = ListNotesAscending(parentMask, parentNotes);
+    const int parentListed = ListNotesAscending(parentMask, parentNotes, kMaxHypothesisNotes);
 
     // A child that fails the balance check is replaced by the same child
     // without its quietest note, hence the loop.
@@ -412,7 +390,7 @@ void NonRealTimeFilter::EvaluateChildHypothesis(const NoteSetHypothesis& parent,
 
         ComputeNoteHarmonicLevels(*analysis, childMask, childOwnedBin, childLevel);
         int notes[kMaxHypothesisNotes];
-        const int listed = ListNotesAscending(childMask, notes);
+        const int listed = ListNotesAscending(childMask, notes, kMaxHypothesisNotes);
         for (int i = 0; i < listed; ++i)
         {
             const int note = notes[i];
@@ -550,7 +528,7 @@ NoteMask NonRealTimeFilter::SelectBest(std::uint8_t ageOut[kNoteSlots], float le
     for (int i = 0; i < kRecognisedNotes; ++i)
         ageOut[kLowestRecognisedNote + i] = record.age[i];
     int notes[kMaxHypothesisNotes];
-    const int listed = ListNotesAscending(record.mask, notes);
+    const int listed = ListNotesAscending(record.mask, notes, kMaxHypothesisNotes);
     for (int i = 0; i < listed; ++i)
         for (int k = 1; k <= kNoteHarmonics; ++k)
             levelOut[notes[i]][k] = record.level[i][k - 1];

@@ -22,6 +22,22 @@ struct NoteSetHypothesis
     float level[kMaxHypothesisNotes][kNoteHarmonics]; // stored levels of harmonics 1..11 of the listed notes (ascending)
 };
 
+// Hypothesis bookkeeping shared by the polyphonic filter and the
+// monophonic chain: a note's age one hop on (saturating at 255), and the
+// position of a note among listed notes (-1 when absent).
+inline std::uint8_t AgedByOne(std::uint8_t age)
+{
+    return age == 255 ? age : static_cast<std::uint8_t>(age + 1);
+}
+
+inline int PositionOf(const int* notes, int count, int note)
+{
+    for (int i = 0; i < count; ++i)
+        if (notes[i] == note)
+            return i;
+    return -1;
+}
+
 struct HypothesisSet
 {
     static constexpr int kCapacity = 25;

@@ -141,17 +141,6 @@ float MinimumKeepingNaN(float a, float b)
     return std::min(a, b);
 }
 
-int ListNotes(NoteMask mask, int notes[], int capacity)
-{
-    int count = 0;
-    while (mask != 0 && count < capacity)
-    {
-        notes[count++] = kLowestRecognisedNote + std::countr_zero(mask);
-        mask &= mask - 1;
-    }
-    return count;
-}
-
 float SumOfWeights(const float weight[kPeakCapacity])
 {
     float sum = 0.0f;
@@ -431,7 +420,7 @@ void AccumulatePeakWeights(const SpectrumAnalysis& analysis, float weight[kPeakC
     if (count == 0 || count > kMaxNotesPerMask)
         return;
     int notes[kMaxNotesPerMask] = {};
-    ListNotes(mask, notes, kMaxNotesPerMask);
+    ListNotesAscending(mask, notes, kMaxNotesPerMask);
     for (int i = 0; i < count; ++i)
         AddNotePeakWeights(analysis, weight, notes[i]);
 }
@@ -595,7 +584,7 @@ bool NeighbourDominance(const SpectrumAnalysis& analysis, int note, NoteMask oth
         return false;
 
     int notes[kMaxOwnershipNotes] = {};
-    const int count = ListNotes(others, notes, kMaxOwnershipNotes);
+    const int count = ListNotesAscending(others, notes, kMaxOwnershipNotes);
     int map[kSpectrumBins];
     AssignBinsToNotes(analysis, notes, count, map);
 
@@ -655,7 +644,7 @@ bool IsNotePlausible(SpectrumAnalysis& analysis, int note, NoteMask others, bool
         return false;
 
     int other[kMaxNotesPerMask] = {};
-    const int count = ListNotes(others, other, kMaxNotesPerMask);
+    const int count = ListNotesAscending(others, other, kMaxNotesPerMask);
 
     // 1. A note that clearly dominates the hop needs no further evidence.
     if (count == 0 && !strict && !analysis.candidates.Empty())

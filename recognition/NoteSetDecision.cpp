@@ -49,17 +49,6 @@ static_assert(sizeof(NoteSetDecision::spectralChangeRing) == kChangeRingSize * s
 
 int CountNotes(NoteMask mask) { return std::popcount(mask); }
 
-int ListNotesAscending(NoteMask mask, int notes[kMaxHypothesisNotes])
-{
-    int count = 0;
-    while (mask != 0 && count < kMaxHypothesisNotes)
-    {
-        notes[count++] = kLowestRecognisedNote + std::countr_zero(mask);
-        mask &= mask - 1;
-    }
-    return count;
-}
-
 // A single note that is `reference` itself or `reference` slid by a semitone.
 bool IsSingleNoteOrSemitoneOf(NoteMask mask, NoteMask reference)
 {
@@ -153,7 +142,7 @@ float NoteHarmonicSupport(const SpectrumAnalysis& analysis, int note, NoteMask m
     int otherCount = 0;
     {
         int listed[kMaxHypothesisNotes];
-        const int count = ListNotesAscending(mask, listed);
+        const int count = ListNotesAscending(mask, listed, kMaxHypothesisNotes);
         for (int i = 0; i < count; ++i)
             if (listed[i] != note)
                 others[otherCount++] = listed[i];
@@ -209,7 +198,7 @@ void NonRealTimeFilter::AdjustHoldCounts(NoteMask selection, NoteMask previousSe
     const SpectrumAnalysis& a = *analysis;
 
     int fresh[kMaxHypothesisNotes];
-    const int freshCount = ListNotesAscending(selection & ~previousSelection, fresh);
+    const int freshCount = ListNotesAscending(selection & ~previousSelection, fresh, kMaxHypothesisNotes);
 
     if (MaskCoverage(a, selection) < kMinCoverage)
         for (int i = 0; i < freshCount; ++i)
@@ -344,7 +333,7 @@ NoteSetDecision::Outcome NoteSetDecision::Decide(SpectrumAnalysis& analysis, Non
     // An onset that is not the top one is less certain: 0.5 waits one more hop.
     {
         int fresh[kMaxHypothesisNotes];
-        const int freshCount = ListNotesAscending(s & ~previousSelection, fresh);
+        const int freshCount = ListNotesAscending(s & ~previousSelection, fresh, kMaxHypothesisNotes);
         for (int i = 0; i < freshCount; ++i)
         {
             const float w = onsetWeight[fresh[i]];

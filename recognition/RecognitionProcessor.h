@@ -3,6 +3,7 @@
 // The interface through which a guitar tracker module drives a pitch
 // recogniser, and the records the recognisers share.
 
+#include <bit>
 #include <cstdint>
 
 class CadenzFrame;
@@ -22,6 +23,19 @@ constexpr NoteMask NoteBit(int note)
 constexpr bool MaskHasNote(NoteMask mask, int note)
 {
     return note >= kLowestRecognisedNote && note <= kHighestRecognisedNote && (mask & NoteBit(note)) != 0;
+}
+
+// The notes of a mask from the lowest upwards, at most `capacity` of them;
+// returns how many were listed.
+inline int ListNotesAscending(NoteMask mask, int* notes, int capacity)
+{
+    int count = 0;
+    while (mask != 0 && count < capacity)
+    {
+        notes[count++] = kLowestRecognisedNote + std::countr_zero(mask);
+        mask &= mask - 1;
+    }
+    return count;
 }
 
 struct StringTuning
