@@ -10,6 +10,7 @@
 #include "engine/FrameOperations.h"
 #include "engine/PlayerSlot.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/StubEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -25,20 +26,11 @@ using apptest::ScopedUserHome;
 // A slot processor the test scripts: counts preparation and release, may
 // act as a tracker (returns a frame of its own) and may run a hook on the
 // block.
-class Probe : public Effect
+class Probe : public testsupport::StubEffect
 {
 public:
-    Probe() : Effect("probe", "probe") { own.Reset(); }
+    Probe() : StubEffect("probe", "probe") { own.Reset(); }
 
-    int GetNumPrograms() override { return 1; }
-    juce::String GetProgramName(int) override { return {}; }
-    void SetCurrentProgram(int) override {}
-    int GetNumParameters() override { return 0; }
-    juce::String GetParameterName(int) override { return {}; }
-    double GetParameter(int) override { return 0.0; }
-    void SetParameter(int, double) override {}
-    void GetState(juce::MemoryBlock&) override {}
-    void SetState(const void*, int) override {}
 
     void Prepare(int sampleRate, int blockSize) override
     {
