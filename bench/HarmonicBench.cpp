@@ -8,8 +8,8 @@
 //                              locked (arg 1 = 0) or free with vibrato (1)
 //   BM_GravSplitter/V          the input splitter with V voices held
 
-#include "engine/AudioBlock.h"
-#include "engine/CadenzFrame.h"
+#include "engine/frame/AudioBlock.h"
+#include "engine/frame/CadenzFrame.h"
 #include "modules/harmonic/GravSplitterModule.h"
 #include "modules/harmonic/DFTAnalyzer.h"
 #include "modules/harmonic/ResonatorBank.h"

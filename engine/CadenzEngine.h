@@ -32,7 +32,7 @@
 
 #include "engine/CadenzActor.h"
 #include "engine/CadenzEngineObserver.h"
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "engine/EngineHost.h"
 #include "engine/MidiMessageFifo.h"
 #include "engine/VSTHostProcessor.h"

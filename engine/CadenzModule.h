@@ -19,7 +19,7 @@
 // them without a lock; a modulation record is published whole, so a reader
 // never sees half of one.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "engine/VSTHostProcessor.h"
 #include "engine/VoiceRenderer.h"
 

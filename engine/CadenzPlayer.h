@@ -34,16 +34,16 @@
 // 9 instrument effect, 12 to 23 the three rack chains, 24 to 27 master
 // effect, master slot, reverb cabinet, reverb, 29 the compact display slot.
 
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "engine/CadenzActor.h"
 #include "engine/CadenzEngineObserver.h"
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
+#include "engine/frame/StringTuning.h"
 #include "engine/MidiMessageFifo.h"
 #include "engine/ModulationSource.h"
 #include "engine/PlayerNoteFrame.h"
 #include "engine/PlayerSlot.h"
 #include "platform/Clock.h"
-#include "recognition/RecognitionProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -16,7 +16,7 @@
 // description, state and program operations on the message or loading
 // thread. Nothing here takes a lock.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "engine/VSTHostProcessor.h"
 
 // Refills `held` with the (channel, note) of every voice of `frame`, in voice

@@ -30,7 +30,7 @@
 // Prepare is preparation). Without a factory, or before the first Prepare,
 // the routes pass the player's frame on in place of the splitter's.
 
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "engine/CadenzModule.h"
 #include "engine/CadenzPlayer.h"
 #include "engine/SmoothBlockGain.h"

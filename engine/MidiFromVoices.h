@@ -7,7 +7,7 @@
 // follows it. Keeps no state; audio thread. `out` is cleared and refilled:
 // reserve its capacity up front so that the audio thread does not allocate.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 
 #include <vector>
 

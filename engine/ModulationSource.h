@@ -10,7 +10,7 @@
 // evaluates a copy of the modulator with its own environment. Nothing here
 // is process-wide.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 
 #include <cstdint>
 #include <random>

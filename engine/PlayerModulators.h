@@ -10,7 +10,7 @@
 // Audio thread; no allocation. The curve values are written whole (relaxed
 // atomic stores): a view may draw a curve in the middle of a shift.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "engine/ModulationSource.h"
 
 constexpr int kPlayerModulatorCount = 32;

@@ -1,6 +1,6 @@
 #include "engine/PlayerNoteFrame.h"
 
-#include "engine/FrameOperations.h"
+#include "engine/frame/FrameOperations.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -5,7 +5,7 @@
 // All of it runs on the audio thread inside the player's block, scans at
 // most 64 records and allocates nothing.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 
 #include <cstdint>
 

@@ -15,7 +15,7 @@
 // The module base class derives from VoiceRendererPool, so a module passes
 // itself. Audio thread; allocates nothing.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "engine/VoiceRenderer.h"
 
 // `released` is the module's scratch for the voices that ended; afterwards

@@ -1,6 +1,6 @@
 #include "engine/SlotRunner.h"
 
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "engine/CadenzEngine.h"
 #include "engine/PlayerSlot.h"
 

@@ -1,6 +1,6 @@
 #include "engine/SmoothBlockGain.h"
 
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -14,7 +14,7 @@
 //                   ReleaseResources and Unprepare.
 // The interface takes no lock of its own.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "engine/Processor2.h"
 
 #include <atomic>

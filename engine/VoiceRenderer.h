@@ -12,7 +12,7 @@
 //
 // Audio thread only: a module's renderers are not shared with other threads.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "recognition/GuitarMonoRecognitionProcessor.h"
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "recognition/NoteFeatures.h"
 #include "recognition/NoteSetDecision.h"
 #include "recognition/NoteTracker.h"

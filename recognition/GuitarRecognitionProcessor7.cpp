@@ -1,6 +1,6 @@
 #include "recognition/GuitarRecognitionProcessor7.h"
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "recognition/NoteTracker.h"
 #include "recognition/SpectrumConditioning.h"
 

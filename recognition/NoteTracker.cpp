@@ -1,6 +1,6 @@
 #include "recognition/NoteTracker.h"
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "recognition/GuitarSpectrumProcessor.h"
 #include "recognition/NoteSetDecision.h"
 

@@ -1,17 +1,5 @@
 #include "recognition/RecognitionProcessor.h"
 
-StringTuning StringTuning::Standard()
-{
-    StringTuning t;
-    t.stringCount = 6;
-    const std::uint8_t open[7] = { 40, 45, 50, 55, 59, 64, 69 };
-    for (int i = 0; i < 7; ++i)
-        t.openStringNote[i] = open[i];
-    t.transpose = 0;
-    t.reserved = 0;
-    return t;
-}
-
 void NoteHistory::Push(const float frame[kRecognisedNotes])
 {
     writeIndex = (writeIndex + 1) % kHops;

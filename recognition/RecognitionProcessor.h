@@ -3,51 +3,11 @@
 // The interface through which a guitar tracker module drives a pitch
 // recogniser, and the records the recognisers share.
 
-#include <bit>
+#include "engine/frame/StringTuning.h"
+
 #include <cstdint>
 
 class CadenzFrame;
-
-// Bit i is MIDI note 28 + i: the recognisers cover notes 28 to 91.
-using NoteMask = std::uint64_t;
-
-constexpr int kLowestRecognisedNote = 28;
-constexpr int kHighestRecognisedNote = 91;
-constexpr int kRecognisedNotes = 64;
-
-constexpr NoteMask NoteBit(int note)
-{
-    return NoteMask { 1 } << (note - kLowestRecognisedNote);
-}
-
-constexpr bool MaskHasNote(NoteMask mask, int note)
-{
-    return note >= kLowestRecognisedNote && note <= kHighestRecognisedNote && (mask & NoteBit(note)) != 0;
-}
-
-// The notes of a mask from the lowest upwards, at most `capacity` of them;
-// returns how many were listed.
-inline int ListNotesAscending(NoteMask mask, int* notes, int capacity)
-{
-    int count = 0;
-    while (mask != 0 && count < capacity)
-    {
-        notes[count++] = kLowestRecognisedNote + std::countr_zero(mask);
-        mask &= mask - 1;
-    }
-    return count;
-}
-
-struct StringTuning
-{
-    std::uint8_t stringCount = 0;
-    std::uint8_t openStringNote[7] {}; // lowest string first
-    std::uint8_t transpose = 0;        // added to every open string for the lowest playable note
-    std::uint8_t reserved = 0;         // set to 0 in the recognisers' copies
-
-    // Six strings 40, 45, 50, 55, 59, 64 (the seventh entry, 69, lies outside the count).
-    static StringTuning Standard();
-};
 
 // What one analysed hop reports; a block that completes no hop leaves it untouched.
 struct RecognitionResult

@@ -1,7 +1,7 @@
 #include "bench/eval/TranscriptionEval.h"
 
 #include "engine/CadenzEngine.h"
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "engine/CadenzPlayer.h"
 #include "engine/MidiFromVoices.h"
 #include "engine/ModuleAPI.h"

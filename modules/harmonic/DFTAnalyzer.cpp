@@ -1,6 +1,6 @@
 #include "modules/harmonic/DFTAnalyzer.h"
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "engine/ModuleAPI.h"
 
 #include <cmath>

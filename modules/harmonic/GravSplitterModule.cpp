@@ -2,7 +2,7 @@
 
 #include "Graphics/MouseState.h"
 #include "Graphics/Texture.h"
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "engine/ModuleAPI.h"
 #include "engine/RenderVoices.h"
 #include "modules/harmonic/PanelPlot.h"

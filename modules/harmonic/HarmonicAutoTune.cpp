@@ -1,6 +1,6 @@
 #include "modules/harmonic/HarmonicAutoTune.h"
 
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "engine/ModuleAPI.h"
 #include "Graphics/MouseState.h"
 #include "modules/harmonic/PanelPlot.h"

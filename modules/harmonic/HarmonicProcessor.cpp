@@ -1,6 +1,6 @@
 #include "modules/harmonic/HarmonicProcessor.h"
 
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 
 #include <algorithm>
 

@@ -18,7 +18,7 @@
 // Audio thread: RenderHarmonicFrame allocates nothing and keeps its working
 // arrays on the stack (about 6 KB).
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "engine/Effect.h"
 #include "modules/harmonic/AnalysisParameters.h"
 

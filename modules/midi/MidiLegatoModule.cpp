@@ -1,6 +1,6 @@
 #include "modules/midi/MidiLegatoModule.h"
 
-#include "engine/FrameOperations.h"
+#include "engine/frame/FrameOperations.h"
 #include "engine/FrameStateProcessor.h"
 #include "modules/midi/OwnVoices.h"
 

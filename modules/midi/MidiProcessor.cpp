@@ -1,6 +1,6 @@
 #include "modules/midi/MidiProcessor.h"
 
-#include "engine/FrameOperations.h"
+#include "engine/frame/FrameOperations.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -8,7 +8,7 @@
 // the four note operations are virtual and do nothing here. Audio thread: no
 // allocation (the raw events are copied into stack-held messages), no lock.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 
 namespace juce
 {

@@ -1,6 +1,6 @@
 #include "modules/midi/MidiVelocityModule.h"
 
-#include "engine/FrameOperations.h"
+#include "engine/frame/FrameOperations.h"
 #include "engine/FrameStateProcessor.h"
 #include "engine/ModuleAPI.h"
 #include "Graphics/MouseState.h"

@@ -22,7 +22,7 @@
 // block; the output level for the panel meter is an atomic float.
 
 #include "engine/CadenzModule.h"
-#include "modules/harmonic/GravSplitterModule.h"
+#include "engine/frame/SplitterAnalysis.h"
 #include "modules/midi/MidiTransformer.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "modules/midi/OwnVoices.h"
 
-#include "engine/FrameOperations.h"
+#include "engine/frame/FrameOperations.h"
 
 #include <cstring>
 

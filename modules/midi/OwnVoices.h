@@ -2,7 +2,7 @@
 
 // The voices a MIDI machine module creates in its own output frame.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 
 // Appends a voice for a note the machine starts: channel and note as given,
 // settled pitch = note, history entries 1 to 16 holding the note (pitch ring)

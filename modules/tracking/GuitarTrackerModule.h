@@ -15,8 +15,8 @@
 // The shown state is written by the audio thread value by value (relaxed
 // atomics) and read by the panel.
 
-#include "engine/AudioBlock.h"
-#include "engine/CadenzFrame.h"
+#include "engine/frame/AudioBlock.h"
+#include "engine/frame/CadenzFrame.h"
 #include "engine/CadenzModule.h"
 #include "modules/tracking/RecogniserHandOver.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/MidiOutputRouting.h"
 
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "tests/modules/midi/MidiTestHelpers.h"
 

@@ -1,6 +1,6 @@
 #include "app/MidiOutputRouting.h"
 
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "tests/modules/midi/MidiTestHelpers.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/Tw2AudioProcessor.h"
 #include "engine/Effect.h"
-#include "engine/FrameOperations.h"
+#include "engine/frame/FrameOperations.h"
 #include "engine/PlayerSlot.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/StubEffect.h"

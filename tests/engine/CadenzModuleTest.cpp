@@ -1,10 +1,10 @@
 #include "engine/CadenzModule.h"
 
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "engine/ModuleAPI.h"
 #include "engine/RenderVoices.h"
 
-#include "FrameTestHelpers.h"
+#include "tests/engine/frame/FrameTestHelpers.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

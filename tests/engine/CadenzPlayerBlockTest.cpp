@@ -12,7 +12,7 @@
 #include "engine/ModuleAPI.h"
 #include "platform/Clock.h"
 
-#include "tests/engine/FrameTestHelpers.h"
+#include "tests/engine/frame/FrameTestHelpers.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/StubEffect.h"
 

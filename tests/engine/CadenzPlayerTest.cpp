@@ -2,7 +2,7 @@
 // the modulator table and instrument names, the slot runner and what the
 // block already does (settings pass, tracking slot, snapshot hand-over).
 
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "engine/CadenzEngine.h"
 #include "engine/CadenzPlayer.h"
 #include "engine/Effect.h"

@@ -1,6 +1,6 @@
 #include "engine/MidiFromVoices.h"
 
-#include "FrameTestHelpers.h"
+#include "tests/engine/frame/FrameTestHelpers.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

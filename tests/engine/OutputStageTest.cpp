@@ -2,7 +2,7 @@
 // format, the parameter interface, the compact and rack routes with their
 // frame and settings hand-on, meters, waveform traces and per-slot loads.
 
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "engine/CadenzModule.h"
 #include "engine/CadenzPlayer.h"
 #include "engine/Effect.h"
@@ -11,7 +11,7 @@
 #include "engine/SmoothBlockGain.h"
 #include "platform/Clock.h"
 
-#include "tests/engine/FrameTestHelpers.h"
+#include "tests/engine/frame/FrameTestHelpers.h"
 #include "tests/support/StubEffect.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "engine/CadenzActor.h"
 #include "engine/Effect.h"
 #include "engine/FrameStateProcessor.h"

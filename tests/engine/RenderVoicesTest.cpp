@@ -1,6 +1,6 @@
 #include "engine/RenderVoices.h"
 
-#include "FrameTestHelpers.h"
+#include "tests/engine/frame/FrameTestHelpers.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

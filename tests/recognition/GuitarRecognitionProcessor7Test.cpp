@@ -1,7 +1,7 @@
 #include "recognition/GuitarRecognitionProcessor7.h"
 
 #include "SyntheticGuitar.h"
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

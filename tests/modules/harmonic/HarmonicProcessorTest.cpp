@@ -3,8 +3,8 @@
 
 #include "HarmonicTestHelpers.h"
 #include "Graphics/MouseState.h"
-#include "engine/AudioBlock.h"
-#include "engine/CadenzFrame.h"
+#include "engine/frame/AudioBlock.h"
+#include "engine/frame/CadenzFrame.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "modules/harmonic/ResonatorBank.h"
 
 #include "HarmonicTestHelpers.h"
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

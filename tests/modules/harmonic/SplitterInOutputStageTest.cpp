@@ -7,7 +7,7 @@
 
 #include "engine/CadenzPlayer.h"
 #include "engine/Effect.h"
-#include "engine/FrameOperations.h"
+#include "engine/frame/FrameOperations.h"
 #include "engine/GravAmpWiring.h"
 #include "engine/ModuleAPI.h"
 #include "engine/SlotRunner.h"

@@ -3,8 +3,8 @@
 // A small module that the host processor tests drive: it records what the
 // processor asks of it and answers with what the test set.
 
-#include "engine/AudioBlock.h"
-#include "engine/CadenzFrame.h"
+#include "engine/frame/AudioBlock.h"
+#include "engine/frame/CadenzFrame.h"
 #include "engine/CadenzModule.h"
 #include "modules/host/ModuleHostProcessor.h"
 

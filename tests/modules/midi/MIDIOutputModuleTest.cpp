@@ -1,7 +1,7 @@
 #include "modules/midi/MIDIOutputModule.h"
 
 #include "MidiTestHelpers.h"
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

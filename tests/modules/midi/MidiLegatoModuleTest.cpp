@@ -1,9 +1,9 @@
 #include "modules/midi/MidiLegatoModule.h"
 
 #include "MidiTestHelpers.h"
-#include "engine/AudioBlock.h"
-#include "engine/FrameOperations.h"
-#include "modules/harmonic/GravSplitterModule.h"
+#include "engine/frame/AudioBlock.h"
+#include "engine/frame/FrameOperations.h"
+#include "engine/frame/SplitterAnalysis.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

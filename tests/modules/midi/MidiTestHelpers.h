@@ -3,7 +3,7 @@
 // Frames, a recording MIDI port and a ledger of sounding notes for the tests
 // of the MIDI machines, the MIDI output module and the output routing.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "modules/midi/MidiOutputDevice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

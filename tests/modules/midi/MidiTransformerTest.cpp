@@ -2,7 +2,7 @@
 #include "modules/midi/MidiTransformer.h"
 
 #include "MidiTestHelpers.h"
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,8 +1,8 @@
 #include "modules/midi/MidiVelocityModule.h"
 
 #include "MidiTestHelpers.h"
-#include "engine/AudioBlock.h"
-#include "engine/FrameOperations.h"
+#include "engine/frame/AudioBlock.h"
+#include "engine/frame/FrameOperations.h"
 #include "engine/ModuleAPI.h"
 #include "Graphics/MouseState.h"
 #include "Graphics/Sprite.h"

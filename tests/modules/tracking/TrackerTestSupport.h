@@ -3,7 +3,7 @@
 // A recogniser the tracker tests put in place of the real ones: it records
 // what the tracker hands it and writes the voices the test asks for.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 #include "recognition/RecognitionProcessor.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "engine/FrameOperations.h"
+#include "engine/frame/FrameOperations.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,7 +3,7 @@
 // Operations that keep the voices of a frame consistent from block to block.
 // All run on the audio thread, allocate nothing and scan at most 64 records.
 
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 
 // Blocks in `spanMs` at `blockMs` per block, rounded half away from zero.
 // A block longer than the span still counts as one block; a missing or

@@ -1,4 +1,4 @@
-#include "engine/CadenzFrame.h"
+#include "engine/frame/CadenzFrame.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,4 +1,4 @@
-#include "engine/AudioBlock.h"
+#include "engine/frame/AudioBlock.h"
 
 #include "tests/support/AllocationCounter.h"
 

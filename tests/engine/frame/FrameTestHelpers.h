@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/CadenzFrame.h"
-#include "engine/FrameOperations.h"
+#include "engine/frame/CadenzFrame.h"
+#include "engine/frame/FrameOperations.h"
 
 #include <memory>
 
