@@ -4,8 +4,8 @@
 //   BM_DirectFFTW/N        fftwf_execute of an r2c plan, nothing else
 //   BM_Forward/N, BM_Inverse/N  the half-complex transforms
 
-#include "recognition/FFT.h"
-#include "recognition/FFTW.h"
+#include "dsp/FFT.h"
+#include "dsp/FFTW.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

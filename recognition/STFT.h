@@ -11,8 +11,8 @@
 // refuses, or a window longer than the transform) is accepted: samples still
 // move through the window and GetRms works, but every analysis writes zeros.
 
-#include "recognition/AlignedBuffer.h"
-#include "recognition/FFT.h"
+#include "dsp/AlignedBuffer.h"
+#include "dsp/FFT.h"
 
 #include <memory>
 

@@ -28,7 +28,7 @@
 // 16), where the formulas would divide by m = 0. No type gives NaN or
 // infinity at any length.
 
-#include "recognition/AlignedBuffer.h"
+#include "dsp/AlignedBuffer.h"
 
 #include <memory>
 

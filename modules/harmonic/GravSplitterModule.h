@@ -17,7 +17,7 @@
 #include "engine/VoiceRenderer.h"
 #include "engine/frame/CadenzFrame.h"
 #include "engine/frame/SplitterAnalysis.h"
-#include "modules/dsp/HilbertTransformer.h"
+#include "dsp/HilbertTransformer.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "modules/harmonic/ResynthProcessor.h"
 
-#include "modules/harmonic/VectorSinCos.h"
+#include "dsp/VectorSinCos.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "Graphics/Texture.h"
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
-#include "modules/dsp/HilbertTransformer.h"
+#include "dsp/HilbertTransformer.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "modules/dsp/HilbertTransformer.h"
+#include "dsp/HilbertTransformer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "modules/harmonic/VectorSinCos.h"
+#include "dsp/VectorSinCos.h"
 
 #include <array>
 #include <bit>

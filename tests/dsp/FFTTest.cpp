@@ -1,5 +1,5 @@
-#include "recognition/FFT.h"
-#include "recognition/FFTW.h"
+#include "dsp/FFT.h"
+#include "dsp/FFTW.h"
 
 #include "tests/support/AllocationCounter.h"
 

@@ -1,6 +1,6 @@
-#include "recognition/FFT.h"
+#include "dsp/FFT.h"
 
-#include "recognition/FFTW.h"
+#include "dsp/FFTW.h"
 
 FFT::FFT(std::uint32_t n)
     : size(n), binCount(n / 2 + 1), buffer(n)

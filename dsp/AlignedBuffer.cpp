@@ -1,4 +1,4 @@
-#include "recognition/AlignedBuffer.h"
+#include "dsp/AlignedBuffer.h"
 
 #include <cstddef>
 #include <cstring>

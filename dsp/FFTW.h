@@ -13,7 +13,7 @@
 // are made on 64-byte aligned buffers; an input or output whose alignment
 // differs (a wrapped AlignedBuffer) is copied through the object's own buffer.
 
-#include "recognition/FFT.h"
+#include "dsp/FFT.h"
 
 #include <fftw3.h>
 

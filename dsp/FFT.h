@@ -15,7 +15,7 @@
 // object's own work buffers); separate objects may run on separate threads at
 // once. Nothing is allocated during a transform.
 
-#include "recognition/AlignedBuffer.h"
+#include "dsp/AlignedBuffer.h"
 
 #include <cstdint>
 #include <memory>

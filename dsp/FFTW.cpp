@@ -1,4 +1,4 @@
-#include "recognition/FFTW.h"
+#include "dsp/FFTW.h"
 
 #include <algorithm>
 #include <cmath>
