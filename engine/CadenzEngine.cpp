@@ -47,12 +47,7 @@ CadenzEngine::~CadenzEngine()
     platform.reset();
 
     // No block runs any more, so whatever is still listed can go now.
-    std::vector<DeferredEntry> remaining;
-    {
-        const std::lock_guard<std::mutex> lock(releaseMutex);
-        remaining.swap(deferred);
-    }
-    remaining.clear();
+    releaseList.Clear();
     midiRing.reset();
 }
 
@@ -122,95 +117,12 @@ int CadenzEngine::ProcessEngineBlock(const juce::AudioBuffer<float>& in, juce::A
     return 0;
 }
 
-// ----- Deferred release -----
-
-void CadenzEngine::DeferRelease(const VSTHostProcessor::Ptr& processor)
-{
-    if (processor == nullptr)
-        return;
-
-    const std::lock_guard<std::mutex> lock(releaseMutex);
-    // Read after the caller's swap of the slot pointer: a block that starts
-    // later reads the new processor, so only the block running now (odd
-    // counter) may still hold the old one.
-    const std::uint64_t counter = audioBlockCounter.load(std::memory_order_seq_cst);
-    for (auto& entry : deferred)
-    {
-        if (entry.processor.get() == processor.get())
-        {
-            // Listed already but put back into a slot since, and replaced
-            // again: it must outlive the latest block that may have read it.
-            entry.blockCounter = counter;
-            return;
-        }
-    }
-    deferred.push_back({ processor, counter });
-}
-
-int CadenzEngine::GetNumDeferred() const
-{
-    const std::lock_guard<std::mutex> lock(releaseMutex);
-    return static_cast<int>(deferred.size());
-}
-
-bool CadenzEngine::IsDeferred(const VSTHostProcessor* processor) const
-{
-    const std::lock_guard<std::mutex> lock(releaseMutex);
-    return std::any_of(deferred.begin(), deferred.end(),
-                       [processor](const DeferredEntry& e) { return e.processor.get() == processor; });
-}
-
-VSTHostProcessor::Ptr CadenzEngine::AcquireSlotProcessor(const std::atomic<VSTHostProcessor*>& slot) const
-{
-    const std::lock_guard<std::mutex> lock(releaseMutex);
-    return VSTHostProcessor::Ptr(slot.load(std::memory_order_seq_cst));
-}
-
-bool CadenzEngine::MayBeInUse(const DeferredEntry& entry) const noexcept
-{
-    // An even counter: no block ran at the swap. An odd one: that block ran,
-    // and it has ended once the counter moved on.
-    const bool blockWasRunning = (entry.blockCounter & 1u) != 0;
-    return blockWasRunning && audioBlockCounter.load(std::memory_order_seq_cst) == entry.blockCounter;
-}
-
-CadenzEngine::AudioBlockScope::AudioBlockScope(CadenzEngine* owner) noexcept : engine(owner)
-{
-    // Ordered before every slot load of the block (seq_cst), so a swap that
-    // this block does not see finds the counter odd.
-    if (engine != nullptr)
-        engine->audioBlockCounter.fetch_add(1, std::memory_order_seq_cst);
-}
-
-CadenzEngine::AudioBlockScope::~AudioBlockScope()
-{
-    // Releases the block's use of its processors to the tick that sees the
-    // new value.
-    if (engine != nullptr)
-        engine->audioBlockCounter.fetch_add(1, std::memory_order_seq_cst);
-}
-
 // ----- Tick -----
 
 void CadenzEngine::Tick()
 {
-    // 1. Free at most one replaced processor that nothing uses any more, the
-    // latest appended first. The deletion happens after the lock is left, so
-    // a destructor may install or defer processors itself.
-    VSTHostProcessor::Ptr freed;
-    {
-        const std::lock_guard<std::mutex> lock(releaseMutex);
-        for (auto it = deferred.rbegin(); it != deferred.rend(); ++it)
-        {
-            if (it->processor->getReferenceCount() == 1 && !MayBeInUse(*it))
-            {
-                freed = std::move(it->processor);
-                deferred.erase(std::next(it).base());
-                break;
-            }
-        }
-    }
-    freed = nullptr;
+    // 1. Free at most one replaced processor that nothing uses any more.
+    releaseList.FreeOneUnused();
 
     CadenzPlayer* player = GetFirstCadenzPlayer();
     if (player == nullptr)

@@ -18,20 +18,15 @@
 //   host's preparation thread (never during a block)
 //                   PrepareToPlay, ReleaseResources.
 //   any non-audio thread
-//                   DeferRelease, AcquireSlotProcessor (through PlayerSlot),
-//                   GetSampleRate, GetBlockSize, GetMidiRing's writer side.
+//                   DeferRelease, GetSampleRate, GetBlockSize, GetMidiRing's writer side.
 //
 // Deferred release
-//   A processor replaced in a player slot is appended here with the value of
-//   the audio-block counter seen just after the swap. The counter is odd
-//   while a block runs. An entry may be freed once the block it may have been
-//   read in has ended (its counter was even, or the counter has moved on) and
-//   the list holds the only reference. The tick frees at most one such entry,
-//   the latest appended, and the deletion happens on the message thread. A
-//   still-referenced entry does not hold back the entries before it.
+//   The engine owns the list that takes processors replaced in its player's
+//   slots (engine/DeferredRelease.h); the tick frees at most one of them.
 
 #include "engine/CadenzActor.h"
 #include "engine/CadenzEngineObserver.h"
+#include "engine/DeferredRelease.h"
 #include "engine/frame/CadenzFrame.h"
 #include "engine/EngineHost.h"
 #include "engine/MidiMessageFifo.h"
@@ -42,7 +37,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class CadenzPlayer;
@@ -92,29 +86,22 @@ public:
     void Tick();
 
     // ----- Deferred release -----
-    // Appends the processor unless it is null; a processor listed already is
-    // not added twice, but its entry is moved on to the current block.
-    // Never the audio thread.
-    void DeferRelease(const VSTHostProcessor::Ptr& processor);
-    int GetNumDeferred() const;
-    bool IsDeferred(const VSTHostProcessor* processor) const;
-    // A counted reference to what `slot` points at, taken so that the tick
-    // cannot free it between the load and the count.
-    VSTHostProcessor::Ptr AcquireSlotProcessor(const std::atomic<VSTHostProcessor*>& slot) const;
+    // The list the player's slot records hand replaced processors to.
+    DeferredReleaseList& GetReleaseList() noexcept { return releaseList; }
+    // Never the audio thread (see DeferredReleaseList).
+    void DeferRelease(const VSTHostProcessor::Ptr& processor) { releaseList.Defer(processor); }
+    int GetNumDeferred() const { return releaseList.GetNumDeferred(); }
+    bool IsDeferred(const VSTHostProcessor* processor) const { return releaseList.IsDeferred(processor); }
 
-    // Marks the audio thread's use of slot processors: a processor read from
-    // a slot inside the scope stays alive until the scope ends. One audio
-    // thread per engine; scopes do not nest.
-    class AudioBlockScope
+    // The audio thread's block: a processor read from a slot inside the
+    // scope stays alive until the scope ends. A null engine marks nothing.
+    class AudioBlockScope : public DeferredReleaseList::BlockScope
     {
     public:
-        explicit AudioBlockScope(CadenzEngine* engine) noexcept;
-        ~AudioBlockScope();
-        AudioBlockScope(const AudioBlockScope&) = delete;
-        AudioBlockScope& operator=(const AudioBlockScope&) = delete;
-
-    private:
-        CadenzEngine* engine;
+        explicit AudioBlockScope(CadenzEngine* engine) noexcept
+            : BlockScope(engine != nullptr ? &engine->releaseList : nullptr)
+        {
+        }
     };
 
     // ----- Shared state -----
@@ -126,14 +113,8 @@ public:
     Platform* GetPlatform() noexcept { return platform.get(); }
 
 private:
-    struct DeferredEntry
-    {
-        VSTHostProcessor::Ptr processor;
-        std::uint64_t blockCounter; // audio-block counter seen after the swap
-    };
-
-    bool MayBeInUse(const DeferredEntry& entry) const noexcept;
-
+    // Declared before the players, so that it outlives their slot records.
+    DeferredReleaseList releaseList;
     std::unique_ptr<Platform> platform;
     juce::Array<CadenzEngineObserver*> observers;
     std::vector<CadenzActor::Ptr> players;
@@ -143,13 +124,6 @@ private:
     std::atomic<int> blockSize { 0 };
     juce::AudioPluginFormatManager pluginFormats;
     std::unique_ptr<MidiMessageFifo> midiRing;
-
-    // Odd while the audio thread is inside a block; only grows.
-    std::atomic<std::uint64_t> audioBlockCounter { 0 };
-    // Guards deferred and every non-audio load-and-count of a slot pointer.
-    // The audio thread never takes it.
-    mutable std::mutex releaseMutex;
-    std::vector<DeferredEntry> deferred;
 
     // The tick's copy of the snapshot (too large for the stack).
     CadenzFrame tickFrame;

@@ -121,7 +121,7 @@ CadenzPlayer::CadenzPlayer(ModuleAPI* hostServices, CadenzEngine* ownerEngine)
     hostMessages.reserve(kMaxHostMessages);
 
     for (auto& slot : slots)
-        slot.releaseOwner = engine;
+        slot.releaseOwner = engine != nullptr ? &engine->GetReleaseList() : nullptr;
 
     const int engineRate = engine != nullptr ? engine->GetSampleRate() : 0;
     const float r = engineRate >= 1 ? static_cast<float>(engineRate) : kDefaultSampleRate;

@@ -1,8 +1,8 @@
 #pragma once
 
 // One of the player's 100 slot records: the processor loaded into the slot,
-// the engine that takes a replaced processor, and the window state of the
-// processor's own editor.
+// the engine's deferred-release list that takes a replaced processor, and
+// the window state of the processor's own editor.
 //
 // How a processor is shared between the threads
 //
@@ -14,15 +14,16 @@
 //   The audio thread reads the pointer with AudioThreadProcessor() inside
 //   CadenzEngine::AudioBlockScope and uses it for the rest of that block
 //   without taking a reference: it never changes a count, so it can never
-//   drop the last one. The scope moves the engine's audio-block counter; the
+//   drop the last one. The scope moves the list's audio-block counter; the
 //   list remembers the counter seen just after each swap, and the tick frees
 //   a listed processor only once the block that might have read it has ended
-//   (and nothing but the list refers to it any more).
+//   (and nothing but the list refers to it any more); see
+//   engine/DeferredRelease.h.
 //
 //   Any other thread takes a counted reference with GetProcessor(). It loads
-//   and counts under the engine's release lock, which the tick holds while it
-//   decides what to free, so a processor cannot be freed between the load and
-//   the count.
+//   and counts under the list's lock, which the tick holds while it decides
+//   what to free, so a processor cannot be freed between the load and the
+//   count.
 
 #include "engine/VSTHostProcessor.h"
 
@@ -35,7 +36,7 @@ namespace juce
 class Component;
 }
 
-class CadenzEngine;
+class DeferredReleaseList;
 
 struct PlayerSlot
 {
@@ -57,10 +58,10 @@ struct PlayerSlot
 
     bool IsEmpty() const noexcept { return processor.load(std::memory_order_relaxed) == nullptr; }
 
-    // The engine whose deferred-release list takes a replaced processor.
-    // Without one, a replaced processor is released at once, which is only
-    // safe while no block runs.
-    CadenzEngine* releaseOwner = nullptr;
+    // The deferred-release list that takes a replaced processor. Without
+    // one, a replaced processor is released at once, which is only safe
+    // while no block runs.
+    DeferredReleaseList* releaseOwner = nullptr;
 
     // Message thread: the hosted plug-in's own editor window while it is open.
     std::unique_ptr<juce::Component> editorWindow;
@@ -78,7 +79,6 @@ private:
 };
 
 // Puts `processor` (may be null) into the slot and returns it. The processor
-// the slot held before goes to the deferred-release list of the slot's
-// engine, so that it dies on the message thread once no block can be using
+// the slot held before goes to the slot's deferred-release list, so that it dies on the message thread once no block can be using
 // it. Loading and message threads; never the audio thread.
 VSTHostProcessor::Ptr InstallProcessor(PlayerSlot& slot, VSTHostProcessor::Ptr processor);

@@ -1,10 +1,7 @@
 #include "engine/SlotRunner.h"
 
-#include "engine/frame/AudioBlock.h"
-#include "engine/CadenzEngine.h"
 #include "engine/PlayerSlot.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "engine/frame/AudioBlock.h"
 
 CadenzFrame* RunSlotProcessor(PlayerSlot& slot, AudioBlock& block, int /*reserved*/, int sampleRate, CadenzFrame* in)
 {
@@ -13,37 +10,4 @@ CadenzFrame* RunSlotProcessor(PlayerSlot& slot, AudioBlock& block, int /*reserve
         return nullptr;
     processor->PrepareIfNeeded(sampleRate, block.numSamples);
     return processor->Process(block, in);
-}
-
-PlayerSlot::~PlayerSlot()
-{
-    if (VSTHostProcessor* held = processor.exchange(nullptr))
-        held->decReferenceCount();
-}
-
-VSTHostProcessor::Ptr PlayerSlot::GetProcessor() const
-{
-    if (releaseOwner != nullptr)
-        return releaseOwner->AcquireSlotProcessor(processor);
-    return VSTHostProcessor::Ptr(processor.load());
-}
-
-VSTHostProcessor::Ptr InstallProcessor(PlayerSlot& slot, VSTHostProcessor::Ptr processor)
-{
-    // The slot's reference to the new processor.
-    if (processor != nullptr)
-        processor->incReferenceCount();
-
-    VSTHostProcessor* previous = slot.processor.exchange(processor.get(), std::memory_order_seq_cst);
-    if (previous == nullptr)
-        return processor;
-
-    // Adopt the slot's reference to the old processor, so that it stays alive
-    // until the list holds its own.
-    VSTHostProcessor::Ptr old(previous);
-    previous->decReferenceCount();
-
-    if (slot.releaseOwner != nullptr)
-        slot.releaseOwner->DeferRelease(old);
-    return processor;
 }

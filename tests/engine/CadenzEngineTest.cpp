@@ -324,7 +324,7 @@ TEST(CadenzEngineDeferredRelease, ReplacedProcessorOutlivesTheBlockThatReadIt)
     FakeLog log;
     CadenzEngine engine(log);
     PlayerSlot slot;
-    slot.releaseOwner = &engine;
+    slot.releaseOwner = &engine.GetReleaseList();
     int destroyedA = 0, destroyedB = 0;
 
     VSTHostProcessor::Ptr a = new TrackedProcessor(&destroyedA);
@@ -361,7 +361,7 @@ TEST(CadenzEngineDeferredRelease, AProcessorDeferredAgainWaitsForTheLaterBlock)
     FakeLog log;
     CadenzEngine engine(log);
     PlayerSlot slot;
-    slot.releaseOwner = &engine;
+    slot.releaseOwner = &engine.GetReleaseList();
     int destroyed = 0, other = 0;
 
     VSTHostProcessor::Ptr kept = new TrackedProcessor(&destroyed);

@@ -139,7 +139,7 @@ TEST_F(PlayerFixture, NewPlayerStartsEmptyAndRegistered)
     {
         const PlayerSlot& slot = player->slots[i];
         EXPECT_TRUE(slot.IsEmpty());
-        EXPECT_EQ(slot.releaseOwner, engine.get());
+        EXPECT_EQ(slot.releaseOwner, &engine->GetReleaseList());
         EXPECT_EQ(slot.windowX, 100);
         EXPECT_EQ(slot.windowY, 100);
         EXPECT_EQ(player->slotCpuLoad[i].load(), 0.0);

@@ -1,0 +1,38 @@
+#include "engine/PlayerSlot.h"
+
+#include "engine/DeferredRelease.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+PlayerSlot::~PlayerSlot()
+{
+    if (VSTHostProcessor* held = processor.exchange(nullptr))
+        held->decReferenceCount();
+}
+
+VSTHostProcessor::Ptr PlayerSlot::GetProcessor() const
+{
+    if (releaseOwner != nullptr)
+        return releaseOwner->Acquire(processor);
+    return VSTHostProcessor::Ptr(processor.load());
+}
+
+VSTHostProcessor::Ptr InstallProcessor(PlayerSlot& slot, VSTHostProcessor::Ptr processor)
+{
+    // The slot's reference to the new processor.
+    if (processor != nullptr)
+        processor->incReferenceCount();
+
+    VSTHostProcessor* previous = slot.processor.exchange(processor.get(), std::memory_order_seq_cst);
+    if (previous == nullptr)
+        return processor;
+
+    // Adopt the slot's reference to the old processor, so that it stays alive
+    // until the list holds its own.
+    VSTHostProcessor::Ptr old(previous);
+    previous->decReferenceCount();
+
+    if (slot.releaseOwner != nullptr)
+        slot.releaseOwner->Defer(old);
+    return processor;
+}
