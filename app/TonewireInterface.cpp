@@ -87,9 +87,7 @@ TonewireInterface::LoadPluginCommand::LoadPluginCommand(int slotNumber, int kind
 juce::String TonewireInterface::LoadPluginCommand::Invoke()
 {
     // An editor window must not outlive the processor it shows.
-    if (auto* player = interface->GetPlayer())
-        for (auto& record : player->slots)
-            record.editorWindow.reset();
+    interface->GetPluginWindows().CloseAll();
 
     if (runOnThread)
         return ThreadedCommand::Invoke();
@@ -324,8 +322,7 @@ void TonewireInterface::ShutDownOutputs()
 {
     if (player == nullptr)
         return;
-    for (auto& slot : player->slots)
-        slot.editorWindow.reset();
+    pluginWindows.CloseAll();
     player->FlushMidiOutput();
 }
 

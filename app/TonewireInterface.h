@@ -33,6 +33,7 @@
 
 #include "app/CrashReport.h"
 #include "app/ExternalAudioSystem.h"
+#include "app/PluginWindows.h"
 #include "engine/CadenzEngine.h"
 #include "engine/CadenzEngineObserver.h"
 #include "engine/CadenzPlayer.h"
@@ -220,6 +221,8 @@ public:
     juce::PropertiesFile* GetSettings() const noexcept { return settings.get(); }
     juce::FileLogger* GetLogger() const noexcept { return logger.get(); }
     MotherModuleAPI& GetModuleAPI() noexcept { return moduleAPI; }
+    // The hosted plug-ins' editor windows, one record per player slot.
+    PluginWindows& GetPluginWindows() noexcept { return pluginWindows; }
     int GetInstrumentCode() const noexcept { return instrumentCode; }
     const juce::String& GetProductName() const noexcept { return productName; }
     float GetNoiseGateDefault() const noexcept { return noiseGateDefault; }
@@ -288,6 +291,7 @@ private:
     float noiseGateDefault;
     const juce::AudioProcessor::WrapperType wrapperType;
     std::unique_ptr<ExternalAudioSystem> audioSystem;
+    PluginWindows pluginWindows;
     std::unique_ptr<juce::PropertiesFile> settings;
     CrashReportTarget crashTarget;
     bool crashReportInstalled = false;

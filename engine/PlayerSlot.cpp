@@ -2,8 +2,6 @@
 
 #include "engine/DeferredRelease.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 PlayerSlot::~PlayerSlot()
 {
     if (VSTHostProcessor* held = processor.exchange(nullptr))

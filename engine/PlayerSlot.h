@@ -1,8 +1,8 @@
 #pragma once
 
-// One of the player's 100 slot records: the processor loaded into the slot,
-// the engine's deferred-release list that takes a replaced processor, and
-// the window state of the processor's own editor.
+// One of the player's 100 slot records: the processor loaded into the slot
+// and the engine's deferred-release list that takes a replaced processor.
+// (The windows of hosted plug-ins' editors are the controller's.)
 //
 // How a processor is shared between the threads
 //
@@ -28,13 +28,6 @@
 #include "engine/VSTHostProcessor.h"
 
 #include <atomic>
-#include <cstdint>
-#include <memory>
-
-namespace juce
-{
-class Component;
-}
 
 class DeferredReleaseList;
 
@@ -62,14 +55,6 @@ struct PlayerSlot
     // one, a replaced processor is released at once, which is only safe
     // while no block runs.
     DeferredReleaseList* releaseOwner = nullptr;
-
-    // Message thread: the hosted plug-in's own editor window while it is open.
-    std::unique_ptr<juce::Component> editorWindow;
-    std::int32_t screenArea[4] = { 0, 0, 0, 0 }; // x, y, width, height of the usable screen area
-    float editorScale = 0.0f;
-    std::int32_t windowX = 100;
-    std::int32_t windowY = 100;
-    std::uint8_t viewState[2] = { 0, 0 }; // kept for the slot views
 
 private:
     friend VSTHostProcessor::Ptr InstallProcessor(PlayerSlot&, VSTHostProcessor::Ptr);

@@ -120,6 +120,19 @@ TEST(ControllerLifeTest, TheStandaloneApplicationScansInsteadOfLoadingDefaults)
     ExpectInOrder(lines, { "Discover available MIDI Machines", "Scan for plugins", "Saving Settings" });
 }
 
+TEST(ControllerLifeTest, PluginWindowsStartClosedAtTheirDefaultPlace)
+{
+    ScopedUserHome home;
+    auto controller = MakeController();
+    const PluginWindows& windows = controller->GetPluginWindows();
+    for (int i = 0; i < PluginWindows::kSlotCount; ++i)
+    {
+        EXPECT_EQ(windows[i].editorWindow, nullptr);
+        EXPECT_EQ(windows[i].windowX, 100);
+        EXPECT_EQ(windows[i].windowY, 100);
+    }
+}
+
 TEST(ControllerSettingsTest, TheFileHoldsNoPatchOrDeviceWhileRunningAndAllOfThemAfterShutDown)
 {
     ScopedUserHome home;

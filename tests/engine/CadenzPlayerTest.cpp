@@ -140,8 +140,6 @@ TEST_F(PlayerFixture, NewPlayerStartsEmptyAndRegistered)
         const PlayerSlot& slot = player->slots[i];
         EXPECT_TRUE(slot.IsEmpty());
         EXPECT_EQ(slot.releaseOwner, &engine->GetReleaseList());
-        EXPECT_EQ(slot.windowX, 100);
-        EXPECT_EQ(slot.windowY, 100);
         EXPECT_EQ(player->slotCpuLoad[i].load(), 0.0);
     }
     EXPECT_EQ(player->rackRoute.load(), 0);
