@@ -1,6 +1,6 @@
 #include "app/TonewireInterface.h"
 
-#include "app/BuiltInProcessorFactory.h"
+#include "app/ProcessorCreation.h"
 #include "app/SettingsStore.h"
 #include "engine/GravAmpWiring.h"
 #include "modules/harmonic/GravSplitterModule.h"
@@ -160,7 +160,7 @@ juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const j
     slotLoading[static_cast<size_t>(slot)].store(1, std::memory_order_relaxed);
     juce::String error;
     VSTHostProcessor::Ptr processor =
-        CreateProcessor(&moduleAPI, *engine, description, slot, error, audioSystem.get());
+        CreateProcessor(builtInProcessors, &moduleAPI, *engine, description, slot, error, audioSystem.get());
     juce::String result;
     if (error.isNotEmpty())
         result = error;
@@ -185,7 +185,8 @@ juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const j
 TonewireInterface::TonewireInterface(int code, const juce::String& product, const juce::String& versionText,
                                      const juce::String& modeText, juce::AudioProcessor::WrapperType wrapper,
                                      int instance, const juce::String& buildNote)
-    : instanceNumber(instance), instrumentCode(code), wrapperType(wrapper)
+    : builtInProcessors(MakeBuiltInProcessorRegistry()), instanceNumber(instance), instrumentCode(code),
+      wrapperType(wrapper)
 {
     playerNotifications = true;
 

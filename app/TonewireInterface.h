@@ -40,6 +40,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ModuleHostEnvironment.h"
 #include "engine/MotherModuleAPI.h"
+#include "modules/host/BuiltInProcessorFactory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -221,6 +222,8 @@ public:
     juce::PropertiesFile* GetSettings() const noexcept { return settings.get(); }
     juce::FileLogger* GetLogger() const noexcept { return logger.get(); }
     MotherModuleAPI& GetModuleAPI() noexcept { return moduleAPI; }
+    // The built-in processors of every module family, by name.
+    const BuiltInProcessorRegistry& GetBuiltInProcessors() const noexcept { return builtInProcessors; }
     // The hosted plug-ins' editor windows, one record per player slot.
     PluginWindows& GetPluginWindows() noexcept { return pluginWindows; }
     int GetInstrumentCode() const noexcept { return instrumentCode; }
@@ -263,6 +266,7 @@ private:
     juce::String CreatePluginInstance(PlayerSlot& record, const juce::PluginDescription& description,
                                       const juce::String& state, int slot);
 
+    const BuiltInProcessorRegistry builtInProcessors;
     std::array<juce::KnownPluginList, kCatalogueKinds> catalogues;
     std::array<std::atomic<std::uint8_t>, CadenzPlayer::kSlotCount> slotLoading {};
     std::unique_ptr<CadenzEngine> engine;

@@ -140,3 +140,9 @@ void MIDIOutputModule::ControlChanged(int control, int, float, float)
     else if (control == 4)
         host->DrawKnobWidget(0, 1, controlValues[4][0].load(std::memory_order_relaxed), 0.0f, 1.0f);
 }
+
+MIDIOutputProcessor::MIDIOutputProcessor(ModuleAPI* mother, int id, MidiOutputSource* source)
+    : ModuleHostProcessor(mother, "MIDI Output", juce::String(), id)
+{
+    SetModule(std::make_unique<MIDIOutputModule>(&GetHostAPI(), source));
+}

@@ -26,6 +26,7 @@
 // destruction run on the loading or message thread.
 
 #include "engine/CadenzModule.h"
+#include "modules/host/ModuleHostProcessor.h"
 #include "modules/midi/MidiOutputDevice.h"
 
 #include <atomic>
@@ -95,4 +96,13 @@ private:
     std::vector<juce::MidiMessage> messages; // reserved once; rebuilt every block
     MidiOutputDevice::Ptr device;            // the output the sounding notes went to
     SoundingNotes sounding;
+};
+
+// The slot processor of "MIDI Output". Made by processor creation, not by
+// the built-in registry: it needs the controller's output routing.
+class MIDIOutputProcessor : public ModuleHostProcessor
+{
+public:
+    // `source` as for the module.
+    MIDIOutputProcessor(ModuleAPI* mother, int id, MidiOutputSource* source);
 };

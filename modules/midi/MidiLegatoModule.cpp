@@ -183,3 +183,8 @@ void MidiLegatoModule::PaintControls(const Sprite*, Texture*, MouseState*)
     // The choice list is drawn and driven by the panel toolkit's selector,
     // which reaches the module through GetSelector().
 }
+
+MidiLegatoProcessor::MidiLegatoProcessor(ModuleAPI* mother, int id) : ModuleHostProcessor(mother, "MIDI Legato", id)
+{
+    SetModule(std::make_unique<MidiLegatoModule>(&GetHostAPI()));
+}

@@ -23,6 +23,7 @@
 // (render thread) writes and Process reads once per block.
 
 #include "engine/CadenzModule.h"
+#include "modules/host/ModuleHostProcessor.h"
 #include "modules/midi/MidiTransformer.h"
 
 #include <atomic>
@@ -89,4 +90,11 @@ private:
     std::int32_t endChannel[128] {};
     NotePairList heldPairs {};
     CadenzFrame outputFrame;
+};
+
+// The slot processor of "MIDI Legato".
+class MidiLegatoProcessor : public ModuleHostProcessor
+{
+public:
+    MidiLegatoProcessor(ModuleAPI* mother, int id);
 };

@@ -4,6 +4,7 @@
 #include "engine/FrameStateProcessor.h"
 #include "engine/ModuleAPI.h"
 #include "Graphics/MouseState.h"
+#include "modules/host/BuiltInProcessorFactory.h"
 #include "modules/midi/OwnVoices.h"
 
 #include <algorithm>
@@ -255,4 +256,9 @@ std::uint32_t MidiVelocityModule::GetPanelColour()
 {
     return 0xFF000000u | ColourByte(panelColour[2]) << 16 | ColourByte(panelColour[1]) << 8
            | ColourByte(panelColour[0]);
+}
+
+MidiVelocityProcessor::MidiVelocityProcessor(ModuleAPI* mother, int id) : ModuleHostProcessor(mother, "Dynamics", id)
+{
+    SetModule(std::make_unique<MidiVelocityModule>(&GetHostAPI(), kEditionFixedName));
 }

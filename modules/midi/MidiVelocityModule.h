@@ -23,6 +23,7 @@
 
 #include "engine/CadenzModule.h"
 #include "engine/frame/SplitterAnalysis.h"
+#include "modules/host/ModuleHostProcessor.h"
 #include "modules/midi/MidiTransformer.h"
 
 #include <atomic>
@@ -80,4 +81,11 @@ private:
     SplitterAnalysis splitterRecord;
     float panelColour[3] { 1.0f, 0.5f, 0.4f };
     std::int32_t noteChannel[128] {};
+};
+
+// The slot processor of "Dynamics", with the edition's panel.
+class MidiVelocityProcessor : public ModuleHostProcessor
+{
+public:
+    MidiVelocityProcessor(ModuleAPI* mother, int id);
 };

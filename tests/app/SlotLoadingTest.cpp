@@ -4,7 +4,7 @@
 
 #include "AppTestSupport.h"
 
-#include "app/BuiltInProcessorFactory.h"
+#include "app/ProcessorCreation.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
 
@@ -56,7 +56,7 @@ TEST_F(SlotLoadingTest, FactoryNamesExactCaseInsensitiveAndAliases)
     };
     for (const auto& c : cases)
     {
-        auto p = CreateBuiltInProcessor(&controller.GetModuleAPI(), c.requested, *controller.GetEngine(), 4);
+        auto p = controller.GetBuiltInProcessors().Create(&controller.GetModuleAPI(), c.requested, 4);
         if (c.expected == nullptr)
         {
             EXPECT_EQ(p, nullptr) << c.requested;
@@ -94,8 +94,8 @@ TEST_F(SlotLoadingTest, CreateProcessorErrorTexts)
         description.pluginFormatName = c.format;
         description.fileOrIdentifier = c.identifier;
         juce::String error;
-        auto p = CreateProcessor(&controller.GetModuleAPI(), *controller.GetEngine(), description, 5, error,
-                                 controller.GetAudioSystem());
+        auto p = CreateProcessor(controller.GetBuiltInProcessors(), &controller.GetModuleAPI(),
+                                 *controller.GetEngine(), description, 5, error, controller.GetAudioSystem());
         if (c.error == nullptr)
         {
             EXPECT_NE(p, nullptr) << c.identifier;

@@ -1,0 +1,29 @@
+#pragma once
+
+// Making a processor for a player slot from a plug-in description: the
+// built-in processors first (by their name, through the registry that the
+// module families filled), then the few built-in modules the registry does
+// not make ("MIDI Output", which needs the controller's MIDI output
+// routing), then the external plug-in formats of the engine.
+//
+// Runs on a loading thread or the message thread, never on the audio
+// thread: it allocates.
+
+#include "modules/host/BuiltInProcessorFactory.h"
+
+class CadenzEngine;
+class ExternalAudioSystem;
+class ModuleAPI;
+
+// A registry holding the makers of every module family of this build
+// (tracking, MIDI, harmonic). Message thread, once per controller.
+BuiltInProcessorRegistry MakeBuiltInProcessorRegistry();
+
+// A new processor holding one reference, or null. `errorText` is empty on
+// entry and stays empty on success; on failure it holds the reason, e.g.
+// "No compatible plug-in format exists for this plug-in". `audioSystem`
+// (may be null) gives the "MIDI Output" module its outputs and is switched
+// to the virtual MIDI output when one is created.
+VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, ModuleAPI* mother,
+                                      CadenzEngine& engine, const juce::PluginDescription& description, int slot,
+                                      juce::String& errorText, ExternalAudioSystem* audioSystem);

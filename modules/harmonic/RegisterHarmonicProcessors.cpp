@@ -1,0 +1,29 @@
+#include "modules/harmonic/RegisterHarmonicProcessors.h"
+
+#include "modules/harmonic/HarmonicAutoTune.h"
+#include "modules/host/BuiltInProcessorFactory.h"
+#include "modules/host/ModuleHostProcessor.h"
+
+#include <memory>
+
+namespace
+{
+// A generic host of one harmonic module, with the table's two names.
+template <typename Module>
+class HarmonicHost : public ModuleHostProcessor
+{
+public:
+    HarmonicHost(ModuleAPI* mother, const juce::String& name, const juce::String& displayName, int id)
+        : ModuleHostProcessor(mother, name, displayName, id)
+    {
+        SetModule(std::make_unique<Module>(&GetHostAPI()));
+    }
+};
+} // namespace
+
+void RegisterHarmonicProcessors(BuiltInProcessorRegistry& registry)
+{
+    registry.Register("Grav Tune", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new HarmonicHost<HarmonicAutoTune>(m, "Grav Tune", "Grav Tune", s);
+    });
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+// The harmonic family's built-in processors, registered by name.
+
+class BuiltInProcessorRegistry;
+
+// "Grav Tune". Message thread, at start-up.
+void RegisterHarmonicProcessors(BuiltInProcessorRegistry& registry);

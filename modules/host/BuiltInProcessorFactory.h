@@ -1,0 +1,53 @@
+#pragma once
+
+// Turning a processor's name into a new built-in processor for a player
+// slot.
+//
+// One table knows every built-in name (the identifier, the file-or-
+// identifier text of a processor's plug-in description) in a fixed order;
+// some names must match exactly, others ignore case, and aliases give the
+// processor of the canonical name. The table holds no code of the modules:
+// each module family registers the makers of its processors beside its own
+// code (RegisterTrackingProcessors, RegisterMidiProcessors,
+// RegisterHarmonicProcessors), and the application calls those
+// registrations once, at start-up. A name whose family has registered no
+// maker yet answers null, like any unknown name.
+//
+// Registration runs on the message thread before any creation; creation
+// runs on a loading thread or the message thread, never on the audio
+// thread: it allocates. The registry does not change after registration, so
+// creating needs no lock.
+
+#include "engine/VSTHostProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstddef>
+#include <vector>
+
+class ModuleAPI;
+
+// The edition's fixed name; the "Dynamics" panel is narrow in it.
+inline constexpr const char* kEditionFixedName = "Tonewire Ziza";
+
+// Makes a new processor (reference count 0) for player slot `slot`.
+using BuiltInProcessorMaker = VSTHostProcessor* (*)(ModuleAPI* mother, int slot);
+
+class BuiltInProcessorRegistry
+{
+public:
+    BuiltInProcessorRegistry();
+
+    // Sets the maker of `name`, written exactly as in the table. False (and
+    // nothing set, with a debug assertion) for a name the table does not
+    // hold.
+    bool Register(const char* name, BuiltInProcessorMaker make);
+
+    // A new processor holding one reference, or null when `name` is no
+    // built-in processor of this build. The first entry of the table that
+    // matches decides.
+    VSTHostProcessor::Ptr Create(ModuleAPI* mother, const juce::String& name, int slot) const;
+
+private:
+    std::vector<BuiltInProcessorMaker> makers; // one per table entry; null: none registered
+};

@@ -1,0 +1,13 @@
+#include "modules/tracking/RegisterTrackingProcessors.h"
+
+#include "modules/host/BuiltInProcessorFactory.h"
+#include "modules/tracking/Tonewire2Module.h"
+#include "modules/tracking/Tonewire3Module.h"
+
+void RegisterTrackingProcessors(BuiltInProcessorRegistry& registry)
+{
+    registry.Register(Tonewire2Processor::kName,
+                      [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new Tonewire2Processor(m, s); });
+    registry.Register(Tonewire3Processor::kName,
+                      [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new Tonewire3Processor(m, s); });
+}
