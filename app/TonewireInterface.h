@@ -1,8 +1,10 @@
 #pragma once
 
 // The application controller: one per plug-in instance, inside the
-// processor. It owns the settings, the log, the engine with its single
-// player, the module host services, the audio bridge and the command queue,
+// processor. It owns the engine with its single player, the module host
+// services, the audio bridge and its services (each a class of its own:
+// settings, log, command queue, patch library, global parameters, plug-in
+// catalogue, plug-in scanner, plug-in windows, built-in processors),
 // observes the engine, and brings the system up and down in fixed orders.
 //
 // Start-up (the constructor), in this order: crash report; settings; log
@@ -31,8 +33,15 @@
 // but the render thread. SetInputGain and GetUserFolder: any thread but the
 // render thread.
 
+#include "app/CommandQueue.h"
+#include "app/ControllerLog.h"
+#include "app/ControllerSettings.h"
 #include "app/CrashReport.h"
 #include "app/ExternalAudioSystem.h"
+#include "app/GlobalParameters.h"
+#include "app/PatchLibrary.h"
+#include "app/PluginCatalogue.h"
+#include "app/PluginScanner.h"
 #include "app/PluginWindows.h"
 #include "engine/CadenzEngine.h"
 #include "engine/CadenzEngineObserver.h"
@@ -49,13 +58,6 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <vector>
-
-// The display name of a catalogue entry, as selectors show it and patches
-// store it: the name with the format in parentheses for "VST", "VST3",
-// "AudioUnit" (AU) and "SFZ", with the identifier for numbered built-in
-// items, else the plain name.
-juce::String PluginDisplayName(const juce::PluginDescription& description);
 
 class TonewireInterface : public CadenzEngineObserver,
                           public PlatformObserver,
@@ -68,63 +70,12 @@ public:
     static constexpr int kBass = 20;
     static constexpr int kViolin = 30;
 
-    static constexpr int kCommandSlots = 100;               // one stays free
-    static constexpr int kMaxQueuedCommands = kCommandSlots - 1;
     static constexpr int kTimerMilliseconds = 100;
-    static constexpr juce::int64 kLogSizeLimit = 131072;    // bytes kept at start-up
 
-    // A request to the controller. Built by its producer with no controller
-    // attached; PostCommand attaches it and takes ownership; the timer
-    // invokes it once on the message thread and deletes it once it reports
-    // finished.
-    class Command
-    {
-    public:
-        virtual ~Command() = default;
-
-        // Does the work, or starts it. The empty text means success; any
-        // other text describes the failure and goes to the log.
-        virtual juce::String Invoke() = 0;
-        // Whether the work has ended. Asked right after Invoke and then once
-        // per tick until true.
-        virtual bool IsFinished() { return true; }
-        // The failure text of work that went on after Invoke returned, read
-        // once the command has finished; empty when there is none.
-        virtual juce::String GetResult() { return {}; }
-        // Ends work that is still going on, and returns only once it has
-        // ended. The controller calls it at shut-down on a running command.
-        virtual void Stop() {}
-
-        // The controller the command was posted to; null until posted.
-        TonewireInterface* interface = nullptr;
-    };
-
-    // A command that does its work on a thread of its own: Invoke starts the
-    // thread, which runs Run and sets the done flag as its last act.
-    class ThreadedCommand : public Command, protected juce::Thread
-    {
-    public:
-        explicit ThreadedCommand(const juce::String& threadName);
-        // Waits for the thread if it is still running.
-        ~ThreadedCommand() override;
-
-        juce::String Invoke() override;
-        bool IsFinished() override { return done.load(std::memory_order_acquire); }
-        juce::String GetResult() override;
-        // Asks the thread to exit (Run should look at threadShouldExit) and
-        // waits until it has.
-        void Stop() override;
-
-    protected:
-        // The work, on the command's thread; returns the failure text.
-        virtual juce::String Run() = 0;
-
-    private:
-        void run() override;
-
-        juce::String result;
-        std::atomic<bool> done { false };
-    };
+    // A request to the controller (app/CommandQueue.h).
+    using Command = ControllerCommand;
+    // A command that does its work on a thread of its own.
+    using ThreadedCommand = ThreadedControllerCommand;
 
     // Loads one processor into a player slot, by display name (empty: the
     // slot becomes empty). `state` is the saved processor state as memory-
@@ -184,9 +135,9 @@ public:
     // is dropped (deleted, never invoked) to make room. Never the host's
     // render thread.
     void PostCommand(Command* command);
-    int GetNumQueuedCommands() const;
+    int GetNumQueuedCommands() const { return commands.GetNumQueued(); }
     // The command whose work is still going on, if any. Message thread.
-    bool HasRunningCommand() const { return !runningCommands.empty(); }
+    bool HasRunningCommand() const { return commands.HasRunning(); }
 
     // The 100 ms tick: the engine's tick, then the running command's
     // completion, then the queued commands. Message thread.
@@ -198,29 +149,23 @@ public:
     void LogMessage(int level, const juce::String& text) override;
 
     // ----- Loading processors into slots -----
-    static constexpr int kCatalogueKinds = 8;
     juce::String LoadPluginIntoSlot(int slot, int kind, const juce::String& name, const juce::String& state);
     // The catalogue list of a kind; a kind outside 0 to 7 gives kind 0's.
-    juce::KnownPluginList& GetCatalogue(int kind);
+    juce::KnownPluginList& GetCatalogue(int kind) { return catalogue.GetList(kind); }
     // Whether a processor is being created for the slot ("Loading...").
     bool IsSlotLoading(int slot) const { return slotLoading[static_cast<size_t>(slot)].load(std::memory_order_relaxed) != 0; }
 
-    // ----- Start-up steps whose content other parts of the system provide -----
-    void CreateFactoryPresets();
-    void WriteMidiMachineScripts();
-    void DiscoverBuiltInMidiMachines();
-    void ReloadPluginMetadata();
+    // ----- Start-up -----
     // Posts the threaded loads of the default modules: the edition's tracker
     // into slot 1, "Dynamics" into slot 3 and "MIDI Output" into slot 6.
     void LoadDefaultPlugins();
-    void StartPluginScan(bool rescan);
 
     // ----- State -----
     CadenzEngine* GetEngine() const noexcept { return engine.get(); }
     CadenzPlayer* GetPlayer() const noexcept { return player; }
     ExternalAudioSystem* GetAudioSystem() const noexcept { return audioSystem.get(); }
-    juce::PropertiesFile* GetSettings() const noexcept { return settings.get(); }
-    juce::FileLogger* GetLogger() const noexcept { return logger.get(); }
+    juce::PropertiesFile* GetSettings() const noexcept { return settings != nullptr ? &settings->GetFile() : nullptr; }
+    juce::FileLogger* GetLogger() const noexcept { return log.GetLogger(); }
     MotherModuleAPI& GetModuleAPI() noexcept { return moduleAPI; }
     // The built-in processors of every module family, by name.
     const BuiltInProcessorRegistry& GetBuiltInProcessors() const noexcept { return builtInProcessors; }
@@ -228,14 +173,17 @@ public:
     PluginWindows& GetPluginWindows() noexcept { return pluginWindows; }
     int GetInstrumentCode() const noexcept { return instrumentCode; }
     const juce::String& GetProductName() const noexcept { return productName; }
-    float GetNoiseGateDefault() const noexcept { return noiseGateDefault; }
-    const juce::String& GetInitialPatchName() const noexcept { return initialPatchName; }
+    float GetNoiseGateDefault() const noexcept { return globalParameters.GetNoiseGateDefault(); }
+    const juce::String& GetInitialPatchName() const noexcept { return patches.GetInitialPatchName(); }
     juce::AudioProcessor::WrapperType GetWrapperType() const noexcept { return wrapperType; }
     bool IsStandalone() const noexcept { return wrapperType == juce::AudioProcessor::wrapperType_Standalone; }
     int GetInstanceNumber() const noexcept { return instanceNumber; }
 
-    juce::ValueTree patchState { "patch" };
-    juce::String currentPatchName;
+    // ----- Services -----
+    PatchLibrary& GetPatches() noexcept { return patches; }
+    GlobalParameters& GetGlobalParameters() noexcept { return globalParameters; }
+    PluginCatalogue& GetPluginCatalogue() noexcept { return catalogue; }
+    PluginScanner& GetPluginScanner() noexcept { return scanner; }
 
 private:
     // The module host services' view of the controller.
@@ -258,45 +206,32 @@ private:
     void WriteLogLine(const juce::String& text) override;
 
     void OpenLog(const juce::String& modeText, const juce::String& versionText, const juce::String& buildNote);
-    void SaveFallbackSettings();
-    std::unique_ptr<Command> TakeCommand();
-    void FinishCommand(std::unique_ptr<Command> command);
-    void StopCommands();
 
     juce::String CreatePluginInstance(PlayerSlot& record, const juce::PluginDescription& description,
                                       const juce::String& state, int slot);
 
     const BuiltInProcessorRegistry builtInProcessors;
-    std::array<juce::KnownPluginList, kCatalogueKinds> catalogues;
+    PluginCatalogue catalogue;
+    PluginScanner scanner;
     std::array<std::atomic<std::uint8_t>, CadenzPlayer::kSlotCount> slotLoading {};
     std::unique_ptr<CadenzEngine> engine;
     CadenzPlayer* player = nullptr; // the engine's first player; the engine holds it
-    std::unique_ptr<juce::FileLogger> logger;
-    juce::String initialPatchName;
+    ControllerLog log;
     ModuleEnvironment moduleEnvironment { *this };
     MotherModuleAPI moduleAPI { moduleEnvironment };
     std::atomic<int> selectedSlot { -1 };
     std::atomic<int> selectedParameter { 0 };
-
-    // The command queue: a ring of kCommandSlots owners under a short spin
-    // lock, so that the message thread and the render thread of the editor
-    // may both post while the timer takes. Positions grow without bound;
-    // position p lives in slot p % kCommandSlots.
-    mutable juce::SpinLock queueLock;
-    std::array<std::unique_ptr<Command>, kCommandSlots> queue;
-    std::uint64_t queueRead = 0;  // guarded by queueLock
-    std::uint64_t queueWrite = 0; // guarded by queueLock
-    // Commands whose work goes on after Invoke; at most one. Message thread.
-    std::vector<std::unique_ptr<Command>> runningCommands;
+    CommandQueue commands { log };
 
     const int instanceNumber;
     const int instrumentCode;
     juce::String productName;
-    float noiseGateDefault;
+    PatchLibrary patches;
+    GlobalParameters globalParameters;
     const juce::AudioProcessor::WrapperType wrapperType;
     std::unique_ptr<ExternalAudioSystem> audioSystem;
     PluginWindows pluginWindows;
-    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<ControllerSettings> settings;
     CrashReportTarget crashTarget;
     bool crashReportInstalled = false;
 };

@@ -344,7 +344,7 @@ class BusyCommand : public TonewireInterface::ThreadedCommand
 {
 public:
     BusyCommand(std::atomic<bool>& release, std::atomic<int>& threadsRunning, juce::String result = {})
-        : ThreadedCommand("busy command"), release(release), threadsRunning(threadsRunning), result(result)
+        : TonewireInterface::ThreadedCommand("busy command"), release(release), threadsRunning(threadsRunning), result(result)
     {
     }
     ~BusyCommand() override { EXPECT_EQ(threadsRunning.load(), 0) << "the thread outlived its command"; }

@@ -1,0 +1,44 @@
+#pragma once
+
+// The controller's settings: the settings file of the product (see
+// SettingsStore.h for where it lives and how it is read), the crash-safe
+// save of the start-up and the user's data folders.
+//
+// The file is read at start-up and written only by the start-up fallback
+// and at shut-down; there is no save timer.
+//
+// Threads: construction, SaveFallback and Save on the message thread; the
+// values and the folders from any thread (the properties file guards its
+// values with its own lock).
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <memory>
+
+class ControllerLog;
+
+class ControllerSettings
+{
+public:
+    // Opens the settings file of `productName`.
+    explicit ControllerSettings(const juce::String& productName);
+    ~ControllerSettings();
+
+    juce::PropertiesFile& GetFile() noexcept { return *file; }
+
+    // Saves the file with no patch, audio system or MIDI device, so that a
+    // start after a crash opens none of what may have caused it, and puts
+    // the values back in memory for the shut-down save (the patch becomes
+    // `defaultPatch` when none was set). Logs "Saving settings (fallback)".
+    void SaveFallback(const juce::String& defaultPatch, ControllerLog& log);
+
+    // The user data folder for the empty name, else its sub-folder `name`,
+    // created when missing. "Patches" answers the setting "patchesFolder"
+    // when that names an existing folder, and "BassPatches" for the bass.
+    // Without settings (null) the folders lie in the default user data
+    // folder and no folder is chosen.
+    static juce::File GetUserFolder(const ControllerSettings* settings, bool bass, const juce::String& name);
+
+private:
+    std::unique_ptr<juce::PropertiesFile> file;
+};
