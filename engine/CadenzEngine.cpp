@@ -134,17 +134,14 @@ void CadenzEngine::Tick()
 
     // 2. The player's outgoing MIDI.
     tickMessage = juce::MidiMessage();
-    while (ReadMidiFifo(player->outgoingMidi, &tickMessage, 1) == 1)
+    while (ReadMidiFifo(player->GetOutgoingMidi(), &tickMessage, 1) == 1)
         for (auto* observer : observers)
             if (observer->playerNotifications)
                 observer->MidiMessage(player, tickMessage);
 
     // 3. The snapshot. The audio thread only ever tries the lock once per
     // block, so the wait here lasts at most one frame copy.
-    {
-        const juce::SpinLock::ScopedLockType lock(player->snapshotLock);
-        tickFrame = player->snapshotFrame;
-    }
+    player->CopySnapshot(tickFrame);
     for (auto* observer : observers)
         if (observer->playerNotifications)
             observer->PlayerFrame(player, tickFrame);
@@ -154,7 +151,7 @@ void CadenzEngine::Tick()
     for (int i = 0; i < 3; ++i)
     {
         std::int64_t value = 0;
-        while (player->meterRings[i].Pop(value))
+        while (player->GetMeterRing(i).Pop(value))
             last[i] = value;
     }
     for (auto* observer : observers)

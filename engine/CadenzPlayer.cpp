@@ -75,7 +75,6 @@ double CadenzPlayer::EnvelopeCoefficient(float milliseconds, float sampleRate)
 CadenzPlayer::CadenzPlayer(ModuleAPI* hostServices, CadenzEngine* ownerEngine)
     : host(hostServices)
     , engine(ownerEngine)
-    , cpuClock(&platform::Clock::System())
     , modulationEnvironment(platform::SeedSource::System())
 {
     for (auto& entry : noteDisplay)
@@ -87,8 +86,6 @@ CadenzPlayer::CadenzPlayer(ModuleAPI* hostServices, CadenzEngine* ownerEngine)
     tuning.transpose = 0;
     tuning.reserved = 0;
 
-    for (auto& load : slotCpuLoad)
-        load.store(0.0, std::memory_order_relaxed);
     std::fill(std::begin(monoInput), std::end(monoInput), 0.0f);
 
     noteFrame.Reset();
@@ -263,14 +260,35 @@ void CadenzPlayer::TakeOverOutputStage(int sampleRate, int blockSize)
     }
 }
 
-void CadenzPlayer::UpdateSlotLoad(int slot, std::uint64_t elapsedTicks, float blockMs)
+// ----- Read-only surface -----
+
+namespace
 {
-    if (slot < 0 || slot >= kSlotCount || !(blockMs > 1.0f))
-        return;
-    const double fraction = static_cast<double>(elapsedTicks) / (static_cast<double>(blockMs) * 1.0e-3)
-                            / cpuClock->TicksPerSecond();
-    std::atomic<double>& load = slotCpuLoad[slot];
-    load.store(0.99 * load.load(std::memory_order_relaxed) + 0.01 * fraction, std::memory_order_relaxed);
+// The audio thread writes these values one by one with relaxed stores.
+template <typename T>
+T LoadRelaxed(const T& value)
+{
+    return std::atomic_ref<T>(const_cast<T&>(value)).load(std::memory_order_relaxed);
+}
+} // namespace
+
+NoteDisplayEntry CadenzPlayer::ReadNoteDisplay(int note) const
+{
+    const NoteDisplayEntry& e = noteDisplay[std::clamp(note, 0, 127)];
+    return { LoadRelaxed(e.countdown),  LoadRelaxed(e.durationMs), LoadRelaxed(e.pitch),
+             LoadRelaxed(e.level),      LoadRelaxed(e.string),     LoadRelaxed(e.brightness),
+             LoadRelaxed(e.unspecifiedValue) };
+}
+
+float CadenzPlayer::ReadModulatorCurve(int modulator, int point) const
+{
+    return LoadRelaxed(modulatorCurves[std::clamp(modulator, 0, kModulatorCount - 1)][std::clamp(point, 0, kCurveLength - 1)]);
+}
+
+void CadenzPlayer::CopySnapshot(CadenzFrame& into)
+{
+    const juce::SpinLock::ScopedLockType lock(snapshotLock);
+    into = snapshotFrame;
 }
 
 // ----- The block -----
@@ -317,7 +335,7 @@ void CadenzPlayer::FollowInputLevel(int channels, int samples)
 
 void CadenzPlayer::RunTrackingSlot(int channels, int samples, int reserved, int sampleRate, float blockMs)
 {
-    const std::uint64_t start = cpuClock->Ticks();
+    const std::uint64_t start = slotLoads.Ticks();
 
     // The mean of the first two channels; further channels are not heard.
     const int count = std::min(samples, AudioBlock::kMaxSamples);
@@ -343,7 +361,7 @@ void CadenzPlayer::RunTrackingSlot(int channels, int samples, int reserved, int 
             RunSlotProcessor(slots[kTrackingSlot], trackingBlock, reserved, sampleRate, &trackingInputFrame))
         MergeTrackedVoices(noteFrame, *tracked, trackedNotes, trackedStrikes);
 
-    UpdateSlotLoad(kTrackingSlot, cpuClock->Ticks() - start, blockMs);
+    slotLoads.Update(kTrackingSlot, slotLoads.Ticks() - start, blockMs);
 }
 
 void CadenzPlayer::RunOutputStage(juce::AudioBuffer<float>& out, int channels, int samples, int reserved,
@@ -362,16 +380,17 @@ void CadenzPlayer::RunOutputStage(juce::AudioBuffer<float>& out, int channels, i
         std::fill(stageInput + 1, stageInput + 1 + count, 0.0f);
 
     std::uint32_t flags = 0;
+    SlotChainContext chain = GetSlotChain();
     if (rackRoute.load(std::memory_order_relaxed) == 0)
     {
-        outputStage->ProcessChain(*this, stageInput, &noteFrame, reserved, sampleRate, flags);
+        outputStage->ProcessChain(chain, stageInput, &noteFrame, reserved, sampleRate, flags);
         return; // the compact route leaves the output as the engine cleared it
     }
 
     stageBlock.format = AudioBlock::kNoAudio;
     stageBlock.numSamples = count;
     stageBlock.SetStoredCount(count);
-    outputStage->ProcessChainStereo(*this, stageInput, stageBlock, &noteFrame, reserved, sampleRate, flags);
+    outputStage->ProcessChainStereo(chain, stageInput, stageBlock, &noteFrame, reserved, sampleRate, flags);
     MakeBlockStereo(stageBlock);
     // The block holds at most 256 samples; a longer output keeps its silence
     // beyond them.

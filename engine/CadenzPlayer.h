@@ -5,22 +5,37 @@
 // the message thread, the snapshot of its frame for the user interface, the
 // modulator table, the per-slot loads and the output stage.
 //
-// Many fields are read and written directly by the controller, the views and
-// the engine's tick (no accessors). Who touches what:
-//   audio thread    the frames, slotCpuLoad, noteDisplay, modulatorCurves,
-//                   envelopeValue, outgoingMidi (writer), the modulator
-//                   records (under modulatorLock, tried once per block) and,
-//                   under snapshotLock (tried once per block), snapshotFrame.
-//   message thread  the tick reads outgoingMidi, meterRings and (under
-//                   snapshotLock) snapshotFrame; the controller writes
-//                   inputGain, instrument, polyphonyMode and tuning, and
-//                   installs output stages (InstallOutputStage).
-//   views           rackRoute, selectedModulation, noteDisplay, slotCpuLoad,
-//                   modulatorCurves and the slot records.
-// Single values shared with the audio thread are atomics; noteDisplay and
-// modulatorCurves are plain arrays written value by value with relaxed
-// atomic stores (read them through std::atomic_ref); slot processors are
-// shared as PlayerSlot.h describes.
+// The block's working state (its frames, the input copy, the level
+// follower, the scratch of every step) is the player's own. Other parts see
+// the player through:
+//   public fields   the settings the controller writes (instrument,
+//                   polyphonyMode, tuning, inputGain, polyPressureMode,
+//                   instrumentNames), the ones the views write (rackRoute,
+//                   selectedModulation), the modulator records (the views
+//                   assign through FindOrAssignModulator) and the slot table
+//                   (loaders install through InstallProcessor);
+//   read-only accessors
+//                   for the views: the note display, the modulator curves,
+//                   the per-slot loads; for the tick: the outgoing MIDI, the
+//                   snapshot copy and the meter rings;
+//   the slot chain  the output stage runs slots and counts their loads
+//                   through a SlotChainContext, nothing more.
+// Who touches what:
+//   audio thread    the working state, the loads, the note display, the
+//                   modulator curves, the outgoing MIDI (writer), the
+//                   modulator records (under the modulator lock, tried once
+//                   per block) and, under the snapshot lock (tried once per
+//                   block), the snapshot frame.
+//   message thread  the tick reads the outgoing MIDI, the meter rings and
+//                   (under the snapshot lock) the snapshot; the controller
+//                   writes its fields and installs output stages
+//                   (InstallOutputStage).
+//   views           rackRoute, selectedModulation, the note display, the
+//                   loads, the modulator curves and the slot records.
+// Single values shared with the audio thread are atomics; the note display
+// and the curves are plain arrays written value by value with relaxed
+// atomic stores, which the read accessors load the same way; slot
+// processors are shared as PlayerSlot.h describes.
 //
 // Output stage hand-over
 //   The controller installs a stage with InstallOutputStage. The next block
@@ -43,6 +58,7 @@
 #include "engine/ModulationSource.h"
 #include "engine/PlayerNoteFrame.h"
 #include "engine/PlayerSlot.h"
+#include "engine/SlotChain.h"
 #include "platform/Clock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -100,15 +116,16 @@ public:
         virtual void SetParameter(int /*index*/, double /*value*/) {}
         virtual float* GetEntry(int /*index*/) { return nullptr; }
         virtual void Prepare(double /*sampleRate*/, int /*blockSize*/) {}
-        // `monoInput`: a sample count (int32, at most 256) followed by the
-        // samples, the one-channel layout of AudioBlock. Audio thread.
-        virtual CadenzFrame* ProcessChain(CadenzPlayer& /*player*/, const float* /*monoInput*/,
+        // `chain`: the player's slots and loads. `monoInput`: a sample count
+        // (int32, at most 256) followed by the samples, the one-channel
+        // layout of AudioBlock. Audio thread.
+        virtual CadenzFrame* ProcessChain(SlotChainContext& /*chain*/, const float* /*monoInput*/,
                                           CadenzFrame* /*frame*/, int /*reserved*/, int /*sampleRate*/,
                                           std::uint32_t& /*flags*/)
         {
             return nullptr;
         }
-        virtual void ProcessChainStereo(CadenzPlayer& /*player*/, const float* /*monoInput*/, AudioBlock& /*out*/,
+        virtual void ProcessChainStereo(SlotChainContext& /*chain*/, const float* /*monoInput*/, AudioBlock& /*out*/,
                                         CadenzFrame* /*frame*/, int /*reserved*/, int /*sampleRate*/,
                                         std::uint32_t& /*flags*/)
         {
@@ -162,39 +179,50 @@ public:
     // Frees the stages that hand-overs have replaced, if any.
     void ReleaseRetiredOutputStage();
 
-    // Moves the smoothed load of `slot` by 1 % of the fraction of the block
-    // that `elapsedTicks` of cpuClock took. Blocks of 1 ms or less leave it
-    // alone. Audio thread.
-    void UpdateSlotLoad(int slot, std::uint64_t elapsedTicks, float blockMs);
     // Level-follower coefficient: the factor per sample by which a level
     // falls to 1 % in `milliseconds` at `sampleRate`.
     static double EnvelopeCoefficient(float milliseconds, float sampleRate);
 
-    // ----- Fields read and written by other parts -----
-    NoteDisplayEntry noteDisplay[128];
+    // ----- Read-only surface -----
+    // The views (any thread): the display entry of MIDI note `note` (0 to
+    // 127), point `point` of modulator `modulator`'s curve, the smoothed load
+    // of slot `slot` (the splitter's in entry 2).
+    NoteDisplayEntry ReadNoteDisplay(int note) const;
+    float ReadModulatorCurve(int modulator, int point) const;
+    double GetSlotLoad(int slot) const noexcept { return slotLoads.Get(slot); }
+    // The frame of the last block: the audio thread's, so other threads read
+    // it only while no block runs.
+    const CadenzFrame& GetBlockFrame() const noexcept { return blockFrame; }
+    // The tick (message thread): copies the snapshot under its spin lock,
+    // which the block only ever tries once, so this waits at most one frame
+    // copy.
+    void CopySnapshot(CadenzFrame& into);
+    // The ring of the blocks' frame events: the block writes, the tick reads.
+    MidiMessageFifo& GetOutgoingMidi() noexcept { return outgoingMidi; }
+    // The three rings of meter values the tick passes to the observers.
+    MeterRing& GetMeterRing(int index) noexcept { return meterRings[index]; }
+
+    // The output stage's view of the player: its slots and loads.
+    SlotChainContext GetSlotChain() noexcept { return SlotChainContext(slots, slotLoads); }
+    // The clock of the per-slot loads; tests put a manual one here. Not
+    // during a block.
+    void SetLoadClock(platform::Clock* clock) noexcept { slotLoads.SetClock(clock); }
+
+    // ----- Fields the controller and the views write -----
     std::int32_t instrument = 0;
     std::int32_t polyphonyMode = 1;
     StringTuning tuning;
-    ModuleAPI* host;
     std::atomic<float> inputGain { 1.0f };
     std::atomic<std::uint8_t> rackRoute { 0 }; // 0 compact route, otherwise rack route
-    MeterRing meterRings[3];
-    std::atomic<double> slotCpuLoad[kSlotCount];
-    // The block's copy of the input; storage for 8 channels of 256 samples
-    // is reserved at construction, so copies up to that size never allocate.
-    juce::AudioBuffer<float> inputBuffer;
-    CadenzEngine* engine;
-    float monoInput[kMonoInputLength];
-    CadenzFrame noteFrame;
-    CadenzFrame blockFrame;
-    CadenzFrame snapshotFrame;
-    NotePairList trackedNotes {};
-    juce::SpinLock snapshotLock;
-    MidiMessageFifo outgoingMidi;
-    NotePairList hostHeldNotes {};
-    // The stage the blocks run; audio thread (and the preparation thread
-    // while no block runs). Other threads keep their own reference.
-    std::shared_ptr<OutputProcessing> outputStage;
+    std::uint8_t polyPressureMode = 0;
+    ModulationSource modulators[kModulatorCount];
+    std::atomic<float> selectedModulation[2] { 0.5f, 0.5f }; // time and amount
+    juce::StringArray instrumentNames;
+    PlayerSlot slots[kSlotCount];
+
+private:
+    friend struct CadenzPlayerProbe; // the tests' view of the working state
+
     // A stage on its way in, and the one it replaced on its way out; see
     // "Output stage hand-over" above.
     struct OutputStageHandOver
@@ -203,21 +231,41 @@ public:
         std::int32_t preparedRate = -1; // the rate the stage was prepared with; -1 none
         OutputStageHandOver* next = nullptr; // on the retired list
     };
+
+    void TakeOverOutputStage(int sampleRate, int blockSize);
+    void CopyInput(const juce::AudioBuffer<float>& in);
+    void FollowInputLevel(int channels, int samples);
+    void RunTrackingSlot(int channels, int samples, int reserved, int sampleRate, float blockMs);
+    void RunOutputStage(juce::AudioBuffer<float>& out, int channels, int samples, int reserved, int sampleRate);
+    void RunModulators(int samples, float blockMs);
+    void SendOutgoingEvents();
+
+    ModuleAPI* host;
+    CadenzEngine* engine;
+    NoteDisplayEntry noteDisplay[128];
+    float modulatorCurves[kModulatorCount][kCurveLength] {};
+    SlotLoads slotLoads;
+    MeterRing meterRings[3];
+    MidiMessageFifo outgoingMidi;
+    // The block's copy of the input; storage for 8 channels of 256 samples
+    // is reserved at construction, so copies up to that size never allocate.
+    juce::AudioBuffer<float> inputBuffer;
+    float monoInput[kMonoInputLength];
+    CadenzFrame noteFrame;
+    CadenzFrame blockFrame;
+    CadenzFrame snapshotFrame;
+    NotePairList trackedNotes {};
+    juce::SpinLock snapshotLock;
+    NotePairList hostHeldNotes {};
+    // The stage the blocks run; audio thread (and the preparation thread
+    // while no block runs). Other threads keep their own reference.
+    std::shared_ptr<OutputProcessing> outputStage;
     std::atomic<OutputStageHandOver*> pendingOutputStage { nullptr };
     std::atomic<OutputStageHandOver*> retiredOutputStage { nullptr }; // a list through `next`
-    std::uint8_t polyPressureMode = 0;
-    ModulationSource modulators[kModulatorCount];
-    float modulatorCurves[kModulatorCount][kCurveLength] {};
-    std::atomic<float> selectedModulation[2] { 0.5f, 0.5f }; // time and amount
     std::int32_t preparedRate = 0;
-    juce::StringArray instrumentNames;
-    PlayerSlot slots[kSlotCount];
     double envelopeAttack;
     double envelopeRelease;
     double envelopeValue = 0.0;
-
-    // The clock behind the per-slot loads; tests put a manual one here.
-    platform::Clock* cpuClock;
     // Held by FindOrAssignModulator while it rewrites modulator records, and
     // tried once per block by the modulator step, which skips the block's
     // evaluations (and restarts at the next block) when it is held.
@@ -238,13 +286,4 @@ public:
     // MIDI for the host; its capacity covers the largest block.
     std::vector<juce::MidiMessage> hostMessages;
     juce::MidiMessage scratchMessage;
-
-private:
-    void TakeOverOutputStage(int sampleRate, int blockSize);
-    void CopyInput(const juce::AudioBuffer<float>& in);
-    void FollowInputLevel(int channels, int samples);
-    void RunTrackingSlot(int channels, int samples, int reserved, int sampleRate, float blockMs);
-    void RunOutputStage(juce::AudioBuffer<float>& out, int channels, int samples, int reserved, int sampleRate);
-    void RunModulators(int samples, float blockMs);
-    void SendOutgoingEvents();
 };

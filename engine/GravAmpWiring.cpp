@@ -1,6 +1,5 @@
 #include "engine/GravAmpWiring.h"
 
-#include "engine/SlotRunner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -236,7 +235,7 @@ void GravAmpWiring::DrawTraces(CadenzFrame* frame, int count, int sampleRate)
 
 // ----- Routes -----
 
-CadenzFrame* GravAmpWiring::RunSlotChain(CadenzPlayer& player, int from, int to, int reserved, int sampleRate,
+CadenzFrame* GravAmpWiring::RunSlotChain(SlotChainContext& chain, int from, int to, int reserved, int sampleRate,
                                          std::uint32_t& flags, const float* monoInput, CadenzFrame* frame,
                                          const FrameSettings& settings, AudioBlock& block)
 {
@@ -249,20 +248,20 @@ CadenzFrame* GravAmpWiring::RunSlotChain(CadenzPlayer& player, int from, int to,
     CadenzFrame* current = frame;
     for (int i = from; i <= to; ++i)
     {
-        const std::uint64_t start = player.cpuClock->Ticks();
+        const std::uint64_t start = chain.Ticks();
         CopySettings(*current, settings);
-        if (CadenzFrame* result = RunSlotProcessor(player.slots[i], block, reserved, sampleRate, current))
+        if (CadenzFrame* result = chain.RunSlot(i, block, reserved, sampleRate, current))
         {
             flags |= result->flags;
             current = result;
         }
-        player.UpdateSlotLoad(i, player.cpuClock->Ticks() - start, blockMs);
+        chain.CountLoad(i, start, blockMs);
     }
     current->flags = flags;
     return current;
 }
 
-CadenzFrame* GravAmpWiring::ProcessChain(CadenzPlayer& player, const float* monoInput, CadenzFrame* frame,
+CadenzFrame* GravAmpWiring::ProcessChain(SlotChainContext& chain, const float* monoInput, CadenzFrame* frame,
                                          int reserved, int sampleRate, std::uint32_t& flags)
 {
     const int n = InputCount(monoInput);
@@ -271,23 +270,23 @@ CadenzFrame* GravAmpWiring::ProcessChain(CadenzPlayer& player, const float* mono
 
     AppendHistory(kInputHistory, monoInput + 1, n);
 
-    const std::uint64_t start = player.cpuClock->Ticks();
+    const std::uint64_t start = chain.Ticks();
     LoadMono(splitterBlock, monoInput, n);
     CadenzFrame* split = splitter != nullptr ? splitter->Process(splitterBlock, frame) : nullptr;
     CadenzFrame* f0 = split != nullptr ? split : frame;
-    player.UpdateSlotLoad(kSplitterLoadEntry, player.cpuClock->Ticks() - start, frame->blockMs);
+    chain.CountLoad(kSplitterLoadEntry, start, frame->blockMs);
 
-    CadenzFrame* f1 = RunSlotChain(player, kMachineSlots[0], kMachineSlots[1], reserved, sampleRate, flags,
+    CadenzFrame* f1 = RunSlotChain(chain, kMachineSlots[0], kMachineSlots[1], reserved, sampleRate, flags,
                                    monoInput, f0, frame->settings, machineBlock);
 
-    const std::uint64_t displayStart = player.cpuClock->Ticks();
+    const std::uint64_t displayStart = chain.Ticks();
     LoadMono(displayBlock, monoInput, n);
-    RunSlotProcessor(player.slots[kDisplaySlot], displayBlock, reserved, sampleRate, f1);
-    player.UpdateSlotLoad(kDisplaySlot, player.cpuClock->Ticks() - displayStart, frame->blockMs);
+    chain.RunSlot(kDisplaySlot, displayBlock, reserved, sampleRate, f1);
+    chain.CountLoad(kDisplaySlot, displayStart, frame->blockMs);
     return f0;
 }
 
-void GravAmpWiring::ProcessChainStereo(CadenzPlayer& player, const float* monoInput, AudioBlock& out,
+void GravAmpWiring::ProcessChainStereo(SlotChainContext& chain, const float* monoInput, AudioBlock& out,
                                        CadenzFrame* frame, int reserved, int sampleRate, std::uint32_t& flags)
 {
     Silence(out);
@@ -295,14 +294,14 @@ void GravAmpWiring::ProcessChainStereo(CadenzPlayer& player, const float* monoIn
     if (n > kMaxInput || out.numSamples != n || frame == nullptr)
         return;
 
-    CadenzFrame* f0 = ProcessChain(player, monoInput, frame, reserved, sampleRate, flags);
+    CadenzFrame* f0 = ProcessChain(chain, monoInput, frame, reserved, sampleRate, flags);
     if (f0 == nullptr)
         return;
 
     for (int c = 0; c < 3; ++c)
     {
         AudioBlock& block = chainBlocks[c];
-        RunSlotChain(player, kChainSlots[c][0], kChainSlots[c][1], reserved, sampleRate, flags, monoInput, f0,
+        RunSlotChain(chain, kChainSlots[c][0], kChainSlots[c][1], reserved, sampleRate, flags, monoInput, f0,
                      frame->settings, block);
         SmoothBlockGain(gains[c], block);
         FollowBlock(c + 1, block, n);
@@ -322,14 +321,14 @@ void GravAmpWiring::ProcessChainStereo(CadenzPlayer& player, const float* monoIn
     CadenzFrame* current = f0;
     for (int k = kMasterSlots[0]; k <= kMasterSlots[1]; ++k)
     {
-        const std::uint64_t start = player.cpuClock->Ticks();
+        const std::uint64_t start = chain.Ticks();
         CopySettings(*current, frame->settings);
-        if (CadenzFrame* result = RunSlotProcessor(player.slots[k], out, reserved, sampleRate, current))
+        if (CadenzFrame* result = chain.RunSlot(k, out, reserved, sampleRate, current))
         {
             flags |= result->flags;
             current = result;
         }
-        player.UpdateSlotLoad(k, player.cpuClock->Ticks() - start, f0->blockMs);
+        chain.CountLoad(k, start, f0->blockMs);
     }
 
     SmoothBlockGain(gains[kMasterHistory - 1], out);

@@ -76,11 +76,11 @@ public:
 
     // The compact route. Returns the splitter's frame, or null when the
     // input holds more than 256 samples (nothing runs then).
-    CadenzFrame* ProcessChain(CadenzPlayer& player, const float* monoInput, CadenzFrame* frame, int reserved,
+    CadenzFrame* ProcessChain(SlotChainContext& chain, const float* monoInput, CadenzFrame* frame, int reserved,
                               int sampleRate, std::uint32_t& flags) override;
     // The rack route into `out`, which must hold as many samples as the
     // input; otherwise, and for more than 256 samples, `out` is left silent.
-    void ProcessChainStereo(CadenzPlayer& player, const float* monoInput, AudioBlock& out, CadenzFrame* frame,
+    void ProcessChainStereo(SlotChainContext& chain, const float* monoInput, AudioBlock& out, CadenzFrame* frame,
                             int reserved, int sampleRate, std::uint32_t& flags) override;
 
     // Runs slots from..to on `block`, which starts as a mono copy of the
@@ -89,7 +89,7 @@ public:
     // copied into it first. ORs the returned frames' flags into `flags`,
     // stores them in the last frame and returns it: never null unless
     // `frame` is.
-    CadenzFrame* RunSlotChain(CadenzPlayer& player, int from, int to, int reserved, int sampleRate,
+    CadenzFrame* RunSlotChain(SlotChainContext& chain, int from, int to, int reserved, int sampleRate,
                               std::uint32_t& flags, const float* monoInput, CadenzFrame* frame,
                               const FrameSettings& settings, AudioBlock& block);
 

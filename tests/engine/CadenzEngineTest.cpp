@@ -401,10 +401,10 @@ TEST(CadenzEngineTick, PlayerMidiAndMetersReachOnlyFlaggedObservers)
     const juce::MidiMessage sent[] = { juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100),
                                        juce::MidiMessage::programChange(1, 5),
                                        juce::MidiMessage::controllerEvent(2, 74, 3) };
-    ASSERT_EQ(WriteMidiFifo(player->outgoingMidi, sent, 3), 3);
+    ASSERT_EQ(WriteMidiFifo(player->GetOutgoingMidi(), sent, 3), 3);
     for (std::int64_t v : { 1, 2, 3 })
-        player->meterRings[0].Push(v);
-    player->meterRings[2].Push(7);
+        player->GetMeterRing(0).Push(v);
+    player->GetMeterRing(2).Push(7);
 
     engine.Tick();
     ASSERT_EQ(flagged.midi.size(), 3u);
@@ -415,7 +415,7 @@ TEST(CadenzEngineTick, PlayerMidiAndMetersReachOnlyFlaggedObservers)
     EXPECT_TRUE(unflagged.midi.empty());
     EXPECT_TRUE(unflagged.meters.empty());
     EXPECT_TRUE(unflagged.frameBlockMs.empty());
-    EXPECT_EQ(player->outgoingMidi.GetNumStored(), 0);
+    EXPECT_EQ(player->GetOutgoingMidi().GetNumStored(), 0);
 
     player->SetInstrument(3); // log lines reach every observer
     EXPECT_EQ(unflagged.log, juce::StringArray({ "0 Tracking initialised" }));

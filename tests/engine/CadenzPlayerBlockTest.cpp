@@ -14,6 +14,7 @@
 
 #include "tests/engine/frame/FrameTestHelpers.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/engine/PlayerProbe.h"
 #include "tests/support/StubEffect.h"
 
 #include <gtest/gtest.h>
@@ -189,8 +190,8 @@ struct BlockFixture : ::testing::Test
 
     const FrameVoice* BlockVoice(int note) const
     {
-        const int i = FindVoice(player->blockFrame, 0, note);
-        return i < 0 ? nullptr : &player->blockFrame.voices[i];
+        const int i = FindVoice(player->GetBlockFrame(), 0, note);
+        return i < 0 ? nullptr : &player->GetBlockFrame().voices[i];
     }
 
     FakeLog log;
@@ -208,17 +209,17 @@ TEST_F(BlockFixture, HostNoteOnGivesACentredBendAndTheNoteOnceThenItsNoteOff)
 {
     Send(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100));
     EXPECT_EQ(Block(), (MidiList { kCentre, { 0x90, 0x3C, 0x64 } }));
-    ASSERT_EQ(player->blockFrame.voiceCount, 1);
-    EXPECT_EQ(player->blockFrame.voices[0].age, 1);
-    EXPECT_EQ(player->blockFrame.voices[0].CurrentPitch(), 60.0f);
-    EXPECT_EQ(player->blockFrame.voices[0].CurrentLevel(), 100.0f);
+    ASSERT_EQ(player->GetBlockFrame().voiceCount, 1);
+    EXPECT_EQ(player->GetBlockFrame().voices[0].age, 1);
+    EXPECT_EQ(player->GetBlockFrame().voices[0].CurrentPitch(), 60.0f);
+    EXPECT_EQ(player->GetBlockFrame().voices[0].CurrentLevel(), 100.0f);
 
     EXPECT_EQ(Block(), MidiList {});
-    EXPECT_EQ(player->blockFrame.voices[0].age, 2);
+    EXPECT_EQ(player->GetBlockFrame().voices[0].age, 2);
 
     Send(juce::MidiMessage::noteOff(1, 60));
     EXPECT_EQ(Block(), (MidiList { { 0x80, 0x3C, 0x00 } }));
-    EXPECT_EQ(player->blockFrame.voiceCount, 0);
+    EXPECT_EQ(player->GetBlockFrame().voiceCount, 0);
     EXPECT_EQ(Block(), MidiList {});
 }
 
@@ -235,7 +236,7 @@ TEST_F(BlockFixture, IncomingMidiBecomesVoicesAndEvents)
     Send(juce::MidiMessage::pitchWheel(1, 10000));
     Send(juce::MidiMessage::controllerEvent(1, 64, 127));
     const MidiList sent = Block();
-    const CadenzFrame& f = player->blockFrame;
+    const CadenzFrame& f = player->GetBlockFrame();
     ASSERT_EQ(f.voiceCount, 3);
     EXPECT_EQ(f.voices[0].note, 62);
     EXPECT_EQ(f.voices[0].age, 2);
@@ -254,27 +255,27 @@ TEST_F(BlockFixture, IncomingMidiBecomesVoicesAndEvents)
     Send(juce::MidiMessage::noteOff(2, 62));
     Send(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 0));
     EXPECT_EQ(Block(), (MidiList { { 0x80, 60, 0 }, { 0x81, 62, 0 } }));
-    ASSERT_EQ(player->blockFrame.voiceCount, 1);
-    EXPECT_EQ(player->blockFrame.voices[0].note, 62);
-    EXPECT_EQ(player->blockFrame.voices[0].channel, 1);
+    ASSERT_EQ(player->GetBlockFrame().voiceCount, 1);
+    EXPECT_EQ(player->GetBlockFrame().voices[0].note, 62);
+    EXPECT_EQ(player->GetBlockFrame().voices[0].channel, 1);
 
     // At 32 voices a further note-on is ignored, and so is its note-off.
     for (int note = 0; note < 31; ++note)
         Send(juce::MidiMessage::noteOn(3, note, (juce::uint8) 10));
     Block();
-    ASSERT_EQ(player->blockFrame.voiceCount, 32);
+    ASSERT_EQ(player->GetBlockFrame().voiceCount, 32);
     Send(juce::MidiMessage::noteOn(4, 100, (juce::uint8) 10));
     EXPECT_EQ(Block(), MidiList {});
     Send(juce::MidiMessage::noteOff(4, 100));
     EXPECT_EQ(Block(), MidiList {});
-    EXPECT_EQ(player->blockFrame.voiceCount, 32);
+    EXPECT_EQ(player->GetBlockFrame().voiceCount, 32);
 
     // At most 64 events per block.
     for (int i = 0; i < 70; ++i)
         Send(juce::MidiMessage::controllerEvent(1, 1, i));
     Block();
-    EXPECT_EQ(player->blockFrame.eventCount, 64);
-    EXPECT_EQ(player->blockFrame.events[63].bytes[2], 63);
+    EXPECT_EQ(player->GetBlockFrame().eventCount, 64);
+    EXPECT_EQ(player->GetBlockFrame().events[63].bytes[2], 63);
 }
 
 TEST_F(BlockFixture, ALoneTrackedVoiceAtPitch61WithBendRange2BendsTo12288)
@@ -315,7 +316,7 @@ TEST_F(BlockFixture, TrackedNotesEnterFollowAndLeaveTheNoteFrame)
     // Gone from the tracker: gone from the frame in the same block.
     tracker->own.voiceCount = 0;
     EXPECT_EQ(Block(), (MidiList { { 0x80, 52, 0 } }));
-    EXPECT_EQ(player->blockFrame.voiceCount, 0);
+    EXPECT_EQ(player->GetBlockFrame().voiceCount, 0);
 }
 
 TEST_F(BlockFixture, AVoiceTheTrackerHoldsThroughOneHopIsStruckOnceIn64SampleBlocks)
@@ -363,15 +364,15 @@ TEST_F(BlockFixture, AMidiNoteAndATrackedNoteOnOneChannelShareOneVoice)
     Block();
     TrackVoice(tracker->own, 64, 64.2f, 60.0f);
     Block();
-    ASSERT_EQ(player->blockFrame.voiceCount, 1);
-    EXPECT_EQ(player->blockFrame.voices[0].age, 2);
-    EXPECT_EQ(player->blockFrame.voices[0].CurrentPitch(), 64.2f); // it follows the tracker
+    ASSERT_EQ(player->GetBlockFrame().voiceCount, 1);
+    EXPECT_EQ(player->GetBlockFrame().voices[0].age, 2);
+    EXPECT_EQ(player->GetBlockFrame().voices[0].CurrentPitch(), 64.2f); // it follows the tracker
 
     Hop(tracker->own);
     Block();
     tracker->own.voiceCount = 0; // released without a note-off
     EXPECT_EQ(Block(), (MidiList { { 0x80, 64, 0 } }));
-    EXPECT_EQ(player->blockFrame.voiceCount, 0);
+    EXPECT_EQ(player->GetBlockFrame().voiceCount, 0);
 }
 
 TEST_F(BlockFixture, TheNoteDisplayStaysLitNineBlocksAfterTheNote)
@@ -381,7 +382,7 @@ TEST_F(BlockFixture, TheNoteDisplayStaysLitNineBlocksAfterTheNote)
         Send(juce::MidiMessage::noteOn(1, note, (juce::uint8) 77));
         for (int b = 0; b < 20; ++b)
             Block(58, 10000); // 5.8 ms
-        const NoteDisplayEntry& e = player->noteDisplay[note];
+        const NoteDisplayEntry e = player->ReadNoteDisplay(note);
         EXPECT_EQ(e.countdown, 9);
         EXPECT_FLOAT_EQ(e.durationMs, 116.0f);
         EXPECT_EQ(e.pitch, static_cast<float>(note));
@@ -391,10 +392,10 @@ TEST_F(BlockFixture, TheNoteDisplayStaysLitNineBlocksAfterTheNote)
         for (int b = 1; b <= 9; ++b)
         {
             Block(58, 10000);
-            EXPECT_EQ(e.countdown, 9 - b) << note << " " << b;
+            EXPECT_EQ(player->ReadNoteDisplay(note).countdown, 9 - b) << note << " " << b;
         }
         Block(58, 10000);
-        EXPECT_EQ(e.countdown, 0);
+        EXPECT_EQ(player->ReadNoteDisplay(note).countdown, 0);
     }
 }
 
@@ -405,20 +406,20 @@ TEST_F(BlockFixture, TheMonoMixIsTheMeanAndTheEnvelopeFollowsChannelZero)
     // The coefficients at 44.1 kHz: 1 % left after 5 ms and after 200 ms.
     const double attack = std::exp(-std::log(100.0) / (0.005 * 44100.0));
     const double release = std::exp(-std::log(100.0) / (0.2 * 44100.0));
-    EXPECT_NEAR(player->envelopeAttack, attack, 1e-9);
-    EXPECT_NEAR(player->envelopeRelease, release, 1e-9);
+    EXPECT_NEAR(CadenzPlayerProbe::EnvelopeAttack(*player), attack, 1e-9);
+    EXPECT_NEAR(CadenzPlayerProbe::EnvelopeRelease(*player), release, 1e-9);
 
     // x and -x: the tracker hears silence, the envelope follows |x|. The
     // coefficient scales the step, so one sample of 0.5 lifts it to
     // attack * 0.5.
     Block(1, 44100, 0.5f, -0.5f);
-    EXPECT_NEAR(player->blockFrame.inputEnvelope, attack * 0.5, 1e-7);
+    EXPECT_NEAR(player->GetBlockFrame().inputEnvelope, attack * 0.5, 1e-7);
     Block(256, 44100, -0.5f, 0.5f);
     EXPECT_EQ(tracker->samples, std::vector<float>(256, 0.0f));
-    EXPECT_NEAR(player->blockFrame.inputEnvelope, 0.5, 1e-6);
+    EXPECT_NEAR(player->GetBlockFrame().inputEnvelope, 0.5, 1e-6);
     // Falling, it follows closer still: one sample of 0 leaves (1 - release).
     Block(1, 44100, 0.0f, 0.0f);
-    EXPECT_NEAR(player->blockFrame.inputEnvelope, 0.5 * (1.0 - release), 1e-7);
+    EXPECT_NEAR(player->GetBlockFrame().inputEnvelope, 0.5 * (1.0 - release), 1e-7);
 
     // Three channels: the mix is the mean of the first two.
     juce::AudioBuffer<float> in(3, 8);
@@ -432,8 +433,8 @@ TEST_F(BlockFixture, TheMonoMixIsTheMeanAndTheEnvelopeFollowsChannelZero)
     player->inputGain = 0.0f;
     Block(256, 44100, 0.8f, 0.8f);
     EXPECT_EQ(tracker->samples, std::vector<float>(256, 0.0f));
-    EXPECT_LT(player->blockFrame.inputEnvelope, 1e-6f);
-    EXPECT_FALSE(player->inputBuffer.hasBeenCleared());
+    EXPECT_LT(player->GetBlockFrame().inputEnvelope, 1e-6f);
+    EXPECT_FALSE(CadenzPlayerProbe::InputBuffer(*player).hasBeenCleared());
     player->inputGain = 0.5f;
     Block(4, 44100, 0.8f, 0.4f);
     EXPECT_EQ(tracker->samples, std::vector<float>(4, 0.3f));
@@ -443,7 +444,7 @@ TEST_F(BlockFixture, TheRackSettlesToTwoTenthsOfTheInputAndTheCompactRouteIsSile
 {
     player->InstallOutputStage(MakeStage());
     engine->PrepareToPlay(44100, 256); // takes the stage over and prepares it
-    ASSERT_NE(player->outputStage, nullptr);
+    ASSERT_NE(CadenzPlayerProbe::OutputStage(*player), nullptr);
 
     player->rackRoute = 1;
     for (int b = 0; b < 30; ++b)
@@ -538,7 +539,7 @@ TEST_F(BlockFixture, InstalledStagesChangeHandsWithoutDyingOnTheAudioThread)
     EXPECT_EQ(destroyedC, 1);
     Block(64, 48000);
     EXPECT_EQ(destroyedB, 0);
-    EXPECT_NE(dynamic_cast<GravAmpWiring*>(player->outputStage.get()), nullptr);
+    EXPECT_NE(dynamic_cast<GravAmpWiring*>(CadenzPlayerProbe::OutputStage(*player).get()), nullptr);
     player = nullptr;
     engine.reset(); // the player goes with it, and frees what is retired
     EXPECT_EQ(destroyedB, 1);
@@ -602,13 +603,14 @@ TEST_F(BlockFixture, ModulatorCurvesRestartAtANewLoudestVoiceAndShiftEveryFourth
 {
     // No voice yet: the first block is an onset of the idle voice.
     Block();
-    EXPECT_EQ(player->modulationVoice.age, 1);
+    EXPECT_EQ(CadenzPlayerProbe::ModulationVoice(*player).age, 1);
     EXPECT_EQ(player->modulators[6].step, 64 * 4);
     EXPECT_EQ(player->modulators[2].step, 4);
 
     player->selectedModulation[0] = 5.0f; // seconds
     player->selectedModulation[1] = 0.5f;
-    std::fill(std::begin(player->modulatorCurves[4]), std::end(player->modulatorCurves[4]), 7.0f);
+    float* curve4 = CadenzPlayerProbe::ModulatorCurve(*player, 4);
+    std::fill(curve4, curve4 + CadenzPlayer::kCurveLength, 7.0f);
     Send(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100));
     Block();
     for (int k = 0; k < CadenzPlayer::kModulatorCount; ++k)
@@ -617,21 +619,22 @@ TEST_F(BlockFixture, ModulatorCurvesRestartAtANewLoudestVoiceAndShiftEveryFourth
         EXPECT_EQ(player->modulators[k].step, k < 5 ? 4 : 256) << k;
     }
     // Modulators 0 to 4 compute only their first value at an onset.
-    EXPECT_NE(player->modulatorCurves[4][0], 7.0f);
-    EXPECT_EQ(player->modulatorCurves[4][1], 7.0f);
+    EXPECT_NE(player->ReadModulatorCurve(4, 0), 7.0f);
+    EXPECT_EQ(player->ReadModulatorCurve(4, 1), 7.0f);
     // A linear decay over 5 s, four blocks per value: 1 - 4 j / 862 (a step
     // is 5.805 ms).
     const float stepMs = 256.0f * 1000.0f / 44100.0f;
     for (int j = 0; j < 64; j += 21)
-        EXPECT_NEAR(player->modulatorCurves[6][j], 1.0f - 4.0f * j * 0.5f * stepMs / 5000.0f, 1e-5f) << j;
+        EXPECT_NEAR(player->ReadModulatorCurve(6, j), 1.0f - 4.0f * j * 0.5f * stepMs / 5000.0f, 1e-5f) << j;
 
     std::vector<int> shiftedAt;
     for (int age = 2; age <= 14; ++age)
     {
-        std::vector<float> before(player->modulatorCurves[6], player->modulatorCurves[6] + 64);
+        const float* curve6 = CadenzPlayerProbe::ModulatorCurve(*player, 6);
+        std::vector<float> before(curve6, curve6 + 64);
         Block();
         ASSERT_EQ(BlockVoice(60)->age, age);
-        const std::vector<float> after(player->modulatorCurves[6], player->modulatorCurves[6] + 64);
+        const std::vector<float> after(curve6, curve6 + 64);
         if (after != before)
         {
             shiftedAt.push_back(age);
@@ -648,7 +651,7 @@ TEST_F(BlockFixture, AModulatorAssignmentInProgressPostponesTheBlocksModulatorsB
     Send(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100));
     {
         // As FindOrAssignModulator holds it while it rewrites the records.
-        const juce::SpinLock::ScopedLockType assigning(player->modulatorLock);
+        const juce::SpinLock::ScopedLockType assigning(CadenzPlayerProbe::ModulatorLock(*player));
         Block();
     }
     EXPECT_EQ(player->modulators[6].assignment.rate, 0.5f); // untouched during the assignment
@@ -663,7 +666,7 @@ TEST_F(BlockFixture, TheLoudestVoiceIsTheFirstOfTheLoudestCountingLevelsAsAtLeas
     Send(juce::MidiMessage::noteOn(1, 62, (juce::uint8) 90));
     Send(juce::MidiMessage::noteOn(1, 64, (juce::uint8) 90));
     Block();
-    EXPECT_EQ(player->modulationVoice.note, 62);
+    EXPECT_EQ(CadenzPlayerProbe::ModulationVoice(*player).note, 62);
 
     Send(juce::MidiMessage::allNotesOff(1));
     for (const int note : { 60, 62, 64 })
@@ -672,15 +675,15 @@ TEST_F(BlockFixture, TheLoudestVoiceIsTheFirstOfTheLoudestCountingLevelsAsAtLeas
     TrackVoice(tracker->own, 40, 40.0f, 0.2f);
     TrackVoice(tracker->own, 45, 45.0f, 0.5f);
     Block();
-    EXPECT_EQ(player->modulationVoice.note, 40);
+    EXPECT_EQ(CadenzPlayerProbe::ModulationVoice(*player).note, 40);
 
     // No voice: the last one stays and keeps ageing.
     tracker->own.voiceCount = 0;
     Block();
-    const int age = player->modulationVoice.age;
+    const int age = CadenzPlayerProbe::ModulationVoice(*player).age;
     Block();
-    EXPECT_EQ(player->modulationVoice.note, 40);
-    EXPECT_EQ(player->modulationVoice.age, age + 1);
+    EXPECT_EQ(CadenzPlayerProbe::ModulationVoice(*player).note, 40);
+    EXPECT_EQ(CadenzPlayerProbe::ModulationVoice(*player).age, age + 1);
 }
 
 TEST_F(BlockFixture, TheOutgoingRingKeepsTheNewest199Events)
@@ -693,7 +696,7 @@ TEST_F(BlockFixture, TheOutgoingRingKeepsTheNewest199Events)
     }
     std::vector<Bytes> ring;
     juce::MidiMessage m;
-    while (ReadMidiFifo(player->outgoingMidi, &m, 1) == 1)
+    while (ReadMidiFifo(player->GetOutgoingMidi(), &m, 1) == 1)
         ring.push_back(BytesOf(m));
     ASSERT_EQ(ring.size(), 199u);
     EXPECT_EQ(ring.front(), (Bytes { 0xB0, 1, 0 }));
@@ -722,18 +725,18 @@ TEST_F(BlockFixture, NotesThatEndWhileTheHostGetsNoMidiAreEndedInItsNextMidi)
 TEST_F(BlockFixture, TheTrackingSlotsLoadIsMeasuredOnThePlayersClock)
 {
     platform::ManualClock clock(1.0e6);
-    player->cpuClock = &clock;
+    player->SetLoadClock(&clock);
     Probe* tracker = InstallTracker();
     tracker->hook = [&clock](AudioBlock&) { clock.Advance(1000); }; // 1 ms
 
     Block(256, 48000); // 5.333 ms
     const double fraction = 1.0 / (256.0 * 1000.0 / 48000.0);
-    EXPECT_NEAR(player->slotCpuLoad[1].load(), 0.01 * fraction, 1e-7);
+    EXPECT_NEAR(player->GetSlotLoad(1), 0.01 * fraction, 1e-7);
     Block(256, 48000);
-    EXPECT_NEAR(player->slotCpuLoad[1].load(), 0.99 * 0.01 * fraction + 0.01 * fraction, 1e-7);
-    const double load = player->slotCpuLoad[1].load();
+    EXPECT_NEAR(player->GetSlotLoad(1), 0.99 * 0.01 * fraction + 0.01 * fraction, 1e-7);
+    const double load = player->GetSlotLoad(1);
     Block(44, 48000); // 0.917 ms: kept
-    EXPECT_EQ(player->slotCpuLoad[1].load(), load);
+    EXPECT_EQ(player->GetSlotLoad(1), load);
 }
 
 TEST_F(BlockFixture, PreparedBlocksAllocateNothing)
@@ -798,7 +801,7 @@ TEST_F(BlockFixture, PreparedBlocksAllocateNothing)
     run(300, false);
     EXPECT_EQ(fromTheFirstBlock.Stop(), 0u);
     EXPECT_EQ(HeapInUse(), heap);
-    EXPECT_EQ(player->outgoingMidi.GetNumStored(), MidiMessageFifo::kMaxStored);
+    EXPECT_EQ(player->GetOutgoingMidi().GetNumStored(), MidiMessageFifo::kMaxStored);
 
     // The engine around it, once its MIDI buffer has grown to the load.
     run(10, true);

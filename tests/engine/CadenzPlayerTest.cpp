@@ -10,6 +10,7 @@
 #include "engine/SlotRunner.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "tests/engine/PlayerProbe.h"
 #include "tests/support/StubEffect.h"
 
 #include <gtest/gtest.h>
@@ -140,20 +141,20 @@ TEST_F(PlayerFixture, NewPlayerStartsEmptyAndRegistered)
         const PlayerSlot& slot = player->slots[i];
         EXPECT_TRUE(slot.IsEmpty());
         EXPECT_EQ(slot.releaseOwner, &engine->GetReleaseList());
-        EXPECT_EQ(player->slotCpuLoad[i].load(), 0.0);
+        EXPECT_EQ(player->GetSlotLoad(i), 0.0);
     }
     EXPECT_EQ(player->rackRoute.load(), 0);
     EXPECT_EQ(player->instrument, 0);
     EXPECT_EQ(player->polyphonyMode, 1);
     EXPECT_EQ(player->inputGain.load(), 1.0f);
-    EXPECT_EQ(player->outputStage, nullptr);
-    EXPECT_EQ(player->pendingOutputStage, nullptr);
+    EXPECT_EQ(CadenzPlayerProbe::OutputStage(*player), nullptr);
+    EXPECT_FALSE(CadenzPlayerProbe::HasPendingOutputStage(*player));
     EXPECT_EQ(player->tuning.stringCount, 6);
     EXPECT_EQ(player->tuning.openStringNote[6], 69);
-    EXPECT_EQ(player->outgoingMidi.GetNumStored(), 0);
+    EXPECT_EQ(player->GetOutgoingMidi().GetNumStored(), 0);
     // The engine is not prepared yet: 44.1 kHz coefficients.
-    EXPECT_NEAR(player->envelopeAttack, 0.979331, 1e-6);
-    EXPECT_NEAR(player->envelopeRelease, 0.999478, 1e-6);
+    EXPECT_NEAR(CadenzPlayerProbe::EnvelopeAttack(*player), 0.979331, 1e-6);
+    EXPECT_NEAR(CadenzPlayerProbe::EnvelopeRelease(*player), 0.999478, 1e-6);
 }
 
 TEST_F(PlayerFixture, SetInstrumentPrintsTheCodeAndReportsToEveryObserverInOrder)
@@ -175,8 +176,8 @@ TEST_F(PlayerFixture, SetInstrumentPrintsTheCodeAndReportsToEveryObserverInOrder
 TEST_F(PlayerFixture, PrepareReinitialisesTheInstrumentOnlyWhenTheRateChanges)
 {
     auto stage = std::make_shared<FakeStage>();
-    player->outputStage = stage;
-    player->envelopeValue = 0.7;
+    CadenzPlayerProbe::OutputStage(*player) = stage;
+    CadenzPlayerProbe::EnvelopeValue(*player) = 0.7;
 
     struct Case
     {
@@ -192,13 +193,13 @@ TEST_F(PlayerFixture, PrepareReinitialisesTheInstrumentOnlyWhenTheRateChanges)
     for (const Case& c : cases)
     {
         host.printed.clear();
-        player->envelopeValue = 0.7;
+        CadenzPlayerProbe::EnvelopeValue(*player) = 0.7;
         player->PrepareToPlay(c.rate, c.size);
         EXPECT_EQ(host.printed.size(), c.reinitialises ? 1 : 0) << c.rate << " " << c.size;
-        EXPECT_EQ(player->preparedRate, c.rate);
-        EXPECT_EQ(player->envelopeValue, 0.0);
-        EXPECT_NEAR(player->envelopeAttack, c.attack, 1e-6);
-        EXPECT_NEAR(player->envelopeRelease, c.release, 1e-6);
+        EXPECT_EQ(CadenzPlayerProbe::PreparedRate(*player), c.rate);
+        EXPECT_EQ(CadenzPlayerProbe::EnvelopeValue(*player), 0.0);
+        EXPECT_NEAR(CadenzPlayerProbe::EnvelopeAttack(*player), c.attack, 1e-6);
+        EXPECT_NEAR(CadenzPlayerProbe::EnvelopeRelease(*player), c.release, 1e-6);
         ASSERT_FALSE(stage->prepared.empty());
         EXPECT_EQ(stage->prepared.back(), std::vector<double>({ static_cast<double>(c.rate), double(c.size) }));
     }
@@ -356,10 +357,10 @@ TEST_F(PlayerFixture, SnapshotIsSkippedWhileTheMessageThreadHoldsTheLock)
 
     {
         // As the tick holds it while copying: the block must neither wait nor publish.
-        const juce::SpinLock::ScopedLockType tickHoldsTheLock(player->snapshotLock);
+        const juce::SpinLock::ScopedLockType tickHoldsTheLock(CadenzPlayerProbe::SnapshotLock(*player));
         RunBlock(48, 48000); // 1 ms
     }
-    EXPECT_FLOAT_EQ(player->blockFrame.blockMs, 1.0f);
+    EXPECT_FLOAT_EQ(player->GetBlockFrame().blockMs, 1.0f);
     engine->Tick();
     EXPECT_FLOAT_EQ(controller.frameBlockMs.back(), 2.0f); // the previous snapshot stays
 

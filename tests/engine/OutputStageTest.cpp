@@ -213,14 +213,15 @@ struct StageFixture : ::testing::Test
     void SetUp() override
     {
         player = new CadenzPlayer(&host, nullptr);
-        player->cpuClock = &clock;
+        player->SetLoadClock(&clock);
         stage = std::make_shared<GravAmpWiring>(&host, [this](ModuleAPI* h) {
             auto s = std::make_unique<StandInSplitter>(h, &splitterJournal);
             splitter = s.get();
             return s;
         });
         stage->Prepare(44100.0, 256);
-        frame = &player->noteFrame;
+        frame = &playerFrame;
+        frame->Reset();
         frame->blockMs = 256.0f * 1000.0f / 44100.0f;
     }
 
@@ -239,7 +240,14 @@ struct StageFixture : ::testing::Test
         out.numSamples = n;
         out.SetStoredCount(n);
         flags = 0;
-        stage->ProcessChainStereo(*player, input, out, frame, 0, rate, flags);
+        stage->ProcessChainStereo(Chain(), input, out, frame, 0, rate, flags);
+    }
+
+    // The output stage's view of the player, as a block gives it.
+    SlotChainContext& Chain()
+    {
+        chain = std::make_unique<SlotChainContext>(player->GetSlotChain());
+        return *chain;
     }
 
     SlotProbe* Install(int slot, SlotProbe::Script script = nullptr)
@@ -255,6 +263,8 @@ struct StageFixture : ::testing::Test
     std::vector<std::vector<int>> splitterJournal;
     StandInSplitter* splitter = nullptr;
     std::shared_ptr<GravAmpWiring> stage;
+    std::unique_ptr<SlotChainContext> chain;
+    CadenzFrame playerFrame {}; // the player's note frame, as the block hands it on
     CadenzFrame* frame = nullptr;
     alignas(16) float input[1 + 2048] {};
     AudioBlock out;
@@ -321,7 +331,7 @@ TEST_F(StageFixture, CompactRouteRunsSplitterMachinesAndDisplaySlotAndWritesNoAu
     SlotProbe* chain = Install(12);
 
     SetInput(100, [](int i) { return 0.01f * static_cast<float>(i); });
-    CadenzFrame* result = stage->ProcessChain(*player, input, frame, 0, 44100, flags);
+    CadenzFrame* result = stage->ProcessChain(Chain(), input, frame, 0, 44100, flags);
 
     EXPECT_EQ(result, &splitter->own); // the splitter's frame, not the machines'
     EXPECT_EQ(splitter->samples, 100);
@@ -336,7 +346,7 @@ TEST_F(StageFixture, CompactRouteRunsSplitterMachinesAndDisplaySlotAndWritesNoAu
     EXPECT_EQ(stage->GetEntry(0), nullptr); // no traces before a rack block
 
     SetInput(257, [](int) { return 0.0f; });
-    EXPECT_EQ(stage->ProcessChain(*player, input, frame, 0, 44100, flags), nullptr);
+    EXPECT_EQ(stage->ProcessChain(Chain(), input, frame, 0, 44100, flags), nullptr);
     EXPECT_EQ(splitter->processed, 1);
 }
 
@@ -404,7 +414,7 @@ TEST_F(StageFixture, RackRouteSumsTheGainedChainsThroughTheMasterSlots)
     out.numSamples = 32;
     out.SetStoredCount(32);
     std::fill(out.Channel1(), out.Channel1() + 32, 3.0f);
-    stage->ProcessChainStereo(*player, input, out, frame, 0, 44100, flags);
+    stage->ProcessChainStereo(Chain(), input, out, frame, 0, 44100, flags);
     EXPECT_EQ(out.Channel1()[31], 0.0f);
     EXPECT_EQ(reverb->processed, processed);
     SetInput(300, [](int) { return 1.0f; });
@@ -521,14 +531,14 @@ TEST_F(StageFixture, SlotLoadsMoveByOnePercentOfTheMeasuredFractionOfTheBlock)
     };
     for (const Expected e : { Expected { 2, 1.0 }, Expected { 3, 2.0 }, Expected { 4, 0.0 }, Expected { 14, 0.5 },
                               Expected { 27, 4.0 }, Expected { 29, 0.1 } })
-        EXPECT_NEAR(player->slotCpuLoad[e.entry].load(), 0.01 * e.loadMs / ms, 1e-6) << e.entry;
+        EXPECT_NEAR(player->GetSlotLoad(e.entry), 0.01 * e.loadMs / ms, 1e-6) << e.entry;
 
     // A 44-sample block at 48 kHz lasts under 1 ms: the loads stay.
-    const double before = player->slotCpuLoad[27].load();
+    const double before = player->GetSlotLoad(27);
     frame->blockMs = 44.0f * 1000.0f / 48000.0f;
     SetInput(44, [](int) { return 0.0f; });
     RunRack(44, 48000);
-    EXPECT_EQ(player->slotCpuLoad[27].load(), before);
-    EXPECT_NEAR(player->slotCpuLoad[2].load(), 0.01 * 1.0 / ms, 1e-6);
+    EXPECT_EQ(player->GetSlotLoad(27), before);
+    EXPECT_NEAR(player->GetSlotLoad(2), 0.01 * 1.0 / ms, 1e-6);
 }
 } // namespace

@@ -54,7 +54,8 @@ TEST(SplitterInTheOutputStage, CompactRoutePublishesTheTrackedVoiceThroughTheRea
     auto* display = new DisplayProbe();
     InstallProcessor(player->slots[29], display);
 
-    CadenzFrame* frame = &player->noteFrame;
+    auto noteFrame = std::make_unique<CadenzFrame>();
+    CadenzFrame* frame = &noteFrame->Reset();
     frame->blockMs = blockMs;
     frame->historyBlockMs = blockMs;
     ASSERT_EQ(InsertNoteIntoFrame(*frame, 1, 57, 0, 100.0f), 1);
@@ -74,7 +75,8 @@ TEST(SplitterInTheOutputStage, CompactRoutePublishesTheTrackedVoiceThroughTheRea
             input[1 + i] = static_cast<float>(0.3 * std::sin(2 * M_PI * f0 * t) + 0.15 * std::sin(2 * M_PI * 2 * f0 * t)
                                               + 0.08 * std::sin(2 * M_PI * 3 * f0 * t));
         }
-        ASSERT_NE(stage->ProcessChain(*player, input, frame, 0, static_cast<int>(rate), flags), nullptr);
+        SlotChainContext chain = player->GetSlotChain();
+        ASSERT_NE(stage->ProcessChain(chain, input, frame, 0, static_cast<int>(rate), flags), nullptr);
         FrameVoice::PushHistory(frame->voices[0], 57.0f, 100.0f, blockMs);
 
         if (block >= 60 && display->analysis != nullptr) // settled
