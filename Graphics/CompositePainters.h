@@ -11,7 +11,7 @@
 // Coordinates are fractions of the texture; angles are radians clockwise from
 // 12 o'clock. The knobs share one sweep: a value v in 0..1 sits at
 // 1.2 pi + 1.6 pi v, from 7 o'clock clockwise to 5 o'clock, leaving the bottom
-// 0.4 pi open. Render thread only.
+// 0.4 pi open. GL thread only.
 
 #include "Graphics/DrawList.h"
 

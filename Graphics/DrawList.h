@@ -19,7 +19,7 @@
 // leave no free byte behind it, so `Used() < Capacity()` always holds.
 // Appending never allocates per record; lists persist between frames.
 //
-// Render thread only; no locking.
+// GL thread only; no locking.
 
 #include <cstdint>
 

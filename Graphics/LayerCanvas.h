@@ -10,7 +10,7 @@
 // A full canvas hands out nothing: CreateTexture answers -1, and the builders
 // below then paint nothing and return null. At most 998 textures exist.
 //
-// Render thread only.
+// GL thread only.
 
 #include "Graphics/Texture.h"
 

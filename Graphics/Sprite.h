@@ -57,7 +57,7 @@ struct Sprite
 // child view or a module panel adds after it.
 //
 // The value belongs to whoever renders, not to a single canvas: the render
-// component keeps a SpriteColourState and binds it to the render thread for
+// component keeps a SpriteColourState and binds it to the GL thread for
 // the frame with ScopedSpriteColour, so that two editors never share or race
 // on one colour. The module host's colour service is a plain function pointer
 // that only takes the colour, which is why the value is reached through the

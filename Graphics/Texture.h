@@ -8,7 +8,7 @@
 // where.
 //
 // Textures live by value in a view's LayerCanvas, so their addresses are stable
-// for the life of the view. Render thread only.
+// for the life of the view. GL thread only.
 
 #include "Graphics/DrawList.h"
 

@@ -1,6 +1,7 @@
 #include "app/CommandQueue.h"
 
 #include "app/ControllerLog.h"
+#include "engine/ThreadContracts.h"
 
 // ----- Commands -----
 
@@ -46,6 +47,7 @@ CommandQueue::~CommandQueue() = default;
 
 void CommandQueue::Post(std::unique_ptr<ControllerCommand> command)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     if (command == nullptr)
         return;
 
@@ -89,6 +91,7 @@ void CommandQueue::Finish(std::unique_ptr<ControllerCommand> command)
 
 void CommandQueue::RunQueued()
 {
+    TONEWIRE_ASSERT_MESSAGE_THREAD();
     if (!running.empty() && running.back()->IsFinished())
     {
         std::unique_ptr<ControllerCommand> finished = std::move(running.back());

@@ -1,7 +1,7 @@
 #pragma once
 
 // The controller's command queue: requests to the controller as command
-// objects, posted from the message thread and the OpenGL render thread and
+// objects, posted from the message thread and the GL thread and
 // invoked one after another by the controller's 100 ms timer.
 //
 // A command is built by its producer with no controller attached; posting
@@ -11,7 +11,7 @@
 // finished.
 //
 // The queue is a ring of kSlots owners under a short spin lock, so that the
-// message thread and the render thread of the editor may both post while
+// message thread and the GL thread may both post while
 // the timer takes. Positions grow without bound; position p lives in slot
 // p % kSlots. A full queue drops its oldest command (deleted, never
 // invoked).

@@ -6,7 +6,7 @@
 // logger writes the header), then one line per message.
 //
 // Threads: Open on the message thread at start-up; WriteLine and Write from
-// any thread but the host's render thread (the file logger takes its own
+// any thread but the audio thread (the file logger takes its own
 // lock).
 
 #include <juce_core/juce_core.h>

@@ -2,12 +2,12 @@
 
 // The controller's audio bridge between the outside world and the engine:
 // the MIDI input device and the ring that carries its messages to the
-// render thread, the figures that describe the host's audio stream, the
+// audio thread, the figures that describe the host's audio stream, the
 // ring of per-block CPU loads, a short description of the stream for crash
 // reports, and the MIDI output routing.
 //
 // Threads
-//   render thread      the stream figures and the load ring (the only
+//   audio thread       the stream figures and the load ring (the only
 //                      writer), the MIDI input ring's reader.
 //   MIDI device thread handleIncomingMidiMessage, the ring's only writer.
 //   any thread         GetLoad, GetDescription and the figures, read
@@ -16,7 +16,7 @@
 //                      its update, which only blurs a meter.
 //   signal handler     WriteDescription.
 //   message thread     construction, destruction, SetMidiInputDevice.
-//   not the render thread
+//   not the audio thread
 //                      the MIDI output operations (the routing's rules).
 
 #include "app/MidiOutputRouting.h"
@@ -44,14 +44,14 @@ public:
     ExternalAudioSystem(const ExternalAudioSystem&) = delete;
     ExternalAudioSystem& operator=(const ExternalAudioSystem&) = delete;
 
-    // ----- Stream figures (written by the render thread) -----
+    // ----- Stream figures (written by the audio thread) -----
     std::atomic<int> sampleRate { 0 };  // whole hertz; 0 until prepared
     std::atomic<int> blockLength { 0 }; // samples of the last processed block
     std::atomic<int> callbacksPerSecond { kInitialCallbacksPerSecond };
     std::atomic<int> hostChannels { 0 };
     std::atomic<int> workingChannels { 0 };
 
-    // Render thread: stores the block's processing time relative to its
+    // Audio thread: stores the block's processing time relative to its
     // duration (1.0: it took as long as the audio lasts) as the newest entry.
     void PushLoad(float load) noexcept;
     // The mean (or the peak) of the newest entries that make up about one

@@ -27,7 +27,7 @@
 //                    discovery) closes outputs no one uses any more and sends
 //                    the note-offs that departed modules left on an idle
 //                    output.
-//   message or loading thread
+//   message or loader thread
 //                    SetOutput, RefreshOutputs, GetOutputName, GetOutputs:
 //                    serialised by the manager's own mutex, which the audio
 //                    thread never takes. The found list has the discovery

@@ -6,7 +6,7 @@
 // of a version. Loading, saving, the patch folders and program changes
 // arrive with their own parts.
 //
-// Threads: message thread (and the patch-loading thread while no other
+// Threads: message thread (and the patch loader thread while no other
 // thread touches the patch).
 
 #include <juce_data_structures/juce_data_structures.h>

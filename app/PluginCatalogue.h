@@ -7,7 +7,7 @@
 // their entries. Filling the lists (the built-in MIDI machines, the plug-in
 // metadata and the module catalogue) arrives with its own parts.
 //
-// Threads: message thread; loading threads read the lists.
+// Threads: message thread; loader threads read the lists.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

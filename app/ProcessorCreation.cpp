@@ -2,6 +2,7 @@
 
 #include "app/ExternalAudioSystem.h"
 #include "engine/CadenzEngine.h"
+#include "engine/ThreadContracts.h"
 #include "modules/harmonic/RegisterHarmonicProcessors.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/RegisterMidiProcessors.h"
@@ -20,6 +21,7 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
                                       CadenzEngine& engine, const juce::PluginDescription& description, int slot,
                                       juce::String& errorText, ExternalAudioSystem* audioSystem)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     const juce::String& identifier = description.fileOrIdentifier;
 
     if (auto builtIn = builtIns.Create(mother, identifier, slot))

@@ -6,7 +6,7 @@
 // not make ("MIDI Output", which needs the controller's MIDI output
 // routing), then the external plug-in formats of the engine.
 //
-// Runs on a loading thread or the message thread, never on the audio
+// Runs on a loader thread or the message thread, never on the audio
 // thread: it allocates.
 
 #include "modules/host/BuiltInProcessorFactory.h"

@@ -1,6 +1,7 @@
 #include "app/TonewireInterface.h"
 
 #include "app/ProcessorCreation.h"
+#include "engine/ThreadContracts.h"
 #include "engine/GravAmpWiring.h"
 #include "modules/harmonic/GravSplitterModule.h"
 
@@ -40,6 +41,7 @@ juce::String TonewireInterface::LoadPluginCommand::Run()
 juce::String TonewireInterface::LoadPluginIntoSlot(int slot, int kind, const juce::String& name,
                                                    const juce::String& state)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     PlayerSlot& record = player->slots[slot];
 
     if (name.isEmpty())
@@ -261,6 +263,7 @@ TonewireInterface::~TonewireInterface()
 
 void TonewireInterface::SetInputGain(float gain)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     if (settings != nullptr)
         settings->GetFile().setValue("inputgain", static_cast<double>(gain));
     if (player != nullptr)
@@ -269,6 +272,7 @@ void TonewireInterface::SetInputGain(float gain)
 
 juce::File TonewireInterface::GetUserFolder(const juce::String& name)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     return ControllerSettings::GetUserFolder(settings.get(), instrumentCode == kBass, name);
 }
 
@@ -279,6 +283,7 @@ void TonewireInterface::WriteLogLine(const juce::String& text)
 
 void TonewireInterface::LogMessage(int level, const juce::String& text)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     log.Write(level, text);
 }
 
@@ -286,6 +291,7 @@ void TonewireInterface::LogMessage(int level, const juce::String& text)
 
 void TonewireInterface::PostCommand(Command* posted)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     std::unique_ptr<Command> command(posted);
     if (command == nullptr)
         return;
@@ -295,6 +301,7 @@ void TonewireInterface::PostCommand(Command* posted)
 
 void TonewireInterface::timerCallback()
 {
+    TONEWIRE_ASSERT_MESSAGE_THREAD();
     if (engine != nullptr)
         engine->Tick();
     commands.RunQueued();

@@ -26,12 +26,12 @@
 // queued commands one after another; a command that works on a thread of its
 // own holds back every later command until it reports finished.
 //
-// Threads: construction, destruction, the timer, ShutDownOutputs and the
-// start-up operations run on the message thread. PostCommand is safe from any
-// thread but the host's render thread (the message thread and the OpenGL
-// render thread post). LogMessage and WriteLogLine may come from any thread
-// but the render thread. SetInputGain and GetUserFolder: any thread but the
-// render thread.
+// Threads (named as in engine/ThreadContracts.h): construction, destruction,
+// the timer, ShutDownOutputs and the start-up operations run on the message
+// thread. PostCommand is safe from any thread but the audio thread (the
+// message thread and the GL thread post). LogMessage and WriteLogLine may
+// come from any thread but the audio thread. SetInputGain and GetUserFolder:
+// any thread but the audio thread.
 
 #include "app/CommandQueue.h"
 #include "app/ControllerLog.h"

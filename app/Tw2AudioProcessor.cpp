@@ -1,5 +1,7 @@
 #include "app/Tw2AudioProcessor.h"
 
+#include "engine/ThreadContracts.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,7 +18,7 @@ Tw2AudioProcessor::Tw2AudioProcessor(int instanceNumber)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       controller(TonewireInterface::kGuitar, kProductName, kVersionText, kModeText, wrapperType, instanceNumber, {})
 {
-    // Sized here so that the render thread never allocates for them.
+    // Sized here so that the audio thread never allocates for them.
     working.setSize(2, kMaxEngineBlock);
     working.clear();
     pieceMidi.ensureSize(kMidiBufferBytes);
@@ -40,6 +42,7 @@ bool Tw2AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 void Tw2AudioProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     ExternalAudioSystem& bridge = *controller.GetAudioSystem();
     const int rate = static_cast<int>(std::floor(sampleRate + 0.5));
 
@@ -59,6 +62,7 @@ void Tw2AudioProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
 
 void Tw2AudioProcessor::releaseResources()
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     ExternalAudioSystem& bridge = *controller.GetAudioSystem();
     if (bridge.sampleRate.load() >= 1)
         controller.GetEngine()->ReleaseResources();
@@ -68,6 +72,7 @@ void Tw2AudioProcessor::releaseResources()
 
 void Tw2AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const threads::AudioThreadMark audioThread;
     const juce::ScopedNoDenormals noDenormals;
 
     const int n = buffer.getNumSamples();

@@ -18,7 +18,7 @@
 //
 // Threads: construction, destruction and the editor on the message thread;
 // prepareToPlay and releaseResources on the host's preparation thread, never
-// during a block; processBlock on the host's render thread. After
+// during a block; processBlock on the audio thread. After
 // prepareToPlay a block allocates nothing and takes no lock (MIDI buffers
 // and the working buffer are sized ahead).
 

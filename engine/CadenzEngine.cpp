@@ -1,6 +1,7 @@
 #include "engine/CadenzEngine.h"
 
 #include "engine/CadenzPlayer.h"
+#include "engine/ThreadContracts.h"
 
 #include <algorithm>
 
@@ -71,6 +72,7 @@ CadenzPlayer* CadenzEngine::GetFirstCadenzPlayer() const
 
 void CadenzEngine::PrepareToPlay(int newSampleRate, int newBlockSize)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     SendLogMessage("CadenzEngine processing " + juce::String(newSampleRate) + " " + juce::String(newBlockSize));
     sampleRate.store(newSampleRate, std::memory_order_relaxed);
     blockSize.store(newBlockSize, std::memory_order_relaxed);
@@ -83,6 +85,7 @@ void CadenzEngine::PrepareToPlay(int newSampleRate, int newBlockSize)
 
 void CadenzEngine::ReleaseResources()
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     for (std::size_t i = 0; i < players.size(); ++i)
     {
         const CadenzActor::Ptr player = players[i];
@@ -93,6 +96,7 @@ void CadenzEngine::ReleaseResources()
 int CadenzEngine::ProcessEngineBlock(const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out,
                                      juce::MidiBuffer& hostMidi, juce::MidiBuffer* midiOut, int filePosition)
 {
+    const threads::AudioThreadMark audioThread;
     out.clear(); // leaves a buffer already marked clear alone, and marks it clear
 
     const int n = in.getNumSamples();
@@ -121,6 +125,7 @@ int CadenzEngine::ProcessEngineBlock(const juce::AudioBuffer<float>& in, juce::A
 
 void CadenzEngine::Tick()
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     // 1. Free at most one replaced processor that nothing uses any more.
     releaseList.FreeOneUnused();
 

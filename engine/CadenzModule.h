@@ -11,10 +11,10 @@
 //                    (and the note hooks it calls), AllocateVoiceRenderer,
 //                    GetModulation, ControlValue. None of these may allocate,
 //                    lock or log; the defaults here do none of it.
-//   render thread    the panel operations (PaintPanel to GetControlPosition).
-//   user interface   SetModulation and SetModulationState: one writing thread
+//   GL thread        the panel operations (PaintPanel to GetControlPosition).
+//   GL/message       SetModulation and SetModulationState: one writing thread
 //                    at a time; the audio thread reads concurrently.
-//   loading/message  SaveState, LoadState, construction and destruction.
+//   loader/message   SaveState, LoadState, construction and destruction.
 // Control values are atomic floats written whole, so the audio thread reads
 // them without a lock; a modulation record is published whole, so a reader
 // never sees half of one.
@@ -112,7 +112,7 @@ public:
     // block) or null to pass `in` on. The default reports and returns null.
     virtual CadenzFrame* Process(AudioBlock& block, CadenzFrame* in);
 
-    // Panel, render thread.
+    // Panel, GL thread.
     virtual void PaintPanel(const Sprite* /*panel*/, Texture* /*panelTexture*/, MouseState* /*mouse*/) {}
     virtual void PaintControls(const Sprite* panel, Texture* panelTexture, MouseState* mouse) = 0;
     virtual void ControlChanged(int /*control*/, int /*layerId*/, float /*current*/, float /*previous*/) {}

@@ -5,6 +5,7 @@
 #include "engine/ModuleAPI.h"
 #include "engine/PlayerModulators.h"
 #include "engine/SlotRunner.h"
+#include "engine/ThreadContracts.h"
 #include "platform/RandomSeed.h"
 
 #include <algorithm>
@@ -145,6 +146,7 @@ CadenzPlayer::~CadenzPlayer()
 
 void CadenzPlayer::PrepareToPlay(int sampleRate, int blockSize)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     // No block runs now: a stage waiting for the next block is taken over
     // here, and the one it replaces freed on this thread.
     ReleaseRetiredOutputStage();
@@ -171,6 +173,7 @@ void CadenzPlayer::PrepareToPlay(int sampleRate, int blockSize)
 
 void CadenzPlayer::ReleaseResources()
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     ReleaseRetiredOutputStage();
     for (auto& slot : slots)
         if (const VSTHostProcessor::Ptr processor = slot.GetProcessor())
@@ -181,6 +184,7 @@ void CadenzPlayer::ReleaseResources()
 
 void CadenzPlayer::SetInstrument(int code)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     if (host != nullptr)
         host->Print(("Set Instrument: " + juce::String(code)).toRawUTF8());
     instrument = code;
@@ -195,6 +199,7 @@ void CadenzPlayer::AddInstrumentName(const juce::String& name)
 
 int CadenzPlayer::FindOrAssignModulator(const ModulationAssignment& a)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     // The block restarts and evaluates these records; it never waits for
     // this lock, and this waits at most for one block's modulator step.
     const juce::SpinLock::ScopedLockType lock(modulatorLock);
@@ -213,6 +218,7 @@ int CadenzPlayer::FindOrAssignModulator(const ModulationAssignment& a)
 
 void CadenzPlayer::InstallOutputStage(std::shared_ptr<OutputProcessing> stage)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     ReleaseRetiredOutputStage();
 
     auto* handOver = new OutputStageHandOver { std::move(stage), -1, nullptr };
@@ -230,6 +236,7 @@ void CadenzPlayer::InstallOutputStage(std::shared_ptr<OutputProcessing> stage)
 
 void CadenzPlayer::ReleaseRetiredOutputStage()
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     // The block only ever pushes onto the list; taking the whole list leaves
     // nothing for it to race with.
     OutputStageHandOver* retired = retiredOutputStage.exchange(nullptr);
@@ -287,6 +294,7 @@ float CadenzPlayer::ReadModulatorCurve(int modulator, int point) const
 
 void CadenzPlayer::CopySnapshot(CadenzFrame& into)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     const juce::SpinLock::ScopedLockType lock(snapshotLock);
     into = snapshotFrame;
 }

@@ -9,6 +9,7 @@ DeferredReleaseList::~DeferredReleaseList()
 
 void DeferredReleaseList::Defer(const VSTHostProcessor::Ptr& processor)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     if (processor == nullptr)
         return;
 
@@ -32,12 +33,14 @@ void DeferredReleaseList::Defer(const VSTHostProcessor::Ptr& processor)
 
 int DeferredReleaseList::GetNumDeferred() const
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     const std::lock_guard<std::mutex> lock(mutex);
     return static_cast<int>(entries.size());
 }
 
 bool DeferredReleaseList::IsDeferred(const VSTHostProcessor* processor) const
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     const std::lock_guard<std::mutex> lock(mutex);
     return std::any_of(entries.begin(), entries.end(),
                        [processor](const Entry& e) { return e.processor.get() == processor; });
@@ -45,6 +48,7 @@ bool DeferredReleaseList::IsDeferred(const VSTHostProcessor* processor) const
 
 VSTHostProcessor::Ptr DeferredReleaseList::Acquire(const std::atomic<VSTHostProcessor*>& slot) const
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     const std::lock_guard<std::mutex> lock(mutex);
     return VSTHostProcessor::Ptr(slot.load(std::memory_order_seq_cst));
 }
@@ -59,6 +63,7 @@ bool DeferredReleaseList::MayBeInUse(const Entry& entry) const noexcept
 
 void DeferredReleaseList::FreeOneUnused()
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     VSTHostProcessor::Ptr freed;
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -77,6 +82,7 @@ void DeferredReleaseList::FreeOneUnused()
 
 void DeferredReleaseList::Clear()
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     std::vector<Entry> remaining;
     {
         const std::lock_guard<std::mutex> lock(mutex);

@@ -20,6 +20,7 @@
 //   any non-audio thread
 //                   Defer, Acquire, GetNumDeferred, IsDeferred.
 
+#include "engine/ThreadContracts.h"
 #include "engine/VSTHostProcessor.h"
 
 #include <atomic>
@@ -68,6 +69,7 @@ public:
         BlockScope& operator=(const BlockScope&) = delete;
 
     private:
+        const threads::AudioThreadMark audioThread;
         DeferredReleaseList* list;
     };
 

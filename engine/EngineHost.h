@@ -10,7 +10,7 @@
 //     report of the engine and its player (log lines, the player's outgoing
 //     MIDI, the snapshot frame) reaches the application as an observer.
 //   - InstallProcessor (engine/PlayerSlot.h): the one way to put a processor
-//     into a player slot from a loading or message thread; the replaced
+//     into a player slot from a loader or message thread; the replaced
 //     processor goes to the engine's deferred-release list.
 //   - Platform: the application registers its PlatformObserver with the
 //     engine's platform object.

@@ -24,7 +24,7 @@
 // GetSelectedParameter, NextUniqueId) from whichever thread runs them, each
 // implementation saying which of them are fit for the audio thread; the
 // sprite, control and drawing services (MakeSprite onwards, but for
-// NextUniqueId) belong to the render thread while a panel is painted.
+// NextUniqueId) belong to the GL thread while a panel is painted.
 
 #include "Graphics/DrawList.h"
 #include "Graphics/Sprite.h"

@@ -6,7 +6,7 @@
 // processor. The controller implements it; tests give a fake.
 //
 // Threads: every operation may be called from whichever thread a module or
-// view runs on (loading, message and render threads). None of them is for the
+// view runs on (loader, message and GL threads). None of them is for the
 // audio thread: they build texts, touch files or read the settings.
 
 #include <juce_core/juce_core.h>

@@ -17,7 +17,7 @@
 //   or go to the log, the settings and the files):
 //     Print, GetDataFolder, GetSetting, SelectParameter, SelectOwnParameter,
 //     GetSelectedParameter.
-//   render thread, while painting: SetCurrentTexture and the sprite and
+//   GL thread, while painting: SetCurrentTexture and the sprite and
 //   drawing services.
 //   one reader thread: ReadConsole.
 
@@ -98,7 +98,7 @@ public:
 
     // The texture the drawing services write into, or null (they then do
     // nothing). Set by whoever paints a panel through these services, for
-    // the time it paints. Render thread.
+    // the time it paints. GL thread.
     void SetCurrentTexture(Texture* texture) { currentTexture = texture; }
 
     // ----- Console -----

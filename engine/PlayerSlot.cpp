@@ -1,6 +1,7 @@
 #include "engine/PlayerSlot.h"
 
 #include "engine/DeferredRelease.h"
+#include "engine/ThreadContracts.h"
 
 PlayerSlot::~PlayerSlot()
 {
@@ -10,6 +11,7 @@ PlayerSlot::~PlayerSlot()
 
 VSTHostProcessor::Ptr PlayerSlot::GetProcessor() const
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     if (releaseOwner != nullptr)
         return releaseOwner->Acquire(processor);
     return VSTHostProcessor::Ptr(processor.load());
@@ -17,6 +19,7 @@ VSTHostProcessor::Ptr PlayerSlot::GetProcessor() const
 
 VSTHostProcessor::Ptr InstallProcessor(PlayerSlot& slot, VSTHostProcessor::Ptr processor)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     // The slot's reference to the new processor.
     if (processor != nullptr)
         processor->incReferenceCount();

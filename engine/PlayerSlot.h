@@ -7,7 +7,7 @@
 // How a processor is shared between the threads
 //
 //   The record owns one reference to its processor through an atomic raw
-//   pointer. Loading threads (and the message thread) replace it with
+//   pointer. Loader threads (and the message thread) replace it with
 //   InstallProcessor, which swaps the pointer and hands the old processor,
 //   with the record's reference, to the engine's deferred-release list.
 //

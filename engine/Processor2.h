@@ -8,11 +8,10 @@
 // something to say; pure operations are the ones every concrete class must
 // answer. Parameter values cross this interface normalised to 0..1.
 //
-// Threads: names, programs and parameters are asked on the message, render
-// (user interface) and loading threads; parameter setters may run while the
-// audio thread processes, so each parameter value must be one word written
-// whole. PrepareToPlay and ReleaseResources run outside the audio callback.
-// ProcessEngineBlock and ProcessPlayerBlock run on the host's render thread.
+// Threads: names, programs and parameters are asked on the message, GL and
+// loader threads; parameter setters may run while the audio thread
+// processes, so each parameter value must be one word written whole. PrepareToPlay and ReleaseResources run outside the audio callback.
+// ProcessEngineBlock and ProcessPlayerBlock run on the audio thread.
 
 #include "engine/Parameterized.h"
 
@@ -65,7 +64,7 @@ public:
     // Slot processors answer this by unpreparing themselves (VSTHostProcessor).
     virtual void ReleaseResources() {}
 
-    // Block entries of the engine and of its player; host render thread.
+    // Block entries of the engine and of its player; audio thread.
     // Processors that are neither answer -1 without touching anything.
     virtual int ProcessEngineBlock(const juce::AudioBuffer<float>& /*in*/, juce::AudioBuffer<float>& /*out*/,
                                    juce::MidiBuffer& /*hostMidi*/, juce::MidiBuffer* /*midiOut*/,

@@ -5,7 +5,7 @@
 // AudioBlock in place.
 //
 // Threads: SmoothBlockGain runs on the audio thread. The owner's parameter
-// setter (message or user-interface thread) writes `target` and then sets
+// setter (message or GL thread) writes `target` and then sets
 // `moving`; views read `applied`. The audio thread reads `moving` and
 // `target` once per block, so a new target takes effect from the next
 // block, and a glide that ends in the same block as a new target arrives

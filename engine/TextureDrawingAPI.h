@@ -3,7 +3,7 @@
 // The drawing services of the module host services, shared by the
 // application's services and each hosted module's own: they draw into the
 // texture currently being painted and do nothing while there is none.
-// Render thread, while painting.
+// GL thread, while painting.
 
 #include "engine/ModuleAPI.h"
 

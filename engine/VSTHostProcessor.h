@@ -8,9 +8,9 @@
 // Threads, per group of operations:
 //   audio thread    PrepareIfNeeded (and through it Prepare), FillFrameSettings,
 //                   Process. None of them may allocate, lock or log.
-//   render thread   the panel operations (PaintPanel to GetControlPosition),
+//   GL thread       the panel operations (PaintPanel to GetControlPosition),
 //                   GetModulation and SetModulation, parameter get and set.
-//   loading/message GetState, SetState, FillInPluginDescription, the editors,
+//   loader/message  GetState, SetState, FillInPluginDescription, the editors,
 //                   ReleaseResources and Unprepare.
 // The interface takes no lock of its own.
 
@@ -85,7 +85,7 @@ public:
     virtual int Slot54() { return 0; }
     virtual int Slot55() { return 0; }
 
-    // Panel; render thread.
+    // Panel; GL thread.
     virtual void PaintPanel(const Sprite* /*panel*/, Texture* /*panelTexture*/, MouseState* /*mouse*/) {}
     virtual void PaintControls(const Sprite* /*panel*/, Texture* /*panelTexture*/, MouseState* /*mouse*/) {}
     // False: no colour of its own, the view uses its own.
@@ -97,7 +97,7 @@ public:
     virtual bool IsNarrow() { return false; }
     virtual PanelPosition GetControlPosition(int /*index*/) { return { 0.5f, 0.5f }; }
 
-    // Catalogue, patches and scanning; message or loading thread.
+    // Catalogue, patches and scanning; message or loader thread.
     virtual void FillInPluginDescription(juce::PluginDescription& description) = 0;
 
     // Modulation of one parameter; the default keeps none.
@@ -113,7 +113,7 @@ public:
 
     // The lazy preparation the player and the slot runner use: calls Prepare
     // when the processor is not prepared and then marks it prepared. Returns
-    // whether it prepared. Audio thread (or the loading thread before the
+    // whether it prepared. Audio thread (or the loader thread before the
     // processor is installed).
     bool PrepareIfNeeded(int sampleRate, int blockSize);
 

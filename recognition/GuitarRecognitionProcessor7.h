@@ -6,7 +6,7 @@
 // into the voices of the caller's frame.
 //
 // Threads: Process and SetPitchBendRange on the audio thread; the noise gate
-// and its meter are also read and written from the panel's thread (atomics).
+// and its meter are also read and written from the GL thread (atomics).
 // Everything a hop touches is allocated at construction.
 
 #include "recognition/GuitarSpectrumProcessor.h"

@@ -55,7 +55,7 @@ public:
     virtual float GetPeakLevel() { return 0.5f; }
     virtual float GetPeakLevelAt(int) { return 0.5f; }
 
-    // Noise gate and its meter: read and written from the panel's thread
+    // Noise gate and its meter: read and written from the GL thread
     // while the audio thread runs; single floats, no lock.
     virtual float GetNoiseGate() = 0;
     virtual void SetNoiseGate(float threshold) = 0;

@@ -254,7 +254,7 @@ Transcription TranscribeEngine(const std::vector<float>& samples, double sampleR
         return t;
     }
     engine->PrepareToPlay(rate, blockSize);
-    // Prepared here, as a loading thread does before it installs a processor,
+    // Prepared here, as a loader thread does before it installs a processor,
     // so that the blocks measure tracking only.
     tracker->PrepareIfNeeded(rate, blockSize);
     InstallProcessor(player->slots[CadenzPlayer::kTrackingSlot], tracker);

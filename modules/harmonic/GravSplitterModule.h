@@ -165,7 +165,7 @@ private:
     CadenzFrame emptyInput;          // stands in for a missing input frame
     OctaveDivider divider;
 
-    // Panel (render thread): what the plots read when the panel is drawn,
+    // Panel (GL thread): what the plots read when the panel is drawn,
     // and the knob value at the press of a drag.
     float meterPlot[kMeterLength] {};
     float previews[kAllocatable][kPreviewPoints] {};

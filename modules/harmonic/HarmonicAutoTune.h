@@ -13,7 +13,7 @@
 // retuning for a caller that has targets.
 //
 // Threads: Process on the audio thread (no allocation); the panel on the
-// render thread. The toggle request is the one value the panel writes.
+// GL thread. The toggle request is the one value the panel writes.
 
 #include "modules/harmonic/HarmonicProcessor.h"
 

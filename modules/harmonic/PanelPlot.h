@@ -7,7 +7,7 @@
 // across `area`. A plot sprite is drawn inside the rectangle of the sprite
 // just before it, so the area goes first (without a texture it draws
 // nothing itself). The values are read when the panel is drawn: they must
-// outlive the frame. Render thread.
+// outlive the frame. GL thread.
 inline void AddLinePlot(ModuleAPI& host, const Sprite& area, const float* values, int count, float thickness,
                         float offset, float scale)
 {

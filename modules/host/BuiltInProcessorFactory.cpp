@@ -1,5 +1,7 @@
 #include "modules/host/BuiltInProcessorFactory.h"
 
+#include "engine/ThreadContracts.h"
+
 #include <cstring>
 #include <iterator>
 
@@ -97,6 +99,7 @@ BuiltInProcessorRegistry::BuiltInProcessorRegistry() : makers(std::size(kBuiltIn
 
 bool BuiltInProcessorRegistry::Register(const char* name, BuiltInProcessorMaker make)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     for (std::size_t i = 0; i < std::size(kBuiltInNames); ++i)
     {
         if (std::strcmp(kBuiltInNames[i].name, name) == 0)
@@ -111,6 +114,7 @@ bool BuiltInProcessorRegistry::Register(const char* name, BuiltInProcessorMaker 
 
 VSTHostProcessor::Ptr BuiltInProcessorRegistry::Create(ModuleAPI* mother, const juce::String& name, int slot) const
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     for (std::size_t i = 0; i < std::size(kBuiltInNames); ++i)
     {
         if (Matches(kBuiltInNames[i], name))

@@ -14,7 +14,7 @@
 // maker yet answers null, like any unknown name.
 //
 // Registration runs on the message thread before any creation; creation
-// runs on a loading thread or the message thread, never on the audio
+// runs on a loader thread or the message thread, never on the audio
 // thread: it allocates. The registry does not change after registration, so
 // creating needs no lock.
 

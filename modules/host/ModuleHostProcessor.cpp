@@ -1,6 +1,7 @@
 #include "modules/host/ModuleHostProcessor.h"
 
 #include "Graphics/Texture.h"
+#include "engine/ThreadContracts.h"
 
 #include <atomic>
 
@@ -72,6 +73,7 @@ void ModuleHostProcessor::SetModule(std::unique_ptr<CadenzModule> created)
 
 void ModuleHostProcessor::GetState(juce::MemoryBlock& state)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     if (module == nullptr)
         return;
     // The module writes into a block of its own, so that whatever it does to
@@ -83,6 +85,7 @@ void ModuleHostProcessor::GetState(juce::MemoryBlock& state)
 
 void ModuleHostProcessor::SetState(const void* data, int size)
 {
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     if (module == nullptr)
         return;
     if (data == nullptr || size < 0)

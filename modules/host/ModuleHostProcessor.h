@@ -19,8 +19,8 @@
 //
 // Threads (see VSTHostProcessor.h): Prepare, FillFrameSettings and Process on
 // the audio thread, each one null test and one virtual call, no allocation;
-// the panel operations and the change detection on the render thread;
-// GetState and SetState on the loading or message thread. Keeping a module's
+// the panel operations and the change detection on the GL thread;
+// GetState and SetState on the loader or message thread. Keeping a module's
 // state consistent between those threads is the module's own matter.
 //
 // Saved state: GetState appends to the given block exactly the bytes the
@@ -63,7 +63,7 @@ public:
     bool IsInstrument() override;
     bool IsInstrumentProcessor() override { return IsInstrument(); }
 
-    // ----- Panel, render thread -----
+    // ----- Panel, GL thread -----
     // Marks every control's cached value as never drawn (first value -1),
     // then lets the module paint its static panel.
     void PaintPanel(const Sprite* panel, Texture* panelTexture, MouseState* mouse) override;

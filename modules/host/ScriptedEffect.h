@@ -14,7 +14,7 @@
 // module through the table's Construct entry.
 //
 // Threads: construction, BuildParameterNameList, the descriptions, the state
-// and destruction on the loading or message thread; parameters, programs and
+// and destruction on the loader or message thread; parameters, programs and
 // panel queries on the render or message thread. The table is filled before
 // the processor is shared and never changes afterwards.
 

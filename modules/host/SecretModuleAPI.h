@@ -13,7 +13,7 @@
 //
 // Threads: the panel services (sprites, layers, drawing) run on the render
 // thread while the hosting processor paints. NextUniqueId runs where modules
-// are constructed (loading thread). The forwarded engine services keep the
+// are constructed (loader thread). The forwarded engine services keep the
 // mother's own thread rules; with a null mother they answer the ModuleAPI
 // defaults.
 

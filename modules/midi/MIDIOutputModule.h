@@ -21,9 +21,9 @@
 // Threads: FillFrameSettings and Process run on the audio thread: no
 // allocation (the message list is reserved at construction), no lock (the
 // current output is taken with a single try), sends are immediate. The
-// format and range are single atomic words that the panel (render thread)
+// format and range are single atomic words that the panel (GL thread)
 // writes; a change takes effect from the next block. Construction and
-// destruction run on the loading or message thread.
+// destruction run on the loader or message thread.
 
 #include "engine/CadenzModule.h"
 #include "modules/host/ModuleHostProcessor.h"

@@ -20,7 +20,7 @@
 //
 // Threads: Process and the note operation run on the audio thread, allocate
 // nothing and take no lock; the choice is one atomic word that the panel
-// (render thread) writes and Process reads once per block.
+// (GL thread) writes and Process reads once per block.
 
 #include "engine/CadenzModule.h"
 #include "modules/host/ModuleHostProcessor.h"

@@ -18,7 +18,7 @@
 //
 // Threads: Prepare, FillFrameSettings, Process and the note operations run on
 // the audio thread, allocate nothing and take no lock; the panel operations
-// run on the render thread. Control values are atomic floats read once per
+// run on the GL thread. Control values are atomic floats read once per
 // block; the output level for the panel meter is an atomic float.
 
 #include "engine/CadenzModule.h"

@@ -8,7 +8,7 @@
 //
 // Threads
 //   audio thread   Process; Prepare when the player prepares the slot lazily.
-//   render thread  PaintPanel, PaintControls, ControlChanged.
+//   GL thread      PaintPanel, PaintControls, ControlChanged.
 //   message thread SetNoiseGate (the processor's parameter), destruction.
 // The recogniser is shared between them as RecogniserHandOver.h describes:
 // the audio thread never frees one and never uses one after it was freed.
@@ -92,7 +92,7 @@ protected:
     virtual void NewRecogniserSetUp(RecognitionProcessor& /*recogniser*/) {}
 
     // Takes a click of the frame's mouse that lies inside `area` and that no
-    // control has used yet (marking it used). Render thread.
+    // control has used yet (marking it used). GL thread.
     static bool TakeClick(const Sprite& area, MouseState* mouse);
 
 private:
@@ -107,5 +107,5 @@ private:
     std::atomic<float> shownPitch[kShownVoices] {};
     std::atomic<float> shownLevel[kShownVoices] {};
     std::atomic<float> shownLevelSum { 0.0f };
-    float knobDragStart = 0.0f; // render thread: the gate at the press of a drag
+    float knobDragStart = 0.0f; // GL thread: the gate at the press of a drag
 };

@@ -18,7 +18,7 @@
 //                   mutex.
 //
 // A retired recogniser is freed only by ReleaseRetired (panel, message or
-// loading thread) or the destructor, never on the audio thread, and only
+// loader thread) or the destructor, never on the audio thread, and only
 // once the audio thread cannot be using it: the audio thread moves a block
 // counter to an odd value before it loads the recogniser and to an even one
 // after its last use; the publisher reads the counter right after the

@@ -15,7 +15,7 @@ public:
 
     void PaintControls(const Sprite* panel, Texture* panelTexture, MouseState* mouse) override;
 
-    // The switch's action (render thread): records the choice and puts a new
+    // The switch's action (GL thread): records the choice and puts a new
     // recogniser of that kind in place, with the default noise gate, 0.15.
     // The frame keeps its voices; the new recogniser takes them over from
     // the next block. A later Prepare tracks polyphonically again whatever

@@ -172,7 +172,7 @@ TEST(PluginDisplayName, FormatsAndNumberedItems)
     }
 }
 
-// The loading thread swaps processors while the render thread runs blocks;
+// The loader thread swaps processors while the audio thread runs blocks;
 // the replaced processor lives on in the release list until the engine tick.
 TEST_F(SlotLoadingTest, LoadingWhileBlocksRunDefersTheOldProcessorToTheTick)
 {
@@ -212,7 +212,7 @@ TEST_F(SlotLoadingTest, LoadingWhileBlocksRunDefersTheOldProcessorToTheTick)
     stop.store(true);
     render.join();
 
-    // Nothing was freed on the loading thread: every replaced processor is
+    // Nothing was freed on the loader thread: every replaced processor is
     // still listed, and the ticks free them one at a time.
     EXPECT_EQ(engine->GetNumDeferred(), replaced);
     for (int i = replaced; i > 0; --i)

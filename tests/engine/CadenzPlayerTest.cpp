@@ -8,6 +8,7 @@
 #include "engine/Effect.h"
 #include "engine/ModuleAPI.h"
 #include "engine/SlotRunner.h"
+#include "engine/ThreadContracts.h"
 
 #include "tests/support/AllocationCounter.h"
 #include "tests/engine/PlayerProbe.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -88,6 +90,7 @@ public:
         firstSample = block.Channel1()[0];
         lastSample = block.Channel1()[block.numSamples - 1];
         incomingBendRange = in != nullptr ? in->settings.pitchBendRange : -1;
+        ranOnAudioThread = threads::IsAudioThread();
         ++processed;
         return returnOwnFrame ? &own : nullptr;
     }
@@ -98,6 +101,7 @@ public:
     CadenzFrame own {};
     int processed = 0, blockSamples = 0, storedCount = 0, incomingBendRange = 0;
     float firstSample = 0.0f, lastSample = 0.0f;
+    bool ranOnAudioThread = false;
 };
 
 // An engine with its one player, as the application builds them.
@@ -345,6 +349,26 @@ TEST(SlotRunner, RunsPreparesOnceAndPassesTheProcessorsFrame)
     EXPECT_EQ(journal, juce::StringArray({ "p prepare 44100 128" }));
     EXPECT_EQ(processor->processed, 2);
     EXPECT_EQ(processor->getReferenceCount(), 1); // the runner takes no reference
+}
+
+TEST_F(PlayerFixture, ABlockMarksItsThreadAsTheAudioThreadForTheSlotsItRuns)
+{
+    auto* tracker = new ScriptedProcessor(journal, "tracker");
+    InstallProcessor(player->slots[CadenzPlayer::kTrackingSlot], tracker);
+    EXPECT_FALSE(threads::IsAudioThread());
+    RunBlock(64, 44100);
+    EXPECT_TRUE(tracker->ranOnAudioThread);
+    EXPECT_FALSE(threads::IsAudioThread()); // only while the block runs
+
+    const threads::AudioThreadMark outer;
+    {
+        const threads::AudioThreadMark nested;
+    }
+    EXPECT_TRUE(threads::IsAudioThread()); // marks nest
+    bool elsewhere = true;
+    std::thread other([&elsewhere] { elsewhere = threads::IsAudioThread(); });
+    other.join();
+    EXPECT_FALSE(elsewhere); // a mark belongs to its thread
 }
 
 TEST_F(PlayerFixture, SnapshotIsSkippedWhileTheMessageThreadHoldsTheLock)

@@ -140,7 +140,7 @@ TEST(RecogniserHandOver, SwapsWhileBlocksRunNeverFreeOnTheAudioThreadOrInUse)
             processor.SetParameter(0, 0.001 * (i % 1000));
     });
 
-    // The render thread: replaces the recogniser, reads the knob and frees
+    // The GL thread: replaces the recogniser, reads the knob and frees
     // what the audio thread has moved past.
     for (int swap = 0; swap < 2000; ++swap)
     {
