@@ -1,30 +1,13 @@
 #include "engine/CadenzModule.h"
 
 #include "engine/ModuleAPI.h"
+#include "engine/frame/FrameReplay.h"
 
 #include <atomic>
 #include <cmath>
 
 namespace
 {
-int HeldCount(std::int32_t count, int capacity)
-{
-    return count < 0 ? 0 : (count > capacity ? capacity : count);
-}
-
-float NewestEntry(const float (&ring)[kVoiceHistoryLength], std::int32_t index)
-{
-    const int i = ((index % kVoiceHistoryLength) + kVoiceHistoryLength) % kVoiceHistoryLength;
-    return ring[i];
-}
-
-// The level the note hooks see: the newest level, at least 1 (NaN counts as 1).
-float HookLevel(const FrameVoice& voice)
-{
-    const float level = NewestEntry(voice.levelHistory, voice.levelIndex);
-    return level > 1.0f ? level : 1.0f;
-}
-
 // floor(level + 0.5), the level being at least 1; held below 2^30 so that no
 // level, however wild, overflows the conversion.
 int NoteOnVelocity(float level)
@@ -60,25 +43,15 @@ ModulationAssignment LoadFields(ModulationAssignment& source)
 
 void FrameEvents::DispatchFrameEvents(const CadenzFrame& frame, const NotePairList& released)
 {
-    const int pairs = HeldCount(released.count, kFrameMaxNotePairs);
-    for (int i = 0; i < pairs; ++i)
-        NoteOff(released.pairs[i].channel, released.pairs[i].note, 0);
-
-    const int voices = HeldCount(frame.voiceCount, kFrameMaxVoices);
-    for (int i = 0; i < voices; ++i)
-    {
-        const FrameVoice& voice = frame.voices[i];
-        const float level = HookLevel(voice);
-        if (voice.age == 1)
-            NoteOn(&voice, voice.channel, voice.note, NoteOnVelocity(level));
-        NoteLevel(level, &voice, voice.channel, voice.note);
-        NoteBend(NewestEntry(voice.pitchHistory, voice.pitchIndex) - static_cast<float>(voice.note), &voice,
-                 voice.channel);
-    }
-
-    const int events = HeldCount(frame.eventCount, kFrameMaxEvents);
-    for (int i = 0; i < events; ++i)
-        FrameEvent(frame.events[i]);
+    ReplayFrame(
+        frame, released, [this](const NotePair& pair) { NoteOff(pair.channel, pair.note, 0); },
+        [this](const FrameVoice& voice, float level, float pitch) {
+            if (voice.age == 1)
+                NoteOn(&voice, voice.channel, voice.note, NoteOnVelocity(level));
+            NoteLevel(level, &voice, voice.channel, voice.note);
+            NoteBend(pitch - static_cast<float>(voice.note), &voice, voice.channel);
+        },
+        [this](const FrameMidiEvent& event) { FrameEvent(event); });
 }
 
 CadenzModule::CadenzModule(ModuleAPI* hostToUse, int moduleKind)

@@ -432,7 +432,7 @@ void CadenzPlayer::SendOutgoingEvents()
 {
     // A full ring loses its oldest message, never the new one; the drop is
     // safe against the tick reading at the same moment.
-    const int events = std::clamp(blockFrame.eventCount, 0, kFrameMaxEvents);
+    const int events = ClampedCount(blockFrame.eventCount, kFrameMaxEvents);
     for (int i = 0; i < events; ++i)
     {
         scratchMessage = blockFrame.events[i].ToMessage();
@@ -485,7 +485,7 @@ int CadenzPlayer::ProcessPlayerBlock(const juce::AudioBuffer<float>& in, juce::A
     if (n <= AudioBlock::kMaxSamples && channels >= 1)
         RunTrackingSlot(channels, n, reserved, sampleRate, blockMs);
 
-    const int voices = std::clamp(noteFrame.voiceCount, 0, kFrameMaxVoices);
+    const int voices = ClampedCount(noteFrame.voiceCount, kFrameMaxVoices);
     for (int v = 0; v < voices; ++v)
         ++noteFrame.voices[v].age;
     blockFrame = noteFrame;
@@ -513,7 +513,7 @@ int CadenzPlayer::ProcessPlayerBlock(const juce::AudioBuffer<float>& in, juce::A
             midiOut->addEvent(m, 0);
 
         hostHeldNotes.count = 0;
-        for (int v = 0; v < std::clamp(blockFrame.voiceCount, 0, kFrameMaxVoices); ++v)
+        for (int v = 0; v < ClampedCount(blockFrame.voiceCount, kFrameMaxVoices); ++v)
             hostHeldNotes.Append(blockFrame.voices[v].channel, blockFrame.voices[v].note);
     }
     return 1;

@@ -4,18 +4,10 @@
 
 #include <cstring>
 
-namespace
-{
-int HeldCount(std::int32_t count, int capacity)
-{
-    return count < 0 ? 0 : (count > capacity ? capacity : count);
-}
-} // namespace
-
 void RememberVoicePairs(const CadenzFrame& frame, NotePairList& held)
 {
     held.count = 0;
-    const int voices = HeldCount(frame.voiceCount, kFrameMaxVoices);
+    const int voices = ClampedCount(frame.voiceCount, kFrameMaxVoices);
     for (int i = 0; i < voices; ++i)
         held.Append(frame.voices[i].channel, frame.voices[i].note);
 }
@@ -32,7 +24,7 @@ void CarryFrameData(const CadenzFrame& in, CadenzFrame& out)
     out.inputEnvelope = in.inputEnvelope;
     out.styleLow = in.styleLow;
     out.styleHigh = in.styleHigh;
-    out.eventCount = HeldCount(in.eventCount, kFrameMaxEvents);
+    out.eventCount = ClampedCount(in.eventCount, kFrameMaxEvents);
     std::memcpy(out.events, in.events, sizeof out.events);
 }
 

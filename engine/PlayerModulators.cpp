@@ -10,7 +10,7 @@ constexpr int kSamplesPerCurveValue = 1024;
 
 float NewestLevelAtLeastOne(const FrameVoice& v)
 {
-    const float level = FrameVoice::HistoryAt(v.levelHistory, v.levelIndex % kVoiceHistoryLength, 0);
+    const float level = FrameVoice::NewestEntry(v.levelHistory, v.levelIndex);
     return level > 1.0f ? level : 1.0f; // NaN counts as 1
 }
 
@@ -33,7 +33,7 @@ void Store(float& entry, float value)
 
 void FollowLoudestVoice(const CadenzFrame& frame, FrameVoice& modulationVoice)
 {
-    const int count = frame.voiceCount < 0 ? 0 : (frame.voiceCount > kFrameMaxVoices ? kFrameMaxVoices : frame.voiceCount);
+    const int count = ClampedCount(frame.voiceCount, kFrameMaxVoices);
     if (count == 0)
     {
         ++modulationVoice.age;

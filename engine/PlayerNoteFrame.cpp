@@ -12,31 +12,24 @@ namespace
 {
 constexpr int kDisplayBlocks = 9;
 
-int Clamped(std::int32_t count, int limit)
-{
-    return count < 0 ? 0 : (count > limit ? limit : count);
-}
-
 float AtLeastOne(float level)
 {
     return level > 1.0f ? level : 1.0f; // NaN counts as 1
 }
 
-// Newest ring entries, read modulo the ring so that a record with a stray
-// index from another writer cannot send the read out of the ring.
 float NewestPitch(const FrameVoice& v)
 {
-    return FrameVoice::HistoryAt(v.pitchHistory, v.pitchIndex % kVoiceHistoryLength, 0);
+    return FrameVoice::NewestEntry(v.pitchHistory, v.pitchIndex);
 }
 
 float NewestLevel(const FrameVoice& v)
 {
-    return FrameVoice::HistoryAt(v.levelHistory, v.levelIndex % kVoiceHistoryLength, 0);
+    return FrameVoice::NewestEntry(v.levelHistory, v.levelIndex);
 }
 
 void RemoveVoiceAt(CadenzFrame& frame, int index)
 {
-    const int n = Clamped(frame.voiceCount, kFrameMaxVoices);
+    const int n = ClampedCount(frame.voiceCount, kFrameMaxVoices);
     if (index < 0 || index >= n)
         return;
     std::memmove(&frame.voices[index], &frame.voices[index + 1],
@@ -76,7 +69,7 @@ bool StruckNow(const FrameVoice& v, const TrackedStrikeMemory& strikes)
 {
     if (v.age != 1)
         return false;
-    for (int i = 0; i < Clamped(strikes.count, kFrameMaxVoices); ++i)
+    for (int i = 0; i < ClampedCount(strikes.count, kFrameMaxVoices); ++i)
         if (SameRecord(strikes.voices[i], v))
             return false;
     return true;
@@ -142,7 +135,7 @@ void MergeTrackedVoices(CadenzFrame& noteFrame, const CadenzFrame& tracked, Note
     // as a voice struck in this block.
     NotePairList released;
     released.count = 0;
-    for (int i = 0; i < Clamped(trackedNotes.count, kFrameMaxNotePairs); ++i)
+    for (int i = 0; i < ClampedCount(trackedNotes.count, kFrameMaxNotePairs); ++i)
     {
         const NotePair& pair = trackedNotes.pairs[i];
         const int v = FindVoice(tracked, pair.channel, pair.note);
@@ -150,7 +143,7 @@ void MergeTrackedVoices(CadenzFrame& noteFrame, const CadenzFrame& tracked, Note
             released.Append(pair.channel, pair.note);
     }
 
-    const int trackedVoices = Clamped(tracked.voiceCount, kFrameMaxVoices);
+    const int trackedVoices = ClampedCount(tracked.voiceCount, kFrameMaxVoices);
     trackedNotes.count = 0;
     strikes.count = 0;
     for (int i = 0; i < trackedVoices; ++i)
@@ -172,7 +165,7 @@ void MergeTrackedVoices(CadenzFrame& noteFrame, const CadenzFrame& tracked, Note
     }
 
     // Every voice of a tracked note follows the tracker's voice.
-    for (int i = 0; i < Clamped(noteFrame.voiceCount, kFrameMaxVoices); ++i)
+    for (int i = 0; i < ClampedCount(noteFrame.voiceCount, kFrameMaxVoices); ++i)
     {
         FrameVoice& w = noteFrame.voices[i];
         for (int j = 0; j < trackedVoices; ++j)
@@ -195,7 +188,7 @@ void RefreshNoteDisplay(NoteDisplayEntry (&display)[128], const CadenzFrame& blo
         if (e.countdown > 0)
             Publish(e.countdown, e.countdown - 1);
 
-    for (int i = 0; i < Clamped(blockFrame.voiceCount, kFrameMaxVoices); ++i)
+    for (int i = 0; i < ClampedCount(blockFrame.voiceCount, kFrameMaxVoices); ++i)
     {
         const FrameVoice& v = blockFrame.voices[i];
         if (v.note < 0 || v.note > 127)

@@ -2,11 +2,6 @@
 
 namespace
 {
-int ClampedCount(std::int32_t count)
-{
-    return count < 0 ? 0 : (count > kFrameMaxVoices ? kFrameMaxVoices : count);
-}
-
 bool SameNote(const FrameVoice& a, const FrameVoice& b)
 {
     return a.channel == b.channel && a.note == b.note;
@@ -21,7 +16,7 @@ bool StillPlays(const VoiceRenderer& renderer, const FrameVoice& ended, const Ca
 {
     if (!SameNote(renderer.voice, ended))
         return false;
-    const int n = ClampedCount(frame.voiceCount);
+    const int n = ClampedCount(frame.voiceCount, kFrameMaxVoices);
     for (int i = 0; i < n; ++i)
         if (frame.voices[i].renderer == &renderer && SameNote(frame.voices[i], ended))
             return false;
@@ -39,7 +34,7 @@ CadenzFrame& RenderVoices(VoiceRendererPool& module, const CadenzFrame& input, C
     released.count = 0;
     output.UpdateFrom(input, &released);
 
-    const int n = ClampedCount(output.voiceCount);
+    const int n = ClampedCount(output.voiceCount, kFrameMaxVoices);
     for (int i = 0; i < n; ++i)
     {
         FrameVoice& v = output.voices[i];
@@ -73,7 +68,7 @@ CadenzFrame& RenderVoices(VoiceRendererPool& module, const CadenzFrame& input, C
         r->active = 1;
     }
 
-    const int ended = ClampedCount(released.count);
+    const int ended = ClampedCount(released.count, kFrameMaxVoices);
     for (int i = 0; i < ended; ++i)
     {
         VoiceRenderer* r = released.voices[i].renderer;

@@ -30,6 +30,13 @@ constexpr int kVoiceHarmonics = 11;
 // the 64 records are the hard limit for other writers.
 constexpr int kFrameNoteVoiceLimit = 32;
 
+// A count field held to 0..capacity: how many records of a list a reader
+// may use, whatever another writer left in the field.
+constexpr int ClampedCount(std::int32_t count, int capacity)
+{
+    return count < 0 ? 0 : (count > capacity ? capacity : count);
+}
+
 struct HarmonicEntry
 {
     double frequency;
@@ -59,6 +66,14 @@ struct FrameVoice
 
     float CurrentPitch() const { return pitchHistory[pitchIndex]; }
     float CurrentLevel() const { return levelHistory[levelIndex]; }
+
+    // The newest value of a history ring, read modulo the ring, so that a
+    // record with a stray index from another writer cannot send the read
+    // out of the ring.
+    static float NewestEntry(const float (&ring)[kVoiceHistoryLength], std::int32_t index)
+    {
+        return ring[((index % kVoiceHistoryLength) + kVoiceHistoryLength) % kVoiceHistoryLength];
+    }
 
     // The value of a history ring `back` entries before the newest (0 = newest).
     static float HistoryAt(const float (&ring)[kVoiceHistoryLength], std::int32_t index, int back)

@@ -55,11 +55,6 @@ void SettleAndAge(FrameVoice& v, int onsetBlocks, int bendBlocks)
     ++v.age;
 }
 
-int ClampedCount(std::int32_t count, int limit)
-{
-    return count < 0 ? 0 : (count > limit ? limit : count);
-}
-
 bool Matches(const FrameVoice& v, int channel, int note)
 {
     return v.note == note && (channel == 0 || v.channel == channel);

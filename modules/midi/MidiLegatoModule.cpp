@@ -1,7 +1,6 @@
 #include "modules/midi/MidiLegatoModule.h"
 
 #include "engine/frame/FrameOperations.h"
-#include "engine/FrameStateProcessor.h"
 #include "modules/midi/OwnVoices.h"
 
 #include <algorithm>
@@ -28,11 +27,6 @@ constexpr int kChoiceMs[MidiLegatoModule::kChoices] = { 0, 0, 5, 10, 20, 50, 100
 
 // Long enough to outlast any session; a cut short brings it to one block.
 constexpr int kEndless = INT_MAX;
-
-float RingEntry(const float (&ring)[kVoiceHistoryLength], std::int32_t index)
-{
-    return ring[((index % kVoiceHistoryLength) + kVoiceHistoryLength) % kVoiceHistoryLength];
-}
 } // namespace
 
 const char* MidiLegatoModule::LegatoSelector::GetItemName(int index)
@@ -110,13 +104,7 @@ CadenzFrame* MidiLegatoModule::Process(AudioBlock&, CadenzFrame* in)
             EndNote(m, endChannel[m]);
     }
 
-    NotePairList released;
-    released.count = 0;
-    CollectReleasedNotes(*in, heldPairs, released);
-    RememberVoicePairs(*in, heldPairs);
-    CarryFrameData(*in, outputFrame);
-
-    TransformFrame(*in, released);
+    RunMachineStep(*in, heldPairs, outputFrame);
 
     for (int k = 0; k < outputFrame.voiceCount; ++k)
     {
@@ -124,8 +112,8 @@ CadenzFrame* MidiLegatoModule::Process(AudioBlock&, CadenzFrame* in)
         const int source = FindVoice(*in, own.channel, own.note);
         // A note whose input has ended keeps its last pitch and level.
         const FrameVoice& from = source >= 0 ? in->voices[source] : own;
-        const float pitch = RingEntry(from.pitchHistory, from.pitchIndex);
-        const float level = std::fmax(RingEntry(from.levelHistory, from.levelIndex), 1.0f);
+        const float pitch = FrameVoice::NewestEntry(from.pitchHistory, from.pitchIndex);
+        const float level = std::fmax(FrameVoice::NewestEntry(from.levelHistory, from.levelIndex), 1.0f);
         FrameVoice::PushHistory(own, pitch, level, in->blockMs);
     }
 
@@ -163,7 +151,7 @@ void MidiLegatoModule::NoteOn(int channel, int note, int velocity)
     if (existing >= 0)
     {
         const FrameVoice& own = outputFrame.voices[existing];
-        if (std::fmax(RingEntry(own.levelHistory, own.levelIndex), 1.0f) >= static_cast<float>(velocity))
+        if (std::fmax(FrameVoice::NewestEntry(own.levelHistory, own.levelIndex), 1.0f) >= static_cast<float>(velocity))
         {
             endCountdown[note] = 0; // sounds on, no new start
             return;

@@ -1,7 +1,5 @@
 #include "modules/midi/MidiProcessor.h"
 
-#include "engine/frame/FrameOperations.h"
-
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstring>
@@ -11,12 +9,7 @@ CadenzFrame* MidiProcessor::Process(AudioBlock&, CadenzFrame* in)
     if (in == nullptr)
         return &outputFrame;
 
-    NotePairList released;
-    released.count = 0;
-    CollectReleasedNotes(*in, heldPairs, released);
-    RememberVoicePairs(*in, heldPairs);
-    CarryFrameData(*in, outputFrame);
-    TransformFrame(*in, released);
+    RunMachineStep(*in, heldPairs, outputFrame);
     return &outputFrame;
 }
 

@@ -39,4 +39,12 @@ public:
     // Counts outside 0..64 are held to that range; velocities and pressures
     // of absurd levels are held below 2^30.
     void TransformFrame(const CadenzFrame& frame, const NotePairList& released);
+
+    // The part of a block that every MIDI machine shares: works out which
+    // pairs of `heldPairs` (the previous input's notes) have ended or
+    // started again in `in`, remembers the input's notes in `heldPairs`,
+    // carries the input's block data into the machine's own frame `out`
+    // (CarryFrameData) and replays the input with TransformFrame. The
+    // machine then finishes its own frame.
+    void RunMachineStep(const CadenzFrame& in, NotePairList& heldPairs, CadenzFrame& out);
 };

@@ -1,7 +1,6 @@
 #include "modules/midi/MidiVelocityModule.h"
 
 #include "engine/frame/FrameOperations.h"
-#include "engine/FrameStateProcessor.h"
 #include "engine/ModuleAPI.h"
 #include "Graphics/MouseState.h"
 #include "modules/host/BuiltInProcessorFactory.h"
@@ -16,11 +15,6 @@ namespace
 constexpr float kLabelGrey = 26.0f / 255.0f; // 0xFF1A1A1A
 constexpr float kInverse36 = 0.027777778f;
 constexpr float kInverse127 = 0.007874016f;
-
-float RingEntry(const float (&ring)[kVoiceHistoryLength], std::int32_t index)
-{
-    return ring[((index % kVoiceHistoryLength) + kVoiceHistoryLength) % kVoiceHistoryLength];
-}
 
 struct KnobPlace
 {
@@ -99,15 +93,8 @@ CadenzFrame* MidiVelocityModule::Process(AudioBlock&, CadenzFrame* in)
     if (in->externalAnalysis != nullptr && in->externalAnalysis != &splitterRecord)
         std::memcpy(&splitterRecord, in->externalAnalysis, sizeof splitterRecord);
 
-    NotePairList released;
-    released.count = 0;
-    CollectReleasedNotes(*in, heldPairs, released);
-    RememberVoicePairs(*in, heldPairs);
-
-    CarryFrameData(*in, outputFrame);
+    RunMachineStep(*in, heldPairs, outputFrame);
     outputFrame.polyPressure = 0;
-
-    TransformFrame(*in, released);
 
     float highest = 0.0f;
     for (int k = 0; k < outputFrame.voiceCount; ++k)
@@ -118,8 +105,8 @@ CadenzFrame* MidiVelocityModule::Process(AudioBlock&, CadenzFrame* in)
         if (source < 0)
             continue;
         const FrameVoice& v = in->voices[source];
-        const float level = std::fmax(RingEntry(v.levelHistory, v.levelIndex), 1.0f);
-        const float pitch = RingEntry(v.pitchHistory, v.pitchIndex);
+        const float level = std::fmax(FrameVoice::NewestEntry(v.levelHistory, v.levelIndex), 1.0f);
+        const float pitch = FrameVoice::NewestEntry(v.pitchHistory, v.pitchIndex);
 
         const float x = std::fmin(static_cast<float>(own.note - 40) * kInverse36, 1.0f);
         float tilt = t < 0.0f ? 1.0f + t * x : 1.0f + t * (x - 1.0f);

@@ -14,7 +14,7 @@ bool AddOwnVoice(CadenzFrame& frame, int channel, int note, float level)
 
 void RemoveOwnVoice(CadenzFrame& frame, int index)
 {
-    const int n = frame.voiceCount < 0 ? 0 : (frame.voiceCount > kFrameMaxVoices ? kFrameMaxVoices : frame.voiceCount);
+    const int n = ClampedCount(frame.voiceCount, kFrameMaxVoices);
     if (index < 0 || index >= n)
         return;
     std::memmove(&frame.voices[index], &frame.voices[index + 1],

@@ -49,11 +49,6 @@ bool Inside(const Sprite& r, const MouseState& m)
     const float y = static_cast<float>(m.y);
     return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h;
 }
-
-float Newest(const float (&ring)[kVoiceHistoryLength], std::int32_t index)
-{
-    return ring[((index % kVoiceHistoryLength) + kVoiceHistoryLength) % kVoiceHistoryLength];
-}
 } // namespace
 
 GuitarTrackerModule::GuitarTrackerModule(ModuleAPI* hostServices, bool followsBend, bool hasSwitch)
@@ -135,14 +130,14 @@ CadenzFrame* GuitarTrackerModule::Process(AudioBlock& block, CadenzFrame* in)
 
 void GuitarTrackerModule::RefreshShownState()
 {
-    const int voices = std::clamp(frame.voiceCount, 0, kFrameMaxVoices);
+    const int voices = ClampedCount(frame.voiceCount, kFrameMaxVoices);
     const int shown = std::min(voices, kShownVoices);
     float sum = 0.0f;
     for (int i = 0; i < shown; ++i)
     {
         const FrameVoice& voice = frame.voices[i];
-        const float level = std::max(Newest(voice.levelHistory, voice.levelIndex), 1.0f);
-        shownPitch[i].store(Newest(voice.pitchHistory, voice.pitchIndex), std::memory_order_relaxed);
+        const float level = std::max(FrameVoice::NewestEntry(voice.levelHistory, voice.levelIndex), 1.0f);
+        shownPitch[i].store(FrameVoice::NewestEntry(voice.pitchHistory, voice.pitchIndex), std::memory_order_relaxed);
         shownLevel[i].store(level, std::memory_order_relaxed);
         sum += level;
     }
