@@ -9,20 +9,13 @@ Effect::Effect(const juce::String& name, const juce::String& description)
 
 void Effect::FillInPluginDescription(juce::PluginDescription& d)
 {
-    d.name = GetName();
-    d.descriptiveName = description;
-    d.pluginFormatName = "Built-in";
-    d.category = "Effects";
-    d.manufacturerName = "Velmora";
-    d.version = "1.0";
-    d.fileOrIdentifier = name;
-    d.lastFileModTime = BuiltInModificationTime(2015);
-    // Both id fields, so that identifier strings and duplicate checks of the
-    // framework agree whichever one they read.
-    d.uniqueId = 4;
-    d.deprecatedUid = 4;
-    d.isInstrument = false;
-    d.numInputChannels = 2;
-    d.numOutputChannels = 2;
-    d.hasSharedContainer = false;
+    BuiltInDescription fields;
+    fields.name = GetName();
+    fields.descriptiveName = description;
+    fields.identifier = name;
+    fields.formatName = "Built-in";
+    fields.category = "Effects";
+    fields.uniqueId = 4;
+    fields.channels = 2;
+    FillBuiltInDescription(d, fields);
 }

@@ -55,19 +55,11 @@ void FrameStateProcessor::FillInPluginDescription(juce::PluginDescription& descr
 
 void FrameStateProcessor::FillMachineDescription(juce::PluginDescription& d, const juce::String& formatAndCategory)
 {
-    const juce::String name = GetName();
-    d.name = name;
-    d.descriptiveName = name;
-    d.pluginFormatName = formatAndCategory;
-    d.category = formatAndCategory;
-    d.manufacturerName = "Velmora";
-    d.version = "1.0";
-    d.fileOrIdentifier = name;
-    d.lastFileModTime = BuiltInModificationTime(2015);
-    d.uniqueId = 0;
-    d.deprecatedUid = 0;
-    d.isInstrument = false;
-    d.numInputChannels = 0;
-    d.numOutputChannels = 0;
-    d.hasSharedContainer = false;
+    BuiltInDescription fields;
+    fields.name = GetName();
+    fields.descriptiveName = fields.name;
+    fields.identifier = fields.name;
+    fields.formatName = formatAndCategory;
+    fields.category = formatAndCategory;
+    FillBuiltInDescription(d, fields);
 }

@@ -1,5 +1,7 @@
 #include "engine/VSTHostProcessor.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 int VSTHostProcessor::GetPanelWidth(int n)
 {
     const int parameters = GetNumParameters();
@@ -34,4 +36,22 @@ juce::Time BuiltInModificationTime(int year)
     // Month index 1 is February; juce::Time converts through mktime with the
     // daylight-saving flag left to the system.
     return juce::Time(year, 1, 1, 1, 1, 0, 0, true);
+}
+
+void FillBuiltInDescription(juce::PluginDescription& d, const BuiltInDescription& fields)
+{
+    d.name = fields.name;
+    d.descriptiveName = fields.descriptiveName;
+    d.pluginFormatName = fields.formatName;
+    d.category = fields.category;
+    d.manufacturerName = "Velmora";
+    d.version = fields.version;
+    d.fileOrIdentifier = fields.identifier;
+    d.lastFileModTime = BuiltInModificationTime(fields.year);
+    d.uniqueId = fields.uniqueId;
+    d.deprecatedUid = fields.uniqueId;
+    d.isInstrument = false;
+    d.numInputChannels = fields.channels;
+    d.numOutputChannels = fields.channels;
+    d.hasSharedContainer = false;
 }

@@ -134,3 +134,23 @@ private:
 // 1 February of `year`, 01:01:00 local time (daylight saving decided by the
 // system), in milliseconds since the epoch.
 juce::Time BuiltInModificationTime(int year);
+
+// What distinguishes one built-in processor's plug-in description from
+// another's; FillBuiltInDescription writes the rest.
+struct BuiltInDescription
+{
+    juce::String name;
+    juce::String descriptiveName;
+    juce::String identifier; // the file-or-identifier text, by which the factory makes it again
+    juce::String formatName;
+    juce::String category;
+    int uniqueId = 0;     // also the deprecated id, so both of the framework's id checks agree
+    int channels = 0;     // inputs and outputs
+    juce::String version = "1.0";
+    int year = 2015;      // of the fixed modification time
+};
+
+// Every field of a built-in processor's description: the given ones, the
+// maker "Velmora", no instrument, no shared container. The last-information-
+// update time is left as the caller had it.
+void FillBuiltInDescription(juce::PluginDescription& description, const BuiltInDescription& fields);
