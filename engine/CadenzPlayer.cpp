@@ -81,11 +81,7 @@ CadenzPlayer::CadenzPlayer(ModuleAPI* hostServices, CadenzEngine* ownerEngine)
     for (auto& entry : noteDisplay)
         entry = { 0, 1.0f, 1.0f, 1.0f, 1, 1.0f, 1.0f };
 
-    tuning.stringCount = 6;
-    const std::uint8_t openStrings[7] = { 40, 45, 50, 55, 59, 64, 69 };
-    std::copy(std::begin(openStrings), std::end(openStrings), tuning.openStringNote);
-    tuning.transpose = 0;
-    tuning.reserved = 0;
+    tuning = StringTuning::Standard();
 
     std::fill(std::begin(monoInput), std::end(monoInput), 0.0f);
 

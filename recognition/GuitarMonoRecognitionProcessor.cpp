@@ -533,20 +533,7 @@ NoteSetHypothesis* GuitarMonoRecognitionProcessor::EvaluateMonoChildHypothesis(
     const int parentListed = ListNotesAscending(parentMask, parentNotes, kMaxHypothesisNotes);
     int notes[kMaxHypothesisNotes];
     const int listed = ListNotesAscending(childMask, notes, kMaxHypothesisNotes);
-    for (int i = 0; i < listed; ++i)
-    {
-        const int note = notes[i];
-        float* merged = child.level[i];
-        for (int k = 0; k < kNoteHarmonics; ++k)
-            merged[k] = s.childLevel[note][k + 1];
-        const int inParent = PositionOf(parentNotes, parentListed, note);
-        if (inParent < 0)
-            continue;
-        const float* stored = parent.level[inParent];
-        const bool young = child.age[RowOf(note)] < kMaxMergeAge;
-        for (int k = 0; k < kNoteHarmonics; ++k)
-            merged[k] = young ? std::max(merged[k], stored[k]) : std::min(merged[k], stored[k]);
-    }
+    MergeChildLevels(child, parent, notes, listed, parentNotes, parentListed, s.childLevel, kMaxMergeAge);
 
     // Balance: a note far quieter than the loudest is dropped from the child.
     if (listed > 0)
@@ -573,27 +560,7 @@ NoteSetHypothesis* GuitarMonoRecognitionProcessor::EvaluateMonoChildHypothesis(
 
     // Score: the parent's plus the energy the child explains, per peak the
     // most that one of its harmonics accounts for.
-    float weight[kPeakCapacity] = {};
-    for (int i = 0; i < listed; ++i)
-    {
-        const int note = notes[i];
-        for (int k = 0; k < kNoteHarmonics; ++k)
-        {
-            const int b = a.harmonicBin[note][k];
-            if (b == 0)
-                break;
-            if (a.sidelobe[b] != 0.0f)
-                continue;
-            const int peak = a.peakOfBin[b];
-            if (peak < 0 || peak >= kPeakCapacity)
-                continue;
-            const float explained = std::min({ a.harmonicAmplitude[note][k], a.refinedSpectrum[b], child.level[i][k] });
-            weight[peak] = std::max(weight[peak], explained);
-        }
-    }
-    float total = 0.0f;
-    for (float w : weight)
-        total += w;
+    const float total = ExplainedPeakEnergy(a, child, notes, listed);
     const bool negligible = a.normaliser > 0.0f && a.normaliser <= kNegligibleNormaliser;
     child.score = parent.score + (negligible ? 0.0 : static_cast<double>(total));
 

@@ -20,6 +20,8 @@ constexpr int kYoungNoteAgeLimit = 2;
 // older ones the quieter (a sustained note only decays).
 constexpr bool kMergeLevelsByAge = true;
 constexpr int kMaxMergeAge = 10;
+// Ages saturate at 255: without merging by age every note counts as young.
+constexpr int kMergeAge = kMergeLevelsByAge ? kMaxMergeAge : 256;
 // Without this much recent spectral change (divided by notes + 1) no note is added.
 constexpr double kAdditionChange = 0.002;
 // A child whose quietest note peaks below 1/6 of its loudest is rebuilt without it.
@@ -341,16 +343,52 @@ void NonRealTimeFilter::InitChildHypothesis(NoteSetHypothesis& child, const Note
         child.age[RowOf(reattackedNote)] = kReattackAge;
 }
 
-void NonRealTimeFilter::MinMergeNoteLevels(float levels[kNoteHarmonics], const float parentLevels[kNoteHarmonics])
+void MergeChildLevels(NoteSetHypothesis& child, const NoteSetHypothesis& parent, const int* notes, int listed,
+                      const int* parentNotes, int parentListed, const float hopLevels[kNoteSlots][12],
+                      int maxMergeAge)
 {
-    for (int k = 0; k < kNoteHarmonics; ++k)
-        levels[k] = std::min(levels[k], parentLevels[k]);
+    for (int i = 0; i < listed; ++i)
+    {
+        const int note = notes[i];
+        float* merged = child.level[i];
+        for (int k = 0; k < kNoteHarmonics; ++k)
+            merged[k] = hopLevels[note][k + 1];
+        const int inParent = PositionOf(parentNotes, parentListed, note);
+        if (inParent < 0)
+            continue; // new to the chain: its own levels
+        const float* stored = parent.level[inParent];
+        const bool young = child.age[RowOf(note)] < maxMergeAge;
+        for (int k = 0; k < kNoteHarmonics; ++k)
+            merged[k] = young ? std::max(merged[k], stored[k]) : std::min(merged[k], stored[k]);
+    }
 }
 
-void NonRealTimeFilter::MaxMergeNoteLevels(float levels[kNoteHarmonics], const float parentLevels[kNoteHarmonics])
+float ExplainedPeakEnergy(const SpectrumAnalysis& analysis, const NoteSetHypothesis& child, const int* notes,
+                          int listed)
 {
-    for (int k = 0; k < kNoteHarmonics; ++k)
-        levels[k] = std::max(levels[k], parentLevels[k]);
+    float weight[kPeakCapacity] = {};
+    for (int i = 0; i < listed; ++i)
+    {
+        const int note = notes[i];
+        for (int k = 0; k < kNoteHarmonics; ++k)
+        {
+            const int b = analysis.harmonicBin[note][k];
+            if (b == 0)
+                break;
+            if (analysis.sidelobe[b] > 0.0f)
+                continue;
+            const int p = analysis.peakOfBin[b];
+            if (p < 0 || p >= kPeakCapacity)
+                continue;
+            const float explained =
+                std::min({ analysis.harmonicAmplitude[note][k], analysis.refinedSpectrum[b], child.level[i][k] });
+            weight[p] = std::max(weight[p], explained);
+        }
+    }
+    float total = 0.0f;
+    for (float w : weight)
+        total += w;
+    return total;
 }
 
 bool NonRealTimeFilter::NoteRoseRecently(int note) const
@@ -391,20 +429,7 @@ void NonRealTimeFilter::EvaluateChildHypothesis(const NoteSetHypothesis& parent,
         ComputeNoteHarmonicLevels(*analysis, childMask, childOwnedBin, childLevel);
         int notes[kMaxHypothesisNotes];
         const int listed = ListNotesAscending(childMask, notes, kMaxHypothesisNotes);
-        for (int i = 0; i < listed; ++i)
-        {
-            const int note = notes[i];
-            float* merged = child.level[i];
-            for (int k = 0; k < kNoteHarmonics; ++k)
-                merged[k] = childLevel[note][k + 1];
-            const int inParent = PositionOf(parentNotes, parentListed, note);
-            if (inParent < 0)
-                continue; // new to the chain: its own levels
-            if (kMergeLevelsByAge && child.age[RowOf(note)] >= kMaxMergeAge)
-                MinMergeNoteLevels(merged, parent.level[inParent]);
-            else
-                MaxMergeNoteLevels(merged, parent.level[inParent]);
-        }
+        MergeChildLevels(child, parent, notes, listed, parentNotes, parentListed, childLevel, kMergeAge);
 
         if (listed > 0)
         {
@@ -431,28 +456,7 @@ void NonRealTimeFilter::EvaluateChildHypothesis(const NoteSetHypothesis& parent,
         }
 
         // Explained energy: per peak the most that one of the notes' harmonics accounts for.
-        float weight[kPeakCapacity] = {};
-        for (int i = 0; i < listed; ++i)
-        {
-            const int note = notes[i];
-            for (int k = 0; k < kNoteHarmonics; ++k)
-            {
-                const int b = analysis->harmonicBin[note][k];
-                if (b == 0)
-                    break;
-                if (analysis->sidelobe[b] > 0.0f)
-                    continue;
-                const int p = analysis->peakOfBin[b];
-                if (p < 0 || p >= kPeakCapacity)
-                    continue;
-                const float explained = std::min(
-                    { analysis->harmonicAmplitude[note][k], analysis->refinedSpectrum[b], child.level[i][k] });
-                weight[p] = std::max(weight[p], explained);
-            }
-        }
-        float total = 0.0f;
-        for (float w : weight)
-            total += w;
+        const float total = ExplainedPeakEnergy(*analysis, child, notes, listed);
         const float normaliser = analysis->normaliser > 0.0f ? analysis->normaliser : kFallbackNormaliser;
         const double added = normaliser <= kNegligibleNormaliser ? 0.0
                                                                  : static_cast<double>(total) / static_cast<double>(normaliser);

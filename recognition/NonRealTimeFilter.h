@@ -38,6 +38,25 @@ inline int PositionOf(const int* notes, int count, int note)
     return -1;
 }
 
+// The evaluation of a child hypothesis that both share.
+//
+// MergeChildLevels stores the child's levels: for each of its notes (listed
+// ascending in `notes`, `listed` of them), this hop's levels of harmonics
+// 1..11 (`hopLevels[note][1..11]`), merged with the parent's stored levels
+// of the same note when the parent has it (`parentNotes`): the louder of the
+// two while the note is younger than `maxMergeAge` hops, the quieter after.
+void MergeChildLevels(NoteSetHypothesis& child, const NoteSetHypothesis& parent, const int* notes, int listed,
+                      const int* parentNotes, int parentListed, const float hopLevels[kNoteSlots][12],
+                      int maxMergeAge);
+
+// ExplainedPeakEnergy: the spectrum energy the child's notes explain. Per
+// peak, the most that one harmonic of one note accounts for (the least of
+// the harmonic's amplitude, the refined spectrum at its bin and the note's
+// stored level), summed over the peaks; side-lobe bins and bins of no peak
+// count nothing.
+float ExplainedPeakEnergy(const SpectrumAnalysis& analysis, const NoteSetHypothesis& child, const int* notes,
+                          int listed);
+
 struct HypothesisSet
 {
     static constexpr int kCapacity = 25;
@@ -95,8 +114,6 @@ private:
                                  int reattackedNote);
     void InitChildHypothesis(NoteSetHypothesis& child, const NoteSetHypothesis& parent, NoteMask parentMask,
                              NoteMask childMask, int reattackedNote) const;
-    static void MinMergeNoteLevels(float levels[kNoteHarmonics], const float parentLevels[kNoteHarmonics]);
-    static void MaxMergeNoteLevels(float levels[kNoteHarmonics], const float parentLevels[kNoteHarmonics]);
     // A steady rise of the note's log and root harmonic sums somewhere in the recent hops.
     bool NoteRoseRecently(int note) const;
 

@@ -64,9 +64,9 @@ constexpr float kLevelScale = 10.0f;
 constexpr float kBrightnessScale = 0.2f;
 constexpr float kBrightnessOffset = 0.2f;
 
-// Strings, lowest first.
-constexpr int kStringCount = 6;
-constexpr int kOpenString[kStringCount] = { 40, 45, 50, 55, 59, 64 };
+// Strings, lowest first: the standard tuning's.
+constexpr int kStringCount = StringTuning::kStandardStrings;
+constexpr const std::uint8_t (&kOpenString)[7] = StringTuning::kStandardOpenStrings;
 constexpr int kBelowOpenPenalty = 6;
 
 constexpr int kLastNoteSlot = kNoteSlots - 1;
