@@ -7,6 +7,7 @@
 #include "engine/SlotRunner.h"
 #include "engine/ThreadContracts.h"
 #include "platform/RandomSeed.h"
+#include "platform/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -306,13 +307,14 @@ void CadenzPlayer::CopyInput(const juce::AudioBuffer<float>& in)
     const float gain = inputGain.load(std::memory_order_relaxed);
     if (inputBuffer.getNumChannels() < 1 || gain == 1.0f || inputBuffer.hasBeenCleared())
         return;
+    const auto n = static_cast<std::size_t>(inputBuffer.getNumSamples());
     for (int c = 0; c < inputBuffer.getNumChannels(); ++c)
     {
         float* samples = inputBuffer.getWritePointer(c);
         if (gain == 0.0f)
-            juce::FloatVectorOperations::clear(samples, inputBuffer.getNumSamples());
+            vec::Clear(samples, n);
         else
-            juce::FloatVectorOperations::multiply(samples, gain, inputBuffer.getNumSamples());
+            vec::Scale(samples, gain, samples, n);
     }
 }
 

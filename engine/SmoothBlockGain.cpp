@@ -1,8 +1,7 @@
 #include "engine/SmoothBlockGain.h"
 
 #include "engine/frame/AudioBlock.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "platform/VectorOps.h"
 
 #include <algorithm>
 
@@ -79,11 +78,11 @@ void SmoothBlockGain(SmoothedGain& g, AudioBlock& block)
     switch (block.format)
     {
         case AudioBlock::kMono:
-            juce::FloatVectorOperations::multiply(block.Channel1(), gains, stored);
+            vec::Multiply(block.Channel1(), gains, block.Channel1(), static_cast<std::size_t>(stored));
             break;
         case AudioBlock::kStereo:
-            juce::FloatVectorOperations::multiply(block.Channel1(), gains, stored);
-            juce::FloatVectorOperations::multiply(block.Channel2(), gains, stored);
+            vec::Multiply(block.Channel1(), gains, block.Channel1(), static_cast<std::size_t>(stored));
+            vec::Multiply(block.Channel2(), gains, block.Channel2(), static_cast<std::size_t>(stored));
             break;
         case AudioBlock::kEightLane:
         {
