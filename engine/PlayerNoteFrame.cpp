@@ -27,16 +27,6 @@ float NewestLevel(const FrameVoice& v)
     return FrameVoice::NewestEntry(v.levelHistory, v.levelIndex);
 }
 
-void RemoveVoiceAt(CadenzFrame& frame, int index)
-{
-    const int n = ClampedCount(frame.voiceCount, kFrameMaxVoices);
-    if (index < 0 || index >= n)
-        return;
-    std::memmove(&frame.voices[index], &frame.voices[index + 1],
-                 sizeof(FrameVoice) * static_cast<std::size_t>(n - index - 1));
-    frame.voiceCount = n - 1;
-}
-
 // A voice that the block's ageing brings to 1. InsertNoteIntoFrame refuses a
 // note already sounding on the channel and any note once 32 voices sound.
 void AddNewVoice(CadenzFrame& frame, int channel, int note, float level)
@@ -103,12 +93,12 @@ void MergeIncomingMidi(CadenzFrame& noteFrame, const juce::MidiBuffer& midi)
             if (kind == 0x90 && velocity > 0)
             {
                 // A note struck again restarts as the newest voice.
-                RemoveVoiceAt(noteFrame, sounding);
+                RemoveVoice(noteFrame, sounding);
                 AddNewVoice(noteFrame, channel, note, static_cast<float>(velocity));
             }
             else
             {
-                RemoveVoiceAt(noteFrame, sounding);
+                RemoveVoice(noteFrame, sounding);
             }
         }
         else if (channelMessage && kind == 0xE0)
@@ -155,7 +145,7 @@ void MergeTrackedVoices(CadenzFrame& noteFrame, const CadenzFrame& tracked, Note
     }
 
     for (int i = 0; i < released.count; ++i)
-        RemoveVoiceAt(noteFrame, FindVoice(noteFrame, released.pairs[i].channel, released.pairs[i].note));
+        RemoveVoice(noteFrame, FindVoice(noteFrame, released.pairs[i].channel, released.pairs[i].note));
 
     for (int i = 0; i < trackedVoices; ++i)
     {

@@ -60,6 +60,13 @@ bool Matches(const FrameVoice& v, int channel, int note)
     return v.note == note && (channel == 0 || v.channel == channel);
 }
 
+bool IsReleased(const CadenzFrame& frame, const NotePair& pair)
+{
+    const int i = FindVoice(frame, pair.channel, pair.note);
+    return i < 0 || frame.voices[i].age == 1;
+}
+} // namespace
+
 void RemoveVoice(CadenzFrame& frame, int index)
 {
     const int n = ClampedCount(frame.voiceCount, kFrameMaxVoices);
@@ -69,13 +76,6 @@ void RemoveVoice(CadenzFrame& frame, int index)
                  sizeof(FrameVoice) * static_cast<std::size_t>(n - index - 1));
     frame.voiceCount = n - 1;
 }
-
-bool IsReleased(const CadenzFrame& frame, const NotePair& pair)
-{
-    const int i = FindVoice(frame, pair.channel, pair.note);
-    return i < 0 || frame.voices[i].age == 1;
-}
-} // namespace
 
 int HistoryBlocks(float spanMs, float blockMs)
 {

@@ -16,6 +16,10 @@ int HistoryBlocks(float spanMs, float blockMs);
 // Channel 0 matches a voice of any channel.
 int FindVoice(const CadenzFrame& frame, int channel, int note);
 
+// Removes the voice at `index`; later voices move down one place. An index
+// outside the frame's voices changes nothing.
+void RemoveVoice(CadenzFrame& frame, int index);
+
 // Adds a note as a new voice: 1 when added, 0 when refused (non-positive or
 // NaN velocity; the note already sounding, or 32 voices sounding, unless
 // allowReplace, which replaces the existing voice or steals the quietest or

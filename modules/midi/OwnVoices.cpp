@@ -2,7 +2,6 @@
 
 #include "engine/frame/FrameOperations.h"
 
-#include <cstring>
 
 bool AddOwnVoice(CadenzFrame& frame, int channel, int note, float level)
 {
@@ -14,10 +13,5 @@ bool AddOwnVoice(CadenzFrame& frame, int channel, int note, float level)
 
 void RemoveOwnVoice(CadenzFrame& frame, int index)
 {
-    const int n = ClampedCount(frame.voiceCount, kFrameMaxVoices);
-    if (index < 0 || index >= n)
-        return;
-    std::memmove(&frame.voices[index], &frame.voices[index + 1],
-                 sizeof(FrameVoice) * static_cast<std::size_t>(n - index - 1));
-    frame.voiceCount = n - 1;
+    RemoveVoice(frame, index);
 }
