@@ -8,6 +8,7 @@ packages=(
     juce-modules-source libflac-dev libvorbis-dev
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
     xvfb xauth libgl1-mesa-dri
+    fonts-dejavu-core # the typefaces the user interface embeds
     python3-numpy python3-mido
     jalv jackd2 ecasound # a real LV2 host on a dummy JACK server, for the plug-in test
 )
