@@ -10,11 +10,14 @@ int Tw2AudioProcessor::TakeInstanceNumber()
     return nextInstanceNumber.fetch_add(1);
 }
 
-Tw2AudioProcessor::Tw2AudioProcessor(int instanceNumber)
+Tw2AudioProcessor::Tw2AudioProcessor(int instanceNumber) : Tw2AudioProcessor(instanceNumber, nullptr) {}
+
+Tw2AudioProcessor::Tw2AudioProcessor(int instanceNumber, std::unique_ptr<MidiDeviceBackend> midiDevices)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      controller(TonewireInterface::kGuitar, kProductName, kVersionText, kModeText, wrapperType, instanceNumber, {})
+      controller(TonewireInterface::kGuitar, kProductName, kVersionText, kModeText, wrapperType, instanceNumber, {},
+                 std::move(midiDevices))
 {
     // Sized here so that the render thread never allocates for them.
     working.setSize(2, kMaxEngineBlock);

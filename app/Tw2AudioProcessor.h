@@ -43,6 +43,8 @@ public:
     // mode texts above, the framework wrapper type this processor is
     // created for, and `instanceNumber`.
     explicit Tw2AudioProcessor(int instanceNumber);
+    // The same with the system's MIDI devices given (a test's fake).
+    Tw2AudioProcessor(int instanceNumber, std::unique_ptr<MidiDeviceBackend> midiDevices);
     // Shuts the outputs down, then the controller goes with its shut-down
     // sequence.
     ~Tw2AudioProcessor() override;

@@ -7,6 +7,8 @@ packages=(
     cmake ninja-build g++ pkg-config ccache
     juce-modules-source libflac-dev libvorbis-dev
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
+    libsoxr-dev        # the converter's resampler
+    libjack-jackd2-dev # JACK beside ALSA in the standalone application
     xvfb xauth libgl1-mesa-dri
     python3-numpy python3-mido
     jalv jackd2 ecasound # a real LV2 host on a dummy JACK server, for the plug-in test
