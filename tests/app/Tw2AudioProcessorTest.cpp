@@ -157,8 +157,8 @@ TEST_F(ProcessorTest, AnswersAsAPlugInWithoutParametersProgramsOrState)
     EXPECT_TRUE(p.getParameters().isEmpty());
     EXPECT_EQ(p.getNumPrograms(), 1);
     EXPECT_EQ(p.getCurrentProgram(), 0);
-    EXPECT_EQ(p.getProgramName(0), "");
-    EXPECT_EQ(p.getProgramName(5), "");
+    EXPECT_EQ(p.getProgramName(0), "Default");
+    EXPECT_EQ(p.getProgramName(5), "Default");
 
     // Nothing is stored, and whatever the host hands back changes nothing.
     juce::MemoryBlock state;
@@ -541,6 +541,24 @@ TEST(ProcessorStandaloneTest, ARecordingsNotesLeaveThroughTheVirtualMidiOutput)
     ASSERT_GT(reference, 10);
     EXPECT_GE(found, reference - 1) << found << " of " << reference << " notes, " << onsets.size() << " note-ons";
     EXPECT_LE(onsets.size(), static_cast<size_t>(reference) * 3 / 2);
+}
+
+TEST(ProcessorRateTest, AnUntrackedRateWritesOneWarningLine)
+{
+    ScopedUserHome home;
+    const juce::String warning = "Warning: Pitch tracking is off at 32000 Hz: notes are tracked at 44.1, 48, 88.2, "
+                                 "96, 176.4 and 192 kHz";
+    {
+        Tw2AudioProcessor processor(0);
+        for (double rate : { 44100.0, 48000.0, 96000.0, 32000.0, 32000.0, 44100.0 })
+            processor.prepareToPlay(rate, 256);
+    }
+    const juce::StringArray lines = apptest::ReadLogLines(home.GetLogFile());
+    int warnings = 0;
+    for (const auto& line : lines)
+        warnings += line.startsWith("Warning: Pitch tracking") ? 1 : 0;
+    EXPECT_EQ(warnings, 1) << lines.joinIntoString("\n");
+    EXPECT_TRUE(lines.contains(warning)) << lines.joinIntoString("\n");
 }
 
 TEST(ProcessorInstanceTest, InstanceNumbersCountUpFromZero)
