@@ -186,7 +186,8 @@ juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const j
 
 TonewireInterface::TonewireInterface(int code, const juce::String& product, const juce::String& versionText,
                                      const juce::String& modeText, juce::AudioProcessor::WrapperType wrapper,
-                                     int instance, const juce::String& buildNote)
+                                     int instance, const juce::String& buildNote,
+                                     std::unique_ptr<MidiDeviceBackend> midiDevices)
     : instanceNumber(instance), instrumentCode(code), wrapperType(wrapper)
 {
     playerNotifications = true;
@@ -237,7 +238,8 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     audioSystem = std::make_unique<ExternalAudioSystem>(
         engine.get(), IsStandalone(),
         std::make_unique<MidiOutputRouteManager>(productName, instanceNumber,
-                                                 std::make_unique<JuceMidiDeviceBackend>(),
+                                                 midiDevices != nullptr ? std::move(midiDevices)
+                                                                        : std::make_unique<JuceMidiDeviceBackend>(),
                                                  [this](const juce::String& line) { WriteLogLine(line); }));
     crashTarget.audioSystem.store(audioSystem.get(), std::memory_order_release);
 
@@ -246,15 +248,15 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     WriteLogLine("Discover available MIDI Machines");
     DiscoverBuiltInMidiMachines();
 
+    // The default modules are queued in every wrapper: the standalone
+    // application tracks and sends MIDI from its first blocks, whatever its
+    // plug-in scan then finds, and however long it takes or if it fails.
+    ReloadPluginMetadata();
+    LoadDefaultPlugins();
     if (IsStandalone())
     {
         WriteLogLine("Scan for plugins");
         StartPluginScan(false);
-    }
-    else
-    {
-        ReloadPluginMetadata();
-        LoadDefaultPlugins();
     }
 
     player->InstallOutputStage(std::make_shared<GravAmpWiring>(

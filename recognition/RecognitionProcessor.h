@@ -38,6 +38,11 @@ inline int ListNotesAscending(NoteMask mask, int* notes, int capacity)
     return count;
 }
 
+// Whether the recognisers track pitches at this whole-hertz sample rate:
+// within 200 Hz of 44.1, 88.2 or 176.4 kHz or of 48, 96 or 192 kHz. At any
+// other rate they report no notes.
+bool IsTrackingRate(int rate);
+
 struct StringTuning
 {
     std::uint8_t stringCount = 0;
