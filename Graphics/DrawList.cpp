@@ -131,13 +131,6 @@ void DrawList::PutF32(float v)
     PutU32(bits);
 }
 
-void DrawList::PutPointer(const void* p)
-{
-    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-    for (int i = 0; i < 8; ++i)
-        PutU8(static_cast<std::uint8_t>((bits >> (8 * i)) & 0xFF));
-}
-
 // ----- State records -----
 
 void DrawList::SetTarget(int x, int y, int w, int h)
@@ -361,26 +354,6 @@ void DrawList::Dot(float x, float y, float w, float h)
     PutF32(y);
     PutF32(w);
     PutF32(h);
-    MarkShape();
-}
-
-void DrawList::DrawableData(std::int32_t size, const void* encodedImage)
-{
-    if (!Reserve(13))
-        return;
-    PutU8(DrawOp::DrawableData);
-    PutU32(static_cast<std::uint32_t>(size));
-    PutPointer(encodedImage);
-    MarkShape();
-}
-
-void DrawList::Plot(std::uint32_t count, const float* samples)
-{
-    if (!Reserve(13))
-        return;
-    PutU8(DrawOp::Plot);
-    PutU32(count);
-    PutPointer(samples);
     MarkShape();
 }
 

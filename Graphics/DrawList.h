@@ -10,7 +10,9 @@
 // Record format: one opcode byte, then the fields with no padding. f32, u32 and
 // i32 fields are little-endian, colours are u32 0xAARRGGBB (bytes B, G, R, A),
 // the u16 fields of the target, pixel and path records are big-endian and the
-// addresses of the drawable and plot records are 8-byte little-endian pointers.
+// addresses of the drawable and plot records are 8-byte little-endian pointers
+// (no writer makes those two records: an address in a byte list cannot be
+// checked, and the replay steps over them).
 // Every value is written byte by byte, so the format does not depend on the
 // machine. Angles are radians clockwise from 12 o'clock; a thickness of 0 means
 // filled.
@@ -150,8 +152,6 @@ public:
     void Needle(float x, float y, float w, float h, float angle);
     void Pixel(int x, int y);
     void Dot(float x, float y, float w, float h);
-    void DrawableData(std::int32_t size, const void* encodedImage);
-    void Plot(std::uint32_t count, const float* samples);
     void FilterCurve(float cutoffHz, float q);
 
     // Relief records (grey height maps):
@@ -197,6 +197,5 @@ private:
     void PutU16BE(std::uint32_t v);
     void PutU32(std::uint32_t v);
     void PutF32(float v);
-    void PutPointer(const void* p);
     void MarkShape() { changed = true; stretch = 0; }
 };

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 // ----- Loading processors into slots -----
 
 TonewireInterface::LoadPluginCommand::LoadPluginCommand(int slotNumber, int kindNumber, const juce::String& nameText,
@@ -113,7 +112,8 @@ juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const j
 
 TonewireInterface::TonewireInterface(int code, const juce::String& product, const juce::String& versionText,
                                      const juce::String& modeText, juce::AudioProcessor::WrapperType wrapper,
-                                     int instance, const juce::String& buildNote)
+                                     int instance, const juce::String& buildNote,
+                                     std::unique_ptr<MidiDeviceBackend> midiDevices)
     : builtInProcessors(MakeBuiltInProcessorRegistry()), instanceNumber(instance), instrumentCode(code),
       patches(code == kBass), globalParameters(code == kBass), wrapperType(wrapper)
 {
@@ -163,7 +163,8 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     audioSystem = std::make_unique<ExternalAudioSystem>(
         engine.get(), IsStandalone(),
         std::make_unique<MidiOutputRouteManager>(productName, instanceNumber,
-                                                 std::make_unique<JuceMidiDeviceBackend>(),
+                                                 midiDevices != nullptr ? std::move(midiDevices)
+                                                                        : std::make_unique<JuceMidiDeviceBackend>(),
                                                  [this](const juce::String& line) { WriteLogLine(line); }));
     crashTarget.audioSystem.store(audioSystem.get(), std::memory_order_release);
 
@@ -172,15 +173,15 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     WriteLogLine("Discover available MIDI Machines");
     catalogue.DiscoverBuiltInMidiMachines();
 
+    // The default modules are queued in every wrapper: the standalone
+    // application tracks and sends MIDI from its first blocks, whatever its
+    // plug-in scan then finds, and however long it takes or if it fails.
+    catalogue.ReloadPluginMetadata();
+    LoadDefaultPlugins();
     if (IsStandalone())
     {
         WriteLogLine("Scan for plugins");
         scanner.Start(false);
-    }
-    else
-    {
-        catalogue.ReloadPluginMetadata();
-        LoadDefaultPlugins();
     }
 
     player->InstallOutputStage(std::make_shared<GravAmpWiring>(

@@ -11,9 +11,9 @@
 // file and header; on the first start of a version the factory patches and
 // the MIDI-machine scripts; the crash-safe settings save; engine and player;
 // engine observer and platform observer; audio bridge; input gain; the
-// built-in MIDI machines; the plug-in lists and the default modules (or, in
-// the standalone application, the plug-in scan); the output stage; the
-// 100 ms timer.
+// built-in MIDI machines; the plug-in lists and the default modules (in the
+// standalone application then the plug-in scan, which the defaults never
+// wait for); the output stage; the 100 ms timer.
 //
 // Shut-down: the processor calls ShutDownOutputs, then destroys the
 // controller, which stops its timer, stops the command that may still be
@@ -108,10 +108,12 @@ public:
     // names the log file; the framework wrapper type (the standalone
     // application scans plug-ins and hands no MIDI to a host); the instance
     // number of the plug-in in the process; the build note of the welcome
-    // line.
+    // line; the system's MIDI devices that the MIDI output routing uses
+    // (null: the framework's; tests pass a fake).
     TonewireInterface(int instrumentCode, const juce::String& productName, const juce::String& versionText,
                       const juce::String& modeText, juce::AudioProcessor::WrapperType wrapperType,
-                      int instanceNumber, const juce::String& buildNote);
+                      int instanceNumber, const juce::String& buildNote,
+                      std::unique_ptr<MidiDeviceBackend> midiDevices = nullptr);
     ~TonewireInterface() override;
 
     TonewireInterface(const TonewireInterface&) = delete;

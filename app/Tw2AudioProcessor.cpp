@@ -1,6 +1,7 @@
 #include "app/Tw2AudioProcessor.h"
 
 #include "engine/ThreadContracts.h"
+#include "recognition/RecognitionProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,14 @@ int Tw2AudioProcessor::TakeInstanceNumber()
     return nextInstanceNumber.fetch_add(1);
 }
 
-Tw2AudioProcessor::Tw2AudioProcessor(int instanceNumber)
+Tw2AudioProcessor::Tw2AudioProcessor(int instanceNumber) : Tw2AudioProcessor(instanceNumber, nullptr) {}
+
+Tw2AudioProcessor::Tw2AudioProcessor(int instanceNumber, std::unique_ptr<MidiDeviceBackend> midiDevices)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      controller(TonewireInterface::kGuitar, kProductName, kVersionText, kModeText, wrapperType, instanceNumber, {})
+      controller(TonewireInterface::kGuitar, kProductName, kVersionText, kModeText, wrapperType, instanceNumber, {},
+                 std::move(midiDevices))
 {
     // Sized here so that the audio thread never allocates for them.
     working.setSize(2, kMaxEngineBlock);
@@ -58,6 +62,12 @@ void Tw2AudioProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
     // The engine never sees more than one piece of a block.
     if (rate >= 1)
         controller.GetEngine()->PrepareToPlay(rate, std::clamp(maximumBlockSize, 0, kMaxEngineBlock));
+
+    // At other rates the recognisers report no notes: one line says why.
+    if (rate >= kMinimumRate && !IsTrackingRate(rate) && rate != untrackedRateLogged)
+        controller.LogMessage(kWarningLevel, "Pitch tracking is off at " + juce::String(rate)
+                                                 + " Hz: notes are tracked at 44.1, 48, 88.2, 96, 176.4 and 192 kHz");
+    untrackedRateLogged = IsTrackingRate(rate) ? 0 : rate;
 }
 
 void Tw2AudioProcessor::releaseResources()

@@ -6,15 +6,17 @@
 // the engine, and returns the engine's audio and MIDI to the host.
 //
 // The host sees one stereo input "Input", one stereo output "Output", MIDI
-// out, no parameters, one empty program and no saved state: everything that
-// persists lives in the user's data folder.
+// out, no parameters, one program ("Default") that holds nothing and no
+// saved state: everything that persists lives in the user's data folder.
 //
 // Blocks: the engine works on at most 256 samples. A longer host block is
 // processed as consecutive pieces of at most 256 samples, each with the
 // host's MIDI of its span (moved to the piece's start) and each returning
 // its MIDI at the piece's offset in the host block. Blocks are silent and
 // the host's MIDI passes untouched while the whole-hertz rate is below
-// 1000 Hz (unprepared included) or the host buffer has no channel.
+// 1000 Hz (unprepared included) or the host buffer has no channel. At a rate
+// the recognisers do not track (see IsTrackingRate) the blocks run but no
+// notes come: preparing at such a rate writes one warning line to the log.
 //
 // Threads: construction, destruction and the editor on the message thread;
 // prepareToPlay and releaseResources on the host's preparation thread, never
@@ -33,16 +35,20 @@ class Tw2AudioProcessor : public juce::AudioProcessor
 public:
     static constexpr const char* kEditionName = "Tonewire Ziza";
     static constexpr const char* kProductName = "Tonewire";
-    static constexpr const char* kVersionText = "2.8.0";
+    static constexpr const char* kVersionText = TONEWIRE_VERSION_TEXT; // the project's version
     static constexpr const char* kModeText = "Standalone";
+    static constexpr const char* kProgramName = "Default";
     static constexpr int kMaxEngineBlock = 256;
     static constexpr int kMinimumRate = 1000;
     static constexpr int kMidiBufferBytes = 16384;
+    static constexpr int kWarningLevel = 1; // the controller's log level "Warning"
 
     // The controller gets the guitar instrument, the product, version and
     // mode texts above, the framework wrapper type this processor is
     // created for, and `instanceNumber`.
     explicit Tw2AudioProcessor(int instanceNumber);
+    // The same with the system's MIDI devices given (a test's fake).
+    Tw2AudioProcessor(int instanceNumber, std::unique_ptr<MidiDeviceBackend> midiDevices);
     // Shuts the outputs down, then the controller goes with its shut-down
     // sequence.
     ~Tw2AudioProcessor() override;
@@ -64,7 +70,9 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // The one program has a name: an LV2 host lists it as a preset, and a
+    // preset must carry a label.
+    const juce::String getProgramName(int) override { return kProgramName; }
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock&) override {}
     void setStateInformation(const void*, int) override {}
@@ -91,6 +99,10 @@ private:
     juce::MidiBuffer engineMidi;  // the engine's MIDI of one piece
     juce::MidiBuffer blockMidi;   // the engine's MIDI of the whole block, for the host
     juce::MidiMessage ringMessage;
+
+    // The last untracked rate the log was told of (0: none), so that a host
+    // preparing again at that rate adds no line.
+    int untrackedRateLogged = 0;
 
     static std::atomic<int> nextInstanceNumber;
 };

@@ -98,6 +98,7 @@ target_compile_definitions(tonewire_juce_core
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_PLUGINHOST_LV2=1
         JUCE_PLUGINHOST_VST3=1
+        JUCE_JACK=1 # beside ALSA: the standalone application plays through JACK (or PipeWire's JACK) too
         JUCE_USE_FLAC=1
         JUCE_USE_OGGVORBIS=1
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)

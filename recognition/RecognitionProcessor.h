@@ -9,6 +9,11 @@
 
 class CadenzFrame;
 
+// Whether the recognisers track pitches at this whole-hertz sample rate:
+// within 200 Hz of 44.1, 88.2 or 176.4 kHz or of 48, 96 or 192 kHz. At any
+// other rate they report no notes.
+bool IsTrackingRate(int rate);
+
 // What one analysed hop reports; a block that completes no hop leaves it untouched.
 struct RecognitionResult
 {

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Installs what the build needs on Debian 12 (run as root). Packages already
-# present are left alone, so a second run costs only the check.
+# Installs what the build needs on Debian 12 (run as root); with --tests also
+# what the tests and benchmarks need. Packages already present are left
+# alone, so a second run costs only the check.
 set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config ccache
-    juce-modules-source libflac-dev libvorbis-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
-    xvfb xauth libgl1-mesa-dri
-    python3-numpy python3-mido
-    jalv jackd2 ecasound # a real LV2 host on a dummy JACK server, for the plug-in test
+    juce-modules-source libflac-dev libvorbis-dev libfftw3-dev
+    libsoxr-dev       # the converter's resampler
+    libjack-jackd2-dev # JACK beside ALSA in the standalone application
+    fonts-dejavu-core  # the typefaces the user interface embeds
 )
+if [[ "${1:-}" == "--tests" ]]; then
+    packages+=(
+        libgtest-dev libgmock-dev libbenchmark-dev
+        xvfb xauth libgl1-mesa-dri
+        python3-numpy python3-mido
+        jalv jackd2 ecasound # a real LV2 host on a dummy JACK server, for the plug-in test
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,20 +1,34 @@
 // tonewire-convert: converts a recording into a MIDI file by running the
 // plug-in's processor over it exactly as a host would: the processor is
 // created (its controller starts and loads its default modules), prepared
-// for the file's rate and the chosen block size, and given the recording
-// block by block. Every MIDI event the processor returns is written to a
-// Standard MIDI File at the sample position it was returned for.
+// for the recording's rate and the chosen block size, and given the
+// recording block by block. Every MIDI event the processor returns is
+// written to a Standard MIDI File at the sample position it was returned
+// for; a note still sounding when the recording ends is ended there.
+//
+// Nothing is overwritten that should not be: the output must not be the
+// input, and must be a regular file or not exist yet. It is written beside
+// its place under a temporary name, which is created before the conversion
+// starts (so that an unwritable output is reported at once), and renamed
+// over the output only when everything has gone well.
 
 #include "app/Tw2AudioProcessor.h"
+#include "tools/RecordingInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -25,21 +39,29 @@ constexpr double kTempoBpm = 120.0; // with 960 ticks a quarter: 1920 ticks a se
 
 void PrintUsage(std::ostream& out)
 {
-    out << "Usage: tonewire-convert [--block N] IN.wav OUT.mid\n"
+    out << "Usage: tonewire-convert [--block N] IN OUT.mid\n"
            "\n"
-           "Converts a guitar recording into a Standard MIDI File. The recording runs\n"
-           "through the Tonewire plug-in's processor as in a host: its default modules\n"
-           "(the tracker, \"Dynamics\" and \"MIDI Output\") load, the processor is\n"
-           "prepared for the file's sample rate and processes the file in blocks; every\n"
+           "Converts a guitar or bass recording into a Standard MIDI File. The recording\n"
+           "runs through the Tonewire plug-in's processor as in a host: its default\n"
+           "modules (the tracker, \"Dynamics\" and \"MIDI Output\") load, the processor is\n"
+           "prepared for the recording's sample rate and processes it in blocks; every\n"
            "MIDI event it returns is written at the time of the sample it belongs to\n"
-           "(one track, 120 BPM, 960 ticks per quarter note).\n"
+           "(one track, 120 BPM, 960 ticks per quarter note). Notes still sounding at\n"
+           "the end of the recording end there.\n"
            "\n"
            "Options:\n"
            "  --block N   block size in samples, 1 to 8192 (default 256)\n"
            "  --help      show this text\n"
            "\n"
-           "Input: any WAV, AIFF or FLAC file; stereo is mixed as the plug-in's input\n"
-           "is. Settings and the log are kept in the user's Tonewire folder.\n";
+           "Input: WAV (RIFF or RF64; 8, 16, 24 or 32-bit integer or 32 or 64-bit\n"
+           "floating-point samples), AIFF, FLAC or Ogg Vorbis, with 1 to 8 channels, which\n"
+           "are mixed into one. Pitches are tracked at 44.1, 48, 88.2, 96, 176.4 and\n"
+           "192 kHz; a recording at any other rate from 1 kHz to 768 kHz is resampled to\n"
+           "44.1 kHz first.\n"
+           "\n"
+           "Output: a new file, or a regular file that is replaced; never the input, a\n"
+           "folder, a symbolic link or a device. Settings and the log are kept in the\n"
+           "user's Tonewire folder.\n";
 }
 
 int Fail(const juce::String& message)
@@ -47,6 +69,131 @@ int Fail(const juce::String& message)
     std::cerr << "tonewire-convert: " << message << std::endl;
     return 1;
 }
+
+juce::String ErrorText(int code)
+{
+    return juce::String(juce::CharPointer_UTF8(std::strerror(code)));
+}
+
+juce::String Quoted(const juce::File& file)
+{
+    return "\"" + file.getFullPathName() + "\"";
+}
+
+// The error line when `output` may not be written, else the empty text: it
+// must not be the input (by any name) and must be absent or a regular file.
+juce::String CheckOutputPath(const juce::File& input, const juce::File& output)
+{
+    struct stat target {};
+    if (::lstat(output.getFullPathName().toRawUTF8(), &target) != 0)
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        return "cannot write " + Quoted(output) + ": " + ErrorText(errno);
+    }
+    if (S_ISLNK(target.st_mode))
+        return "will not write " + Quoted(output) + ": it is a symbolic link; give the path of a regular file";
+    if (S_ISDIR(target.st_mode))
+        return "will not write " + Quoted(output) + ": it is a folder; give the path of a file";
+    if (!S_ISREG(target.st_mode))
+        return "will not write " + Quoted(output) + ": it is not a regular file";
+    struct stat source {};
+    if (::stat(input.getFullPathName().toRawUTF8(), &source) == 0 && source.st_dev == target.st_dev
+        && source.st_ino == target.st_ino)
+        return "will not write " + Quoted(output) + ": it is the input recording";
+    return {};
+}
+
+// The output's temporary file, made before the conversion, and the folders
+// made for it. Unless committed, the destructor removes all of them.
+class PendingOutput
+{
+public:
+    explicit PendingOutput(const juce::File& target) : target(target) {}
+
+    ~PendingOutput()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (!committed)
+        {
+            if (temporary != juce::File())
+                temporary.deleteFile();
+            for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it)
+                ::rmdir(it->getFullPathName().toRawUTF8());
+        }
+    }
+
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    // Makes the missing folders and the temporary file; the error line or
+    // the empty text.
+    juce::String Create()
+    {
+        std::vector<juce::File> missing;
+        for (juce::File folder = target.getParentDirectory(); !folder.exists() && !folder.isRoot();
+             folder = folder.getParentDirectory())
+            missing.insert(missing.begin(), folder);
+        for (const auto& folder : missing)
+        {
+            if (::mkdir(folder.getFullPathName().toRawUTF8(), 0777) != 0)
+                return "cannot create the folder " + Quoted(folder) + ": " + ErrorText(errno);
+            createdFolders.push_back(folder);
+        }
+
+        const juce::File folder = target.getParentDirectory();
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            const juce::File candidate = folder.getChildFile("." + target.getFileName() + "."
+                                                             + juce::String(::getpid()) + "-" + juce::String(attempt)
+                                                             + ".partial");
+            descriptor = ::open(candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (descriptor >= 0)
+            {
+                temporary = candidate;
+                return {};
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        return "cannot write " + Quoted(target) + ": " + ErrorText(errno);
+    }
+
+    // Writes `bytes` and puts the file in the output's place.
+    juce::String Commit(const juce::MemoryBlock& bytes)
+    {
+        const char* data = static_cast<const char*>(bytes.getData());
+        size_t left = bytes.getSize();
+        while (left > 0)
+        {
+            const ssize_t written = ::write(descriptor, data, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return "cannot write " + Quoted(target) + ": " + ErrorText(written < 0 ? errno : ENOSPC);
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+        const int closed = ::close(descriptor);
+        descriptor = -1;
+        if (closed != 0)
+            return "cannot write " + Quoted(target) + ": " + ErrorText(errno);
+        // The rename replaces the directory entry itself: it never writes
+        // through whatever the output's name may point to.
+        if (::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            return "cannot write " + Quoted(target) + ": " + ErrorText(errno);
+        committed = true;
+        return {};
+    }
+
+private:
+    const juce::File target;
+    juce::File temporary;
+    std::vector<juce::File> createdFolders;
+    int descriptor = -1;
+    bool committed = false;
+};
 
 // Runs the controller's command queue (the default modules load on command
 // threads) until it is empty; false when it does not empty in time.
@@ -62,23 +209,48 @@ bool WaitForStartUp(TonewireInterface& controller)
     return false;
 }
 
+// Adds a note-off at `endTicks` (or at its note-on, if that comes later) for
+// every note-on that has none.
+void EndSoundingNotes(juce::MidiMessageSequence& track, double endTicks)
+{
+    track.sort();
+    track.updateMatchedPairs();
+    std::vector<juce::MidiMessage> offs;
+    for (const auto* event : track)
+        if (event->message.isNoteOn() && event->noteOffObject == nullptr)
+        {
+            auto off = juce::MidiMessage::noteOff(event->message.getChannel(), event->message.getNoteNumber());
+            off.setTimeStamp(std::max(endTicks, event->message.getTimeStamp()));
+            offs.push_back(off);
+        }
+    for (const auto& off : offs)
+        track.addEvent(off);
+    track.sort();
+    track.updateMatchedPairs();
+}
+
 int Convert(const juce::File& input, const juce::File& output, int blockSize)
 {
     if (!input.existsAsFile())
-        return Fail("cannot read \"" + input.getFullPathName() + "\": no such file");
+        return Fail("cannot read " + Quoted(input) + ": " + (input.isDirectory() ? "it is a folder" : "no such file"));
     if (!input.hasReadAccess())
-        return Fail("cannot read \"" + input.getFullPathName() + "\": permission denied");
+        return Fail("cannot read " + Quoted(input) + ": permission denied");
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(input));
-    if (reader == nullptr)
-        return Fail("\"" + input.getFullPathName() + "\" is not an audio file this program can read");
-    const double rate = reader->sampleRate;
-    const juce::int64 length = reader->lengthInSamples;
-    if (rate < Tw2AudioProcessor::kMinimumRate || reader->numChannels < 1 || length <= 0)
-        return Fail("\"" + input.getFullPathName() + "\" holds no usable audio (rate "
-                    + juce::String(rate, 0) + " Hz, " + juce::String(length) + " samples)");
+    juce::String error;
+    std::unique_ptr<RecordingInput> recording = RecordingInput::Open(input, error);
+    if (recording == nullptr)
+        return Fail("cannot convert " + Quoted(input) + ": " + error);
+
+    if (const juce::String refusal = CheckOutputPath(input, output); refusal.isNotEmpty())
+        return Fail(refusal);
+    PendingOutput pending(output);
+    if (const juce::String failure = pending.Create(); failure.isNotEmpty())
+        return Fail(failure);
+
+    const int rate = recording->GetProcessingRate();
+    if (recording->IsResampled())
+        std::cout << "Resampling " << juce::String(recording->GetFileRate(), 0) << " Hz to " << rate
+                  << " Hz: pitches are tracked at 44.1, 48, 88.2, 96, 176.4 and 192 kHz" << std::endl;
 
     Tw2AudioProcessor processor(Tw2AudioProcessor::TakeInstanceNumber());
     if (!WaitForStartUp(processor.GetController()))
@@ -89,21 +261,23 @@ int Convert(const juce::File& input, const juce::File& output, int blockSize)
 
     const int channels = juce::jmax(2, processor.getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(channels, blockSize);
+    std::vector<float> mono(static_cast<size_t>(blockSize));
     juce::MidiBuffer midi;
     juce::MidiMessageSequence track;
     const double ticksPerSecond = kTicksPerQuarter * kTempoBpm / 60.0;
     const bool showProgress = isatty(fileno(stderr)) != 0;
     int lastPercent = -1;
 
-    for (juce::int64 start = 0; start < length; start += blockSize)
+    for (juce::int64 start = 0;; start += blockSize)
     {
-        const int count = static_cast<int>(juce::jmin<juce::int64>(blockSize, length - start));
+        const int count = recording->Read(mono.data(), blockSize);
+        if (count == 0)
+            break;
+        // Every channel of the recording, mixed, feeds both input channels;
+        // the last block is filled up with silence.
         buffer.clear();
-        // A mono recording feeds both input channels; the processor mixes
-        // its input to mono by averaging.
-        reader->read(&buffer, 0, count, start, true, true);
-        if (reader->numChannels == 1)
-            buffer.copyFrom(1, 0, buffer, 0, 0, count);
+        buffer.copyFrom(0, 0, mono.data(), count);
+        buffer.copyFrom(1, 0, mono.data(), count);
         midi.clear();
         processor.processBlock(buffer, midi);
 
@@ -115,7 +289,7 @@ int Convert(const juce::File& input, const juce::File& output, int blockSize)
             track.addEvent(message);
         }
 
-        const int percent = static_cast<int>(100 * (start + count) / length);
+        const int percent = static_cast<int>(100.0 * recording->GetProgress());
         if (showProgress && percent != lastPercent)
         {
             std::fprintf(stderr, "\rConverting %s: %3d%%", input.getFileName().toRawUTF8(), percent);
@@ -126,9 +300,10 @@ int Convert(const juce::File& input, const juce::File& output, int blockSize)
     if (showProgress)
         std::fprintf(stderr, "\n");
     processor.releaseResources();
+    if (!recording->ReadSucceeded())
+        return Fail("cannot convert " + Quoted(input) + ": reading it failed part of the way");
 
-    track.sort();
-    track.updateMatchedPairs();
+    EndSoundingNotes(track, std::round(recording->GetFileSeconds() * ticksPerSecond));
     juce::MidiFile file;
     file.setTicksPerQuarterNote(kTicksPerQuarter);
     juce::MidiMessageSequence tempoTrack;
@@ -136,24 +311,17 @@ int Convert(const juce::File& input, const juce::File& output, int blockSize)
     file.addTrack(tempoTrack);
     file.addTrack(track);
 
-    // Written beside the target first, so that a failure never leaves a
-    // partial file that looks like a result.
-    if (!output.getParentDirectory().createDirectory())
-        return Fail("cannot create the folder \"" + output.getParentDirectory().getFullPathName() + "\"");
-    juce::TemporaryFile temporary(output);
-    {
-        juce::FileOutputStream stream(temporary.getFile());
-        if (!stream.openedOk() || !file.writeTo(stream, 1) || (stream.flush(), stream.getStatus().failed()))
-            return Fail("cannot write \"" + output.getFullPathName() + "\"");
-    }
-    if (!temporary.overwriteTargetFileWithTemporary())
-        return Fail("cannot write \"" + output.getFullPathName() + "\"");
+    juce::MemoryOutputStream bytes;
+    if (!file.writeTo(bytes, 1))
+        return Fail("cannot write " + Quoted(output) + ": the MIDI data could not be made");
+    if (const juce::String failure = pending.Commit(bytes.getMemoryBlock()); failure.isNotEmpty())
+        return Fail(failure);
 
     int noteOns = 0;
     for (const auto* event : track)
         noteOns += event->message.isNoteOn() ? 1 : 0;
     std::cout << "Wrote " << output.getFullPathName() << " (" << noteOns << " notes, "
-              << juce::String(static_cast<double>(length) / rate, 1) << " s of audio)" << std::endl;
+              << juce::String(recording->GetFileSeconds(), 1) << " s of audio)" << std::endl;
     return 0;
 }
 } // namespace

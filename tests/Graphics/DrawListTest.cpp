@@ -120,8 +120,9 @@ TEST(DrawList, RecordsHaveTheirTableLengths)
     list.Ellipse(0, 0, 1, 1, 0);
     list.Text("abc", 1, 0, 0, 0, 1, 1);
     list.RoundedRect(0, 0, 1, 1, 0.1f, 0);
-    list.DrawableData(10, xy);
-    list.Plot(6, xy);
+    const std::uint8_t addressed[] = {DrawOp::DrawableData, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      DrawOp::Plot,         6,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    list.AppendBytes(addressed, 26);
     list.PieSegment(0, 0, 1, 1, 0, 1, 0.5f);
     list.Dot(0, 0, 1, 1);
     list.Path(xy, 3, 0xFFFFFFFFu, 2.0f);

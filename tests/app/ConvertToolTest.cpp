@@ -1,14 +1,25 @@
 // tonewire-convert as a user runs it: a carried recording becomes a MIDI
-// file whose notes are the recording's; bad input gives one error line, a
-// non-zero exit and no output file.
+// file whose notes are the recording's, in any layout, sample format or rate
+// the tool reads; crafted or broken input and unsafe outputs give one error
+// line, a non-zero exit, no output file and an unchanged input.
 
 #include "AppTestSupport.h"
+#include "ChildProcesses.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
+#include <soxr.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -16,22 +27,208 @@ using apptest::ScopedUserHome;
 
 struct RunResult
 {
-    int exitCode = -1;
+    int exitCode = -1; // -1: did not end within the time limit
     juce::String output;
 };
 
-RunResult RunConverter(const juce::StringArray& arguments)
+RunResult RunConverter(const juce::StringArray& arguments, double timeoutSeconds = 120.0)
 {
-    juce::StringArray command { apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName() };
-    command.addArray(arguments);
-    juce::ChildProcess process;
+    const juce::File tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert");
+    std::vector<std::string> command { tool.getFullPathName().toStdString() };
+    for (const auto& argument : arguments)
+        command.push_back(argument.toStdString());
+    const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
     RunResult result;
-    if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput();
-    if (process.waitForProcessToFinish(120000))
-        result.exitCode = static_cast<int>(process.getExitCode());
+    {
+        apptest::ChildProgram converter(command, output);
+        result.exitCode = converter.Wait(timeoutSeconds); // -1: still running, then stopped
+    }
+    result.output = output.loadFileAsString();
+    output.deleteFile();
     return result;
+}
+
+const juce::File& CarriedRecording()
+{
+    static const juce::File wav = apptest::SourceRoot().getChildFile("data/recordings/mono/pub_mono_clean.wav");
+    return wav;
+}
+
+// The first `seconds` of the carried recording (44.1 kHz, mono).
+std::vector<float> CarriedExcerpt(double seconds)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(CarriedRecording()));
+    if (reader == nullptr)
+        return {};
+    const int n = static_cast<int>(std::min<juce::int64>(reader->lengthInSamples, std::llround(seconds * 44100.0)));
+    juce::AudioBuffer<float> buffer(1, n);
+    reader->read(&buffer, 0, n, 0, true, false);
+    return std::vector<float>(buffer.getReadPointer(0), buffer.getReadPointer(0) + n);
+}
+
+std::vector<float> Resample(const std::vector<float>& in, double from, double to)
+{
+    std::vector<float> out(static_cast<size_t>(std::ceil(static_cast<double>(in.size()) * to / from)) + 16);
+    size_t done = 0;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    soxr_oneshot(from, to, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io, &quality, nullptr);
+    out.resize(done);
+    return out;
+}
+
+// A WAV file written byte by byte, so that any header field can be set to
+// what a broken or crafted file holds.
+struct WavHeader
+{
+    const char* riff = "RIFF";
+    int format = 1;                 // 1 integer, 3 floating point
+    int channels = 1;
+    juce::uint32 rate = 44100;
+    int bits = 16;
+    int blockAlign = -1;            // -1: channels * bits / 8
+    juce::int64 declaredData = -1;  // -1: the real size
+    juce::uint64 ds64Data = 0;      // RF64 only
+    bool withFormat = true;
+    bool withData = true;
+};
+
+void PutLE(juce::MemoryOutputStream& out, juce::uint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.writeByte(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// Interleaves `channels` (each the same length) in the header's sample format.
+juce::MemoryBlock Encode(const std::vector<std::vector<float>>& channels, const WavHeader& header)
+{
+    juce::MemoryOutputStream out;
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    for (size_t i = 0; i < frames; ++i)
+        for (const auto& channel : channels)
+        {
+            const double x = std::clamp(static_cast<double>(channel[i]), -1.0, 1.0);
+            if (header.format == 3 && header.bits == 64)
+            {
+                juce::uint64 word;
+                std::memcpy(&word, &x, 8);
+                PutLE(out, word, 8);
+            }
+            else if (header.format == 3)
+            {
+                const float f = static_cast<float>(x);
+                juce::uint32 word;
+                std::memcpy(&word, &f, 4);
+                PutLE(out, word, 4);
+            }
+            else if (header.bits == 8)
+            {
+                PutLE(out, static_cast<juce::uint64>(std::lround(x * 127.0) + 128), 1);
+            }
+            else
+            {
+                const double scale = std::ldexp(1.0, header.bits - 1) - 1.0;
+                PutLE(out, static_cast<juce::uint64>(std::llround(x * scale)), header.bits / 8);
+            }
+        }
+    return out.getMemoryBlock();
+}
+
+void WriteWav(const juce::File& file, const WavHeader& header, const juce::MemoryBlock& data)
+{
+    const bool rf64 = std::strcmp(header.riff, "RF64") == 0;
+    juce::MemoryOutputStream body;
+    body.write("WAVE", 4);
+    if (rf64)
+    {
+        body.write("ds64", 4);
+        PutLE(body, 28, 4);
+        // The RIFF size as a writer gives it: all that follows the size field.
+        PutLE(body, 4 + 36 + (header.withFormat ? 24 : 0) + (header.withData ? 8 + data.getSize() : 0), 8);
+        PutLE(body, header.ds64Data, 8);
+        PutLE(body, 0, 8); // sample count
+        PutLE(body, 0, 4); // table length
+    }
+    if (header.withFormat)
+    {
+        const int align = header.blockAlign >= 0 ? header.blockAlign : header.channels * header.bits / 8;
+        body.write("fmt ", 4);
+        PutLE(body, 16, 4);
+        PutLE(body, static_cast<juce::uint64>(header.format), 2);
+        PutLE(body, static_cast<juce::uint64>(header.channels), 2);
+        PutLE(body, header.rate, 4);
+        PutLE(body, static_cast<juce::uint64>(header.rate) * static_cast<juce::uint64>(align), 4);
+        PutLE(body, static_cast<juce::uint64>(align), 2);
+        PutLE(body, static_cast<juce::uint64>(header.bits), 2);
+    }
+    if (header.withData)
+    {
+        body.write("data", 4);
+        const juce::int64 size = header.declaredData >= 0 ? header.declaredData : static_cast<juce::int64>(data.getSize());
+        PutLE(body, rf64 ? 0xffffffffu : static_cast<juce::uint64>(size), 4);
+        body.write(data.getData(), data.getSize());
+    }
+    juce::MemoryOutputStream whole;
+    whole.write(header.riff, 4);
+    PutLE(whole, rf64 ? 0xffffffffu : body.getDataSize(), 4);
+    whole.write(body.getData(), body.getDataSize());
+    file.replaceWithData(whole.getData(), whole.getDataSize());
+}
+
+struct Note
+{
+    double onset;
+    double offset;
+    int pitch;
+};
+
+// The notes of a MIDI file; `unmatched` counts note-ons without a note-off.
+std::vector<Note> ReadNotes(const juce::File& mid, int* unmatched = nullptr)
+{
+    juce::MidiFile file;
+    juce::FileInputStream stream(mid);
+    if (!file.readFrom(stream))
+        return {};
+    file.convertTimestampTicksToSeconds();
+    std::vector<Note> notes;
+    int open = 0;
+    for (int t = 0; t < file.getNumTracks(); ++t)
+    {
+        juce::MidiMessageSequence track(*file.getTrack(t));
+        track.updateMatchedPairs();
+        for (const auto* event : track)
+            if (event->message.isNoteOn())
+            {
+                if (event->noteOffObject == nullptr)
+                    ++open;
+                const double off = event->noteOffObject != nullptr ? event->noteOffObject->message.getTimeStamp() : -1.0;
+                notes.push_back({ event->message.getTimeStamp(), off, event->message.getNoteNumber() });
+            }
+    }
+    if (unmatched != nullptr)
+        *unmatched = open;
+    return notes;
+}
+
+// The share of `reference` that `notes` has too: same pitch, onset within
+// `window` seconds.
+double SharedFraction(const std::vector<Note>& reference, const std::vector<Note>& notes, double window = 0.03)
+{
+    if (reference.empty())
+        return 0.0;
+    std::vector<bool> used(notes.size(), false);
+    int found = 0;
+    for (const Note& r : reference)
+        for (size_t i = 0; i < notes.size(); ++i)
+            if (!used[i] && notes[i].pitch == r.pitch && std::abs(notes[i].onset - r.onset) <= window)
+            {
+                used[i] = true;
+                ++found;
+                break;
+            }
+    return static_cast<double>(found) / static_cast<double>(reference.size());
 }
 
 struct ConvertToolTest : ::testing::Test
@@ -40,25 +237,47 @@ struct ConvertToolTest : ::testing::Test
     juce::File work = home.GetConfigHome().getSiblingFile("convert-" + juce::String(juce::Random(11).nextInt()));
     ConvertToolTest() { work.createDirectory(); }
     ~ConvertToolTest() override { work.deleteRecursively(); }
+
+    // A failed run: one "tonewire-convert: " line that says `reason`, a
+    // non-zero exit in good time, no output, the input as it was.
+    void ExpectRefused(const juce::File& input, const juce::File& output, const juce::String& reason)
+    {
+        juce::MemoryBlock before;
+        input.loadFileAsData(before);
+        const auto run = RunConverter({ input.getFullPathName(), output.getFullPathName() }, 30.0);
+        EXPECT_NE(run.exitCode, -1) << "still running after 30 s";
+        EXPECT_NE(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.trim().indexOfChar('\n'), -1) << run.output;
+        EXPECT_TRUE(run.output.startsWith("tonewire-convert: ")) << run.output;
+        EXPECT_TRUE(run.output.contains(reason)) << run.output;
+        juce::MemoryBlock after;
+        input.loadFileAsData(after);
+        EXPECT_TRUE(before == after) << "the input changed";
+        for (const auto& left : work.findChildFiles(juce::File::findFiles, true, "*.partial"))
+            ADD_FAILURE() << "left behind: " << left.getFullPathName();
+    }
+
+    // A successful run; its notes, with every note ended.
+    std::vector<Note> Convert(const juce::File& input, const juce::String& expectedOutput = {})
+    {
+        const juce::File mid = work.getChildFile(input.getFileNameWithoutExtension() + ".mid");
+        const auto run = RunConverter({ input.getFullPathName(), mid.getFullPathName() });
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(run.output.contains(expectedOutput)) << run.output;
+        int unmatched = 0;
+        auto notes = ReadNotes(mid, &unmatched);
+        EXPECT_EQ(unmatched, 0) << input.getFileName() << ": notes without their note-off";
+        return notes;
+    }
 };
 
 TEST_F(ConvertToolTest, ConvertsACarriedRecordingIntoItsNotes)
 {
-    const juce::File wav = apptest::SourceRoot().getChildFile("data/recordings/mono/pub_mono_clean.wav");
-    const juce::File csv = wav.withFileExtension("csv");
+    const juce::File csv = CarriedRecording().withFileExtension("csv");
     const juce::File mid = work.getChildFile("out/clean.mid");
-    const auto run = RunConverter({ "--block", "128", wav.getFullPathName(), mid.getFullPathName() });
+    const auto run = RunConverter({ "--block", "128", CarriedRecording().getFullPathName(), mid.getFullPathName() });
     ASSERT_EQ(run.exitCode, 0) << run.output;
-
-    juce::MidiFile file;
-    juce::FileInputStream stream(mid);
-    ASSERT_TRUE(file.readFrom(stream));
-    file.convertTimestampTicksToSeconds();
-    std::vector<std::pair<double, int>> onsets;
-    for (int t = 0; t < file.getNumTracks(); ++t)
-        for (const auto* event : *file.getTrack(t))
-            if (event->message.isNoteOn())
-                onsets.emplace_back(event->message.getTimeStamp(), event->message.getNoteNumber());
+    const std::vector<Note> notes = ReadNotes(mid);
 
     // Every reference note has a note-on of its pitch within 100 ms after
     // its onset (the tracker's latency is well inside that).
@@ -73,8 +292,8 @@ TEST_F(ConvertToolTest, ConvertsACarriedRecordingIntoItsNotes)
         const double onset = fields[0].getDoubleValue();
         const int pitch = juce::roundToInt(fields[2].getDoubleValue());
         ++reference;
-        for (const auto& [time, note] : onsets)
-            if (note == pitch && time >= onset - 0.02 && time <= onset + 0.1)
+        for (const Note& note : notes)
+            if (note.pitch == pitch && note.onset >= onset - 0.02 && note.onset <= onset + 0.1)
             {
                 ++found;
                 break;
@@ -82,36 +301,179 @@ TEST_F(ConvertToolTest, ConvertsACarriedRecordingIntoItsNotes)
     }
     ASSERT_GT(reference, 10);
     EXPECT_GE(found, reference - 1) << found << " of " << reference;
-    EXPECT_LE(onsets.size(), static_cast<size_t>(reference) * 3 / 2);
+    EXPECT_LE(notes.size(), static_cast<size_t>(reference) * 3 / 2);
 }
 
-TEST_F(ConvertToolTest, BadInputFailsWithOneLineAndNoFile)
+// The excerpt ends inside a note (F#5 from 5.03 s to 5.91 s): it is ended
+// where the file ends.
+constexpr double kExcerptSeconds = 5.5;
+
+TEST_F(ConvertToolTest, EveryLayoutFormatAndRateGivesTheNotesOfThePlainFile)
 {
+    const std::vector<float> excerpt = CarriedExcerpt(kExcerptSeconds);
+    ASSERT_FALSE(excerpt.empty());
+    const std::vector<float> silence(excerpt.size(), 0.0f);
+
+    const juce::File plain = work.getChildFile("plain.wav");
+    WriteWav(plain, {}, Encode({ excerpt }, {}));
+    const std::vector<Note> reference = Convert(plain);
+    ASSERT_GE(reference.size(), 9u);
+    for (const Note& note : reference)
+        EXPECT_LE(note.offset, kExcerptSeconds + 0.01) << "note " << note.pitch << " ends after the file";
+    EXPECT_EQ(reference.back().pitch, 78);
+    EXPECT_NEAR(reference.back().offset, kExcerptSeconds, 0.001) << "the sounding note ends with the file";
+
+    struct Case
+    {
+        const char* name;
+        WavHeader header;
+        std::vector<std::vector<float>> channels;
+        double minShared;  // of the reference's notes, both ways
+        const char* says;  // in the tool's output
+    };
+    auto at = [&](double rate) { return Resample(excerpt, 44100.0, rate); };
+    auto header = [](auto edit) {
+        WavHeader h;
+        edit(h);
+        return h;
+    };
+    const std::vector<Case> cases = {
+        { "24-bit", header([](WavHeader& h) { h.bits = 24; }), { excerpt }, 1.0, "" },
+        { "8-bit", header([](WavHeader& h) { h.bits = 8; }), { excerpt }, 0.9, "" },
+        { "32-bit float", header([](WavHeader& h) { h.format = 3; h.bits = 32; }), { excerpt }, 1.0, "" },
+        { "64-bit float", header([](WavHeader& h) { h.format = 3; h.bits = 64; }), { excerpt }, 1.0, "" },
+        { "data size beyond the file", header([](WavHeader& h) { h.declaredData = 0xffffffffLL; }), { excerpt }, 1.0,
+          "5.5 s of audio" },
+        { "RF64 claiming 2^40 bytes", header([](WavHeader& h) { h.riff = "RF64"; h.ds64Data = 1ULL << 40; }),
+          { excerpt }, 1.0, "5.5 s of audio" },
+        { "stereo", header([](WavHeader& h) { h.channels = 2; }), { excerpt, excerpt }, 1.0, "" },
+        { "signal on channel 3 of 4", header([](WavHeader& h) { h.channels = 4; }),
+          { silence, silence, excerpt, silence }, 0.9, "" },
+        { "48 kHz, tracked as it is", header([](WavHeader& h) { h.rate = 48000; }), { at(48000) }, 0.9, "" },
+        { "32 kHz", header([](WavHeader& h) { h.rate = 32000; }), { at(32000) }, 1.0, "Resampling 32000 Hz" },
+        { "22.05 kHz", header([](WavHeader& h) { h.rate = 22050; }), { at(22050) }, 0.9, "Resampling 22050 Hz" },
+        { "16 kHz", header([](WavHeader& h) { h.rate = 16000; }), { at(16000) }, 0.9, "Resampling 16000 Hz" },
+        { "40 kHz", header([](WavHeader& h) { h.rate = 40000; }), { at(40000) }, 0.9, "Resampling 40000 Hz" },
+        { "8 kHz", header([](WavHeader& h) { h.rate = 8000; }), { at(8000) }, 0.9, "Resampling 8000 Hz" },
+        { "64 kHz, resampled down", header([](WavHeader& h) { h.rate = 64000; }), { at(64000) }, 0.9,
+          "Resampling 64000 Hz" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::File file = work.getChildFile(juce::String(c.name).replaceCharacters(" ,^/.", "_____") + ".wav");
+        WriteWav(file, c.header, Encode(c.channels, c.header));
+        const std::vector<Note> notes = Convert(file, c.says);
+        EXPECT_GE(SharedFraction(reference, notes), c.minShared) << notes.size() << " notes";
+        EXPECT_GE(SharedFraction(notes, reference), c.minShared) << notes.size() << " notes";
+        for (const Note& note : notes)
+            EXPECT_LE(note.offset, kExcerptSeconds + 0.01);
+    }
+}
+
+TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
+{
+    const juce::MemoryBlock zeros(88000, true);
+    struct Case
+    {
+        const char* name;
+        std::function<void(WavHeader&)> edit;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        { "65535 channels", [](WavHeader& h) { h.channels = 0xffff; }, "65535 channels" },
+        { "3000 channels", [](WavHeader& h) { h.channels = 3000; }, "3000 channels" },
+        { "no channel", [](WavHeader& h) { h.channels = 0; }, "0 channels" },
+        { "12-bit samples", [](WavHeader& h) { h.bits = 12; }, "12-bit" },
+        { "no bits", [](WavHeader& h) { h.bits = 0; }, "0-bit" },
+        { "16-bit float", [](WavHeader& h) { h.format = 3; }, "16-bit floating-point" },
+        { "a frame size that does not match", [](WavHeader& h) { h.blockAlign = 7; }, "frame size" },
+        { "a compressed encoding", [](WavHeader& h) { h.format = 2; }, "encoding 0x2" },
+        { "no format chunk", [](WavHeader& h) { h.withFormat = false; }, "no format chunk" },
+        { "no data chunk", [](WavHeader& h) { h.withData = false; }, "no audio data" },
+        { "a rate of 0 Hz", [](WavHeader& h) { h.rate = 0; }, "sample rate of 0 Hz" },
+        { "a rate of 500 Hz", [](WavHeader& h) { h.rate = 500; }, "sample rate of 500 Hz" },
+        { "a rate of 4 GHz", [](WavHeader& h) { h.rate = 4000000000u; }, "sample rate of 4000000000 Hz" },
+        { "no samples", [](WavHeader& h) { h.declaredData = 0; }, "no audio" },
+    };
+    const juce::File output = work.getChildFile("out/crafted.mid");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WavHeader header;
+        c.edit(header);
+        const juce::File file = work.getChildFile("crafted.wav");
+        WriteWav(file, header, c.name == juce::String("no samples") ? juce::MemoryBlock() : zeros);
+        ExpectRefused(file, output, c.reason);
+        EXPECT_FALSE(output.getParentDirectory().exists());
+    }
+
+    // Files that are no recording at all.
     const juce::File text = work.getChildFile("notes.wav");
     text.replaceWithText("these are not samples\n");
     const juce::File empty = work.getChildFile("empty.wav");
     empty.create();
-    const juce::File locked = work.getChildFile("locked.wav");
-    apptest::SourceRoot().getChildFile("data/recordings/mono/pub_mono_clean.wav").copyFileTo(locked);
-    locked.setReadOnly(true);
-    ::chmod(locked.getFullPathName().toRawUTF8(), 0); // unreadable (unless the tests run as root)
+    const juce::File header = work.getChildFile("header-only.wav");
+    header.replaceWithData("RIFF\x04\0\0\0WAVE", 12);
+    for (const auto& input : { text, empty, header })
+        ExpectRefused(input, output, "cannot convert");
+    ExpectRefused(work.getChildFile("missing.wav"), output, "no such file");
 
-    for (const auto& input : { work.getChildFile("missing.wav"), text, empty, locked })
-    {
-        if (input == locked && locked.hasReadAccess())
-            continue; // root reads anything
-        const juce::File mid = work.getChildFile("out.mid");
-        const auto run = RunConverter({ input.getFullPathName(), mid.getFullPathName() });
-        EXPECT_NE(run.exitCode, 0) << input.getFileName();
-        EXPECT_EQ(run.output.trim().indexOfChar('\n'), -1) << run.output;
-        EXPECT_TRUE(run.output.startsWith("tonewire-convert: ")) << run.output;
-        EXPECT_FALSE(mid.exists()) << input.getFileName();
-    }
+    const juce::File locked = work.getChildFile("locked.wav");
+    CarriedRecording().copyFileTo(locked);
+    ::chmod(locked.getFullPathName().toRawUTF8(), 0);
+    if (!locked.hasReadAccess()) // root reads anything
+        ExpectRefused(locked, output, "permission denied");
 
     const auto usage = RunConverter({ "--help" });
     EXPECT_EQ(usage.exitCode, 0);
-    EXPECT_TRUE(usage.output.contains("tonewire-convert [--block N] IN.wav OUT.mid"));
+    EXPECT_TRUE(usage.output.contains("tonewire-convert [--block N] IN OUT.mid"));
     EXPECT_NE(RunConverter({ "only-one.wav" }).exitCode, 0);
     EXPECT_NE(RunConverter({ "--block", "0", "a.wav", "b.mid" }).exitCode, 0);
+}
+
+TEST_F(ConvertToolTest, OutputsThatAreNotANewOrRegularFileAreRefusedBeforeConverting)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(1.0) }, {}));
+
+    const juce::File hardLink = work.getChildFile("take-link.mid");
+    ASSERT_EQ(::link(input.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    const juce::File other = work.getChildFile("other.mid");
+    other.replaceWithText("keep me");
+    const juce::File symlink = work.getChildFile("symlink.mid");
+    ASSERT_TRUE(other.createSymbolicLink(symlink, true));
+    const juce::File folder = work.getChildFile("empty-folder");
+    folder.createDirectory();
+    const juce::File underAFile = other.getChildFile("out.mid");
+
+    struct Case
+    {
+        juce::File output;
+        const char* reason;
+    };
+    for (const Case& c : { Case { input, "is the input" }, Case { hardLink, "is the input" },
+                           Case { symlink, "symbolic link" }, Case { folder, "is a folder" },
+                           Case { juce::File("/dev/null"), "not a regular file" },
+                           Case { underAFile, "cannot" } })
+    {
+        SCOPED_TRACE(c.output.getFullPathName());
+        ExpectRefused(input, c.output, c.reason);
+    }
+    EXPECT_TRUE(symlink.isSymbolicLink());
+    EXPECT_EQ(other.loadFileAsString(), "keep me");
+    EXPECT_TRUE(folder.isDirectory());
+    EXPECT_FALSE(underAFile.exists());
+    // Refused before the processor ever started: it has written no log.
+    EXPECT_FALSE(home.GetLogFile().exists());
+
+    // A regular file in the output's place is replaced.
+    const juce::File previous = work.getChildFile("previous.mid");
+    previous.replaceWithText("an older result");
+    const auto run = RunConverter({ input.getFullPathName(), previous.getFullPathName() });
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    juce::MidiFile replaced;
+    juce::FileInputStream stream(previous);
+    EXPECT_TRUE(replaced.readFrom(stream));
 }
 } // namespace

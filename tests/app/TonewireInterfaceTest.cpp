@@ -107,13 +107,23 @@ TEST(ControllerLifeTest, StartsAndShutsDownInItsFixedOrder)
     EXPECT_EQ(again[again.size() - 1], "Destroying interface");
 }
 
-TEST(ControllerLifeTest, TheStandaloneApplicationScansInsteadOfLoadingDefaults)
+TEST(ControllerLifeTest, TheStandaloneApplicationLoadsTheDefaultModulesAndScans)
 {
     ScopedUserHome home;
     {
         TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
                                      juce::AudioProcessor::wrapperType_Standalone, 0, "beta");
         EXPECT_TRUE(controller.GetAudioSystem()->standalone);
+        // What the slots hold once the queued commands have run, whatever
+        // the scan does meanwhile.
+        ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+        const auto nameIn = [&](int slot) {
+            const auto processor = controller.GetPlayer()->slots[slot].GetProcessor();
+            return processor != nullptr ? processor->GetName() : juce::String("<empty>");
+        };
+        EXPECT_EQ(nameIn(CadenzPlayer::kTrackingSlot), "Tonewire 2");
+        EXPECT_EQ(nameIn(3), "Dynamics");
+        EXPECT_EQ(nameIn(6), "MIDI Output");
     }
     const juce::StringArray lines = ReadLogLines(home.GetLogFile());
     EXPECT_EQ(lines[2], "Tonewire 2.8.0 - beta 64-bit");

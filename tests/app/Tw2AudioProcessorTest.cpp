@@ -14,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -153,8 +157,8 @@ TEST_F(ProcessorTest, AnswersAsAPlugInWithoutParametersProgramsOrState)
     EXPECT_TRUE(p.getParameters().isEmpty());
     EXPECT_EQ(p.getNumPrograms(), 1);
     EXPECT_EQ(p.getCurrentProgram(), 0);
-    EXPECT_EQ(p.getProgramName(0), "");
-    EXPECT_EQ(p.getProgramName(5), "");
+    EXPECT_EQ(p.getProgramName(0), "Default");
+    EXPECT_EQ(p.getProgramName(5), "Default");
 
     // Nothing is stored, and whatever the host hands back changes nothing.
     juce::MemoryBlock state;
@@ -421,6 +425,140 @@ TEST(ProcessorStandaloneTest, TheStandaloneApplicationHandsNoMidiToTheHost)
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, 1), 0);
     processor.processBlock(block, midi);
     EXPECT_EQ(midi.getNumEvents(), 0);
+}
+
+// The system's MIDI devices as a machine with an ALSA sequencer offers them:
+// no device, and a virtual output whose messages the test records with the
+// sample position of the block they were sent in.
+class RecordingMidiSystem : public MidiDeviceBackend
+{
+public:
+    struct Sent
+    {
+        std::int64_t position;
+        juce::MidiMessage message;
+    };
+
+    struct Log
+    {
+        std::mutex mutex;
+        std::vector<Sent> sent;
+        std::atomic<std::int64_t> blockStart { 0 };
+        juce::StringArray virtualOutputs;
+    };
+
+    explicit RecordingMidiSystem(std::shared_ptr<Log> log) : log(std::move(log)) {}
+
+    bool IsAvailable() override { return true; }
+    juce::Array<juce::MidiDeviceInfo> GetOutputDevices() override { return {}; }
+    std::unique_ptr<MidiOutputPort> OpenOutput(const juce::MidiDeviceInfo&) override { return nullptr; }
+    std::unique_ptr<MidiOutputPort> CreateVirtualOutput(const juce::String& name) override
+    {
+        log->virtualOutputs.add(name);
+        return std::make_unique<Port>(log, name);
+    }
+
+private:
+    class Port : public MidiOutputPort
+    {
+    public:
+        Port(std::shared_ptr<Log> log, juce::String name) : log(std::move(log)), name(std::move(name)) {}
+        void SendNow(const juce::MidiMessage& message) override
+        {
+            const std::lock_guard<std::mutex> lock(log->mutex);
+            log->sent.push_back({ log->blockStart.load(), message });
+        }
+        juce::String GetName() const override { return name; }
+
+    private:
+        std::shared_ptr<Log> log;
+        juce::String name;
+    };
+
+    std::shared_ptr<Log> log;
+};
+
+TEST(ProcessorStandaloneTest, ARecordingsNotesLeaveThroughTheVirtualMidiOutput)
+{
+    ScopedUserHome home;
+    auto log = std::make_shared<RecordingMidiSystem::Log>();
+    // As the standalone wrapper creates it: the wrapper type first, then the
+    // entry's processor with the next instance number.
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+    Tw2AudioProcessor processor(Tw2AudioProcessor::TakeInstanceNumber(), std::make_unique<RecordingMidiSystem>(log));
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_TRUE(processor.GetController().IsStandalone());
+    ASSERT_TRUE(apptest::RunQueuedCommands(processor.GetController()));
+    EXPECT_EQ(log->virtualOutputs.size(), 1) << "the MIDI Output module chose the virtual output";
+
+    const juce::File wav = apptest::SourceRoot().getChildFile("data/recordings/mono/pub_mono_clean.wav");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(wav));
+    ASSERT_NE(reader, nullptr);
+    processor.prepareToPlay(reader->sampleRate, 256);
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer midi;
+    int hostEvents = 0;
+    for (std::int64_t start = 0; start < reader->lengthInSamples; start += 256)
+    {
+        block.clear();
+        reader->read(&block, 0, 256, start, true, true);
+        log->blockStart.store(start);
+        midi.clear();
+        processor.processBlock(block, midi);
+        hostEvents += midi.getNumEvents();
+    }
+    processor.releaseResources();
+    EXPECT_EQ(hostEvents, 0);
+
+    // Every reference note left as a note-on of its pitch within 100 ms.
+    std::vector<std::pair<double, int>> onsets;
+    {
+        const std::lock_guard<std::mutex> lock(log->mutex);
+        for (const auto& s : log->sent)
+            if (s.message.isNoteOn())
+                onsets.emplace_back(static_cast<double>(s.position) / reader->sampleRate, s.message.getNoteNumber());
+    }
+    juce::StringArray lines;
+    wav.withFileExtension("csv").readLines(lines);
+    int reference = 0, found = 0;
+    for (const auto& line : lines)
+    {
+        const auto fields = juce::StringArray::fromTokens(line, ",", "");
+        if (fields.size() < 3 || fields[0].isEmpty() || !fields[0].containsOnly("0123456789."))
+            continue;
+        ++reference;
+        const double onset = fields[0].getDoubleValue();
+        const int pitch = fields[2].getIntValue();
+        for (const auto& [time, note] : onsets)
+            if (note == pitch && time >= onset - 0.02 && time <= onset + 0.1)
+            {
+                ++found;
+                break;
+            }
+    }
+    ASSERT_GT(reference, 10);
+    EXPECT_GE(found, reference - 1) << found << " of " << reference << " notes, " << onsets.size() << " note-ons";
+    EXPECT_LE(onsets.size(), static_cast<size_t>(reference) * 3 / 2);
+}
+
+TEST(ProcessorRateTest, AnUntrackedRateWritesOneWarningLine)
+{
+    ScopedUserHome home;
+    const juce::String warning = "Warning: Pitch tracking is off at 32000 Hz: notes are tracked at 44.1, 48, 88.2, "
+                                 "96, 176.4 and 192 kHz";
+    {
+        Tw2AudioProcessor processor(0);
+        for (double rate : { 44100.0, 48000.0, 96000.0, 32000.0, 32000.0, 44100.0 })
+            processor.prepareToPlay(rate, 256);
+    }
+    const juce::StringArray lines = apptest::ReadLogLines(home.GetLogFile());
+    int warnings = 0;
+    for (const auto& line : lines)
+        warnings += line.startsWith("Warning: Pitch tracking") ? 1 : 0;
+    EXPECT_EQ(warnings, 1) << lines.joinIntoString("\n");
+    EXPECT_TRUE(lines.contains(warning)) << lines.joinIntoString("\n");
 }
 
 TEST(ProcessorInstanceTest, InstanceNumbersCountUpFromZero)

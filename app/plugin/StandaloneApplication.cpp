@@ -1,0 +1,144 @@
+// The standalone application: the framework's standalone window around the
+// plug-in's processor (audio and MIDI device settings, the processor created
+// as the standalone wrapper type), with two things of our own:
+//   - the window's settings (the audio device set-up) live in the user's
+//     Tonewire folder beside the system's own settings, so that they follow
+//     $XDG_CONFIG_HOME like everything else the system keeps;
+//   - SIGTERM quits in order, as a quit from the window or SIGINT does: the
+//     processor is destroyed, the controller shuts down and saves its
+//     settings, and nothing is left behind in the temporary folder.
+
+// Ours first: the framework's plug-in client headers below define a macro
+// named Component.
+#include "app/SettingsStore.h"
+#include "app/Tw2AudioProcessor.h"
+
+#include <juce_core/system/juce_TargetPlatform.h>
+#include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
+
+#include <juce_audio_plugin_client/utility/juce_IncludeSystemHeaders.h>
+#include <juce_audio_plugin_client/utility/juce_IncludeModuleHeaders.h>
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace
+{
+// The write end of the pipe through which the signal handler wakes the
+// message loop; -1 before the handler is installed.
+volatile sig_atomic_t terminationPipe = -1;
+
+void OnTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    if (terminationPipe >= 0)
+        [[maybe_unused]] const auto written = ::write(terminationPipe, &byte, 1);
+    errno = saved;
+}
+} // namespace
+
+class TonewireStandaloneApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return Tw2AudioProcessor::kProductName; }
+    const juce::String getApplicationVersion() override { return Tw2AudioProcessor::kVersionText; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted(const juce::String&) override {}
+
+    void initialise(const juce::String&) override
+    {
+        InstallTerminationHandler();
+
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = "settings";
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        settings = std::make_unique<juce::PropertiesFile>(
+            GetUserDataFolder().getChildFile(getApplicationName() + " Standalone.settings"), options);
+
+        window = std::make_unique<juce::StandaloneFilterWindow>(
+            getApplicationName(),
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
+            settings.get(), false);
+        window->setVisible(true);
+    }
+
+    void shutdown() override
+    {
+        window = nullptr; // the processor and its controller go here
+        if (settings != nullptr)
+            settings->saveIfNeeded();
+        settings = nullptr;
+        RemoveTerminationHandler();
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (window != nullptr)
+            window->pluginHolder->savePluginState();
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay(100, [] {
+                if (auto* application = juce::JUCEApplicationBase::getInstance())
+                    application->systemRequestedQuit();
+            });
+            return;
+        }
+        quit();
+    }
+
+private:
+    // SIGTERM writes a byte into a pipe that the message loop watches; the
+    // quit itself then runs on the message thread.
+    void InstallTerminationHandler()
+    {
+        if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        terminationPipe = pipeEnds[1];
+        juce::LinuxEventLoop::registerFdCallback(pipeEnds[0], [this](int fd) {
+            char bytes[16];
+            while (::read(fd, bytes, sizeof bytes) > 0)
+            {
+            }
+            systemRequestedQuit();
+        });
+        struct sigaction action {};
+        action.sa_handler = OnTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+
+    void RemoveTerminationHandler()
+    {
+        if (pipeEnds[0] < 0)
+            return;
+        ::signal(SIGTERM, SIG_DFL);
+        terminationPipe = -1;
+        juce::LinuxEventLoop::unregisterFdCallback(pipeEnds[0]);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        pipeEnds[0] = pipeEnds[1] = -1;
+    }
+
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<juce::StandaloneFilterWindow> window;
+    int pipeEnds[2] = { -1, -1 };
+};
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new TonewireStandaloneApplication();
+}

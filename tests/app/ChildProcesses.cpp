@@ -1,0 +1,121 @@
+#include "tests/app/ChildProcesses.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace apptest
+{
+juce::File FindOnPath(const juce::String& name)
+{
+    juce::StringArray path;
+    path.addTokens(juce::SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin"), ":", "");
+    for (const auto& folder : path)
+    {
+        const juce::File candidate = juce::File(folder).getChildFile(name);
+        if (folder.isNotEmpty() && candidate.existsAsFile())
+            return candidate;
+    }
+    return juce::File("/nonexistent").getChildFile(name);
+}
+
+ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::File& output,
+                           const std::map<std::string, std::string>& environment)
+{
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry(*e);
+        const auto name = entry.substr(0, entry.find('='));
+        if (environment.count(name) == 0)
+            variables.push_back(entry);
+    }
+    for (const auto& [name, value] : environment)
+        variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStorage(args);
+    std::vector<char*> argv;
+    for (auto& a : argStorage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = output.getFullPathName().toStdString();
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // No signal blocked and the usual dispositions in the child, whatever
+    // this process has set for its own threads.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t child = -1;
+    started = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0;
+    pid = started ? child : -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProgram::~ChildProgram()
+{
+    Stop();
+}
+
+bool ChildProgram::Running()
+{
+    return Wait(0.0) == -1 && pid > 0;
+}
+
+void ChildProgram::Signal(int signal)
+{
+    if (pid > 0)
+        ::kill(pid, signal);
+}
+
+int ChildProgram::Wait(double seconds)
+{
+    const double end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (pid > 0)
+    {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+        {
+            pid = -1;
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return -1;
+        ::usleep(10000);
+    }
+    return result;
+}
+
+void ChildProgram::Stop(double seconds)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    if (Wait(seconds) == -1 && pid > 0)
+    {
+        ::kill(pid, SIGKILL);
+        Wait(10.0);
+    }
+}
+} // namespace apptest

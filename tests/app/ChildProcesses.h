@@ -1,0 +1,48 @@
+#pragma once
+
+// Programs that an application test starts and stops itself: a child with
+// extra environment variables and its output in a file, ended with SIGTERM
+// (then SIGKILL) like a session manager ends it; and the tools the tests
+// look for on the PATH.
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace apptest
+{
+// The named program on the PATH; a non-existent file when there is none.
+juce::File FindOnPath(const juce::String& name);
+
+class ChildProgram
+{
+public:
+    // Starts `args[0]` with the other arguments, this process's environment
+    // plus `environment` (replacing variables of the same names), standard
+    // input from /dev/null and standard output and error into `output`.
+    ChildProgram(const std::vector<std::string>& args, const juce::File& output,
+                 const std::map<std::string, std::string>& environment = {});
+    // Stop(2.0) when still running.
+    ~ChildProgram();
+
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    bool Started() const { return started; }
+    bool Running();
+    // Sends `signal` to the child, if it still runs.
+    void Signal(int signal);
+    // Waits up to `seconds` for the child to end. Its exit code, 128 + the
+    // signal when a signal ended it, or -1 when it still runs.
+    int Wait(double seconds);
+    // SIGTERM, then SIGKILL when it is still there after `seconds`.
+    void Stop(double seconds = 2.0);
+
+private:
+    int pid = -1;
+    int result = -1;
+    bool started = false;
+};
+} // namespace apptest

@@ -1,0 +1,87 @@
+#pragma once
+
+// The converter's input: a recording opened for reading as one mono signal
+// at a rate the recognisers track.
+//
+// Opening checks the header before a single sample is read. A WAV file
+// (RIFF or RF64) has its chunks walked here: it must have 1 to 8 channels,
+// integer samples of 8, 16, 24 or 32 bits or floating-point samples of 32 or
+// 64 bits, a frame size that matches, and its length is held to the bytes
+// the file really holds, whatever its header claims. AIFF, FLAC and Ogg
+// Vorbis files go through the framework's readers with the same limits on
+// channels and bits (an AIFF's length is held to the file's size as well).
+//
+// Reading mixes every channel into one (their mean: a stereo file gives what
+// the plug-in makes of a stereo input). A recording whose whole-hertz rate is
+// one the recognisers track is read at its own rate; any other rate from
+// kMinimumRate to kMaximumRate is resampled to 44.1 kHz by libsoxr at its
+// high-quality setting (band-limited, with the anti-aliasing that a rate
+// above 44.1 kHz needs). Rates outside that range are refused.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <vector>
+
+struct soxr;
+
+class RecordingInput
+{
+public:
+    static constexpr int kMaxChannels = 8;
+    static constexpr double kMinimumRate = 1000.0;
+    static constexpr double kMaximumRate = 768000.0;
+    static constexpr int kResampledRate = 44100;
+
+    // Null, with one line in `error` saying why, when the file cannot be
+    // read as described above.
+    static std::unique_ptr<RecordingInput> Open(const juce::File& file, juce::String& error);
+    ~RecordingInput();
+
+    RecordingInput(const RecordingInput&) = delete;
+    RecordingInput& operator=(const RecordingInput&) = delete;
+
+    double GetFileRate() const { return fileRate; }
+    int GetChannels() const { return channels; }
+    juce::int64 GetFileFrames() const { return fileFrames; }
+    double GetFileSeconds() const { return static_cast<double>(fileFrames) / fileRate; }
+
+    // The rate of what Read returns: the file's own whole-hertz rate, or
+    // 44100 when the file is resampled.
+    int GetProcessingRate() const { return processingRate; }
+    bool IsResampled() const { return resampler != nullptr; }
+
+    // Fills `mono` with up to `count` frames at the processing rate; returns
+    // how many it wrote, 0 once the recording has ended. False from
+    // ReadSucceeded after a read error of the underlying reader or of the
+    // resampler.
+    int Read(float* mono, int count);
+    bool ReadSucceeded() const { return readOk; }
+    // The share of the file's frames consumed so far, 0 to 1.
+    double GetProgress() const;
+
+private:
+    RecordingInput() = default;
+
+    // Reads up to `count` file frames from the read position, mixed.
+    int ReadFileFrames(float* mono, int count);
+    bool StartResampler(juce::String& error);
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    double fileRate = 0.0;
+    int channels = 0;
+    juce::int64 fileFrames = 0;
+    juce::int64 readPosition = 0;
+    int processingRate = 0;
+    bool readOk = true;
+
+    std::vector<std::vector<float>> channelBuffers;
+    std::vector<float*> channelPointers;
+
+    // Resampling: mixed file frames waiting for the resampler.
+    soxr* resampler = nullptr;
+    std::vector<float> pending;
+    size_t pendingStart = 0;
+    size_t pendingEnd = 0;
+    bool flushed = false;
+};
