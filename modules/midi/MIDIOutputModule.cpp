@@ -42,7 +42,6 @@ MIDIOutputModule::MIDIOutputModule(ModuleAPI* hostApi, MidiOutputSource* sourceT
     , bendRangeSelectorId(hostApi != nullptr ? hostApi->NextUniqueId() : 0)
 {
     outFrame.Reset();
-    outFrame.historyBlockMs = 0.0f;
     heldNotes.count = 0;
     messages.reserve(kMaxMessages);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -293,6 +294,43 @@ TEST(Dynamics, KnobsFollowADragFromTheirValueAtThePress)
     EXPECT_FLOAT_EQ(d.module->ControlValue(MidiVelocityModule::kTone, 0), 0.3f);
     EXPECT_FLOAT_EQ(d.module->ControlValue(MidiVelocityModule::kTone, 1), 0.3f);
     EXPECT_EQ(d.module->ControlValue(MidiVelocityModule::kTone, 2), 0.5f);
+}
+
+// In the output stage Dynamics follows the splitter, whose frame follows the
+// player's. The block length Dynamics pushes its histories with has to come
+// through the splitter's frame: with it, a voice that moves a semitone after
+// settling shows as bent within a few blocks.
+TEST(Dynamics, BehindTheSplitterPushesHistoriesWithTheBlockLength)
+{
+    RecordingHost host;
+    auto splitter = std::make_unique<GravSplitterModule>(&host);
+    splitter->Prepare(0, 48000);
+    Dynamics d;
+
+    auto player = MakeFrame();
+    FrameVoice& tracked = AddVoice(*player, 1, 57, 80.0f, 1, 57.0f);
+    AudioBlock block;
+    for (int b = 0; b < 16; ++b)
+    {
+        if (b > 0)
+            FrameVoice::PushHistory(tracked, b < 12 ? 57.0f : 58.0f, 80.0f, miditest::kBlockMs);
+        block.format = AudioBlock::kMono;
+        block.numSamples = 256;
+        block.SetStoredCount(256);
+        std::fill(block.Channel1(), block.Channel1() + 256, 0.0f);
+
+        CadenzFrame* split = splitter->Process(block, player.get());
+        ASSERT_NE(split, nullptr);
+        ASSERT_EQ(split->historyBlockMs, miditest::kBlockMs) << "block " << b;
+        const CadenzFrame& out = d.Run(*split);
+        ASSERT_EQ(out.voiceCount, 1);
+        EXPECT_EQ(out.voices[0].CurrentPitch(), b < 12 ? 57.0f : 58.0f) << "block " << b;
+        if (b < 12)
+        {
+            EXPECT_EQ(out.voices[0].bent, 0) << "block " << b;
+        }
+    }
+    EXPECT_EQ(d.module->GetOutputFrame().voices[0].bent, 1);
 }
 
 TEST(Dynamics, ProcessAllocatesNothing)
