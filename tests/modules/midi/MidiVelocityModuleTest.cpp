@@ -183,7 +183,7 @@ TEST(Dynamics, ReshapesLevelsWithGainToneAndCompression)
     }
 }
 
-TEST(Dynamics, FollowsOnlyTrackedVoicesAndHandsOnItsOwnRecord)
+TEST(Dynamics, FollowsOnlyTrackedVoicesAndHandsTheSplittersRecordOn)
 {
     Dynamics d;
     // A note from another channel (MIDI input) gets an own voice that is
@@ -196,21 +196,21 @@ TEST(Dynamics, FollowsOnlyTrackedVoicesAndHandsOnItsOwnRecord)
     EXPECT_EQ(out.voices[0].age, 0);
     EXPECT_EQ(out.voices[0].CurrentLevel(), 90.0f);
     EXPECT_EQ(out.polyPressure, 0);
-    // Without a record coming in, the frame still points at the module's own
-    // (in its construction state).
-    ASSERT_EQ(out.externalAnalysis, &d.module->GetSplitterRecord());
-    EXPECT_EQ(d.module->GetSplitterRecord().fundamental[0], 0.0f);
+    // Without a record coming in, the frame still points at one: all zero.
+    const auto* none = static_cast<const SplitterAnalysis*>(out.externalAnalysis);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->fundamental[0], 0.0f);
+    EXPECT_EQ(none->residualRe[255], 0.0);
 
+    // The splitter's record itself travels on, not a copy of it.
     auto record = std::make_unique<SplitterAnalysis>();
-    record->fundamental[3] = 0.125f;
-    record->residualRe[255] = -2.5;
     auto with = MakeFrame();
     with->externalAnalysis = record.get();
     const CadenzFrame& out2 = d.Run(*with);
-    EXPECT_EQ(out2.externalAnalysis, &d.module->GetSplitterRecord());
-    EXPECT_EQ(d.module->GetSplitterRecord().fundamental[3], 0.125f);
-    EXPECT_EQ(d.module->GetSplitterRecord().residualRe[255], -2.5);
+    EXPECT_EQ(out2.externalAnalysis, record.get());
     EXPECT_EQ(out2.voiceCount, 0) << "the input of 72 ended";
+    with->externalAnalysis = nullptr;
+    EXPECT_EQ(d.Run(*with).externalAnalysis, none);
 }
 
 TEST(Dynamics, DecayTimeColourAndPanelFollowTheSettings)
