@@ -157,6 +157,9 @@ void CadenzPlayer::PrepareToPlay(int sampleRate, int blockSize)
         delete pending;
     }
 
+    // The host may have reset its channels: every channel's next bend goes out.
+    hostBends.Forget();
+
     const float r = sampleRate > 0 ? static_cast<float>(sampleRate) : kDefaultSampleRate;
     envelopeRelease = EnvelopeCoefficient(kReleaseMs, r);
     envelopeAttack = EnvelopeCoefficient(kAttackMs, r);
@@ -481,7 +484,7 @@ int CadenzPlayer::ProcessPlayerBlock(const juce::AudioBuffer<float>& in, juce::A
     // their note-offs follow in the next block that has an output.
     if (midiOut != nullptr)
     {
-        MidiFromVoices(blockFrame, hostHeldNotes, blockSettings.pitchBendRange, hostMessages);
+        MidiFromVoices(blockFrame, hostHeldNotes, blockSettings.pitchBendRange, hostMessages, &hostBends);
         for (const juce::MidiMessage& m : hostMessages)
             midiOut->addEvent(m, 0);
 

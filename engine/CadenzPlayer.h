@@ -38,6 +38,7 @@
 #include "engine/CadenzActor.h"
 #include "engine/CadenzEngineObserver.h"
 #include "engine/CadenzFrame.h"
+#include "engine/MidiFromVoices.h"
 #include "engine/MidiMessageFifo.h"
 #include "engine/ModulationSource.h"
 #include "engine/PlayerNoteFrame.h"
@@ -192,6 +193,7 @@ public:
     juce::SpinLock snapshotLock;
     MidiMessageFifo outgoingMidi;
     NotePairList hostHeldNotes {};
+    SentBends hostBends;              // the last bend the host got on each channel
     // The stage the blocks run; audio thread (and the preparation thread
     // while no block runs). Other threads keep their own reference.
     std::shared_ptr<OutputProcessing> outputStage;
