@@ -25,6 +25,8 @@ CadenzEngine::CadenzEngine(EngineHost& log)
     pluginFormats.addDefaultFormats();
 
     midiRing = std::make_unique<MidiMessageFifo>();
+    // Room for a busy block's MIDI, so that the first blocks do not grow it.
+    blockMidi.ensureSize(kBlockMidiBytes);
     log.WriteLogLine("CadenzEngine is ready");
 }
 
@@ -77,8 +79,11 @@ CadenzPlayer* CadenzEngine::GetFirstCadenzPlayer() const
 void CadenzEngine::PrepareToPlay(int newSampleRate, int newBlockSize)
 {
     SendLogMessage("CadenzEngine processing " + juce::String(newSampleRate) + " " + juce::String(newBlockSize));
+    const std::lock_guard<std::mutex> lock(preparationMutex);
     sampleRate.store(newSampleRate, std::memory_order_relaxed);
     blockSize.store(newBlockSize, std::memory_order_relaxed);
+    prepared = true;
+    preparedBlockSize = newBlockSize;
     for (std::size_t i = 0; i < players.size(); ++i)
     {
         const CadenzActor::Ptr player = players[i];
@@ -88,6 +93,8 @@ void CadenzEngine::PrepareToPlay(int newSampleRate, int newBlockSize)
 
 void CadenzEngine::ReleaseResources()
 {
+    const std::lock_guard<std::mutex> lock(preparationMutex);
+    prepared = false;
     for (std::size_t i = 0; i < players.size(); ++i)
     {
         const CadenzActor::Ptr player = players[i];

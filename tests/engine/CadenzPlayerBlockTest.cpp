@@ -143,6 +143,9 @@ struct BlockFixture : ::testing::Test
         engine = std::make_unique<CadenzEngine>(log);
         player = new CadenzPlayer(&host, engine.get());
         engine->AddPlayer(player.get());
+        // Prepared as a host prepares it: what the tests install is prepared
+        // on installation, never by a block.
+        engine->PrepareToPlay(44100, 256);
         midi.ensureSize(4096);
         hostMidi.ensureSize(4096);
     }
@@ -477,7 +480,7 @@ TEST_F(BlockFixture, TheOutputStageRunsOnlyWithinItsLimitsButTheHostAlwaysGetsMi
     auto stage = MakeStage();
     player->InstallOutputStage(stage);
     player->rackRoute = 1;
-    Block(64, 44100); // the first block takes the stage over and prepares it
+    Block(64, 44100); // the first block takes the stage over, prepared on installation
     const auto* splitter = dynamic_cast<const PassSplitter*>(stage->GetSplitter());
     ASSERT_NE(splitter, nullptr);
     ASSERT_EQ(splitter->processed, 1);
@@ -517,16 +520,19 @@ TEST_F(BlockFixture, InstalledStagesChangeHandsWithoutDyingOnTheAudioThread)
     std::vector<std::vector<double>> preparedA, preparedB;
     int destroyedA = 0, destroyedB = 0;
 
-    // Before the engine is prepared: the first block prepares the stage.
+    // While the engine is not prepared a stage waits: blocks neither prepare
+    // nor run it, and PrepareToPlay prepares it and takes it over.
+    engine->ReleaseResources();
     player->InstallOutputStage(std::make_shared<CountedStage>(preparedA, destroyedA));
-    EXPECT_TRUE(preparedA.empty());
     Block(64, 48000);
-    EXPECT_EQ(preparedA, (std::vector<std::vector<double>> { { 48000.0, 64.0 } }));
+    EXPECT_TRUE(preparedA.empty());
+    EXPECT_EQ(player->outputStage, nullptr);
+    engine->PrepareToPlay(48000, 128);
+    EXPECT_EQ(preparedA, (std::vector<std::vector<double>> { { 48000.0, 128.0 } }));
 
     // Once prepared, the installing thread prepares it and the block only
     // swaps; the replaced stage outlives the block until the message thread
     // releases it.
-    engine->PrepareToPlay(48000, 128);
     player->InstallOutputStage(std::make_shared<CountedStage>(preparedB, destroyedB));
     EXPECT_EQ(preparedB, (std::vector<std::vector<double>> { { 48000.0, 128.0 } }));
     Block(64, 48000);
