@@ -22,7 +22,7 @@ CadenzEngine::CadenzEngine(EngineHost& log)
     log.WriteLogLine("Initializing audio formats");
 
     log.WriteLogLine("Initializing plugin formats");
-    pluginFormats.addDefaultFormats();
+    // The formats themselves are made when a plug-in first needs them.
 
     midiRing = std::make_unique<MidiMessageFifo>();
     // Room for a busy block's MIDI, so that the first blocks do not grow it.
@@ -56,6 +56,25 @@ CadenzEngine::~CadenzEngine()
     }
     remaining.clear();
     midiRing.reset();
+    pluginFormats.reset();
+}
+
+juce::AudioPluginFormatManager& CadenzEngine::GetPluginFormats()
+{
+    const std::lock_guard<std::mutex> lock(pluginFormatsMutex);
+    if (pluginFormats == nullptr)
+    {
+        auto formats = std::make_unique<juce::AudioPluginFormatManager>();
+        formats->addDefaultFormats();
+        pluginFormats = std::move(formats);
+    }
+    return *pluginFormats;
+}
+
+bool CadenzEngine::HasPluginFormats()
+{
+    const std::lock_guard<std::mutex> lock(pluginFormatsMutex);
+    return pluginFormats != nullptr;
 }
 
 void CadenzEngine::SendLogMessage(const juce::String& text)

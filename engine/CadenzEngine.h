@@ -20,7 +20,7 @@
 //   any non-audio thread
 //                   DeferRelease, AcquireSlotProcessor (through PlayerSlot),
 //                   LockPreparation, GetSampleRate, GetBlockSize,
-//                   GetMidiRing's writer side.
+//                   GetPluginFormats, GetMidiRing's writer side.
 //
 // Preparation
 //   Everything a block runs is prepared before the block meets it: the
@@ -147,7 +147,12 @@ public:
     int GetSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
     // The length of the last block (the prepared size until one runs).
     int GetBlockSize() const noexcept { return blockSize.load(std::memory_order_relaxed); }
-    juce::AudioPluginFormatManager& GetPluginFormats() noexcept { return pluginFormats; }
+    // The plug-in formats, created at the first call (they cost time and
+    // leave a temporary folder behind): only loading an external plug-in
+    // asks for them. Loading and message threads.
+    juce::AudioPluginFormatManager& GetPluginFormats();
+    // Whether GetPluginFormats has created them yet.
+    bool HasPluginFormats();
     // The on-screen keyboard writes here (PushMidiDropOldest); the block reads.
     MidiMessageFifo& GetMidiRing() noexcept { return *midiRing; }
     Platform* GetPlatform() noexcept { return platform.get(); }
@@ -171,7 +176,8 @@ private:
     mutable std::mutex preparationMutex;
     bool prepared = false;          // guarded by preparationMutex
     int preparedBlockSize = 0;      // guarded by preparationMutex
-    juce::AudioPluginFormatManager pluginFormats;
+    std::mutex pluginFormatsMutex; // guards the creation of pluginFormats
+    std::unique_ptr<juce::AudioPluginFormatManager> pluginFormats; // made by GetPluginFormats
     std::unique_ptr<MidiMessageFifo> midiRing;
 
     // Odd while the audio thread is inside a block; only grows.
