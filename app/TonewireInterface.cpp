@@ -262,7 +262,7 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     player->InstallOutputStage(std::make_shared<GravAmpWiring>(
         &moduleAPI, [](ModuleAPI* host) { return std::make_unique<GravSplitterModule>(host); }));
 
-    startTimer(kTimerMilliseconds);
+    timer.Start(kTimerMilliseconds);
 }
 
 void TonewireInterface::OpenLog(const juce::String& modeText, const juce::String& versionText,
@@ -324,6 +324,7 @@ void TonewireInterface::StartPluginScan(bool /*rescan*/) {}
 
 void TonewireInterface::ShutDownOutputs()
 {
+    const std::lock_guard<std::mutex> lock(controlMutex);
     if (player == nullptr)
         return;
     for (auto& slot : player->slots)
@@ -334,8 +335,10 @@ void TonewireInterface::ShutDownOutputs()
 TonewireInterface::~TonewireInterface()
 {
     // No tick may run on a half-destroyed controller, and no command may go
-    // on working with an engine that is about to go.
-    stopTimer();
+    // on working with an engine that is about to go. Stop waits for a tick
+    // that runs now on the message thread; after it nothing else touches
+    // the command queue.
+    timer.Stop();
     StopCommands();
 
     WriteLogLine("Saving Settings");
@@ -466,6 +469,7 @@ void TonewireInterface::FinishCommand(std::unique_ptr<Command> command)
 
 void TonewireInterface::timerCallback()
 {
+    const std::lock_guard<std::mutex> lock(controlMutex);
     if (engine != nullptr)
         engine->Tick();
 

@@ -24,15 +24,25 @@
 // queued commands one after another; a command that works on a thread of its
 // own holds back every later command until it reports finished.
 //
-// Threads: construction, destruction, the timer, ShutDownOutputs and the
-// start-up operations run on the message thread. PostCommand is safe from any
-// thread but the host's render thread (the message thread and the OpenGL
-// render thread post). LogMessage and WriteLogLine may come from any thread
-// but the render thread. SetInputGain and GetUserFolder: any thread but the
-// render thread.
+// Threads: the timer and the commands' Invoke run on the framework's message
+// thread. Construction, destruction, ShutDownOutputs and the start-up
+// operations run on the thread that creates or destroys the processor: the
+// message thread in the standalone application, the host's own thread in a
+// plug-in host, while the message thread goes on running the timer. So the
+// tick (timerCallback) runs under the control lock, which ShutDownOutputs
+// takes too (both close editor windows), and destruction first stops the
+// timer with MessageThreadTimer::Stop, which waits for a tick that is
+// running and lets none start; only then does it stop the running command
+// and take the rest down. Preparation (the engine's PrepareToPlay) and the
+// commands' loading threads meet under the engine's preparation lock.
+// PostCommand is safe from any thread but the host's render thread (the
+// message thread and the OpenGL render thread post). LogMessage and
+// WriteLogLine may come from any thread but the render thread. SetInputGain
+// and GetUserFolder: any thread but the render thread.
 
 #include "app/CrashReport.h"
 #include "app/ExternalAudioSystem.h"
+#include "app/MessageThreadTimer.h"
 #include "engine/CadenzEngine.h"
 #include "engine/CadenzEngineObserver.h"
 #include "engine/CadenzPlayer.h"
@@ -47,6 +57,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // The display name of a catalogue entry, as selectors show it and patches
@@ -57,7 +68,6 @@ juce::String PluginDisplayName(const juce::PluginDescription& description);
 
 class TonewireInterface : public CadenzEngineObserver,
                           public PlatformObserver,
-                          public juce::Timer,
                           private EngineHost
 {
 public:
@@ -171,7 +181,7 @@ public:
     void SetInputGain(float gain);
     // Closes the editor windows of hosted plug-ins and flushes the player's
     // MIDI output. Called by the processor before it destroys the
-    // controller. Message thread.
+    // controller, on the thread that destroys it; under the control lock.
     void ShutDownOutputs();
     // The user data folder for the empty name, else its sub-folder `name`,
     // created when missing. "Patches" answers the setting "patchesFolder"
@@ -189,8 +199,11 @@ public:
     bool HasRunningCommand() const { return !runningCommands.empty(); }
 
     // The 100 ms tick: the engine's tick, then the running command's
-    // completion, then the queued commands. Message thread.
-    void timerCallback() override;
+    // completion, then the queued commands, under the control lock. The
+    // timer calls it on the message thread; a program without a message loop
+    // (the converter, tests) may call it itself.
+    void timerCallback();
+    bool IsTimerRunning() const { return timer.IsRunning(); }
 
     // ----- Engine observer -----
     // Writes "<level word>: <text>" ("Info", "Warning", "Error",
@@ -277,6 +290,9 @@ private:
     // lock, so that the message thread and the render thread of the editor
     // may both post while the timer takes. Positions grow without bound;
     // position p lives in slot p % kCommandSlots.
+    // The control lock: held by every tick and by ShutDownOutputs.
+    std::mutex controlMutex;
+
     mutable juce::SpinLock queueLock;
     std::array<std::unique_ptr<Command>, kCommandSlots> queue;
     std::uint64_t queueRead = 0;  // guarded by queueLock
@@ -293,4 +309,7 @@ private:
     std::unique_ptr<juce::PropertiesFile> settings;
     CrashReportTarget crashTarget;
     bool crashReportInstalled = false;
+
+    // Last: its callback must never outlive anything above.
+    MessageThreadTimer timer { [this] { timerCallback(); } };
 };

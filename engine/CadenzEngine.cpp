@@ -22,9 +22,11 @@ CadenzEngine::CadenzEngine(EngineHost& log)
     log.WriteLogLine("Initializing audio formats");
 
     log.WriteLogLine("Initializing plugin formats");
-    pluginFormats.addDefaultFormats();
+    // The formats themselves are made when a plug-in first needs them.
 
     midiRing = std::make_unique<MidiMessageFifo>();
+    // Room for a busy block's MIDI, so that the first blocks do not grow it.
+    blockMidi.ensureSize(kBlockMidiBytes);
     log.WriteLogLine("CadenzEngine is ready");
 }
 
@@ -54,6 +56,25 @@ CadenzEngine::~CadenzEngine()
     }
     remaining.clear();
     midiRing.reset();
+    pluginFormats.reset();
+}
+
+juce::AudioPluginFormatManager& CadenzEngine::GetPluginFormats()
+{
+    const std::lock_guard<std::mutex> lock(pluginFormatsMutex);
+    if (pluginFormats == nullptr)
+    {
+        auto formats = std::make_unique<juce::AudioPluginFormatManager>();
+        formats->addDefaultFormats();
+        pluginFormats = std::move(formats);
+    }
+    return *pluginFormats;
+}
+
+bool CadenzEngine::HasPluginFormats()
+{
+    const std::lock_guard<std::mutex> lock(pluginFormatsMutex);
+    return pluginFormats != nullptr;
 }
 
 void CadenzEngine::SendLogMessage(const juce::String& text)
@@ -77,8 +98,11 @@ CadenzPlayer* CadenzEngine::GetFirstCadenzPlayer() const
 void CadenzEngine::PrepareToPlay(int newSampleRate, int newBlockSize)
 {
     SendLogMessage("CadenzEngine processing " + juce::String(newSampleRate) + " " + juce::String(newBlockSize));
+    const std::lock_guard<std::mutex> lock(preparationMutex);
     sampleRate.store(newSampleRate, std::memory_order_relaxed);
     blockSize.store(newBlockSize, std::memory_order_relaxed);
+    prepared = true;
+    preparedBlockSize = newBlockSize;
     for (std::size_t i = 0; i < players.size(); ++i)
     {
         const CadenzActor::Ptr player = players[i];
@@ -88,6 +112,8 @@ void CadenzEngine::PrepareToPlay(int newSampleRate, int newBlockSize)
 
 void CadenzEngine::ReleaseResources()
 {
+    const std::lock_guard<std::mutex> lock(preparationMutex);
+    prepared = false;
     for (std::size_t i = 0; i < players.size(); ++i)
     {
         const CadenzActor::Ptr player = players[i];

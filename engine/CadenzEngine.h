@@ -19,7 +19,20 @@
 //                   PrepareToPlay, ReleaseResources.
 //   any non-audio thread
 //                   DeferRelease, AcquireSlotProcessor (through PlayerSlot),
-//                   GetSampleRate, GetBlockSize, GetMidiRing's writer side.
+//                   LockPreparation, GetSampleRate, GetBlockSize,
+//                   GetPluginFormats, GetMidiRing's writer side.
+//
+// Preparation
+//   Everything a block runs is prepared before the block meets it: the
+//   player's slot processors and its output stage by PrepareToPlay, and a
+//   processor or stage installed later by the installing thread, before it
+//   becomes visible to the block. The preparation lock keeps the two apart:
+//   PrepareToPlay and ReleaseResources hold it, and so does whoever installs
+//   (InstallProcessor, CadenzPlayer::InstallOutputStage) while it prepares
+//   for the rate the engine is prepared for, so nothing is installed prepared
+//   for a rate the engine has just left. The audio thread never takes it:
+//   the block only checks that a processor is prepared and skips one that
+//   is not.
 //
 // Deferred release
 //   A processor replaced in a player slot is appended here with the value of
@@ -51,6 +64,7 @@ class CadenzEngine : public CadenzActor, public PlatformObserver
 {
 public:
     static constexpr int kMaxBlockSamples = 256;
+    static constexpr int kBlockMidiBytes = 16384; // reserved for one block's MIDI
 
     // Writes the construction sentences to `log`; keeps no reference to it.
     explicit CadenzEngine(EngineHost& log);
@@ -117,10 +131,28 @@ public:
         CadenzEngine* engine;
     };
 
+    // ----- Preparation (any thread but the audio thread) -----
+    // The preparation lock (see Preparation above).
+    [[nodiscard]] std::unique_lock<std::mutex> LockPreparation() const
+    {
+        return std::unique_lock<std::mutex>(preparationMutex);
+    }
+    // Under the preparation lock: whether the engine is prepared (PrepareToPlay
+    // since the last ReleaseResources), with the rate and the largest block
+    // it was prepared for.
+    bool IsPrepared() const noexcept { return prepared; }
+    int GetPreparedBlockSize() const noexcept { return preparedBlockSize; }
+
     // ----- Shared state -----
     int GetSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
+    // The length of the last block (the prepared size until one runs).
     int GetBlockSize() const noexcept { return blockSize.load(std::memory_order_relaxed); }
-    juce::AudioPluginFormatManager& GetPluginFormats() noexcept { return pluginFormats; }
+    // The plug-in formats, created at the first call (they cost time and
+    // leave a temporary folder behind): only loading an external plug-in
+    // asks for them. Loading and message threads.
+    juce::AudioPluginFormatManager& GetPluginFormats();
+    // Whether GetPluginFormats has created them yet.
+    bool HasPluginFormats();
     // The on-screen keyboard writes here (PushMidiDropOldest); the block reads.
     MidiMessageFifo& GetMidiRing() noexcept { return *midiRing; }
     Platform* GetPlatform() noexcept { return platform.get(); }
@@ -141,7 +173,11 @@ private:
     juce::MidiMessage ringMessage; // scratch for the block's ring reads
     std::atomic<int> sampleRate { 0 };
     std::atomic<int> blockSize { 0 };
-    juce::AudioPluginFormatManager pluginFormats;
+    mutable std::mutex preparationMutex;
+    bool prepared = false;          // guarded by preparationMutex
+    int preparedBlockSize = 0;      // guarded by preparationMutex
+    std::mutex pluginFormatsMutex; // guards the creation of pluginFormats
+    std::unique_ptr<juce::AudioPluginFormatManager> pluginFormats; // made by GetPluginFormats
     std::unique_ptr<MidiMessageFifo> midiRing;
 
     // Odd while the audio thread is inside a block; only grows.

@@ -77,8 +77,11 @@ private:
     std::atomic<VSTHostProcessor*> processor { nullptr };
 };
 
-// Puts `processor` (may be null) into the slot and returns it. The processor
-// the slot held before goes to the deferred-release list of the slot's
-// engine, so that it dies on the message thread once no block can be using
-// it. Loading and message threads; never the audio thread.
+// Puts `processor` (may be null) into the slot and returns it. When the
+// slot's engine is prepared, the processor is first prepared for the
+// engine's rate (unless it is prepared for it already), under the engine's
+// preparation lock. The processor the slot held before goes to the
+// deferred-release list of the slot's engine, so that it dies on the message
+// thread once no block can be using it. Loading and message threads; never
+// the audio thread.
 VSTHostProcessor::Ptr InstallProcessor(PlayerSlot& slot, VSTHostProcessor::Ptr processor);

@@ -6,12 +6,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-CadenzFrame* RunSlotProcessor(PlayerSlot& slot, AudioBlock& block, int /*reserved*/, int sampleRate, CadenzFrame* in)
+CadenzFrame* RunSlotProcessor(PlayerSlot& slot, AudioBlock& block, int /*reserved*/, int /*sampleRate*/,
+                              CadenzFrame* in)
 {
     VSTHostProcessor* processor = slot.AudioThreadProcessor();
-    if (processor == nullptr)
+    if (processor == nullptr || !processor->IsPrepared())
         return nullptr;
-    processor->PrepareIfNeeded(sampleRate, block.numSamples);
     return processor->Process(block, in);
 }
 
@@ -30,6 +30,18 @@ VSTHostProcessor::Ptr PlayerSlot::GetProcessor() const
 
 VSTHostProcessor::Ptr InstallProcessor(PlayerSlot& slot, VSTHostProcessor::Ptr processor)
 {
+    // Prepared here, before the block can see it, for the rate the engine is
+    // prepared for; the lock keeps a PrepareToPlay on another thread from
+    // changing that rate until the processor is in the slot.
+    std::unique_lock<std::mutex> preparation;
+    if (slot.releaseOwner != nullptr)
+    {
+        preparation = slot.releaseOwner->LockPreparation();
+        if (processor != nullptr && slot.releaseOwner->IsPrepared())
+            PrepareForSlot(*processor, slot.releaseOwner->GetSampleRate(), slot.releaseOwner->GetPreparedBlockSize(),
+                           false);
+    }
+
     // The slot's reference to the new processor.
     if (processor != nullptr)
         processor->incReferenceCount();
