@@ -98,12 +98,12 @@ MidiOutputRouteManager::MidiOutputRouteManager(const juce::String& productName, 
 {
     DiscoverDevices();
     if (startDiscoveryTimer)
-        discovery.startTimer(kDiscoveryPeriodMs);
+        discovery.Start(kDiscoveryPeriodMs);
 }
 
 MidiOutputRouteManager::~MidiOutputRouteManager()
 {
-    discovery.stopTimer();
+    discovery.Stop();
     {
         const juce::SpinLock::ScopedLockType lock(currentLock);
         current = nullptr;

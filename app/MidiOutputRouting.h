@@ -26,7 +26,9 @@
 //   message thread   the discovery timer; ReleaseIdleOutputs (also run by the
 //                    discovery) closes outputs no one uses any more and sends
 //                    the note-offs that departed modules left on an idle
-//                    output.
+//                    output. The manager may be destroyed on another thread
+//                    (a host's): its destructor first stops the discovery,
+//                    waiting for one that is running (MessageThreadTimer).
 //   message or loader thread
 //                    SetOutput, RefreshOutputs, GetOutputName, GetOutputs:
 //                    serialised by the manager's own mutex, which the audio
@@ -35,6 +37,7 @@
 //
 // The manager must outlive the processing of every module that uses it.
 
+#include "app/MessageThreadTimer.h"
 #include "modules/midi/MidiOutputDevice.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -149,16 +152,6 @@ public:
     MidiOutputDevice::Ptr GetCurrentOutput();
 
 private:
-    class FindMIDIDevicesThread : public juce::Timer
-    {
-    public:
-        explicit FindMIDIDevicesThread(MidiOutputRouteManager& owner) : owner(owner) {}
-        void timerCallback() override { owner.DiscoverDevices(); }
-
-    private:
-        MidiOutputRouteManager& owner;
-    };
-
     void Log(const juce::String& line);
     juce::String NameOf(MidiOutputDevice* device) const;
     // Makes `device` current (null for none); the previous one stays in the
@@ -185,5 +178,5 @@ private:
     // Discovery.
     juce::CriticalSection discoveryLock;
     juce::Array<MidiOutputEntry> found;
-    FindMIDIDevicesThread discovery { *this };
+    MessageThreadTimer discovery { [this] { DiscoverDevices(); } };
 };

@@ -187,7 +187,7 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     player->InstallOutputStage(std::make_shared<GravAmpWiring>(
         &moduleAPI, [](ModuleAPI* host) { return std::make_unique<GravSplitterModule>(host); }));
 
-    startTimer(kTimerMilliseconds);
+    timer.Start(kTimerMilliseconds);
 }
 
 void TonewireInterface::OpenLog(const juce::String& modeText, const juce::String& versionText,
@@ -219,6 +219,7 @@ void TonewireInterface::LoadDefaultPlugins()
 
 void TonewireInterface::ShutDownOutputs()
 {
+    const std::lock_guard<std::mutex> lock(controlMutex);
     if (player == nullptr)
         return;
     pluginWindows.CloseAll();
@@ -228,8 +229,10 @@ void TonewireInterface::ShutDownOutputs()
 TonewireInterface::~TonewireInterface()
 {
     // No tick may run on a half-destroyed controller, and no command may go
-    // on working with an engine that is about to go.
-    stopTimer();
+    // on working with an engine that is about to go. Stop waits for a tick
+    // that runs now on the message thread; after it nothing else touches
+    // the command queue.
+    timer.Stop();
     commands.StopAll();
 
     WriteLogLine("Saving Settings");
@@ -303,6 +306,7 @@ void TonewireInterface::PostCommand(Command* posted)
 void TonewireInterface::timerCallback()
 {
     TONEWIRE_ASSERT_MESSAGE_THREAD();
+    const std::lock_guard<std::mutex> lock(controlMutex);
     if (engine != nullptr)
         engine->Tick();
     commands.RunQueued();

@@ -26,12 +26,21 @@
 // queued commands one after another; a command that works on a thread of its
 // own holds back every later command until it reports finished.
 //
-// Threads (named as in engine/ThreadContracts.h): construction, destruction,
-// the timer, ShutDownOutputs and the start-up operations run on the message
-// thread. PostCommand is safe from any thread but the audio thread (the
-// message thread and the GL thread post). LogMessage and WriteLogLine may
-// come from any thread but the audio thread. SetInputGain and GetUserFolder:
-// any thread but the audio thread.
+// Threads (named as in engine/ThreadContracts.h): the timer and the
+// commands' Invoke run on the framework's message thread. Construction,
+// destruction, ShutDownOutputs and the start-up operations run on the thread
+// that creates or destroys the processor: the message thread in the
+// standalone application, the host's own thread in a plug-in host, while the
+// message thread goes on running the timer. So the tick (timerCallback) runs
+// under the control lock, which ShutDownOutputs takes too (both close editor
+// windows), and destruction first stops the timer with
+// MessageThreadTimer::Stop, which waits for a tick that is running and lets
+// none start; only then does it stop the running command and take the rest
+// down. Preparation (the engine's PrepareToPlay) and the commands' loader
+// threads meet under the engine's preparation lock. PostCommand is safe from
+// any thread but the audio thread (the message thread and the GL thread
+// post). LogMessage and WriteLogLine may come from any thread but the audio
+// thread. SetInputGain and GetUserFolder: any thread but the audio thread.
 
 #include "app/CommandQueue.h"
 #include "app/ControllerLog.h"
@@ -39,6 +48,7 @@
 #include "app/CrashReport.h"
 #include "app/ExternalAudioSystem.h"
 #include "app/GlobalParameters.h"
+#include "app/MessageThreadTimer.h"
 #include "app/PatchLibrary.h"
 #include "app/PluginCatalogue.h"
 #include "app/PluginScanner.h"
@@ -58,10 +68,10 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class TonewireInterface : public CadenzEngineObserver,
                           public PlatformObserver,
-                          public juce::Timer,
                           private EngineHost
 {
 public:
@@ -124,7 +134,7 @@ public:
     void SetInputGain(float gain);
     // Closes the editor windows of hosted plug-ins and flushes the player's
     // MIDI output. Called by the processor before it destroys the
-    // controller. Message thread.
+    // controller, on the thread that destroys it; under the control lock.
     void ShutDownOutputs();
     // The user data folder for the empty name, else its sub-folder `name`,
     // created when missing. "Patches" answers the setting "patchesFolder"
@@ -134,16 +144,19 @@ public:
     // ----- Commands -----
     // Attaches the command to this controller and queues it; takes
     // ownership (null is ignored). When 99 commands are waiting the oldest
-    // is dropped (deleted, never invoked) to make room. Never the host's
-    // render thread.
+    // is dropped (deleted, never invoked) to make room. Never the audio
+    // thread.
     void PostCommand(Command* command);
     int GetNumQueuedCommands() const { return commands.GetNumQueued(); }
     // The command whose work is still going on, if any. Message thread.
     bool HasRunningCommand() const { return commands.HasRunning(); }
 
     // The 100 ms tick: the engine's tick, then the running command's
-    // completion, then the queued commands. Message thread.
-    void timerCallback() override;
+    // completion, then the queued commands, under the control lock. The
+    // timer calls it on the message thread; a program without a message loop
+    // (the converter, tests) may call it itself.
+    void timerCallback();
+    bool IsTimerRunning() const { return timer.IsRunning(); }
 
     // ----- Engine observer -----
     // Writes "<level word>: <text>" ("Info", "Warning", "Error",
@@ -223,6 +236,8 @@ private:
     MotherModuleAPI moduleAPI { moduleEnvironment };
     std::atomic<int> selectedSlot { -1 };
     std::atomic<int> selectedParameter { 0 };
+    // The control lock: held by every tick and by ShutDownOutputs.
+    std::mutex controlMutex;
     CommandQueue commands { log };
 
     const int instanceNumber;
@@ -236,4 +251,7 @@ private:
     std::unique_ptr<ControllerSettings> settings;
     CrashReportTarget crashTarget;
     bool crashReportInstalled = false;
+
+    // Last: its callback must never outlive anything above.
+    MessageThreadTimer timer { [this] { timerCallback(); } };
 };

@@ -18,9 +18,13 @@
 // the recognisers do not track (see IsTrackingRate) the blocks run but no
 // notes come: preparing at such a rate writes one warning line to the log.
 //
-// Threads: construction, destruction and the editor on the message thread;
-// prepareToPlay and releaseResources on the host's preparation thread, never
-// during a block; processBlock on the audio thread. After
+// Threads: construction and destruction on the thread the host creates the
+// plug-in on (the message thread in the standalone application; a host's
+// own thread in LV2 and VST3 hosts, while the framework's message thread
+// runs the controller's timer: see TonewireInterface.h); the editor on the
+// message thread; prepareToPlay and releaseResources on the host's
+// preparation thread, never during a block; processBlock on the audio
+// thread. After
 // prepareToPlay a block allocates nothing and takes no lock (MIDI buffers
 // and the working buffer are sized ahead).
 

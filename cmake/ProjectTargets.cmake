@@ -20,7 +20,8 @@ function(tonewire_add_library name folder)
 endfunction()
 
 # tonewire_add_test(<name> DEPENDS ...)
-# One GoogleTest executable of every *.cpp in the calling folder.
+# One GoogleTest executable of every *.cpp in the calling folder; its tests
+# carry the executable's name as their ctest label (ctest -L app_tests).
 function(tonewire_add_test name)
     cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -30,7 +31,7 @@ function(tonewire_add_test name)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} tonewire_test_support
         GTest::gtest GTest::gtest_main tonewire_warnings)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()
 
 # tonewire_add_benchmark(<name> <source> DEPENDS ...)

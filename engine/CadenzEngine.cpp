@@ -23,9 +23,11 @@ CadenzEngine::CadenzEngine(EngineHost& log)
     log.WriteLogLine("Initializing audio formats");
 
     log.WriteLogLine("Initializing plugin formats");
-    pluginFormats.addDefaultFormats();
+    // The formats themselves are made when a plug-in first needs them.
 
     midiRing = std::make_unique<MidiMessageFifo>();
+    // Room for a busy block's MIDI, so that the first blocks do not grow it.
+    blockMidi.ensureSize(kBlockMidiBytes);
     log.WriteLogLine("CadenzEngine is ready");
 }
 
@@ -50,6 +52,25 @@ CadenzEngine::~CadenzEngine()
     // No block runs any more, so whatever is still listed can go now.
     releaseList.Clear();
     midiRing.reset();
+    pluginFormats.reset();
+}
+
+juce::AudioPluginFormatManager& CadenzEngine::GetPluginFormats()
+{
+    const std::lock_guard<std::mutex> lock(pluginFormatsMutex);
+    if (pluginFormats == nullptr)
+    {
+        auto formats = std::make_unique<juce::AudioPluginFormatManager>();
+        formats->addDefaultFormats();
+        pluginFormats = std::move(formats);
+    }
+    return *pluginFormats;
+}
+
+bool CadenzEngine::HasPluginFormats()
+{
+    const std::lock_guard<std::mutex> lock(pluginFormatsMutex);
+    return pluginFormats != nullptr;
 }
 
 void CadenzEngine::SendLogMessage(const juce::String& text)
@@ -74,8 +95,10 @@ void CadenzEngine::PrepareToPlay(int newSampleRate, int newBlockSize)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     SendLogMessage("CadenzEngine processing " + juce::String(newSampleRate) + " " + juce::String(newBlockSize));
+    const auto lock = preparation.Lock();
     sampleRate.store(newSampleRate, std::memory_order_relaxed);
     blockSize.store(newBlockSize, std::memory_order_relaxed);
+    preparation.SetPrepared(newSampleRate, newBlockSize);
     for (std::size_t i = 0; i < players.size(); ++i)
     {
         const CadenzActor::Ptr player = players[i];
@@ -86,6 +109,8 @@ void CadenzEngine::PrepareToPlay(int newSampleRate, int newBlockSize)
 void CadenzEngine::ReleaseResources()
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    const auto lock = preparation.Lock();
+    preparation.SetReleased();
     for (std::size_t i = 0; i < players.size(); ++i)
     {
         const CadenzActor::Ptr player = players[i];

@@ -18,7 +18,13 @@
 //   host's preparation thread (never during a block)
 //                   PrepareToPlay, ReleaseResources.
 //   any non-audio thread
-//                   DeferRelease, GetSampleRate, GetBlockSize, GetMidiRing's writer side.
+//                   DeferRelease, LockPreparation, GetSampleRate, GetBlockSize,
+//                   GetPluginFormats, GetMidiRing's writer side.
+//
+// Preparation
+//   The engine owns its preparation state and lock (engine/EnginePreparation.h):
+//   nothing is installed prepared for a rate the engine has just left, and
+//   the block never prepares anything.
 //
 // Deferred release
 //   The engine owns the list that takes processors replaced in its player's
@@ -27,6 +33,7 @@
 #include "engine/CadenzActor.h"
 #include "engine/CadenzEngineObserver.h"
 #include "engine/DeferredRelease.h"
+#include "engine/EnginePreparation.h"
 #include "engine/frame/CadenzFrame.h"
 #include "engine/EngineHost.h"
 #include "engine/MidiMessageFifo.h"
@@ -37,6 +44,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CadenzPlayer;
@@ -45,6 +53,7 @@ class CadenzEngine : public CadenzActor, public PlatformObserver
 {
 public:
     static constexpr int kMaxBlockSamples = 256;
+    static constexpr int kBlockMidiBytes = 16384; // reserved for one block's MIDI
 
     // Writes the construction sentences to `log`; keeps no reference to it.
     explicit CadenzEngine(EngineHost& log);
@@ -104,10 +113,27 @@ public:
         }
     };
 
+    // ----- Preparation (any thread but the audio thread) -----
+    // The state the player's slot records prepare against.
+    EnginePreparation& GetPreparation() noexcept { return preparation; }
+    // The preparation lock (see engine/EnginePreparation.h).
+    [[nodiscard]] std::unique_lock<std::mutex> LockPreparation() const { return preparation.Lock(); }
+    // Under the preparation lock: whether the engine is prepared (PrepareToPlay
+    // since the last ReleaseResources), with the rate and the largest block
+    // it was prepared for.
+    bool IsPrepared() const noexcept { return preparation.IsPrepared(); }
+    int GetPreparedBlockSize() const noexcept { return preparation.GetBlockSize(); }
+
     // ----- Shared state -----
     int GetSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
+    // The length of the last block (the prepared size until one runs).
     int GetBlockSize() const noexcept { return blockSize.load(std::memory_order_relaxed); }
-    juce::AudioPluginFormatManager& GetPluginFormats() noexcept { return pluginFormats; }
+    // The plug-in formats, created at the first call (they cost time and
+    // leave a temporary folder behind): only loading an external plug-in
+    // asks for them. Loading and message threads.
+    juce::AudioPluginFormatManager& GetPluginFormats();
+    // Whether GetPluginFormats has created them yet.
+    bool HasPluginFormats();
     // The on-screen keyboard writes here (PushMidiDropOldest); the block reads.
     MidiMessageFifo& GetMidiRing() noexcept { return *midiRing; }
     Platform* GetPlatform() noexcept { return platform.get(); }
@@ -122,7 +148,9 @@ private:
     juce::MidiMessage ringMessage; // scratch for the block's ring reads
     std::atomic<int> sampleRate { 0 };
     std::atomic<int> blockSize { 0 };
-    juce::AudioPluginFormatManager pluginFormats;
+    EnginePreparation preparation;
+    std::mutex pluginFormatsMutex; // guards the creation of pluginFormats
+    std::unique_ptr<juce::AudioPluginFormatManager> pluginFormats; // made by GetPluginFormats
     std::unique_ptr<MidiMessageFifo> midiRing;
 
     // The tick's copy of the snapshot (too large for the stack).

@@ -7,10 +7,13 @@
 // slot operations here.
 //
 // Threads, per group of operations:
-//   audio thread     Prepare, FillFrameSettings, Process, DispatchFrameEvents
+//   audio thread     FillFrameSettings, Process, DispatchFrameEvents
 //                    (and the note hooks it calls), AllocateVoiceRenderer,
 //                    GetModulation, ControlValue. None of these may allocate,
 //                    lock or log; the defaults here do none of it.
+//   preparation      Prepare: the engine's preparation thread or the loader
+//                    thread, never during a block that runs the module; it
+//                    may allocate.
 //   GL thread        the panel operations (PaintPanel to GetControlPosition).
 //   GL/message       SetModulation and SetModulationState: one writing thread
 //                    at a time; the audio thread reads concurrently.

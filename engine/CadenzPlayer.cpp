@@ -116,7 +116,10 @@ CadenzPlayer::CadenzPlayer(ModuleAPI* hostServices, CadenzEngine* ownerEngine)
     hostMessages.reserve(kMaxHostMessages);
 
     for (auto& slot : slots)
+    {
         slot.releaseOwner = engine != nullptr ? &engine->GetReleaseList() : nullptr;
+        slot.preparationOwner = engine != nullptr ? &engine->GetPreparation() : nullptr;
+    }
 
     const int engineRate = engine != nullptr ? engine->GetSampleRate() : 0;
     const float r = engineRate >= 1 ? static_cast<float>(engineRate) : kDefaultSampleRate;
@@ -153,6 +156,9 @@ void CadenzPlayer::PrepareToPlay(int sampleRate, int blockSize)
         delete pending;
     }
 
+    // The host may have reset its channels: every channel's next bend goes out.
+    hostBends.Forget();
+
     const float r = sampleRate > 0 ? static_cast<float>(sampleRate) : kDefaultSampleRate;
     envelopeRelease = EnvelopeCoefficient(kReleaseMs, r);
     envelopeAttack = EnvelopeCoefficient(kAttackMs, r);
@@ -166,6 +172,12 @@ void CadenzPlayer::PrepareToPlay(int sampleRate, int blockSize)
 
     if (outputStage != nullptr)
         outputStage->Prepare(static_cast<double>(sampleRate), blockSize);
+
+    // Every loaded processor, anew for this rate and size: the block only
+    // runs prepared ones and never prepares.
+    for (auto& slot : slots)
+        if (const VSTHostProcessor::Ptr processor = slot.GetProcessor())
+            PrepareForSlot(*processor, sampleRate, blockSize, true);
 }
 
 void CadenzPlayer::ReleaseResources()
@@ -219,12 +231,20 @@ void CadenzPlayer::InstallOutputStage(std::shared_ptr<OutputProcessing> stage)
     ReleaseRetiredOutputStage();
 
     auto* handOver = new OutputStageHandOver { std::move(stage), -1, nullptr };
-    const int rate = engine != nullptr ? engine->GetSampleRate() : 0;
-    if (rate >= 1 && handOver->stage != nullptr)
+    std::unique_lock<std::mutex> preparation;
+    if (engine != nullptr)
     {
-        // The stage is not installed yet, so no block can be running it.
-        handOver->stage->Prepare(static_cast<double>(rate), engine->GetBlockSize());
-        handOver->preparedRate = rate;
+        // Held until the stage is pending, so that a PrepareToPlay either
+        // comes first (and this prepares for its rate) or takes the stage
+        // over itself.
+        preparation = engine->LockPreparation();
+        const int rate = engine->GetSampleRate();
+        if (engine->IsPrepared() && rate >= 1 && handOver->stage != nullptr)
+        {
+            // The stage is not installed yet, so no block can be running it.
+            handOver->stage->Prepare(static_cast<double>(rate), engine->GetPreparedBlockSize());
+            handOver->preparedRate = rate;
+        }
     }
     // The exchange hands each hand-over record to exactly one owner: either
     // the block takes it or this thread gets it back here.
@@ -245,19 +265,32 @@ void CadenzPlayer::ReleaseRetiredOutputStage()
     }
 }
 
-void CadenzPlayer::TakeOverOutputStage(int sampleRate, int blockSize)
+void CadenzPlayer::TakeOverOutputStage(int sampleRate)
 {
     if (pendingOutputStage.load(std::memory_order_relaxed) == nullptr)
         return;
     OutputStageHandOver* handOver = pendingOutputStage.exchange(nullptr);
     if (handOver == nullptr)
         return;
+    if (handOver->preparedRate != sampleRate)
+    {
+        // Not prepared for this rate (installed before the engine was
+        // prepared): it waits for PrepareToPlay, which takes it over. Back it
+        // goes, unless a newer stage arrived meanwhile, which replaces it.
+        OutputStageHandOver* expected = nullptr;
+        if (!pendingOutputStage.compare_exchange_strong(expected, handOver))
+            PushRetired(handOver);
+        return;
+    }
 
     // Swapping moves no reference count: the old stage leaves in the record,
     // and the record goes onto the retired list for the message thread.
     outputStage.swap(handOver->stage);
-    if (outputStage != nullptr && handOver->preparedRate != sampleRate)
-        outputStage->Prepare(static_cast<double>(sampleRate), blockSize);
+    PushRetired(handOver);
+}
+
+void CadenzPlayer::PushRetired(OutputStageHandOver* handOver)
+{
     handOver->next = retiredOutputStage.load();
     while (!retiredOutputStage.compare_exchange_weak(handOver->next, handOver))
     {
@@ -448,7 +481,7 @@ int CadenzPlayer::ProcessPlayerBlock(const juce::AudioBuffer<float>& in, juce::A
     const int n = in.getNumSamples();
     const int channels = in.getNumChannels();
 
-    TakeOverOutputStage(sampleRate, n);
+    TakeOverOutputStage(sampleRate);
     CopyInput(in);
     const float blockMs = BlockMilliseconds(n, sampleRate);
 
@@ -470,11 +503,9 @@ int CadenzPlayer::ProcessPlayerBlock(const juce::AudioBuffer<float>& in, juce::A
     blockSettings.Reset();
     for (int i = kFirstSettingsSlot; i <= kLastSettingsSlot; ++i)
     {
-        if (VSTHostProcessor* processor = slots[i].AudioThreadProcessor())
-        {
-            processor->PrepareIfNeeded(sampleRate, n);
+        VSTHostProcessor* processor = slots[i].AudioThreadProcessor();
+        if (processor != nullptr && processor->IsPrepared())
             processor->FillFrameSettings(blockSettings);
-        }
     }
     // The routes hand the note frame's settings to every slot they run, so
     // the requests have to be in it for any slot to act on them.
@@ -506,7 +537,7 @@ int CadenzPlayer::ProcessPlayerBlock(const juce::AudioBuffer<float>& in, juce::A
     // their note-offs follow in the next block that has an output.
     if (midiOut != nullptr)
     {
-        MidiFromVoices(blockFrame, hostHeldNotes, blockSettings.pitchBendRange, hostMessages);
+        MidiFromVoices(blockFrame, hostHeldNotes, blockSettings.pitchBendRange, hostMessages, &hostBends);
         for (const juce::MidiMessage& m : hostMessages)
             midiOut->addEvent(m, 0);
 

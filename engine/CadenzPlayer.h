@@ -38,11 +38,13 @@
 // processors are shared as PlayerSlot.h describes.
 //
 // Output stage hand-over
-//   The controller installs a stage with InstallOutputStage. The next block
-//   takes it over with one atomic exchange and pushes the stage it replaces
-//   onto the lock-free list retiredOutputStage, so that the audio thread
-//   never drops the last reference to a stage; the message thread frees the
-//   list in its next InstallOutputStage, PrepareToPlay, ReleaseResources or
+//   The controller installs a stage with InstallOutputStage, prepared for the
+//   engine's rate. The next block takes it over with one atomic exchange
+//   (a stage not prepared for the block's rate goes back and waits for
+//   PrepareToPlay) and pushes the stage it replaces onto the lock-free list
+//   retiredOutputStage, so that the audio thread never drops the last
+//   reference to a stage; the message thread frees the list in its next
+//   InstallOutputStage, PrepareToPlay, ReleaseResources or
 //   ReleaseRetiredOutputStage (the engine's tick is the natural caller).
 //
 // Slot numbers: 1 tracking, 3 to 6 MIDI machines, 7 tool, 8 instrument,
@@ -52,6 +54,7 @@
 #include "engine/frame/AudioBlock.h"
 #include "engine/CadenzActor.h"
 #include "engine/CadenzEngineObserver.h"
+#include "engine/MidiFromVoices.h"
 #include "engine/frame/CadenzFrame.h"
 #include "engine/frame/StringTuning.h"
 #include "engine/MidiMessageFifo.h"
@@ -145,7 +148,8 @@ public:
     // Takes over an output stage installed since the last block and frees
     // retired ones; level-follower coefficients for the rate (44100 when not
     // positive); re-initialises the instrument when the rate changed;
-    // prepares the output stage. Not during a block.
+    // prepares the output stage and, anew, every loaded slot processor. Not
+    // during a block; the engine calls it under its preparation lock.
     void PrepareToPlay(int sampleRate, int blockSize) override;
     // Releases (unprepares) each loaded slot processor in slot order.
     void ReleaseResources() override;
@@ -169,12 +173,13 @@ public:
     void FlushMidiOutput() {}
 
     // ----- Output stage (controller, message thread) -----
-    // Installs a new stage (one no player runs yet): it becomes the current
-    // stage at the start of the next block, or in the next PrepareToPlay if
-    // that comes first. When the engine is prepared, the stage is prepared
-    // here with the engine's rate, so that the block need not prepare (and
-    // allocate) on the audio thread. A stage installed earlier and not yet
-    // taken over is dropped. Also frees the stages blocks have retired.
+    // Installs a new stage (one no player runs yet). When the engine is
+    // prepared, the stage is prepared here with the engine's rate (under the
+    // engine's preparation lock) and becomes the current stage at the start
+    // of the next block; otherwise the next PrepareToPlay prepares it and
+    // takes it over. The block never prepares a stage. A stage installed
+    // earlier and not yet taken over is dropped. Also frees the stages blocks
+    // have retired.
     void InstallOutputStage(std::shared_ptr<OutputProcessing> stage);
     // Frees the stages that hand-overs have replaced, if any.
     void ReleaseRetiredOutputStage();
@@ -232,7 +237,9 @@ private:
         OutputStageHandOver* next = nullptr; // on the retired list
     };
 
-    void TakeOverOutputStage(int sampleRate, int blockSize);
+    void TakeOverOutputStage(int sampleRate);
+    // Audio thread: onto the retired list, for the message thread to free.
+    void PushRetired(OutputStageHandOver* handOver);
     void CopyInput(const juce::AudioBuffer<float>& in);
     void FollowInputLevel(int channels, int samples);
     void RunTrackingSlot(int channels, int samples, int reserved, int sampleRate, float blockMs);
@@ -257,6 +264,7 @@ private:
     NotePairList trackedNotes {};
     juce::SpinLock snapshotLock;
     NotePairList hostHeldNotes {};
+    SentBends hostBends;              // the last bend the host got on each channel
     // The stage the blocks run; audio thread (and the preparation thread
     // while no block runs). Other threads keep their own reference.
     std::shared_ptr<OutputProcessing> outputStage;

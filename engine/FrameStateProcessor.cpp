@@ -31,9 +31,6 @@ void CarryFrameData(const CadenzFrame& in, CadenzFrame& out)
 FrameStateProcessor::FrameStateProcessor(int tag) : VSTHostProcessor(tag)
 {
     outputFrame.Reset();
-    // Reset leaves the history block length alone; a machine's frame starts
-    // with a defined one.
-    outputFrame.historyBlockMs = 0.0f;
     heldPairs.count = 0;
     for (auto& p : heldPairs.pairs)
         p = { 0, 0 };

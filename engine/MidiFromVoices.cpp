@@ -33,8 +33,15 @@ void SendNoteOff(std::vector<juce::MidiMessage>& out, const NotePair& pair)
     out.push_back(Message(0x80, pair.channel, pair.note, 0));
 }
 
-void SendBend(std::vector<juce::MidiMessage>& out, int channel, int value)
+void SendBend(std::vector<juce::MidiMessage>& out, int channel, int value, SentBends* sent)
 {
+    if (sent != nullptr)
+    {
+        std::int16_t& last = sent->values[ChannelNibble(channel)];
+        if (last == value)
+            return; // the receiver's channel holds this bend already
+        last = static_cast<std::int16_t>(value);
+    }
     out.push_back(Message(0xE0, channel, value & 127, (value >> 7) & 127));
 }
 
@@ -43,6 +50,12 @@ int Clamped(std::int32_t n, int limit)
     return n < 0 ? 0 : (n > limit ? limit : n);
 }
 } // namespace
+
+void SentBends::Forget()
+{
+    for (auto& value : values)
+        value = kNone;
+}
 
 int LevelToMidiValue(float level)
 {
@@ -63,13 +76,19 @@ int PitchBendValue(float pitch, int note, int bendRange)
 }
 
 void MidiFromVoices(const CadenzFrame& frame, const NotePairList& held, int bendRange,
-                    std::vector<juce::MidiMessage>& out)
+                    std::vector<juce::MidiMessage>& out, SentBends* sent)
 {
     out.clear();
 
     const int events = Clamped(frame.eventCount, kFrameMaxEvents);
     for (int i = 0; i < events; ++i)
+    {
         out.push_back(frame.events[i].ToMessage());
+        // Events always go out; a bend among them is what the channel holds next.
+        if (sent != nullptr && out.back().isPitchWheel())
+            sent->values[ChannelNibble(out.back().getChannel())] =
+                static_cast<std::int16_t>(out.back().getPitchWheelValue());
+    }
 
     // With late note-offs, notes that ended wait until after the block's
     // note-ons, so that a legato change sounds the new note before releasing
@@ -96,7 +115,7 @@ void MidiFromVoices(const CadenzFrame& frame, const NotePairList& held, int bend
         const int value = LevelToMidiValue(v.CurrentLevel());
         if (v.age == 1)
         {
-            SendBend(out, v.channel, 8192);
+            SendBend(out, v.channel, 8192, sent);
             out.push_back(Message(0x90, v.channel, v.note, value));
         }
         if (frame.afterTouch)
@@ -104,7 +123,7 @@ void MidiFromVoices(const CadenzFrame& frame, const NotePairList& held, int bend
         if (frame.polyPressure)
             out.push_back(Message(0xA0, v.channel, v.note, value));
         if (bendRange >= 1 && frame.voiceCount == 1)
-            SendBend(out, v.channel, PitchBendValue(v.CurrentPitch(), v.note, bendRange));
+            SendBend(out, v.channel, PitchBendValue(v.CurrentPitch(), v.note, bendRange), sent);
     }
 
     for (int i = 0; i < deferred.count; ++i)

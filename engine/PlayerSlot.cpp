@@ -1,6 +1,7 @@
 #include "engine/PlayerSlot.h"
 
 #include "engine/DeferredRelease.h"
+#include "engine/EnginePreparation.h"
 #include "engine/ThreadContracts.h"
 
 PlayerSlot::~PlayerSlot()
@@ -20,6 +21,17 @@ VSTHostProcessor::Ptr PlayerSlot::GetProcessor() const
 VSTHostProcessor::Ptr InstallProcessor(PlayerSlot& slot, VSTHostProcessor::Ptr processor)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    // Prepared here, before the block can see it, for the rate the engine is
+    // prepared for; the lock keeps a PrepareToPlay on another thread from
+    // changing that rate until the processor is in the slot.
+    std::unique_lock<std::mutex> preparation;
+    if (EnginePreparation* owner = slot.preparationOwner)
+    {
+        preparation = owner->Lock();
+        if (processor != nullptr && owner->IsPrepared())
+            PrepareForSlot(*processor, owner->GetRate(), owner->GetBlockSize(), false);
+    }
+
     // The slot's reference to the new processor.
     if (processor != nullptr)
         processor->incReferenceCount();

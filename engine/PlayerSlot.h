@@ -30,6 +30,7 @@
 #include <atomic>
 
 class DeferredReleaseList;
+class EnginePreparation;
 
 struct PlayerSlot
 {
@@ -55,6 +56,9 @@ struct PlayerSlot
     // one, a replaced processor is released at once, which is only safe
     // while no block runs.
     DeferredReleaseList* releaseOwner = nullptr;
+    // The engine's preparation state, against which an installed processor
+    // is prepared. Without one, nothing is prepared on installation.
+    EnginePreparation* preparationOwner = nullptr;
 
 private:
     friend VSTHostProcessor::Ptr InstallProcessor(PlayerSlot&, VSTHostProcessor::Ptr);
@@ -63,7 +67,11 @@ private:
     std::atomic<VSTHostProcessor*> processor { nullptr };
 };
 
-// Puts `processor` (may be null) into the slot and returns it. The processor
-// the slot held before goes to the slot's deferred-release list, so that it dies on the message thread once no block can be using
-// it. Loading and message threads; never the audio thread.
+// Puts `processor` (may be null) into the slot and returns it. When the
+// slot's engine is prepared, the processor is first prepared for the
+// engine's rate (unless it is prepared for it already), under the engine's
+// preparation lock. The processor the slot held before goes to the slot's
+// deferred-release list, so that it dies on the message thread once no
+// block can be using it. Loader and message threads; never the audio
+// thread.
 VSTHostProcessor::Ptr InstallProcessor(PlayerSlot& slot, VSTHostProcessor::Ptr processor);

@@ -3,11 +3,11 @@
 #include "engine/PlayerSlot.h"
 #include "engine/frame/AudioBlock.h"
 
-CadenzFrame* RunSlotProcessor(PlayerSlot& slot, AudioBlock& block, int /*reserved*/, int sampleRate, CadenzFrame* in)
+CadenzFrame* RunSlotProcessor(PlayerSlot& slot, AudioBlock& block, int /*reserved*/, int /*sampleRate*/,
+                              CadenzFrame* in)
 {
     VSTHostProcessor* processor = slot.AudioThreadProcessor();
-    if (processor == nullptr)
+    if (processor == nullptr || !processor->IsPrepared())
         return nullptr;
-    processor->PrepareIfNeeded(sampleRate, block.numSamples);
     return processor->Process(block, in);
 }

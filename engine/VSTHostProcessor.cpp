@@ -24,11 +24,19 @@ void VSTHostProcessor::Unprepare()
 
 bool VSTHostProcessor::PrepareIfNeeded(int sampleRate, int blockSize)
 {
-    if (prepared.load())
+    if (prepared.load(std::memory_order_acquire))
         return false;
     Prepare(sampleRate, blockSize);
-    prepared.store(true);
+    preparedRate.store(sampleRate, std::memory_order_relaxed);
+    prepared.store(true, std::memory_order_release);
     return true;
+}
+
+void PrepareForSlot(VSTHostProcessor& processor, int sampleRate, int blockSize, bool anew)
+{
+    if (processor.IsPrepared() && (anew || processor.GetPreparedRate() != sampleRate))
+        processor.Unprepare();
+    processor.PrepareIfNeeded(sampleRate, blockSize);
 }
 
 juce::Time BuiltInModificationTime(int year)

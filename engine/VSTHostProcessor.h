@@ -6,8 +6,13 @@
 // description, modulation and lazy preparation.
 //
 // Threads, per group of operations:
-//   audio thread    PrepareIfNeeded (and through it Prepare), FillFrameSettings,
-//                   Process. None of them may allocate, lock or log.
+//   audio thread    FillFrameSettings, Process, IsPrepared. None of them may
+//                   allocate, lock or log. The block runs only a processor
+//                   that is prepared; it never prepares one itself.
+//   preparation     PrepareIfNeeded (and through it Prepare), PrepareForSlot:
+//                   the engine's preparation thread, or the loader thread
+//                   before the processor is installed (InstallProcessor),
+//                   never while a block may run the processor.
 //   GL thread       the panel operations (PaintPanel to GetControlPosition),
 //                   GetModulation and SetModulation, parameter get and set.
 //   loader/message  GetState, SetState, FillInPluginDescription, the editors,
@@ -111,13 +116,15 @@ public:
     // Clears the prepared flag, so the next block prepares the processor anew.
     virtual void Unprepare();
 
-    // The lazy preparation the player and the slot runner use: calls Prepare
-    // when the processor is not prepared and then marks it prepared. Returns
-    // whether it prepared. Audio thread (or the loader thread before the
-    // processor is installed).
+    // Calls Prepare when the processor is not prepared and then marks it
+    // prepared for `sampleRate`. Returns whether it prepared. Preparation
+    // threads only (see above).
     bool PrepareIfNeeded(int sampleRate, int blockSize);
 
-    bool IsPrepared() const { return prepared.load(); }
+    // Audio thread too: whether the block may run the processor.
+    bool IsPrepared() const { return prepared.load(std::memory_order_acquire); }
+    // The rate of the last PrepareIfNeeded that prepared; 0 before any.
+    int GetPreparedRate() const { return preparedRate.load(std::memory_order_relaxed); }
     int GetTag() const { return tag; }
 
 protected:
@@ -125,10 +132,16 @@ protected:
 
 private:
     const std::int32_t tag;
-    // Tested and set by the audio thread, cleared by whichever thread
-    // releases the processor.
+    // Set by the preparing thread after Prepare (release), read by the
+    // block (acquire), cleared by whichever thread releases the processor.
     std::atomic<bool> prepared { false };
+    std::atomic<int> preparedRate { 0 };
 };
+
+// Readies a processor for a slot of an engine prepared for `sampleRate`:
+// prepares it unless it is prepared for that rate already, or always
+// (unpreparing it first) with `anew`. Preparation threads only.
+void PrepareForSlot(VSTHostProcessor& processor, int sampleRate, int blockSize, bool anew);
 
 // The fixed modification time of the built-in plug-in descriptions:
 // 1 February of `year`, 01:01:00 local time (daylight saving decided by the

@@ -254,9 +254,8 @@ Transcription TranscribeEngine(const std::vector<float>& samples, double sampleR
         return t;
     }
     engine->PrepareToPlay(rate, blockSize);
-    // Prepared here, as a loader thread does before it installs a processor,
-    // so that the blocks measure tracking only.
-    tracker->PrepareIfNeeded(rate, blockSize);
+    // Installing into the prepared engine prepares the tracker, so that the
+    // blocks measure tracking only.
     InstallProcessor(player->slots[CadenzPlayer::kTrackingSlot], tracker);
 
     juce::AudioBuffer<float> in(1, blockSize);

@@ -142,6 +142,7 @@ CadenzFrame& CadenzFrame::Reset()
     styleLow = 20;
     styleHigh = 127;
     blockMs = 0.0f;
+    historyBlockMs = 0.0f;
     inputEnvelope = 0.0f;
     settings.Reset();
     analysis.Reset();

@@ -238,12 +238,14 @@ public:
     NotePairList heldNotes;       // voices of the input followed last by UpdateFrom
     void* externalAnalysis;       // analysis block owned elsewhere
 
-    // Puts the frame into its empty state; returns the frame.
+    // Puts the frame into its empty state (both block lengths 0); returns
+    // the frame.
     CadenzFrame& Reset();
 
     // Makes this (a module's output frame) follow `input`: ends the voices
     // that stopped (copying them into `bank` when given), adds the new ones,
-    // carries histories, events and block fields across. `bank` may be null.
+    // carries histories, events and block fields (both block lengths)
+    // across. `bank` may be null.
     void UpdateFrom(const CadenzFrame& input, VoiceBank* bank);
 
     // Appends an event; false (dropped) when the list is full or the message

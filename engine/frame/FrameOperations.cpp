@@ -204,6 +204,9 @@ void CadenzFrame::UpdateFrom(const CadenzFrame& input, VoiceBank* bank)
     styleLow = input.styleLow;
     styleHigh = input.styleHigh;
     blockMs = input.blockMs;
+    // A module after this one (Dynamics after the splitter) pushes its
+    // histories with the input's history block length: it travels too.
+    historyBlockMs = input.historyBlockMs;
     eventCount = ClampedCount(input.eventCount, kFrameMaxEvents);
     std::memcpy(events, input.events, sizeof events);
 

@@ -93,7 +93,7 @@ void ModuleHostProcessor::SetState(const void* data, int size)
     module->LoadState(size > 0 ? data : nullptr, size);
 }
 
-// ----- Audio thread -----
+// ----- Preparation -----
 
 void ModuleHostProcessor::Prepare(int sampleRate, int blockSize)
 {
@@ -109,6 +109,8 @@ void ModuleHostProcessor::Prepare(int sampleRate, int blockSize)
                 &hostApi.GetScriptBlock().settings);
     }
 }
+
+// ----- Audio thread -----
 
 void ModuleHostProcessor::FillFrameSettings(FrameSettings& settings)
 {

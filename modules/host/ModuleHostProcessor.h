@@ -17,9 +17,10 @@
 //         }
 //     };
 //
-// Threads (see VSTHostProcessor.h): Prepare, FillFrameSettings and Process on
-// the audio thread, each one null test and one virtual call, no allocation;
-// the panel operations and the change detection on the GL thread;
+// Threads (see VSTHostProcessor.h): FillFrameSettings and Process on the
+// audio thread, each one null test and one virtual call, no allocation;
+// Prepare on the preparation or loader thread (a module may allocate
+// there); the panel operations and the change detection on the GL thread;
 // GetState and SetState on the loader or message thread. Keeping a module's
 // state consistent between those threads is the module's own matter.
 //
@@ -50,11 +51,13 @@ public:
     void GetState(juce::MemoryBlock& state) override;
     void SetState(const void* data, int size) override;
 
-    // ----- Audio thread -----
+    // ----- Preparation (never during a block) -----
     // Sets the prepared flag, prepares the module with the instrument code
     // and the rate, then calls the table's Prepare (band count 8, fade-in 10
     // and release 100 ms in temporaries, the script settings as host record).
     void Prepare(int sampleRate, int blockSize) override;
+
+    // ----- Audio thread -----
     void FillFrameSettings(FrameSettings& settings) override;
     // Null for a null frame (the module is not called); otherwise the
     // module's result.

@@ -42,7 +42,6 @@ MIDIOutputModule::MIDIOutputModule(ModuleAPI* hostApi, MidiOutputSource* sourceT
     , bendRangeSelectorId(hostApi != nullptr ? hostApi->NextUniqueId() : 0)
 {
     outFrame.Reset();
-    outFrame.historyBlockMs = 0.0f;
     heldNotes.count = 0;
     messages.reserve(kMaxMessages);
 }
@@ -85,9 +84,6 @@ CadenzFrame* MIDIOutputModule::Process(AudioBlock&, CadenzFrame* in)
             outFrame.voices[i].channel = 1;
     outFrame.afterTouch = multichannel ? 1 : 0;
 
-    MidiFromVoices(outFrame, heldNotes, range, messages);
-    RememberVoicePairs(outFrame, heldNotes);
-
     if (source != nullptr)
     {
         MidiOutputDevice::Ptr current;
@@ -97,8 +93,14 @@ CadenzFrame* MIDIOutputModule::Process(AudioBlock&, CadenzFrame* in)
             // module moves on (to another output or to none).
             EndSoundingNotes();
             device = current; // the routing still holds the old one: never the last reference
+            // The new output has heard no bend from this module yet.
+            sentBends.Forget();
         }
     }
+
+    // Only bends that reach an output count as sent.
+    MidiFromVoices(outFrame, heldNotes, range, messages, device != nullptr ? &sentBends : nullptr);
+    RememberVoicePairs(outFrame, heldNotes);
 
     if (device != nullptr)
     {

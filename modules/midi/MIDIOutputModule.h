@@ -7,8 +7,9 @@
 //             pressure;
 //   "MPE" off (MIDI 1.0):    every voice on channel 1, no channel pressure.
 // Pitch bends follow a single sounding voice within the chosen bend range
-// ("No Bends" sends only the centring bend before each note-on); the range
-// also goes into the block's frame settings for the tracker.
+// ("No Bends" sends only the centring bend before each note-on); a bend equal
+// to the last one the output got on its channel is left out. The range also
+// goes into the block's frame settings for the tracker.
 //
 // No note is left hanging: the module remembers the notes it has sounding
 // on the output it sends to. When the source's current output changes (to
@@ -26,6 +27,7 @@
 // destruction run on the loader or message thread.
 
 #include "engine/CadenzModule.h"
+#include "engine/MidiFromVoices.h"
 #include "modules/host/ModuleHostProcessor.h"
 #include "modules/midi/MidiOutputDevice.h"
 
@@ -95,6 +97,7 @@ private:
 
     std::vector<juce::MidiMessage> messages; // reserved once; rebuilt every block
     MidiOutputDevice::Ptr device;            // the output the sounding notes went to
+    SentBends sentBends;                     // the last bend `device` got on each channel
     SoundingNotes sounding;
 };
 

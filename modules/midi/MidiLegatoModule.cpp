@@ -42,7 +42,6 @@ void MidiLegatoModule::LegatoSelector::SelectItem(int index)
 MidiLegatoModule::MidiLegatoModule(ModuleAPI* hostApi) : CadenzModule(hostApi, kMidiMachine)
 {
     outputFrame.Reset();
-    outputFrame.historyBlockMs = 0.0f;
     heldPairs.count = 0;
 }
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -62,10 +61,15 @@ MidiVelocityModule::MidiVelocityModule(ModuleAPI* hostApi, const juce::String& p
     controlValues[kCompression][0].store(0.0f, std::memory_order_relaxed);
     panelControlValues[kCompression][0].store(0.0f, std::memory_order_relaxed);
     outputFrame.Reset();
-    outputFrame.historyBlockMs = 0.0f;
     heldPairs.count = 0;
-    // The state the splitter gives its own record: all zero.
-    std::memset(&splitterRecord, 0, sizeof splitterRecord);
+}
+
+SplitterAnalysis& MidiVelocityModule::NoSplitterAnalysis()
+{
+    // All zero, the state of a splitter that has analysed nothing; nothing
+    // writes it. Static storage: its pages are zero until someone reads them.
+    static SplitterAnalysis none {};
+    return none;
 }
 
 void MidiVelocityModule::Prepare(int, int)
@@ -87,11 +91,6 @@ CadenzFrame* MidiVelocityModule::Process(AudioBlock&, CadenzFrame* in)
     const float g = controlValues[kGain][0].load(std::memory_order_relaxed);
     const float t = 2.0f * controlValues[kTone][0].load(std::memory_order_relaxed) - 1.0f;
     const float c = controlValues[kCompression][0].load(std::memory_order_relaxed);
-
-    // Only the splitter attaches an analysis record to a frame. A record that
-    // is already ours (a frame of this module fed back) needs no copy.
-    if (in->externalAnalysis != nullptr && in->externalAnalysis != &splitterRecord)
-        std::memcpy(&splitterRecord, in->externalAnalysis, sizeof splitterRecord);
 
     RunMachineStep(*in, heldPairs, outputFrame);
     outputFrame.polyPressure = 0;
@@ -122,7 +121,10 @@ CadenzFrame* MidiVelocityModule::Process(AudioBlock&, CadenzFrame* in)
     }
 
     outputLevel.store(highest, std::memory_order_relaxed);
-    outputFrame.externalAnalysis = &splitterRecord;
+    // Only the splitter attaches an analysis record to a frame. Its record
+    // stays valid until the splitter's next block, so the frame hands the
+    // same record on instead of a copy of it.
+    outputFrame.externalAnalysis = in->externalAnalysis != nullptr ? in->externalAnalysis : &NoSplitterAnalysis();
     return &outputFrame;
 }
 

@@ -10,8 +10,9 @@
 // where the tilt lowers the top of the keyboard (TONE below the middle) or
 // the bottom (above it), and the compression c raises the level to the power
 // 1 / (c + 1). COMPRESSION also sets the block's decay time (c^2 * 100 s).
-// The module hands on its own copy of the splitter's analysis record, so the
-// frame it returns always points at one.
+// The frame it returns points at the splitter's analysis record of the block
+// (the input's), or at an all-zero record when the input carries none, so it
+// always points at one.
 //
 // Controls: 0 "GAIN", 1 "TONE", 3 "COMPRESSION", 4 "ATTACK" and 5 "SUSTAIN"
 // (the last two on the wide panel only, not used in processing).
@@ -65,7 +66,8 @@ public:
     int NoteChannel(int note) const { return note >= 0 && note < 128 ? noteChannel[note] : 0; }
     float GetOutputLevel() const { return outputLevel.load(std::memory_order_relaxed); }
     const CadenzFrame& GetOutputFrame() const { return outputFrame; }
-    const SplitterAnalysis& GetSplitterRecord() const { return splitterRecord; }
+    // The record the output frame points at when the input has none.
+    static SplitterAnalysis& NoSplitterAnalysis();
 
 private:
     // Starts (velocity >= 1) or ends (velocity <= 0) one of the module's own
@@ -78,7 +80,6 @@ private:
     std::atomic<float> outputLevel { 0.0f };
     NotePairList heldPairs {};
     CadenzFrame outputFrame;
-    SplitterAnalysis splitterRecord;
     float panelColour[3] { 1.0f, 0.5f, 0.4f };
     std::int32_t noteChannel[128] {};
 };

@@ -74,6 +74,9 @@ void GuitarTrackerModule::Prepare(int /*instrumentCode*/, int rate)
     std::unique_ptr<RecognitionProcessor> recogniser = MakePolyphonicRecogniser();
     NewRecogniserSetUp(*recogniser);
     handOver.Publish(std::move(recogniser));
+    // Preparation runs off the audio thread: the recogniser of an earlier
+    // preparation can go now.
+    handOver.ReleaseRetired();
 }
 
 CadenzFrame* GuitarTrackerModule::Process(AudioBlock& block, CadenzFrame* in)

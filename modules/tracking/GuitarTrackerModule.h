@@ -7,7 +7,9 @@
 // with the recogniser's gate meter, "NOISE GATE" label).
 //
 // Threads
-//   audio thread   Process; Prepare when the player prepares the slot lazily.
+//   audio thread   Process.
+//   preparation    Prepare: the engine's preparation thread or the loader
+//                  thread, never during a block that runs the module.
 //   GL thread      PaintPanel, PaintControls, ControlChanged.
 //   message thread SetNoiseGate (the processor's parameter), destruction.
 // The recogniser is shared between them as RecogniserHandOver.h describes:
@@ -35,8 +37,9 @@ public:
     ~GuitarTrackerModule() override;
 
     // Stores the rate, sets the host's note range and starts tracking afresh
-    // with a new polyphonic recogniser (default noise gate 0.15). The code
-    // is not used. Allocates.
+    // with a new polyphonic recogniser (default noise gate 0.15), freeing
+    // recognisers retired before. The code is not used. Allocates, and plans
+    // transforms: never on the audio thread.
     void Prepare(int instrumentCode, int sampleRate) override;
 
     // Tracks one block: null for more than 256 samples (nothing changes) or

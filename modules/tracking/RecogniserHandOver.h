@@ -9,9 +9,8 @@
 //                   recogniser BeginBlock returns stays valid until EndBlock.
 //                   Neither call allocates, locks or frees anything.
 //   Publishing      Publish puts a new recogniser in place with one atomic
-//                   exchange and retires the old one. Lock-free, so a
-//                   preparation on the audio thread may publish too (it
-//                   allocates the new recogniser anyway).
+//                   exchange and retires the old one. Lock-free; any thread
+//                   but the audio thread (it allocates a small record).
 //   Other threads   With runs a function on the current recogniser under a
 //                   mutex that the audio thread never takes;
 //                   ReleaseRetired frees retired recognisers under the same

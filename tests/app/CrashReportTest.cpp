@@ -28,8 +28,9 @@ using apptest::ScopedUserHome;
 
 constexpr int kHostHandlerExitCode = 42;
 
-// A real fault, not a raised signal.
-[[noreturn]] void Fault()
+// A real fault, not a raised signal; in a sanitizer build the undefined-
+// behaviour checks let it happen.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void Fault()
 {
     volatile int* volatile target = nullptr; // opaque to the optimiser
     *target = 1;

@@ -283,6 +283,10 @@ private:
 
 TEST(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the plug-in of a sanitizer build loads only into a host that runs the sanitizer's runtime, "
+                    "which jalv does not";
+#endif
     juce::StringArray missing;
     std::map<juce::String, std::string> tools;
     for (const char* name : { "jackd", "jack_wait", "jack_connect", "jack_midi_dump", "jack_rec", "jalv", "ecasound" })

@@ -88,6 +88,8 @@ TEST_F(SlotLoadingTest, CreateProcessorErrorTexts)
         { "NHX", "Dynamics", nullptr }, // a built-in name wins whatever the format
         { "", "MIDI Output", nullptr },
     };
+    // Start-up and the default modules never needed a plug-in format.
+    EXPECT_FALSE(controller.GetEngine()->HasPluginFormats());
     for (const auto& c : cases)
     {
         juce::PluginDescription description;
@@ -107,6 +109,8 @@ TEST_F(SlotLoadingTest, CreateProcessorErrorTexts)
             EXPECT_EQ(error, c.error) << c.identifier;
         }
     }
+    // A name that is no built-in one had them made.
+    EXPECT_TRUE(controller.GetEngine()->HasPluginFormats());
 }
 
 TEST_F(SlotLoadingTest, DefaultModulesAreLoadedAtStartUp)

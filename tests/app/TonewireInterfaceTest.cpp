@@ -397,7 +397,7 @@ struct QueueTest : ::testing::Test
 
 TEST_F(QueueTest, NinetyNineCommandsFitAndTheHundredthDropsTheOldest)
 {
-    EXPECT_TRUE(controller->isTimerRunning());
+    EXPECT_TRUE(controller->IsTimerRunning());
     for (int id = 1; id <= 99; ++id)
         Post(id);
     EXPECT_EQ(controller->GetNumQueuedCommands(), 99);

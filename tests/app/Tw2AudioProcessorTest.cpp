@@ -407,6 +407,45 @@ TEST_F(ProcessorTest, AMonoOutputBusReceivesTheLeftChannel)
     EXPECT_EQ(mono[0], stereo[0]);
 }
 
+// The default modules (tracker, Dynamics, MIDI Output) loaded as at
+// start-up, and the splitter in the output stage: everything is prepared in
+// prepareToPlay, so the first block after it (a start or a rate change)
+// allocates nothing, and neither do the blocks after it.
+TEST(ProcessorFirstBlockTest, TheFirstBlockAfterPreparationAllocatesNothing)
+{
+    ScopedUserHome home;
+    Tw2AudioProcessor processor(0);
+    ASSERT_TRUE(apptest::RunQueuedCommands(processor.GetController()));
+    ASSERT_FALSE(processor.GetController().GetPlayer()->slots[CadenzPlayer::kTrackingSlot].IsEmpty());
+
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize(Tw2AudioProcessor::kMidiBufferBytes);
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        processor.setRateAndBufferSizeDetails(rate, 256);
+        processor.prepareToPlay(rate, 256);
+        std::size_t first = 0, later = 0;
+        for (int b = 0; b < 40; ++b)
+        {
+            // A plucked 220 Hz tone, so that the tracker finds a note.
+            for (int i = 0; i < 256; ++i)
+            {
+                const double t = (b * 256 + i) / rate;
+                const float x = static_cast<float>(0.4 * std::exp(-2.0 * t) * std::sin(2.0 * M_PI * 220.0 * t));
+                block.setSample(0, i, x);
+                block.setSample(1, i, x);
+            }
+            midi.clear();
+            testsupport::AllocationCounter counter;
+            processor.processBlock(block, midi);
+            (b == 0 ? first : later) += counter.Stop();
+        }
+        EXPECT_EQ(first, 0u) << "the first block at " << rate << " Hz";
+        EXPECT_EQ(later, 0u) << "the later blocks at " << rate << " Hz";
+    }
+}
+
 TEST(ProcessorStandaloneTest, TheStandaloneApplicationHandsNoMidiToTheHost)
 {
     ScopedUserHome home;

@@ -144,6 +144,9 @@ struct BlockFixture : ::testing::Test
         engine = std::make_unique<CadenzEngine>(log);
         player = new CadenzPlayer(&host, engine.get());
         engine->AddPlayer(player.get());
+        // Prepared as a host prepares it: what the tests install is prepared
+        // on installation, never by a block.
+        engine->PrepareToPlay(44100, 256);
         midi.ensureSize(4096);
         hostMidi.ensureSize(4096);
     }
@@ -247,8 +250,9 @@ TEST_F(BlockFixture, IncomingMidiBecomesVoicesAndEvents)
     ASSERT_EQ(f.eventCount, 1);
     EXPECT_EQ(BytesOf(f.events[0].ToMessage()), (Bytes { 0xB0, 64, 127 }));
     EXPECT_EQ(f.events[0].timeStamp, 0.0);
-    // The host hears the event, the restart as a note-off and a new note-on.
-    EXPECT_EQ(sent, (MidiList { { 0xB0, 64, 127 }, { 0x80, 60, 0 }, kCentre, { 0x90, 60, 70 }, { 0xE1, 0, 0x40 },
+    // The host hears the event, the restart as a note-off and a new note-on
+    // (channel 1 is centred already: no second centring bend).
+    EXPECT_EQ(sent, (MidiList { { 0xB0, 64, 127 }, { 0x80, 60, 0 }, { 0x90, 60, 70 }, { 0xE1, 0, 0x40 },
                                 { 0x91, 62, 50 } }));
 
     // A note-off on channel 2 ends only that voice; velocity 0 is a note-off.
@@ -285,8 +289,12 @@ TEST_F(BlockFixture, ALoneTrackedVoiceAtPitch61WithBendRange2BendsTo12288)
     // 12288 = 0x3000: LSB 0, MSB 0x60.
     EXPECT_EQ(Block(), (MidiList { kCentre, { 0x90, 60, 90 }, { 0xE0, 0x00, 0x60 } }));
     EXPECT_EQ(tracker->receivedBendRange, 2);
+    // The same bend is not sent again; a new one is (60.5: 10240 = 0x2800).
     Hop(tracker->own);
-    EXPECT_EQ(Block(), (MidiList { { 0xE0, 0x00, 0x60 } }));
+    EXPECT_EQ(Block(), MidiList {});
+    Hop(tracker->own);
+    tracker->own.voices[0].pitchHistory[tracker->own.voices[0].pitchIndex] = 60.5f;
+    EXPECT_EQ(Block(), (MidiList { { 0xE0, 0x00, 0x50 } }));
 }
 
 TEST_F(BlockFixture, TrackedNotesEnterFollowAndLeaveTheNoteFrame)
@@ -307,10 +315,10 @@ TEST_F(BlockFixture, TrackedNotesEnterFollowAndLeaveTheNoteFrame)
     EXPECT_EQ(BlockVoice(52)->string, 4);
 
     // Struck again (the tracker's voice is new): note-off and note-on in
-    // the same block, the voice new again.
+    // the same block, the voice new again (its channel still centred).
     tracker->own.voiceCount = 0;
     TrackVoice(tracker->own, 52, 52.0f, 90.0f);
-    EXPECT_EQ(Block(), (MidiList { { 0x80, 52, 0 }, kCentre, { 0x90, 52, 90 } }));
+    EXPECT_EQ(Block(), (MidiList { { 0x80, 52, 0 }, { 0x90, 52, 90 } }));
     EXPECT_EQ(BlockVoice(52)->age, 1);
 
     // Gone from the tracker: gone from the frame in the same block.
@@ -349,8 +357,8 @@ TEST_F(BlockFixture, AVoiceTheTrackerHoldsThroughOneHopIsStruckOnceIn64SampleBlo
     });
 
     const MidiList on90 = { kCentre, { 0x90, 60, 90 } };
-    const MidiList again100 = { { 0x80, 60, 0 }, kCentre, { 0x90, 60, 100 } };
-    const MidiList again95 = { { 0x80, 60, 0 }, kCentre, { 0x90, 60, 95 } };
+    const MidiList again100 = { { 0x80, 60, 0 }, { 0x90, 60, 100 } };
+    const MidiList again95 = { { 0x80, 60, 0 }, { 0x90, 60, 95 } };
     const std::vector<MidiList> expected = { on90, {}, {}, {}, {}, {}, {}, {}, again100, {}, {}, {},
                                              again95, {}, {}, {} };
     EXPECT_EQ(sent, expected);
@@ -473,7 +481,7 @@ TEST_F(BlockFixture, TheOutputStageRunsOnlyWithinItsLimitsButTheHostAlwaysGetsMi
     auto stage = MakeStage();
     player->InstallOutputStage(stage);
     player->rackRoute = 1;
-    Block(64, 44100); // the first block takes the stage over and prepares it
+    Block(64, 44100); // the first block takes the stage over, prepared on installation
     const auto* splitter = dynamic_cast<const PassSplitter*>(stage->GetSplitter());
     ASSERT_NE(splitter, nullptr);
     ASSERT_EQ(splitter->processed, 1);
@@ -485,8 +493,9 @@ TEST_F(BlockFixture, TheOutputStageRunsOnlyWithinItsLimitsButTheHostAlwaysGetsMi
     for (const Case c : { Case { 193000, 2 }, Case { 0, 2 }, Case { 44100, 1 } })
     {
         Send(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100));
-        EXPECT_EQ(Block(64, c.rate, 1.0f, 1.0f, c.outChannels), (MidiList { kCentre, { 0x90, 60, 100 } }))
-            << c.rate;
+        const MidiList sent = Block(64, c.rate, 1.0f, 1.0f, c.outChannels);
+        ASSERT_FALSE(sent.empty()) << c.rate;
+        EXPECT_EQ(sent.back(), (Bytes { 0x90, 60, 100 })) << c.rate;
         EXPECT_EQ(splitter->processed, 1) << c.rate;
         EXPECT_EQ(out.getMagnitude(0, 64), 0.0f);
         Send(juce::MidiMessage::noteOff(1, 60));
@@ -512,16 +521,19 @@ TEST_F(BlockFixture, InstalledStagesChangeHandsWithoutDyingOnTheAudioThread)
     std::vector<std::vector<double>> preparedA, preparedB;
     int destroyedA = 0, destroyedB = 0;
 
-    // Before the engine is prepared: the first block prepares the stage.
+    // While the engine is not prepared a stage waits: blocks neither prepare
+    // nor run it, and PrepareToPlay prepares it and takes it over.
+    engine->ReleaseResources();
     player->InstallOutputStage(std::make_shared<CountedStage>(preparedA, destroyedA));
-    EXPECT_TRUE(preparedA.empty());
     Block(64, 48000);
-    EXPECT_EQ(preparedA, (std::vector<std::vector<double>> { { 48000.0, 64.0 } }));
+    EXPECT_TRUE(preparedA.empty());
+    EXPECT_EQ(CadenzPlayerProbe::OutputStage(*player), nullptr);
+    engine->PrepareToPlay(48000, 128);
+    EXPECT_EQ(preparedA, (std::vector<std::vector<double>> { { 48000.0, 128.0 } }));
 
     // Once prepared, the installing thread prepares it and the block only
     // swaps; the replaced stage outlives the block until the message thread
     // releases it.
-    engine->PrepareToPlay(48000, 128);
     player->InstallOutputStage(std::make_shared<CountedStage>(preparedB, destroyedB));
     EXPECT_EQ(preparedB, (std::vector<std::vector<double>> { { 48000.0, 128.0 } }));
     Block(64, 48000);

@@ -210,24 +210,44 @@ TEST_F(PlayerFixture, PrepareReinitialisesTheInstrumentOnlyWhenTheRateChanges)
     EXPECT_EQ(stage->prepared.size(), 3u);
 }
 
-TEST_F(PlayerFixture, ReleaseUnpreparesEachLoadedProcessorOnceInSlotOrder)
+TEST_F(PlayerFixture, PreparationPreparesAndReleaseUnpreparesEachLoadedProcessorInSlotOrder)
 {
     player->ReleaseResources(); // nothing loaded: nothing happens
     EXPECT_TRUE(journal.isEmpty());
 
+    // The processors' own entries (the engine's log lines go to the journal too).
+    const auto processorEntries = [this] {
+        juce::StringArray entries;
+        for (const auto& entry : journal)
+            if (entry.startsWith("slot"))
+                entries.add(entry);
+        return entries;
+    };
     for (const int slot : { 99, 1, 24 })
         InstallProcessor(player->slots[slot], new ScriptedProcessor(journal, "slot" + juce::String(slot)));
-    RunBlock(64, 48000); // prepares slots 1 and 24; 99 is never asked
-    journal.clear();
+    EXPECT_TRUE(journal.isEmpty()) << "the engine is not prepared yet";
+    engine->PrepareToPlay(48000, 64);
+    EXPECT_EQ(processorEntries(), juce::StringArray({ "slot1 prepare 48000 64", "slot24 prepare 48000 64",
+                                                      "slot99 prepare 48000 64" }));
 
-    player->ReleaseResources();
-    EXPECT_EQ(journal, juce::StringArray({ "slot1 release", "slot24 release", "slot99 release" }));
-    for (const int slot : { 1, 24, 99 })
+    // Installed into a prepared engine: prepared by the installing thread.
+    journal.clear();
+    InstallProcessor(player->slots[3], new ScriptedProcessor(journal, "slot3"));
+    EXPECT_EQ(journal, juce::StringArray({ "slot3 prepare 48000 64" }));
+
+    journal.clear();
+    engine->ReleaseResources();
+    EXPECT_EQ(journal, juce::StringArray({ "slot1 release", "slot3 release", "slot24 release", "slot99 release" }));
+    for (const int slot : { 1, 3, 24, 99 })
         EXPECT_FALSE(player->slots[slot].GetProcessor()->IsPrepared()) << slot;
 
+    // A block never prepares; the next preparation does, for its rate and size.
     journal.clear();
-    RunBlock(32, 44100); // prepared again by the next block, with its sample count
-    EXPECT_EQ(journal, juce::StringArray({ "slot1 prepare 44100 32", "slot24 prepare 44100 32" }));
+    RunBlock(32, 44100);
+    EXPECT_TRUE(journal.isEmpty());
+    engine->PrepareToPlay(44100, 32);
+    EXPECT_EQ(processorEntries(), juce::StringArray({ "slot1 prepare 44100 32", "slot3 prepare 44100 32",
+                                                      "slot24 prepare 44100 32", "slot99 prepare 44100 32" }));
 }
 
 TEST_F(PlayerFixture, InstrumentNamesAreKeptOnce)
@@ -294,8 +314,14 @@ TEST_F(PlayerFixture, BlockAsksSlotsForSettingsThenRunsTheTrackingSlotOnTheMonoM
     InstallProcessor(player->slots[5], machine);
     InstallProcessor(player->slots[28], unasked);
 
+    // Not prepared: neither asked for settings nor run.
     RunBlock(128, 48000, 1.0f, 0.5f);
-    EXPECT_EQ(journal, juce::StringArray({ "tracker prepare 48000 128", "machine prepare 48000 128" }));
+    EXPECT_EQ(tracker->processed, 0);
+
+    engine->PrepareToPlay(48000, 128);
+    journal.clear();
+    RunBlock(128, 48000, 1.0f, 0.5f);
+    EXPECT_TRUE(journal.isEmpty()) << "the block prepares nothing";
     EXPECT_EQ(tracker->processed, 1);
     EXPECT_EQ(tracker->blockSamples, 128);
     EXPECT_EQ(tracker->storedCount, 128);
@@ -304,30 +330,30 @@ TEST_F(PlayerFixture, BlockAsksSlotsForSettingsThenRunsTheTrackingSlotOnTheMonoM
     EXPECT_EQ(tracker->incomingBendRange, 12); // the later slot's request wins; slot 28 is not asked
 
     RunBlock(64, 48000, -0.5f, 0.5f);
-    EXPECT_EQ(journal.size(), 2); // prepared once
     EXPECT_EQ(tracker->processed, 2);
     EXPECT_EQ(tracker->firstSample, 0.0f);
     EXPECT_EQ(machine->processed, 0); // the routes run the other slots, not the block itself
     EXPECT_EQ(unasked->processed, 0);
 }
 
-TEST_F(PlayerFixture, BlockAllocatesNothing)
+TEST_F(PlayerFixture, BlockAllocatesNothingFromTheFirstBlockOn)
 {
     InstallProcessor(player->slots[1], new ScriptedProcessor(journal, "tracker", 2));
     InstallProcessor(player->slots[20], new ScriptedProcessor(journal, "amp", 5));
+    engine->PrepareToPlay(48000, 256);
     juce::AudioBuffer<float> in(2, 256);
     in.clear();
     juce::AudioBuffer<float> out(2, 256);
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
-    player->ProcessPlayerBlock(in, out, midi, nullptr, 0, 48000, -1); // first block: slot preparation
 
     testsupport::AllocationCounter counter;
+    player->ProcessPlayerBlock(in, out, midi, nullptr, 0, 48000, -1);
     player->ProcessPlayerBlock(in, out, midi, nullptr, 0, 48000, -1);
     EXPECT_EQ(counter.Stop(), 0u);
 }
 
-TEST(SlotRunner, RunsPreparesOnceAndPassesTheProcessorsFrame)
+TEST(SlotRunner, RunsOnlyAPreparedProcessorAndPassesItsFrame)
 {
     juce::StringArray journal;
     PlayerSlot slot;
@@ -342,19 +368,26 @@ TEST(SlotRunner, RunsPreparesOnceAndPassesTheProcessorsFrame)
 
     auto* processor = new ScriptedProcessor(journal, "p");
     InstallProcessor(slot, processor);
+    processor->returnOwnFrame = true;
+    EXPECT_EQ(RunSlotProcessor(slot, block, 0, 44100, &in), nullptr); // not prepared: not run
+    EXPECT_EQ(processor->processed, 0);
+    EXPECT_TRUE(journal.isEmpty()) << "the runner never prepares";
+
+    processor->PrepareIfNeeded(44100, 128);
+    processor->returnOwnFrame = false;
     EXPECT_EQ(RunSlotProcessor(slot, block, 0, 44100, &in), nullptr); // returns no frame
     processor->returnOwnFrame = true;
     EXPECT_EQ(RunSlotProcessor(slot, block, 0, 44100, nullptr), &processor->own);
     EXPECT_EQ(processor->incomingBendRange, -1);
-    EXPECT_EQ(journal, juce::StringArray({ "p prepare 44100 128" }));
     EXPECT_EQ(processor->processed, 2);
     EXPECT_EQ(processor->getReferenceCount(), 1); // the runner takes no reference
 }
 
 TEST_F(PlayerFixture, ABlockMarksItsThreadAsTheAudioThreadForTheSlotsItRuns)
 {
+    engine->PrepareToPlay(44100, 64);
     auto* tracker = new ScriptedProcessor(journal, "tracker");
-    InstallProcessor(player->slots[CadenzPlayer::kTrackingSlot], tracker);
+    InstallProcessor(player->slots[CadenzPlayer::kTrackingSlot], tracker); // prepared on installation
     EXPECT_FALSE(threads::IsAudioThread());
     RunBlock(64, 44100);
     EXPECT_TRUE(tracker->ranOnAudioThread);

@@ -142,6 +142,52 @@ TEST(MidiFromVoices, NoFollowingBendsWithoutARangeOrWithSeveralVoices)
     EXPECT_EQ(Convert(*frame, Pairs({ { 1, 60 } }), 2), "bend1:8192 on1:64/100");
 }
 
+// With the output's record of sent bends, a bend that would leave the
+// receiver's channel where it is stays out; every other bend goes.
+TEST(MidiFromVoices, ABendEqualToTheLastOneSentOnItsChannelIsLeftOut)
+{
+    struct Step
+    {
+        int age;
+        float pitch;
+        int eventBend; // a bend among the frame's events, -1 none
+        const char* expected;
+    };
+    const Step steps[] = {
+        { 1, 60.0f, -1, "bend1:8192 on1:60/100" }, // the following bend equals the centring one
+        { 2, 60.0f, -1, "" },
+        { 3, 61.0f, -1, "bend1:12288" },
+        { 4, 61.0f, -1, "" },
+        { 5, 61.0f, 8192, "bend1:8192 bend1:12288" }, // the event moved the channel
+        { 1, 61.0f, -1, "off1:60 bend1:8192 on1:60/100 bend1:12288" }, // struck again
+    };
+    SentBends sent;
+    for (const Step& step : steps)
+    {
+        auto frame = MakeFrame();
+        if (step.eventBend >= 0)
+            frame->AddEvent(juce::MidiMessage::pitchWheel(1, step.eventBend));
+        FrameVoice& v = AddVoice(*frame, 1, 60, 100.0f, step.age);
+        v.pitchHistory[v.pitchIndex] = step.pitch;
+        const NotePairList held = &step == steps ? NotePairList {} : Pairs({ { 1, 60 } });
+        std::vector<juce::MidiMessage> out;
+        MidiFromVoices(*frame, held, 2, out, &sent);
+        EXPECT_EQ(Describe(out), step.expected) << "age " << step.age;
+    }
+
+    // Each channel has its own record; after Forget every bend goes again.
+    auto other = MakeFrame();
+    AddVoice(*other, 2, 60, 100.0f, 3);
+    std::vector<juce::MidiMessage> out;
+    MidiFromVoices(*other, Pairs({ { 2, 60 } }), 2, out, &sent);
+    EXPECT_EQ(Describe(out), "bend2:8192");
+    MidiFromVoices(*other, Pairs({ { 2, 60 } }), 2, out, &sent);
+    EXPECT_EQ(Describe(out), "");
+    sent.Forget();
+    MidiFromVoices(*other, Pairs({ { 2, 60 } }), 2, out, &sent);
+    EXPECT_EQ(Describe(out), "bend2:8192");
+}
+
 TEST(MidiFromVoices, ChannelZeroAndOutOfRangeChannels)
 {
     auto frame = MakeFrame();

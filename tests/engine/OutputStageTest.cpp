@@ -253,6 +253,8 @@ struct StageFixture : ::testing::Test
     SlotProbe* Install(int slot, SlotProbe::Script script = nullptr)
     {
         auto* probe = new SlotProbe(std::move(script));
+        // No engine here to prepare it: prepared as a loading thread would.
+        probe->PrepareIfNeeded(44100, 256);
         InstallProcessor(player->slots[slot], probe);
         return probe;
     }

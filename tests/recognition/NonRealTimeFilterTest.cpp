@@ -324,9 +324,22 @@ TEST(NonRealTimeFilter, ANoteLouderThanItsStoredLevelsThatJustRoseIsReattacked)
     auto a = AnalyseTone(note);
     ASSERT_TRUE(IsNotePlausible(*a, note, 0, true)) << "the tone should stand as a note of its own";
     const NoteValues onset(0.0f), peakStrength(1.0f);
+    auto own = std::make_unique<Levels>();
+    ComputeNoteHarmonicLevels(*a, Mask({ note }), own->ownedBin, own->level);
 
-    for (bool rose : { false, true })
+    // A single note counts as louder when 0.7 x what sounds now exceeds its
+    // stored levels: stored at 0.68 of it, it is; at 0.72, not.
+    struct Case
     {
+        bool rose;
+        float storedShare;
+        bool reattacked;
+    };
+    const Case cases[] = { { false, 0.001f, false }, { true, 0.001f, true }, { true, 0.68f, true },
+                           { true, 0.72f, false } };
+    for (const Case& c : cases)
+    {
+        const bool rose = c.rose;
         // Root and log harmonic sums over the last hops: flat, or rising
         // 5 %, 5 % and 9 % over the newest three.
         auto tracking = std::make_unique<TemporalTracking>();
@@ -340,10 +353,10 @@ TEST(NonRealTimeFilter, ANoteLouderThanItsStoredLevelsThatJustRoseIsReattacked)
             tracking->histories[1].Push(frame);
         }
 
-        // An old note whose stored levels are far below what sounds now.
+        // An old note whose stored levels are that share of what sounds now.
         NoteSetHypothesis old = Hypothesis({ note }, 20, 1.0);
-        for (float& level : old.level[0])
-            level = 0.001f;
+        for (int k = 0; k < kNoteHarmonics; ++k)
+            old.level[0][k] = c.storedShare * own->level[note][k + 1];
         auto filter = MakeFilter(tracking.get());
         NonRealTimeFilterTestPeer::Seed(*filter, { old });
         filter->Update(*a, a->candidates, nullptr, 0, onset.values, peakStrength.values, 6, 0.0f);
@@ -352,7 +365,8 @@ TEST(NonRealTimeFilter, ANoteLouderThanItsStoredLevelsThatJustRoseIsReattacked)
         // louder levels: it scores higher and replaces the plain child.
         const NoteSetHypothesis* kept = FindRecord(filter->Hypotheses(), Mask({ note }));
         ASSERT_NE(kept, nullptr);
-        EXPECT_EQ(kept->age[note - kLowestRecognisedNote], rose ? 3 : 21) << rose;
+        EXPECT_EQ(kept->age[note - kLowestRecognisedNote], c.reattacked ? 3 : 21)
+            << "rose " << rose << ", stored share " << c.storedShare;
     }
 }
 

@@ -417,28 +417,32 @@ TEST_F(NoteTrackerTest, SeveralVoicesTakeTheCandidatePitch)
 
 TEST_F(NoteTrackerTest, CandidatePitchPrefersTheStrongerNeighbour)
 {
-    // Notes 59, 60 and 61 all have a fundamental within 4 % of f(60).
+    // Notes 59, 60 and 61 have fundamentals near f(60); a neighbour counts
+    // only within 4 % of it (60.6: 3.5 % above; 60.75: 4.4 % above).
     struct Case
     {
         float sum59, sum60, sum61;
+        double pitch61;
         float expected;
     };
     const Case cases[] = {
-        { 0.0f, 10.0f, 20.0f, 60.6f },  // k + 1 stronger
-        { 0.0f, 20.0f, 20.0f, 60.2f },  // a tie keeps k
-        { 30.0f, 10.0f, 20.0f, 59.6f }, // k - 1 stronger than both
-        { 20.0f, 10.0f, 20.0f, 60.6f }, // k - 1 only ties the best
+        { 0.0f, 10.0f, 20.0f, 60.6, 60.6f },   // k + 1 stronger
+        { 0.0f, 20.0f, 20.0f, 60.6, 60.2f },   // a tie keeps k
+        { 30.0f, 10.0f, 20.0f, 60.6, 59.6f },  // k - 1 stronger than both
+        { 20.0f, 10.0f, 20.0f, 60.6, 60.6f },  // k - 1 only ties the best
+        { 0.0f, 10.0f, 20.0f, 60.75, 60.2f },  // k + 1 stronger but too far off
     };
     for (const Case& c : cases)
     {
         SetUp();
         AddNote(59, 59.6, c.sum59);
         AddNote(60, 60.2, c.sum60);
-        AddNote(61, 60.6, c.sum61);
+        AddNote(61, c.pitch61, c.sum61);
         AddVoice(60, 5);
         AddVoice(40, 5);
         Track(Mask({ 40, 60 }));
-        EXPECT_NEAR(VoiceOf(60)->CurrentPitch(), c.expected, 0.05f) << c.sum59 << " " << c.sum60 << " " << c.sum61;
+        EXPECT_NEAR(VoiceOf(60)->CurrentPitch(), c.expected, 0.05f)
+            << c.sum59 << " " << c.sum60 << " " << c.sum61 << " at " << c.pitch61;
     }
 }
 
@@ -501,24 +505,30 @@ TEST_F(NoteTrackerGlideTest, SteadyVoiceGlidesOrStartsANewNote)
 
 TEST_F(NoteTrackerGlideTest, OlderSteadyOffsetNeedsAScoreDrop)
 {
-    // The offset pitch five back only counts when the scores since then fell
-    // below 0.8 of the score back then (the hop's own score is 0: no peaks).
+    // An offset pitch four back always makes a new note; five back it only
+    // counts when the scores since then fell below 0.8 of the score back then
+    // (the hop's own score is 0: no peaks).
     struct Case
     {
+        int back;
         float olderScore;
         bool glides;
     };
-    const Case cases[] = { { 1.0f, false }, { 0.55f, true } };
+    const Case cases[] = { { 5, 1.0f, false }, { 5, 0.55f, true }, { 4, 0.55f, false } };
     for (const Case& c : cases)
     {
         SetUp();
-        FrameVoice& v = AddVoice(60, 10, { 61.2f, 60.05f, 60.0f, 61.1f, 60.8f, 61.2f, 60.9f, 61.0f });
-        for (int back = 0; back < 4; ++back)
+        // h7 .. h0, the offset pitch (60.0, held steady from 60.05) `back` entries back.
+        const std::vector<float> pitches = c.back == 5
+                                               ? std::vector<float> { 61.2f, 60.05f, 60.0f, 61.1f, 60.8f, 61.2f, 60.9f, 61.0f }
+                                               : std::vector<float> { 61.2f, 61.1f, 60.05f, 60.0f, 60.8f, 61.2f, 60.9f, 61.0f };
+        FrameVoice& v = AddVoice(60, 10, pitches);
+        for (int back = 0; back < c.back - 1; ++back)
             v.scoreHistory[(v.scoreIndex - back + 20) % 20] = 0.5f;
-        v.scoreHistory[(v.scoreIndex - 5 + 20) % 20] = c.olderScore;
+        v.scoreHistory[(v.scoreIndex - c.back + 20) % 20] = c.olderScore;
         Track(Mask({ 62 }), 2, 2);
         ASSERT_EQ(frame->voiceCount, 1);
-        EXPECT_EQ(frame->voices[0].note, c.glides ? 60 : 62) << c.olderScore;
+        EXPECT_EQ(frame->voices[0].note, c.glides ? 60 : 62) << c.back << " back, score " << c.olderScore;
     }
 }
 

@@ -22,6 +22,7 @@ TEST(CadenzFrame, ResetGivesTheEmptyState)
     EXPECT_EQ(frame->styleLow, 20);
     EXPECT_EQ(frame->styleHigh, 127);
     EXPECT_EQ(frame->blockMs, 0.0f);
+    EXPECT_EQ(frame->historyBlockMs, 0.0f);
     EXPECT_EQ(frame->inputEnvelope, 0.0f);
     EXPECT_EQ(frame->externalAnalysis, nullptr);
     EXPECT_EQ(frame->heldNotes.count, 0);
@@ -70,7 +71,6 @@ TEST(CadenzFrame, ResetGivesTheEmptyState)
 TEST(CadenzFrame, ResetKeepsWhatItDoesNotOwn)
 {
     auto frame = MakeFrame();
-    frame->historyBlockMs = 5.8f;
     frame->voices[3].onsetPitch = 61.5f;
     frame->voices[3].string = 4;
     frame->voices[3].brightness = 0.7f;
@@ -80,7 +80,6 @@ TEST(CadenzFrame, ResetKeepsWhatItDoesNotOwn)
 
     frame->Reset();
 
-    EXPECT_EQ(frame->historyBlockMs, 5.8f);
     EXPECT_EQ(frame->voices[3].onsetPitch, 61.5f);
     EXPECT_EQ(frame->voices[3].string, 4);
     EXPECT_EQ(frame->voices[3].brightness, 0.7f);

@@ -243,6 +243,7 @@ TEST_F(UpdateFromTest, FollowsNewContinuingAndEndedVoices)
     EXPECT_EQ(output->flags, 4u);
     EXPECT_EQ(output->eventCount, 1);
     EXPECT_EQ(output->blockMs, 5.0f);
+    EXPECT_EQ(output->historyBlockMs, 5.0f);
     EXPECT_EQ(output->heldNotes.count, 2);
 
     // Next block: 60 bends up, 64 ends.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -52,7 +53,7 @@ struct SyntheticSpectrum
 };
 
 // Renders `blocks` blocks of a single steady partial and returns the first
-// channel of the last `keep` samples.
+// channel of the last `keep` samples (at most all of them).
 std::vector<float> RenderPartial(SyntheticSpectrum& s, ResynthProcessor& resynth, int k, double hz, float m,
                                  int blocks, int keep)
 {
@@ -65,7 +66,9 @@ std::vector<float> RenderPartial(SyntheticSpectrum& s, ResynthProcessor& resynth
         RenderHarmonicFrame(resynth, out.Buffer(), *s.frame);
         y.insert(y.end(), out.Left(), out.Left() + kBlock);
     }
-    return std::vector<float>(y.end() - keep, y.end());
+    EXPECT_LE(static_cast<std::size_t>(keep), y.size()) << "asked for more samples than were rendered";
+    return std::vector<float>(y.end() - std::min(static_cast<std::ptrdiff_t>(keep), static_cast<std::ptrdiff_t>(y.size())),
+                              y.end());
 }
 } // namespace
 
@@ -192,7 +195,7 @@ TEST(RenderHarmonicFrame, VibratoBendsByItsDepthInOctaves)
         rc::VibratoRate(s.frame->analysis) = 0.5f; // 8 R^2 = 2 Hz
         rc::VibratoPhase(s.frame->analysis) = phase * static_cast<float>(std::numbers::pi);
         ResynthProcessor resynth(nullptr);
-        const std::vector<float> y = RenderPartial(s, resynth, 13, 1000.0, 0.4f, 30, 8192);
+        const std::vector<float> y = RenderPartial(s, resynth, 13, 1000.0, 0.4f, 32, 8192);
         const double expected = 1000.0 * std::pow(2.0, (phase > 0 ? 1.0 : -1.0) / 12.0);
         EXPECT_NEAR(harmonic_test::PeakFrequency(y, 800.0, 1200.0, 4.0, kRate), expected, 2.0);
     }
@@ -219,7 +222,7 @@ TEST(RenderHarmonicFrame, SoundsABandLimitedSeriesOfHarmonics)
         rc::Waveform(s.frame->analysis) = c.waveform;
         rc::PartialLimit(s.frame->analysis) = c.limit;
         ResynthProcessor resynth(nullptr);
-        const std::vector<float> y = RenderPartial(s, resynth, 13, c.hz, 0.3f, 30, 8192);
+        const std::vector<float> y = RenderPartial(s, resynth, 13, c.hz, 0.3f, 32, 8192);
         for (std::size_t j = 0; j < c.weights.size(); ++j)
         {
             const double harmonic = c.hz * static_cast<double>(j + 1);

@@ -52,6 +52,7 @@ TEST(SplitterInTheOutputStage, CompactRoutePublishesTheTrackedVoiceThroughTheRea
         &host, [](ModuleAPI* h) { return std::make_unique<GravSplitterModule>(h); });
     stage->Prepare(rate, n);
     auto* display = new DisplayProbe();
+    display->PrepareIfNeeded(static_cast<int>(rate), n);
     InstallProcessor(player->slots[29], display);
 
     auto noteFrame = std::make_unique<CadenzFrame>();

@@ -207,6 +207,15 @@ TEST_F(ScriptTableTest, ProgramsComeFromTheScriptAndTheNameIsCached)
     EXPECT_EQ(bare.GetNumPrograms(), 1);
 }
 
+// A script exports its program operations under these names; the table
+// looks each entry up by its name.
+TEST(ScriptEntryTable, ProgramOperationsHaveTheirExportedNames)
+{
+    EXPECT_STREQ(ScriptEntryTable::ExportedName(ScriptEntryTable::kGetNumPrograms), "GetNumPrograms");
+    EXPECT_STREQ(ScriptEntryTable::ExportedName(ScriptEntryTable::kGetProgramName), "GetProgramName");
+    EXPECT_STREQ(ScriptEntryTable::ExportedName(ScriptEntryTable::kSetCurrentProgram), "SetCurrentProgram");
+}
+
 TEST_F(ScriptTableTest, BuiltInWrapperAndScriptDescriptions)
 {
     TestProcessor p("Limiter");

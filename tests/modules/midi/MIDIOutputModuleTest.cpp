@@ -96,7 +96,7 @@ TEST(MidiOutput, SendsMidiOneOnChannelOneAndMpeOnEachVoicesChannel)
         o.module->SetMpe(false);
         o.Run({ { 2, 60, 64.0f, 60.0f, true }, { 3, 64, 100.0f, 64.0f, true } });
         EXPECT_EQ(Describe(log->Messages()),
-                  (std::vector<std::string> { "bend 1 8192", "on 1 60 64", "bend 1 8192", "on 1 64 100" }));
+                  (std::vector<std::string> { "bend 1 8192", "on 1 60 64", "on 1 64 100" }));
         log->Clear();
         o.Run({});
         EXPECT_EQ(Describe(log->Messages()), (std::vector<std::string> { "off 1 60", "off 1 64" }));
@@ -112,9 +112,14 @@ TEST(MidiOutput, SendsMidiOneOnChannelOneAndMpeOnEachVoicesChannel)
         EXPECT_EQ(out->afterTouch, 1);
         EXPECT_EQ(out->voices[1].channel, 3);
         log->Clear();
+        // The lone voice's bend equals the centring bend its channel got: it stays out.
         o.Run({ { 2, 60, 50.0f, 60.0f, false } });
+        EXPECT_EQ(Describe(log->Messages()), (std::vector<std::string> { "off 3 64", "pressure 2 50" }));
+        log->Clear();
+        o.Run({ { 2, 60, 50.0f, 60.5f, false } });
+        o.Run({ { 2, 60, 50.0f, 60.5f, false } });
         EXPECT_EQ(Describe(log->Messages()),
-                  (std::vector<std::string> { "off 3 64", "pressure 2 50", "bend 2 8192" }));
+                  (std::vector<std::string> { "pressure 2 50", "bend 2 10240", "pressure 2 50" }));
     }
     EXPECT_TRUE(log->Hanging().empty());
 }
@@ -201,7 +206,8 @@ TEST(MidiOutput, ADeviceChangeMidNoteEndsTheNotesWhereTheySounded)
     o.Run({ { 2, 60, 80.0f, 60.0f, true } });
     ASSERT_TRUE(first->ledger.IsSounding(2, 60));
 
-    // Another output: the note ends on the first, nothing starts on the second.
+    // Another output: the note ends on the first, nothing starts on the second,
+    // which gets the bend the first had already.
     o.source.Select(MakeRecordingDevice(second, "Second"));
     o.Run({ { 2, 60, 80.0f, 60.0f, false } });
     EXPECT_TRUE(first->Hanging().empty());

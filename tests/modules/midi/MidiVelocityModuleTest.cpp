@@ -4,12 +4,14 @@
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/FrameOperations.h"
 #include "engine/ModuleAPI.h"
+#include "modules/harmonic/GravSplitterModule.h"
 #include "Graphics/MouseState.h"
 #include "Graphics/Sprite.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -182,7 +184,7 @@ TEST(Dynamics, ReshapesLevelsWithGainToneAndCompression)
     }
 }
 
-TEST(Dynamics, FollowsOnlyTrackedVoicesAndHandsOnItsOwnRecord)
+TEST(Dynamics, FollowsOnlyTrackedVoicesAndHandsTheSplittersRecordOn)
 {
     Dynamics d;
     // A note from another channel (MIDI input) gets an own voice that is
@@ -195,21 +197,21 @@ TEST(Dynamics, FollowsOnlyTrackedVoicesAndHandsOnItsOwnRecord)
     EXPECT_EQ(out.voices[0].age, 0);
     EXPECT_EQ(out.voices[0].CurrentLevel(), 90.0f);
     EXPECT_EQ(out.polyPressure, 0);
-    // Without a record coming in, the frame still points at the module's own
-    // (in its construction state).
-    ASSERT_EQ(out.externalAnalysis, &d.module->GetSplitterRecord());
-    EXPECT_EQ(d.module->GetSplitterRecord().fundamental[0], 0.0f);
+    // Without a record coming in, the frame still points at one: all zero.
+    const auto* none = static_cast<const SplitterAnalysis*>(out.externalAnalysis);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->fundamental[0], 0.0f);
+    EXPECT_EQ(none->residualRe[255], 0.0);
 
+    // The splitter's record itself travels on, not a copy of it.
     auto record = std::make_unique<SplitterAnalysis>();
-    record->fundamental[3] = 0.125f;
-    record->residualRe[255] = -2.5;
     auto with = MakeFrame();
     with->externalAnalysis = record.get();
     const CadenzFrame& out2 = d.Run(*with);
-    EXPECT_EQ(out2.externalAnalysis, &d.module->GetSplitterRecord());
-    EXPECT_EQ(d.module->GetSplitterRecord().fundamental[3], 0.125f);
-    EXPECT_EQ(d.module->GetSplitterRecord().residualRe[255], -2.5);
+    EXPECT_EQ(out2.externalAnalysis, record.get());
     EXPECT_EQ(out2.voiceCount, 0) << "the input of 72 ended";
+    with->externalAnalysis = nullptr;
+    EXPECT_EQ(d.Run(*with).externalAnalysis, none);
 }
 
 TEST(Dynamics, DecayTimeColourAndPanelFollowTheSettings)
@@ -293,6 +295,43 @@ TEST(Dynamics, KnobsFollowADragFromTheirValueAtThePress)
     EXPECT_FLOAT_EQ(d.module->ControlValue(MidiVelocityModule::kTone, 0), 0.3f);
     EXPECT_FLOAT_EQ(d.module->ControlValue(MidiVelocityModule::kTone, 1), 0.3f);
     EXPECT_EQ(d.module->ControlValue(MidiVelocityModule::kTone, 2), 0.5f);
+}
+
+// In the output stage Dynamics follows the splitter, whose frame follows the
+// player's. The block length Dynamics pushes its histories with has to come
+// through the splitter's frame: with it, a voice that moves a semitone after
+// settling shows as bent within a few blocks.
+TEST(Dynamics, BehindTheSplitterPushesHistoriesWithTheBlockLength)
+{
+    RecordingHost host;
+    auto splitter = std::make_unique<GravSplitterModule>(&host);
+    splitter->Prepare(0, 48000);
+    Dynamics d;
+
+    auto player = MakeFrame();
+    FrameVoice& tracked = AddVoice(*player, 1, 57, 80.0f, 1, 57.0f);
+    AudioBlock block;
+    for (int b = 0; b < 16; ++b)
+    {
+        if (b > 0)
+            FrameVoice::PushHistory(tracked, b < 12 ? 57.0f : 58.0f, 80.0f, miditest::kBlockMs);
+        block.format = AudioBlock::kMono;
+        block.numSamples = 256;
+        block.SetStoredCount(256);
+        std::fill(block.Channel1(), block.Channel1() + 256, 0.0f);
+
+        CadenzFrame* split = splitter->Process(block, player.get());
+        ASSERT_NE(split, nullptr);
+        ASSERT_EQ(split->historyBlockMs, miditest::kBlockMs) << "block " << b;
+        const CadenzFrame& out = d.Run(*split);
+        ASSERT_EQ(out.voiceCount, 1);
+        EXPECT_EQ(out.voices[0].CurrentPitch(), b < 12 ? 57.0f : 58.0f) << "block " << b;
+        if (b < 12)
+        {
+            EXPECT_EQ(out.voices[0].bent, 0) << "block " << b;
+        }
+    }
+    EXPECT_EQ(d.module->GetOutputFrame().voices[0].bent, 1);
 }
 
 TEST(Dynamics, ProcessAllocatesNothing)

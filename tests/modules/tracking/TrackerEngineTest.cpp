@@ -46,7 +46,7 @@ TEST(TrackerInEngine, HostReceivesNoteOnsForTheRecordedNotes)
     engine->AddPlayer(player.get());
     auto* tracker = new Tonewire2Processor(&host, CadenzPlayer::kTrackingSlot);
     InstallProcessor(player->slots[CadenzPlayer::kTrackingSlot], tracker);
-    engine->PrepareToPlay(static_cast<int>(rate), 256); // the first block prepares the tracker
+    engine->PrepareToPlay(static_cast<int>(rate), 256); // prepares the tracker; no block does
 
     constexpr int kBlock = 256;
     juce::AudioBuffer<float> in(2, kBlock);

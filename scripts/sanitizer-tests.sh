@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the tests with sanitizers (RelWithDebInfo, the JUCE modules
+# included) and runs them with ctest; any report fails its test.
+#   address  AddressSanitizer and UndefinedBehaviorSanitizer, every test, in build-asan/
+#   thread   ThreadSanitizer, the engine, tracking, MIDI and application tests, in build-tsan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+case "${1:-}" in
+    address) folder=build-asan sanitize=address,undefined ;;
+    thread) folder=build-tsan sanitize=thread ;;
+    *)
+        echo "usage: $0 address|thread" >&2
+        exit 2
+        ;;
+esac
+
+launcher=()
+if command -v ccache >/dev/null; then
+    export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+    export CCACHE_BASEDIR="$PWD"
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEWIRE_SANITIZE="$sanitize" "${launcher[@]}"
+cmake --build "$folder" -j "$(nproc)"
+
+suppressions="$PWD/scripts/sanitizers"
+if [ "$1" = address ]; then
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+    export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure
+else
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+    ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -L '^(engine|tracking|midi|app)_tests$'
+fi
