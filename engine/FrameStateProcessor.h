@@ -13,7 +13,7 @@
 // subclass.
 //
 // Threads: Process on the audio thread (no allocation, no lock); the
-// description, state and program operations on the message or loading
+// description, state and program operations on the message or loader
 // thread. Nothing here takes a lock.
 
 #include "engine/frame/CadenzFrame.h"

@@ -13,7 +13,7 @@
 // layout the renderer uploads. Bake replays a packer's job lists into it:
 // the whole atlas after a reset, otherwise only the target rectangles.
 //
-// Render thread only.
+// GL thread only.
 
 #include "Graphics/Toolkit/AtlasPacker.h"
 #include "Graphics/Toolkit/DrawListReplay.h"

@@ -18,7 +18,7 @@
 // texture finds no room and textures have been placed since the last reset,
 // so a long session never runs out of atlas for space that is no longer used.
 //
-// Render thread only.
+// GL thread only.
 
 #include "Graphics/DrawList.h"
 #include "Graphics/Texture.h"

@@ -21,7 +21,7 @@
 // no writer of the system produces them and an address in a byte list cannot
 // be checked.
 //
-// Render thread only (the images and the graphics context live for one call).
+// GL thread only (the images and the graphics context live for one call).
 
 #include "Graphics/DrawList.h"
 #include "Graphics/Toolkit/ToolkitTypefaces.h"

@@ -10,7 +10,7 @@
 // A position p shows row i at p + i rows below the top of the area, so a
 // larger position moves the content down.
 //
-// Render thread only; the mouse record is the frame's copy.
+// GL thread only; the mouse record is the frame's copy.
 
 #include "Graphics/MouseState.h"
 #include "Graphics/Sprite.h"

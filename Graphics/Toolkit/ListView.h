@@ -20,7 +20,7 @@
 // background, the shade or a row then draws nothing until a later frame
 // succeeds.
 //
-// Render thread only.
+// GL thread only.
 
 #include "Graphics/Toolkit/KineticScroll.h"
 #include "Graphics/Toolkit/View.h"

@@ -15,7 +15,7 @@
 //
 // The set is built once per process on first use and never changes after;
 // the faces grow their own glyph tables when they meet a character they lack,
-// which happens on the thread that draws (the render thread).
+// which happens on the thread that draws (the GL thread).
 
 #include <juce_graphics/juce_graphics.h>
 

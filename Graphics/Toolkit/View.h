@@ -2,7 +2,7 @@
 
 // The base class of every screen of the user interface and of ListView.
 //
-// Immediate mode: on the render thread, every frame, each live view empties
+// Immediate mode: on the GL thread, every frame, each live view empties
 // its sprite list and rebuilds it in Update, looking its textures up by id in
 // its own LayerCanvas (creating and painting one only when it is missing or
 // its content must change), hit-testing the frame's MouseState and acting on
@@ -18,7 +18,7 @@
 // the child's sprites with AppendChildSprites; the child's textures stay in
 // the child's canvas.
 //
-// Views are created, updated and destroyed on the render thread only; they
+// Views are created, updated and destroyed on the GL thread only; they
 // read the mouse record and the application's state without locking.
 
 #include "Graphics/LayerCanvas.h"

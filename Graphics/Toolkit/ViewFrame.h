@@ -14,7 +14,7 @@
 // Afterwards the hovered sprite is looked up over all live views. Batching
 // sprites and drawing them is the OpenGL renderer's.
 //
-// Render thread only.
+// GL thread only.
 
 #include "Graphics/Toolkit/AtlasPacker.h"
 #include "Graphics/Toolkit/View.h"

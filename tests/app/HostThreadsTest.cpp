@@ -101,7 +101,7 @@ TEST(HostThreads, CreatePrepareAndDestroyOnTheHostsThreadWhileTheMessageThreadTi
         processor->setRateAndBufferSizeDetails(rate, 256);
         processor->prepareToPlay(rate, 256);
 
-        // Cycles of different lengths catch the timer and the loading threads
+        // Cycles of different lengths catch the timer and the loader threads
         // at different points: before the first tick, while the default
         // modules load, after.
         const int lifeMs = (cycle * 37) % 260;

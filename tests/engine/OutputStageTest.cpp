@@ -253,7 +253,7 @@ struct StageFixture : ::testing::Test
     SlotProbe* Install(int slot, SlotProbe::Script script = nullptr)
     {
         auto* probe = new SlotProbe(std::move(script));
-        // No engine here to prepare it: prepared as a loading thread would.
+        // No engine here to prepare it: prepared as a loader thread would.
         probe->PrepareIfNeeded(44100, 256);
         InstallProcessor(player->slots[slot], probe);
         return probe;
