@@ -1,8 +1,9 @@
 #pragma once
 
-// One of the player's 100 slot records: the processor loaded into the slot
-// and the engine's deferred-release list that takes a replaced processor.
-// (The windows of hosted plug-ins' editors are the controller's.)
+// One of the player's 100 slot records: the processor loaded into the slot,
+// the engine's deferred-release list that takes a replaced processor and the
+// engine's preparation state that a new one is prepared against. (The
+// windows of hosted plug-ins' editors are the controller's.)
 //
 // How a processor is shared between the threads
 //
