@@ -6,7 +6,13 @@
 // written to a Standard MIDI File at the sample position it was returned
 // for; a note still sounding when the recording ends is ended there.
 //
-// Nothing is overwritten that should not be: the output must not be the
+// To hear and check the sound engine offline, `--load SLOT=NAME` loads
+// processors into slots by display name before processing (as the
+// controller loads them), and `--audio OUT.wav` also writes the processor's
+// audio output; with it the player runs its rack route, whose chains and
+// master slots make the audio.
+//
+// Nothing is overwritten that should not be: an output must not be the
 // input, and must be a regular file or not exist yet. It is written beside
 // its place under a temporary name, which is created before the conversion
 // starts (so that an unwritable output is reported at once), and renamed
@@ -39,7 +45,7 @@ constexpr double kTempoBpm = 120.0; // with 960 ticks a quarter: 1920 ticks a se
 
 void PrintUsage(std::ostream& out)
 {
-    out << "Usage: tonewire-convert [--block N] IN OUT.mid\n"
+    out << "Usage: tonewire-convert [--block N] [--load SLOT=NAME]... [--audio OUT.wav] IN OUT.mid\n"
            "\n"
            "Converts a guitar or bass recording into a Standard MIDI File. The recording\n"
            "runs through the Tonewire plug-in's processor as in a host: its default\n"
@@ -50,8 +56,17 @@ void PrintUsage(std::ostream& out)
            "the end of the recording end there.\n"
            "\n"
            "Options:\n"
-           "  --block N   block size in samples, 1 to 8192 (default 256)\n"
-           "  --help      show this text\n"
+           "  --block N          block size in samples, 1 to 8192 (default 256)\n"
+           "  --load SLOT=NAME   load the processor NAME into player slot SLOT (0 to 99)\n"
+           "                     before processing, after the default modules; may be\n"
+           "                     given more than once. An empty NAME empties the slot.\n"
+           "                     Slots: 1 tracker; 3 to 6 MIDI machines; 12 to 15, 16 to\n"
+           "                     19 and 20 to 23 the three chains (instrument first);\n"
+           "                     24 master effect, 26 reverb cabinet, 27 reverb.\n"
+           "  --audio OUT.wav    also write the processor's audio output (two channels,\n"
+           "                     32-bit float, the processing rate); the player then runs\n"
+           "                     the chains and master slots that make audio\n"
+           "  --help             show this text\n"
            "\n"
            "Input: WAV (RIFF or RF64; 8, 16, 24 or 32-bit integer or 32 or 64-bit\n"
            "floating-point samples), AIFF, FLAC or Ogg Vorbis, with 1 to 8 channels, which\n"
@@ -160,6 +175,9 @@ public:
         return "cannot write " + Quoted(target) + ": " + ErrorText(errno);
     }
 
+    // The temporary file, for a writer that streams into it.
+    const juce::File& GetTemporary() const noexcept { return temporary; }
+
     // Writes `bytes` and puts the file in the output's place.
     juce::String Commit(const juce::MemoryBlock& bytes)
     {
@@ -175,6 +193,12 @@ public:
             data += written;
             left -= static_cast<size_t>(written);
         }
+        return Finish();
+    }
+
+    // Puts what was written into the temporary file in the output's place.
+    juce::String Finish()
+    {
         const int closed = ::close(descriptor);
         descriptor = -1;
         if (closed != 0)
@@ -209,6 +233,44 @@ bool WaitForStartUp(TonewireInterface& controller)
     return false;
 }
 
+struct SlotLoad
+{
+    int slot = 0;
+    juce::String name;
+};
+
+// The catalogue kind a slot takes its processors from: the tracker, the
+// MIDI machines, the chains' first slots (instruments), the cabinets and
+// the reverb; every other slot takes effects.
+int SlotKind(int slot)
+{
+    if (slot == CadenzPlayer::kTrackingSlot)
+        return 7;
+    if (slot >= 3 && slot <= 6)
+        return 2;
+    if (slot == 12 || slot == 16 || slot == 20)
+        return 0;
+    if (slot == 23 || slot == 26)
+        return 3;
+    if (slot == 27)
+        return 4;
+    return 1;
+}
+
+// Loads the requested processors, in order; the error line or the empty text.
+juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad>& loads)
+{
+    for (const SlotLoad& load : loads)
+    {
+        const juce::String error = controller.LoadPluginIntoSlot(load.slot, SlotKind(load.slot), load.name, {});
+        if (error.isNotEmpty())
+            return "cannot load \"" + load.name + "\" into slot " + juce::String(load.slot) + ": " + error;
+    }
+    // The loads may have posted work of their own (a replaced processor's
+    // release): let the queue settle before the audio starts.
+    return WaitForStartUp(controller) ? juce::String() : juce::String("the loaded modules did not settle in time");
+}
+
 // Adds a note-off at `endTicks` (or at its note-on, if that comes later) for
 // every note-on that has none.
 void EndSoundingNotes(juce::MidiMessageSequence& track, double endTicks)
@@ -229,8 +291,16 @@ void EndSoundingNotes(juce::MidiMessageSequence& track, double endTicks)
     track.updateMatchedPairs();
 }
 
-int Convert(const juce::File& input, const juce::File& output, int blockSize)
+struct Options
 {
+    int blockSize = kDefaultBlock;
+    std::vector<SlotLoad> loads;
+    juce::File audio; // none when not asked for
+};
+
+int Convert(const juce::File& input, const juce::File& output, const Options& options)
+{
+    const int blockSize = options.blockSize;
     if (!input.existsAsFile())
         return Fail("cannot read " + Quoted(input) + ": " + (input.isDirectory() ? "it is a folder" : "no such file"));
     if (!input.hasReadAccess())
@@ -243,9 +313,21 @@ int Convert(const juce::File& input, const juce::File& output, int blockSize)
 
     if (const juce::String refusal = CheckOutputPath(input, output); refusal.isNotEmpty())
         return Fail(refusal);
+    const bool writeAudio = options.audio != juce::File();
+    if (writeAudio)
+    {
+        if (const juce::String refusal = CheckOutputPath(input, options.audio); refusal.isNotEmpty())
+            return Fail(refusal);
+        if (options.audio == output)
+            return Fail("will not write " + Quoted(output) + " twice: give the MIDI and the audio different files");
+    }
     PendingOutput pending(output);
     if (const juce::String failure = pending.Create(); failure.isNotEmpty())
         return Fail(failure);
+    PendingOutput pendingAudio(options.audio);
+    if (writeAudio)
+        if (const juce::String failure = pendingAudio.Create(); failure.isNotEmpty())
+            return Fail(failure);
 
     const int rate = recording->GetProcessingRate();
     if (recording->IsResampled())
@@ -255,12 +337,29 @@ int Convert(const juce::File& input, const juce::File& output, int blockSize)
     Tw2AudioProcessor processor(Tw2AudioProcessor::TakeInstanceNumber());
     if (!WaitForStartUp(processor.GetController()))
         return Fail("the processor's default modules did not load in time");
+    if (const juce::String failure = LoadSlots(processor.GetController(), options.loads); failure.isNotEmpty())
+        return Fail(failure);
+    if (writeAudio)
+        processor.GetController().GetPlayer()->rackRoute.store(1, std::memory_order_relaxed);
 
     processor.setRateAndBufferSizeDetails(rate, blockSize);
     processor.prepareToPlay(rate, blockSize);
 
     const int channels = juce::jmax(2, processor.getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(channels, blockSize);
+
+    std::unique_ptr<juce::AudioFormatWriter> audioWriter;
+    if (writeAudio)
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(pendingAudio.GetTemporary());
+        if (stream->failedToOpen())
+            return Fail("cannot write " + Quoted(options.audio) + ": " + stream->getStatus().getErrorMessage());
+        juce::WavAudioFormat wav;
+        audioWriter.reset(wav.createWriterFor(stream.get(), rate, 2, 32, {}, 0));
+        if (audioWriter == nullptr)
+            return Fail("cannot write " + Quoted(options.audio) + ": no WAV writer for this rate");
+        stream.release(); // the writer owns it now
+    }
     std::vector<float> mono(static_cast<size_t>(blockSize));
     juce::MidiBuffer midi;
     juce::MidiMessageSequence track;
@@ -280,6 +379,8 @@ int Convert(const juce::File& input, const juce::File& output, int blockSize)
         buffer.copyFrom(1, 0, mono.data(), count);
         midi.clear();
         processor.processBlock(buffer, midi);
+        if (audioWriter != nullptr && !audioWriter->writeFromAudioSampleBuffer(buffer, 0, count))
+            return Fail("cannot write " + Quoted(options.audio) + ": writing failed part of the way");
 
         for (const auto metadata : midi)
         {
@@ -314,6 +415,15 @@ int Convert(const juce::File& input, const juce::File& output, int blockSize)
     juce::MemoryOutputStream bytes;
     if (!file.writeTo(bytes, 1))
         return Fail("cannot write " + Quoted(output) + ": the MIDI data could not be made");
+    if (audioWriter != nullptr)
+    {
+        const bool flushed = audioWriter->flush();
+        audioWriter.reset(); // completes the header and closes the stream
+        if (!flushed)
+            return Fail("cannot write " + Quoted(options.audio) + ": writing failed part of the way");
+        if (const juce::String failure = pendingAudio.Finish(); failure.isNotEmpty())
+            return Fail(failure);
+    }
     if (const juce::String failure = pending.Commit(bytes.getMemoryBlock()); failure.isNotEmpty())
         return Fail(failure);
 
@@ -322,13 +432,16 @@ int Convert(const juce::File& input, const juce::File& output, int blockSize)
         noteOns += event->message.isNoteOn() ? 1 : 0;
     std::cout << "Wrote " << output.getFullPathName() << " (" << noteOns << " notes, "
               << juce::String(recording->GetFileSeconds(), 1) << " s of audio)" << std::endl;
+    if (writeAudio)
+        std::cout << "Wrote " << options.audio.getFullPathName() << " (" << rate << " Hz, 2 channels)" << std::endl;
     return 0;
 }
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    int blockSize = kDefaultBlock;
+    Options options;
+    juce::String audioPath;
     juce::StringArray files;
     for (int i = 1; i < argc; ++i)
     {
@@ -344,7 +457,23 @@ int main(int argc, char* argv[])
             if (!value.containsOnly("0123456789") || value.isEmpty() || value.length() > 5
                 || value.getIntValue() < 1 || value.getIntValue() > kMaxBlock)
                 return Fail("--block needs a whole number of samples from 1 to " + juce::String(kMaxBlock));
-            blockSize = value.getIntValue();
+            options.blockSize = value.getIntValue();
+            continue;
+        }
+        if (arg == "--load")
+        {
+            const juce::String value = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
+            const juce::String slot = value.upToFirstOccurrenceOf("=", false, false);
+            if (!value.contains("=") || slot.isEmpty() || slot.length() > 2 || !slot.containsOnly("0123456789"))
+                return Fail("--load needs SLOT=NAME with a slot from 0 to " + juce::String(CadenzPlayer::kSlotCount - 1));
+            options.loads.push_back({ slot.getIntValue(), value.fromFirstOccurrenceOf("=", false, false) });
+            continue;
+        }
+        if (arg == "--audio")
+        {
+            audioPath = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
+            if (audioPath.isEmpty())
+                return Fail("--audio needs the path of the WAV file to write");
             continue;
         }
         if (arg.startsWith("-") && arg.length() > 1)
@@ -363,5 +492,7 @@ int main(int argc, char* argv[])
 
     juce::ScopedJuceInitialiser_GUI framework;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    return Convert(cwd.getChildFile(files[0]), cwd.getChildFile(files[1]), blockSize);
+    if (audioPath.isNotEmpty())
+        options.audio = cwd.getChildFile(audioPath);
+    return Convert(cwd.getChildFile(files[0]), cwd.getChildFile(files[1]), options);
 }

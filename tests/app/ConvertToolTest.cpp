@@ -427,7 +427,7 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
 
     const auto usage = RunConverter({ "--help" });
     EXPECT_EQ(usage.exitCode, 0);
-    EXPECT_TRUE(usage.output.contains("tonewire-convert [--block N] IN OUT.mid"));
+    EXPECT_TRUE(usage.output.contains("tonewire-convert [--block N] [--load SLOT=NAME]... [--audio OUT.wav] IN OUT.mid"));
     EXPECT_NE(RunConverter({ "only-one.wav" }).exitCode, 0);
     EXPECT_NE(RunConverter({ "--block", "0", "a.wav", "b.mid" }).exitCode, 0);
 }
@@ -475,5 +475,60 @@ TEST_F(ConvertToolTest, OutputsThatAreNotANewOrRegularFileAreRefusedBeforeConver
     juce::MidiFile replaced;
     juce::FileInputStream stream(previous);
     EXPECT_TRUE(replaced.readFrom(stream));
+}
+} // namespace
+
+namespace
+{
+TEST_F(ConvertToolTest, LoadsProcessorsIntoSlotsAndWritesTheAudioOutput)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(1.0) }, {}));
+    const juce::File mid = work.getChildFile("take.mid");
+    const juce::File wav = work.getChildFile("take-out.wav");
+
+    // A known module loads; the audio output has the input's length and
+    // rate, two channels, and finite samples (the empty chains pass the
+    // input on at the rack's level, so it is not silent).
+    const auto run = RunConverter({ "--load", "3=Dynamics", "--audio", wav.getFullPathName(), input.getFullPathName(),
+                                    mid.getFullPathName() });
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(wav));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->sampleRate, 44100.0);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->bitsPerSample, 32u);
+    EXPECT_TRUE(reader->usesFloatingPointData);
+    EXPECT_EQ(reader->lengthInSamples, 44100);
+    juce::AudioBuffer<float> audio(2, static_cast<int>(reader->lengthInSamples));
+    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    float peak = 0.0f;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            ASSERT_TRUE(std::isfinite(audio.getSample(channel, i)));
+            peak = std::max(peak, std::abs(audio.getSample(channel, i)));
+        }
+    EXPECT_GT(peak, 0.0f);
+
+    // A name no creation rule knows: the controller's error text, no output.
+    const juce::File mid2 = work.getChildFile("unknown.mid");
+    const juce::File wav2 = work.getChildFile("unknown.wav");
+    const auto unknown = RunConverter({ "--load", "12=No Such Module", "--audio", wav2.getFullPathName(),
+                                        input.getFullPathName(), mid2.getFullPathName() });
+    EXPECT_NE(unknown.exitCode, 0);
+    EXPECT_TRUE(unknown.output.contains("cannot load \"No Such Module\" into slot 12: "
+                                        "No compatible plug-in format exists for this plug-in"))
+        << unknown.output;
+    EXPECT_FALSE(mid2.exists());
+    EXPECT_FALSE(wav2.exists());
+
+    // Malformed requests are refused before anything runs.
+    for (const char* bad : { "12", "=Dynamics", "100=Dynamics", "x=Dynamics" })
+        EXPECT_NE(RunConverter({ "--load", bad, input.getFullPathName(), mid2.getFullPathName() }).exitCode, 0) << bad;
+    EXPECT_NE(RunConverter({ "--audio", mid.getFullPathName(), input.getFullPathName(), mid.getFullPathName() }).exitCode,
+              0);
 }
 } // namespace
