@@ -3,6 +3,7 @@
 #include "app/ExternalAudioSystem.h"
 #include "engine/CadenzEngine.h"
 #include "engine/ThreadContracts.h"
+#include "modules/dsp/RegisterDspProcessors.h"
 #include "modules/harmonic/RegisterHarmonicProcessors.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/RegisterMidiProcessors.h"
@@ -14,6 +15,7 @@ BuiltInProcessorRegistry MakeBuiltInProcessorRegistry()
     RegisterTrackingProcessors(registry);
     RegisterMidiProcessors(registry);
     RegisterHarmonicProcessors(registry);
+    RegisterDspProcessors(registry);
     return registry;
 }
 
