@@ -80,6 +80,8 @@ TEST(Bassline, ShiftsByOctavesAndHoldsTheBassUntilTheNextCandidate)
     }
     // The next candidate replaces it.
     EXPECT_EQ(Voices(b.Run({ { 1, 43 } })), (VoiceList { { 1, 19 } }));
+    // One whose bass note would lie below MIDI note 0 ends it and plays nothing.
+    EXPECT_EQ(b.Run({ { 1, 20 } }).voiceCount, 0);
 }
 
 TEST(Bassline, CandidatesBelowTheThresholdOrAboveTheHighestPitchAreIgnored)
