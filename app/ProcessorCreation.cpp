@@ -9,11 +9,11 @@
 #include "modules/midi/RegisterMidiProcessors.h"
 #include "modules/tracking/RegisterTrackingProcessors.h"
 
-BuiltInProcessorRegistry MakeBuiltInProcessorRegistry()
+BuiltInProcessorRegistry MakeBuiltInProcessorRegistry(int instrumentCode)
 {
     BuiltInProcessorRegistry registry;
     RegisterTrackingProcessors(registry);
-    RegisterMidiProcessors(registry);
+    RegisterMidiProcessors(registry, instrumentCode);
     RegisterHarmonicProcessors(registry);
     RegisterDspProcessors(registry);
     return registry;

@@ -16,8 +16,9 @@ class ExternalAudioSystem;
 class ModuleAPI;
 
 // A registry holding the makers of every module family of this build
-// (tracking, MIDI, harmonic). Message thread, once per controller.
-BuiltInProcessorRegistry MakeBuiltInProcessorRegistry();
+// (tracking, MIDI, harmonic), for the controller's instrument (its
+// instrument code). Message thread, once per controller.
+BuiltInProcessorRegistry MakeBuiltInProcessorRegistry(int instrumentCode);
 
 // A new processor holding one reference, or null. `errorText` is empty on
 // entry and stays empty on success; on failure it holds the reason, e.g.

@@ -114,7 +114,7 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
                                      const juce::String& modeText, juce::AudioProcessor::WrapperType wrapper,
                                      int instance, const juce::String& buildNote,
                                      std::unique_ptr<MidiDeviceBackend> midiDevices)
-    : builtInProcessors(MakeBuiltInProcessorRegistry()), instanceNumber(instance), instrumentCode(code),
+    : builtInProcessors(MakeBuiltInProcessorRegistry(code)), instanceNumber(instance), instrumentCode(code),
       patches(code == kBass), globalParameters(code == kBass), wrapperType(wrapper)
 {
     playerNotifications = true;
