@@ -1,6 +1,7 @@
 #include "modules/tracking/RegisterTrackingProcessors.h"
 
 #include "modules/host/BuiltInProcessorFactory.h"
+#include "modules/tracking/BassTrackerModule.h"
 #include "modules/tracking/Tonewire2Module.h"
 #include "modules/tracking/Tonewire3Module.h"
 
@@ -10,4 +11,6 @@ void RegisterTrackingProcessors(BuiltInProcessorRegistry& registry)
                       [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new Tonewire2Processor(m, s); });
     registry.Register(Tonewire3Processor::kName,
                       [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new Tonewire3Processor(m, s); });
+    registry.Register(Lowwire2Processor::kName,
+                      [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new Lowwire2Processor(m, s); });
 }

@@ -4,5 +4,5 @@
 
 class BuiltInProcessorRegistry;
 
-// "Tonewire 2" and "Tonewire 3". Message thread, at start-up.
+// "Tonewire 2", "Tonewire 3" and "Lowwire 2". Message thread, at start-up.
 void RegisterTrackingProcessors(BuiltInProcessorRegistry& registry);
