@@ -4,6 +4,7 @@
 #include "modules/tracking/BassTrackerModule.h"
 #include "modules/tracking/Tonewire2Module.h"
 #include "modules/tracking/Tonewire3Module.h"
+#include "modules/tracking/ViolinTrackerModule.h"
 
 void RegisterTrackingProcessors(BuiltInProcessorRegistry& registry)
 {
@@ -13,4 +14,6 @@ void RegisterTrackingProcessors(BuiltInProcessorRegistry& registry)
                       [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new Tonewire3Processor(m, s); });
     registry.Register(Lowwire2Processor::kName,
                       [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new Lowwire2Processor(m, s); });
+    registry.Register(Bowwire1Processor::kName,
+                      [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new Bowwire1Processor(m, s); });
 }

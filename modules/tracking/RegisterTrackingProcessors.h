@@ -4,5 +4,6 @@
 
 class BuiltInProcessorRegistry;
 
-// "Tonewire 2", "Tonewire 3" and "Lowwire 2". Message thread, at start-up.
+// "Tonewire 2", "Tonewire 3", "Lowwire 2" and "Bowwire". Message thread, at
+// start-up.
 void RegisterTrackingProcessors(BuiltInProcessorRegistry& registry);
