@@ -2,6 +2,7 @@
 
 #include "modules/host/BuiltInProcessorFactory.h"
 #include "modules/tracking/BassTrackerModule.h"
+#include "modules/tracking/LiveTracksModule.h"
 #include "modules/tracking/Tonewire2Module.h"
 #include "modules/tracking/Tonewire3Module.h"
 #include "modules/tracking/ViolinTrackerModule.h"
@@ -16,4 +17,6 @@ void RegisterTrackingProcessors(BuiltInProcessorRegistry& registry)
                       [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new Lowwire2Processor(m, s); });
     registry.Register(Bowwire1Processor::kName,
                       [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new Bowwire1Processor(m, s); });
+    registry.Register(LiveTracksProcessor::kName,
+                      [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new LiveTracksProcessor(m, s); });
 }

@@ -74,7 +74,7 @@ TEST(TrackingRegistration, TheFamilysNamesMakeTheirProcessors)
     };
     const Case cases[] = {
         { "Lowwire 2", "Lowwire 2" }, { "LOWWIRE 2", "Lowwire 2" }, { "bowwire", "Bowwire" },
-        { "Tonewire 2", "Tonewire 2" },
+        { "LiveTrack", "LiveTrack" }, { "livetrack", nullptr },      { "Tonewire 2", "Tonewire 2" },
         { "Lowwire", nullptr },
     };
     for (const Case& c : cases)
