@@ -482,23 +482,34 @@ void ReverbModule::SaveState(juce::MemoryBlock& state)
     AppendFloat(state, GetMix());
 }
 
-void ReverbModule::FillInPluginDescription(juce::PluginDescription& d)
+namespace
+{
+void FillReverbDescription(juce::PluginDescription& d, const juce::String& name, const juce::String& identifier)
 {
     BuiltInDescription fields;
-    fields.name = displayName;
-    fields.descriptiveName = displayName;
+    fields.name = name;
+    fields.descriptiveName = name;
     fields.formatName = "Reverb";
     fields.category = "Reverb";
-    if (impulseFile != juce::File())
-        fields.identifier = impulseFile.getFullPathName();
-    else if (word != 0)
-        fields.identifier = juce::String(static_cast<juce::int64>(word));
-    else
-        fields.identifier = d.fileOrIdentifier;
+    fields.identifier = identifier;
     fields.uniqueId = 100;
     fields.channels = 2;
     fields.year = 2016;
     FillBuiltInDescription(d, fields);
+}
+} // namespace
+
+void ReverbModule::FillInPluginDescription(juce::PluginDescription& d)
+{
+    if (impulseFile != juce::File())
+        DescribeImpulseFile(impulseFile, d);
+    else
+        FillReverbDescription(d, displayName, word != 0 ? juce::String(static_cast<juce::int64>(word)) : d.fileOrIdentifier);
+}
+
+void ReverbModule::DescribeImpulseFile(const juce::File& file, juce::PluginDescription& d)
+{
+    FillReverbDescription(d, file.getFileNameWithoutExtension(), file.getFullPathName());
 }
 
 // ----- ReverbProcessor -----

@@ -101,6 +101,9 @@ public:
     juce::String LoadImpulseFile(const juce::File& file);
 
     void FillInPluginDescription(juce::PluginDescription& description);
+    // The description of a reverb of an impulse file, as the module of that
+    // file gives it, without reading the file (the catalogue's entries).
+    static void DescribeImpulseFile(const juce::File& file, juce::PluginDescription& description);
 
     void SetMix(float mix);
     float GetMix() const { return mix.load(std::memory_order_relaxed); }

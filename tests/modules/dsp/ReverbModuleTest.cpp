@@ -247,6 +247,10 @@ TEST(ReverbModule, ReadsImpulseFilesOnlyFromTheUsersReverbFolders)
     juce::PluginDescription d;
     reverb.FillInPluginDescription(d);
     EXPECT_EQ(d.fileOrIdentifier, inside.getFullPathName());
+    juce::PluginDescription listed; // as the catalogue lists the file, unread
+    ReverbModule::DescribeImpulseFile(inside, listed);
+    EXPECT_TRUE(listed.isDuplicateOf(d));
+    EXPECT_EQ(listed.name, "Plate");
     ASSERT_NE(reverb.GetProcessor(), nullptr);
     EXPECT_EQ(reverb.GetProcessor()->GetImpulseMode(), ConvolverProcessor::kMonoImpulse);
 
