@@ -164,7 +164,8 @@ TEST(PluginDisplayName, FormatsAndNumberedItems)
         { "VST", "x", "Reverb X (VST)" },          { "VST3", "x", "Reverb X (VST3)" },
         { "AudioUnit", "x", "Reverb X (AU)" },     { "SFZ", "x", "Reverb X (SFZ)" },
         { "Built-in", "1_42", "Reverb X (1_42)" }, { "Built-in", "", "Reverb X ()" },
-        { "Built-in", "Sustain", "Reverb X" },     { "LV2", "x", "Reverb X" },
+        { "Built-in", "Sustain", "Reverb X" },     { "LV2", "x", "Reverb X (LV2)" },
+        { "Cabinet", "x", "Reverb X" },
     };
     for (const auto& c : cases)
     {
