@@ -16,21 +16,23 @@ namespace dsptest
 {
 inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-// Puts `count` samples of each channel into a block (one vector: mono).
-inline void Fill(AudioBlock& block, const std::vector<std::vector<float>>& channels, int offset, int count)
+// Puts samples offset .. offset + count of one signal (mono) or two
+// (`right` not null: two channels) into a block.
+inline void Fill(AudioBlock& block, const std::vector<float>& left, const std::vector<float>* right, int offset,
+                 int count)
 {
-    block.format = channels.size() == 1 ? AudioBlock::kMono : AudioBlock::kStereo;
+    block.format = right == nullptr ? AudioBlock::kMono : AudioBlock::kStereo;
     block.numSamples = count;
     block.SetStoredCount(count);
     for (int i = 0; i < count; ++i)
     {
-        block.Channel1()[i] = channels[0][static_cast<std::size_t>(offset + i)];
-        if (channels.size() > 1)
-            block.Channel2()[i] = channels[1][static_cast<std::size_t>(offset + i)];
+        block.Channel1()[i] = left[static_cast<std::size_t>(offset + i)];
+        if (right != nullptr)
+            block.Channel2()[i] = (*right)[static_cast<std::size_t>(offset + i)];
     }
 }
 
-// Runs a two-channel signal through `process` (block, frame) in blocks of
+// Runs a two-channel signal through `process` (block) in blocks of
 // `blockSize` samples and returns both output channels.
 template <typename Process>
 std::vector<std::vector<float>> RunStereo(const std::vector<float>& left, const std::vector<float>& right,
@@ -42,7 +44,7 @@ std::vector<std::vector<float>> RunStereo(const std::vector<float>& left, const 
     for (int offset = 0; offset < total; offset += blockSize)
     {
         const int n = std::min(blockSize, total - offset);
-        Fill(block, { left, right }, offset, n);
+        Fill(block, left, &right, offset, n);
         process(block);
         out[0].insert(out[0].end(), block.Channel1(), block.Channel1() + n);
         out[1].insert(out[1].end(), block.Channel2(), block.Channel2() + n);
