@@ -52,7 +52,8 @@ TEST_F(SlotLoadingTest, FactoryNamesExactCaseInsensitiveAndAliases)
         { "Analyzer", nullptr },
         { "", nullptr },
         { "MIDI Output", nullptr }, // made by CreateProcessor, not the factory
-        { "Limiter", nullptr },     // not in this build yet
+        { "Limiter", "Limiter" },
+        { "limiter", nullptr },
     };
     for (const auto& c : cases)
     {
