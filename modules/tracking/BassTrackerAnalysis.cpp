@@ -22,6 +22,7 @@ constexpr float kSameNote = 0.25f;          // semitones
 constexpr float kNearestReach = 48.0f;      // semitones
 constexpr float kAttackWindowMs = 100.0f;
 constexpr float kAttackLevelFactor = 2.0f;
+constexpr float kConfirmMs = 10.0f;         // a new note is chosen this long before it starts
 constexpr int kNewVoiceRingEntries = 16;
 
 std::atomic<std::uint64_t> setUpSerials { 0 };
@@ -136,13 +137,30 @@ int NearestVoice(const CadenzFrame& frame, float pitch)
     return nearest;
 }
 
-// Removes voice i together with its mark.
-void RemoveMarkedVoice(CadenzFrame& frame, bool (&marks)[kFrameMaxVoices], int i)
+// Removes voice i together with its marks.
+void RemoveMarkedVoice(CadenzFrame& frame, bool (&updated)[kFrameMaxVoices], bool (&held)[kFrameMaxVoices], int i)
 {
     for (int j = i; j + 1 < frame.voiceCount; ++j)
-        marks[j] = marks[j + 1];
-    marks[frame.voiceCount - 1] = false;
+    {
+        updated[j] = updated[j + 1];
+        held[j] = held[j + 1];
+    }
+    updated[frame.voiceCount - 1] = false;
+    held[frame.voiceCount - 1] = false;
     RemoveVoice(frame, i);
+}
+
+// Whether the voice's level has fallen anywhere in the history it holds
+// (entry by entry, newest first). Until then the bank is still ringing up
+// on its pluck and a rising level is no new attack.
+bool HasPassedItsRingUp(const FrameVoice& v)
+{
+    const int span = std::min(v.age, kVoiceHistoryLength - 1);
+    for (int back = 0; back < span; ++back)
+        if (FrameVoice::HistoryAt(v.levelHistory, v.levelIndex, back)
+            < FrameVoice::HistoryAt(v.levelHistory, v.levelIndex, back + 1))
+            return true;
+    return false;
 }
 
 void AppendNewVoice(CadenzFrame& frame, int note, float level)
@@ -211,6 +229,32 @@ std::unique_ptr<BassTrackerSetUp> BassTrackerSetUp::Create(int rate, int low, in
     }
     s->analyser.Design(n, s->bandwidthDivisors, rate);
     return s;
+}
+
+void BassNoteWatch::Follow(const BassCandidateList& chosen, float blockMs)
+{
+    float ms[BassCandidateList::kCapacity] {};
+    const int count = std::min(chosen.count, BassCandidateList::kCapacity);
+    for (int c = 0; c < count; ++c)
+    {
+        float before = 0.0f;
+        for (int p = 0; p < std::min(notes.count, BassCandidateList::kCapacity); ++p)
+            if (std::fabs(notes.notes[p].pitch - chosen.notes[c].pitch) <= kSameNoteReach)
+                before = std::max(before, chosenMs[p]);
+        ms[c] = before + blockMs;
+    }
+    notes = chosen;
+    notes.count = count;
+    for (int c = 0; c < BassCandidateList::kCapacity; ++c)
+        chosenMs[c] = ms[c];
+}
+
+float BassNoteWatch::ChosenMs(float pitch) const
+{
+    for (int c = 0; c < std::min(notes.count, BassCandidateList::kCapacity); ++c)
+        if (notes.notes[c].pitch == pitch)
+            return chosenMs[c];
+    return 0.0f;
 }
 
 float BassPitchAtAxis(const WarpedAxis& axis, float x)
@@ -354,11 +398,13 @@ int ChooseBassBank(const float (&scores)[BassTrackerSetUp::kBanks])
     return chosen;
 }
 
-void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, int lowNote, int highNote, float blockMs,
-                      float historyBlockMs)
+void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, const BassNoteWatch& watch,
+                      int lowNote, int highNote, float blockMs, float historyBlockMs)
 {
     frame.voiceCount = ClampedCount(frame.voiceCount, kFrameMaxVoices);
     bool updated[kFrameMaxVoices] = {};
+    // Voices that a note not yet confirmed would have ended.
+    bool held[kFrameMaxVoices] = {};
 
     for (int c = 0; c < std::min(chosen.count, BassCandidateList::kCapacity); ++c)
     {
@@ -378,22 +424,38 @@ void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, int l
             FrameVoice& m = frame.voices[nearest];
             const float mLevel = FrameVoice::NewestEntry(m.levelHistory, m.levelIndex);
             if (blockMs * static_cast<float>(m.age) >= kAttackWindowMs
-                || level <= kAttackLevelFactor * std::max(mLevel, 1.0f))
+                || level <= kAttackLevelFactor * std::max(mLevel, 1.0f) || !HasPassedItsRingUp(m))
             {
                 FrameVoice::PushHistory(m, pitch, level, historyBlockMs);
                 updated[nearest] = true;
                 continue;
             }
             // A new attack on the same note within its first 100 ms.
-            RemoveMarkedVoice(frame, updated, nearest);
+            RemoveMarkedVoice(frame, updated, held, nearest);
         }
 
         const int note = static_cast<int>(std::floor(pitch + 0.5f));
         if (!close)
         {
+            // The voice's own note, farther than a quarter semitone from its
+            // last pitch: the same string, not a new attack. It continues.
             const int sameNote = FindVoice(frame, 1, note);
             if (sameNote >= 0)
-                RemoveMarkedVoice(frame, updated, sameNote);
+            {
+                if (!updated[sameNote])
+                    FrameVoice::PushHistory(frame.voices[sameNote], pitch, level, historyBlockMs);
+                updated[sameNote] = true;
+                continue;
+            }
+        }
+        // A new note counts once it has been chosen for 10 ms: while the
+        // bank rings up on a pluck, the first blocks' winners jump between
+        // unrelated notes. Until then the voice it would end stays.
+        if (watch.ChosenMs(pitch) < kConfirmMs)
+        {
+            if (nearest >= 0 && !close)
+                held[nearest] = true;
+            continue;
         }
         if (level > 0.0f && FindVoice(frame, 1, note) < 0)
         {
@@ -409,6 +471,17 @@ void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, int l
             FrameVoice::PushHistory(frame.voices[target], pitch, level, historyBlockMs);
             updated[target] = true;
         }
+    }
+
+    // A held voice repeats its last pitch and level.
+    for (int i = 0; i < frame.voiceCount; ++i)
+    {
+        if (!held[i] || updated[i])
+            continue;
+        FrameVoice& v = frame.voices[i];
+        FrameVoice::PushHistory(v, FrameVoice::NewestEntry(v.pitchHistory, v.pitchIndex),
+                                FrameVoice::NewestEntry(v.levelHistory, v.levelIndex), historyBlockMs);
+        updated[i] = true;
     }
 
     for (int i = frame.voiceCount - 1; i >= 0; --i)

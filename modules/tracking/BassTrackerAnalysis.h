@@ -77,6 +77,22 @@ struct BassCandidateList
     }
 };
 
+// How long each chosen note has been chosen without a break: a note counts
+// as the same as last block's when it lies within half a semitone of it.
+struct BassNoteWatch
+{
+    static constexpr float kSameNoteReach = 0.5f; // semitones
+
+    BassCandidateList notes;
+    float chosenMs[BassCandidateList::kCapacity] {};
+
+    // Takes this block's chosen notes (lasting blockMs each).
+    void Follow(const BassCandidateList& chosen, float blockMs);
+    // How long the note at `pitch` has been chosen, this block included;
+    // 0 when it is not among the notes followed last.
+    float ChosenMs(float pitch) const;
+};
+
 // The fractional MIDI note of axis position x: 12 log2(A(x) / 6.875) - 3,
 // 0 when A(x) is below 1 Hz.
 float BassPitchAtAxis(const WarpedAxis& axis, float x);
@@ -119,17 +135,24 @@ BassDecision DecideBassNotes(const WarpedAxis& axis, float best, float bestA, fl
 int ChooseBassBank(const float (&scores)[BassTrackerSetUp::kBanks]);
 
 // Applies the chosen notes to the voices of `frame` (every voice on channel
-// 1). For each note inside lowNote .. highNote, in order:
+// 1), given how long each has been chosen (`watch`, which has followed
+// `chosen`). For each note inside
+// lowNote .. highNote, in order:
 //   - the voice whose newest pitch is nearest (closer than 48 semitones,
 //     the first on ties) continues with it when it lies within 0.25
-//     semitone, unless the voice is younger than 100 ms and the note more
-//     than twice as loud (at least 1): a new attack, which ends that voice;
-//   - otherwise a voice of the rounded note (replacing one of that note
-//     unless a close voice was just ended) starts with age 0 and its rings
+//     semitone, unless the voice is younger than 100 ms, past its ring-up
+//     (its level has fallen once) and the note more than twice as loud (at
+//     least 1): a new attack, which ends that voice;
+//   - otherwise a voice of the note's rounded note continues with it (no
+//     attack: the same string, its pitch having moved);
+//   - otherwise, when the note has been chosen for at least 10 ms, a voice of the rounded note starts with age 0 and its rings
 //     filled with the note and the level, and the voice nearest to that
 //     note takes the note's history push. At 32 voices a new note is
-//     dropped.
-// Every voice not continued or started in this call ends; later voices move
-// up. blockMs decides the 100 ms; historyBlockMs goes to the history pushes.
-void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, int lowNote, int highNote, float blockMs,
-                      float historyBlockMs);
+//     dropped;
+//   - otherwise the note is not confirmed yet: the voice nearest to it, if
+//     it was not close, is held (it repeats its newest pitch and level).
+// Every voice not continued, started or held in this call ends; later
+// voices move up. blockMs decides the 100 ms; historyBlockMs goes to the
+// history pushes.
+void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, const BassNoteWatch& watch,
+                      int lowNote, int highNote, float blockMs, float historyBlockMs);

@@ -178,6 +178,8 @@ private:
     float previousPhases[kResonators] {};
     float frequencyDeviations[kResonators] {};
     float bankMagnitudes[kBanks][kAxisPoints] {};
+    // How long the chosen notes have been chosen: a new note must last.
+    BassNoteWatch chosenNotes;
 
     // ----- GL thread -----
     const std::int32_t fillLayerA;

@@ -85,6 +85,25 @@ struct BassRig
         }
     }
 
+    // A plucked note from `onset` (seconds) on, silence before: the string's
+    // higher harmonics die away faster, as a finger pluck's do.
+    void FillPluck(double note, double onset, int count)
+    {
+        block.format = AudioBlock::kMono;
+        block.numSamples = count;
+        block.SetStoredCount(count);
+        for (int i = 0; i < count; ++i, ++t)
+        {
+            const double seconds = static_cast<double>(t) / rate - onset;
+            double s = 0.0;
+            if (seconds >= 0.0)
+                for (int k = 1; k <= 8; ++k)
+                    s += 0.3 / k * std::exp(-seconds * (1.0 + 2.0 * k))
+                       * std::sin(2.0 * std::numbers::pi * k * NoteFrequency(note) * seconds);
+            block.Channel1()[i] = static_cast<float>(s);
+        }
+    }
+
     CadenzFrame* Run(const std::vector<double>& notes)
     {
         FillTone(notes);
@@ -135,6 +154,27 @@ BassCandidateList List(std::initializer_list<BassCandidate> notes)
     for (const BassCandidate& c : notes)
         list.Append(c);
     return list;
+}
+
+// A watch that has seen `list` chosen for `ms`, in blocks of 5.33 ms.
+BassNoteWatch Watched(const BassCandidateList& list, float ms = 20.0f)
+{
+    BassNoteWatch watch;
+    for (float seen = 0.0f; seen < ms - 0.01f; seen += 5.33f)
+        watch.Follow(list, 5.33f);
+    return watch;
+}
+
+// Applies `list` as chosen for 20 ms already.
+void Update(CadenzFrame& frame, const BassCandidateList& list)
+{
+    UpdateBassVoices(frame, list, Watched(list), 23, 70, 5.33f, 5.33f);
+}
+
+// The voice's level was higher one block ago: past the ring-up of its pluck.
+void LevelFell(FrameVoice& v)
+{
+    v.levelHistory[(v.levelIndex + kVoiceHistoryLength - 1) % kVoiceHistoryLength] *= 1.5f;
 }
 
 // A spectrum of Gaussian bumps at the first ten harmonics of each note.
@@ -403,7 +443,7 @@ TEST(BassVoices, OnlyNotesInsideTheRangeAreTaken)
     {
         auto frame = std::make_unique<CadenzFrame>();
         frame->Reset();
-        UpdateBassVoices(*frame, List({ { c.pitch, 30.0f } }), 23, 70, 5.33f, 5.33f);
+        Update(*frame, List({ { c.pitch, 30.0f } }));
         EXPECT_EQ(frame->voiceCount, c.taken ? 1 : 0) << c.pitch;
     }
 }
@@ -412,7 +452,7 @@ TEST(BassVoices, ANewNoteStartsAVoiceOfItsRoundedNote)
 {
     auto frame = std::make_unique<CadenzFrame>();
     frame->Reset();
-    UpdateBassVoices(*frame, List({ { 40.6f, 30.0f } }), 23, 70, 5.33f, 5.33f);
+    Update(*frame, List({ { 40.6f, 30.0f } }));
     ASSERT_EQ(frame->voiceCount, 1);
     const FrameVoice& v = frame->voices[0];
     EXPECT_EQ(v.note, 41);
@@ -436,6 +476,7 @@ TEST(BassVoices, ACloseNoteContinuesItsVoiceUnlessItIsANewAttack)
         int age;
         float pitch, level;
         bool continues;
+        bool ringingUp = false; // the voice's level has only risen so far
     };
     const Case cases[] = {
         { "53 ms, more than twice as loud: new attack", 40.0f, 10.0f, 10, 40.2f, 25.0f, false },
@@ -443,15 +484,19 @@ TEST(BassVoices, ACloseNoteContinuesItsVoiceUnlessItIsANewAttack)
         { "twice as loud: continues", 40.0f, 10.0f, 10, 40.2f, 20.0f, true },
         { "quiet voice counts as level 1", 40.0f, 0.3f, 2, 39.8f, 2.0f, true },
         { "quiet voice, louder than 2", 40.0f, 0.3f, 2, 39.8f, 2.1f, false },
+        { "still ringing up: its own pluck, continues", 40.0f, 3.0f, 2, 40.1f, 7.0f, true, true },
         { "0.25 semitone is still close", 40.0f, 10.0f, 10, 40.25f, 10.0f, true },
-        { "farther: a new voice of the note", 40.0f, 10.0f, 30, 40.3f, 10.0f, false },
+        { "farther, same note: continues", 40.0f, 10.0f, 30, 40.3f, 10.0f, true },
+        { "farther, same note, young and loud: continues", 40.0f, 3.0f, 2, 39.6f, 9.0f, true },
     };
     for (const Case& c : cases)
     {
         auto frame = std::make_unique<CadenzFrame>();
         frame->Reset();
         AddVoice(*frame, 40, c.voicePitch, c.voiceLevel, c.age);
-        UpdateBassVoices(*frame, List({ { c.pitch, c.level } }), 23, 70, 5.33f, 5.33f);
+        if (!c.ringingUp)
+            LevelFell(frame->voices[0]);
+        Update(*frame, List({ { c.pitch, c.level } }));
         ASSERT_EQ(frame->voiceCount, 1) << c.what;
         const FrameVoice& v = frame->voices[0];
         EXPECT_EQ(v.note, 40) << c.what;
@@ -465,16 +510,17 @@ TEST(BassVoices, VoicesNotUpdatedEndAndTheOthersKeepTheirOrder)
     auto frame = std::make_unique<CadenzFrame>();
     frame->Reset();
     AddVoice(*frame, 40, 40.0f, 10.0f, 3); // struck again below: ends, a new 40 starts
+    LevelFell(frame->voices[0]);
     AddVoice(*frame, 45, 45.0f, 10.0f, 30);
     AddVoice(*frame, 50, 50.0f, 10.0f, 30); // not in the list: ends
-    UpdateBassVoices(*frame, List({ { 45.1f, 10.0f }, { 40.1f, 30.0f } }), 23, 70, 5.33f, 5.33f);
+    Update(*frame, List({ { 45.1f, 10.0f }, { 40.1f, 30.0f } }));
     // The voice of 45 was continued before the old 40 went; its mark moved
     // with it.
     EXPECT_EQ(Notes(*frame), (std::vector<int> { 45, 40 }));
     EXPECT_EQ(frame->voices[0].age, 31);
     EXPECT_EQ(frame->voices[1].age, 1);
 
-    UpdateBassVoices(*frame, BassCandidateList {}, 23, 70, 5.33f, 5.33f);
+    Update(*frame, BassCandidateList {});
     EXPECT_EQ(frame->voiceCount, 0) << "an empty list ends every voice";
 }
 
@@ -485,9 +531,51 @@ TEST(BassVoices, BeyondThirtyTwoVoicesANewNoteIsDropped)
     for (int i = 0; i < 32; ++i)
         AddVoice(*frame, 30 + i, 30.0f + static_cast<float>(i), 10.0f, 50);
     // 62 is new; its nearest voice, 61, must not take its pitch.
-    UpdateBassVoices(*frame, List({ { 35.0f, 10.0f }, { 62.0f, 30.0f } }), 23, 70, 5.33f, 5.33f);
+    Update(*frame, List({ { 35.0f, 10.0f }, { 62.0f, 30.0f } }));
     EXPECT_EQ(Notes(*frame), (std::vector<int> { 35 }));
     EXPECT_EQ(frame->voices[0].age, 51);
+}
+
+TEST(BassVoices, ANewNoteStartsOnceChosenForTenMilliseconds)
+{
+    auto frame = std::make_unique<CadenzFrame>();
+    frame->Reset();
+    AddVoice(*frame, 45, 45.0f, 10.0f, 30);
+    BassNoteWatch watch;
+    const auto step = [&](const BassCandidateList& list, float blockMs) {
+        watch.Follow(list, blockMs);
+        UpdateBassVoices(*frame, list, watch, 23, 70, blockMs, blockMs);
+    };
+
+    // A note seen once is not yet a note: the voice it would end is held.
+    step(List({ { 47.2f, 3.0f } }), 5.33f);
+    EXPECT_EQ(Notes(*frame), (std::vector<int> { 45 }));
+    EXPECT_EQ(frame->voices[0].age, 31);
+    EXPECT_FLOAT_EQ(Newest(frame->voices[0]), 45.0f);
+
+    // Another note: the count starts again.
+    step(List({ { 40.6f, 4.0f } }), 5.33f);
+    EXPECT_EQ(Notes(*frame), (std::vector<int> { 45 }));
+
+    // The same note within half a semitone in the next block: it starts.
+    step(List({ { 40.9f, 6.0f } }), 5.33f);
+    EXPECT_EQ(Notes(*frame), (std::vector<int> { 41 }));
+    EXPECT_EQ(frame->voices[0].age, 1);
+
+    // In shorter blocks it takes as many blocks as make 10 ms.
+    frame->Reset();
+    watch = BassNoteWatch {};
+    for (int b = 0; b < 6; ++b)
+    {
+        step(List({ { 33.0f, 5.0f } }), 1.45f);
+        EXPECT_EQ(frame->voiceCount, 0) << b;
+    }
+    step(List({ { 33.0f, 5.0f } }), 1.45f);
+    EXPECT_EQ(Notes(*frame), (std::vector<int> { 33 }));
+
+    // Silence still ends every voice at once.
+    step(BassCandidateList {}, 1.45f);
+    EXPECT_EQ(frame->voiceCount, 0);
 }
 
 // ----- End to end -----
@@ -523,6 +611,36 @@ TEST(BassTracker, TracksBassTonesWithinEightBlocks)
         const FrameVoice& v = rig.module.GetFrame().voices[0];
         EXPECT_NEAR(Newest(v), static_cast<float>(c.expected[0]), 0.25f);
         EXPECT_GT(FrameVoice::NewestEntry(v.levelHistory, v.levelIndex), 10.0f);
+    }
+}
+
+TEST(BassTracker, APluckStartsOneVoiceOfItsNoteAndNoFragments)
+{
+    // While the bank rings up on a pluck, the first blocks' winners jump
+    // between unrelated notes and the level doubles block by block; none
+    // of that may start or restart a voice. One voice, its own note, soon.
+    for (const double note : { 28.0, 33.0, 40.0, 45.0, 52.0 })
+    {
+        for (const int blockSize : { 256, 64 })
+        {
+            BassRig rig;
+            const double onset = 0.0305; // inside a block
+            std::vector<std::pair<int, long>> starts; // note, first sample of the block
+            for (long start = 0; start < kRate / 2; start += blockSize)
+            {
+                rig.FillPluck(note, onset, blockSize);
+                rig.in->blockMs = rig.in->historyBlockMs = blockSize * 1000.0f / kRate;
+                const CadenzFrame* out = rig.processor.Process(rig.block, rig.in.get());
+                for (int v = 0; v < out->voiceCount; ++v)
+                    if (out->voices[v].age == 1)
+                        starts.emplace_back(out->voices[v].note, start);
+            }
+            ASSERT_EQ(starts.size(), 1u) << note << " in blocks of " << blockSize << ", first start "
+                                         << (starts.empty() ? 0 : starts[0].first);
+            EXPECT_EQ(starts[0].first, static_cast<int>(note)) << blockSize;
+            const double latencyMs = (starts[0].second + blockSize - onset * kRate) * 1000.0 / kRate;
+            EXPECT_LT(latencyMs, 40.0) << note << " in blocks of " << blockSize;
+        }
     }
 }
 
