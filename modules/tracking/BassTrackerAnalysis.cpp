@@ -24,6 +24,10 @@ constexpr float kAttackWindowMs = 100.0f;
 constexpr float kAttackLevelFactor = 2.0f;
 constexpr float kConfirmMs = 10.0f;         // a new note is chosen this long before it starts
 constexpr int kNewVoiceRingEntries = 16;
+constexpr float kRepluckMinAgeMs = 60.0f;   // a voice this young is still its own pluck
+constexpr float kRepluckLevelRise = 1.25f;  // over the voice's lowest level of the window
+constexpr float kRepluckWindowMs = 50.0f;
+constexpr float kRepluckSettleMs = 25.0f;   // a pluck of another note would have started it by then
 
 std::atomic<std::uint64_t> setUpSerials { 0 };
 
@@ -163,6 +167,18 @@ bool HasPassedItsRingUp(const FrameVoice& v)
     return false;
 }
 
+// The voice's lowest level over the last 50 ms of its history (at least
+// its newest entry).
+float LowestRecentLevel(const FrameVoice& v, float blockMs)
+{
+    const int entries = blockMs > 0.0f ? static_cast<int>(std::ceil(kRepluckWindowMs / blockMs)) : 1;
+    const int span = std::clamp(std::min(entries, v.age), 1, kVoiceHistoryLength);
+    float lowest = FrameVoice::NewestEntry(v.levelHistory, v.levelIndex);
+    for (int back = 1; back < span; ++back)
+        lowest = std::min(lowest, FrameVoice::HistoryAt(v.levelHistory, v.levelIndex, back));
+    return lowest;
+}
+
 void AppendNewVoice(CadenzFrame& frame, int note, float level)
 {
     FrameVoice& v = frame.voices[frame.voiceCount++];
@@ -228,7 +244,89 @@ std::unique_ptr<BassTrackerSetUp> BassTrackerSetUp::Create(int rate, int low, in
         ++n;
     }
     s->analyser.Design(n, s->bandwidthDivisors, rate);
+    s->plucks.Design(rate);
     return s;
+}
+
+void BassPluckDetector::Design(int sampleRate)
+{
+    // A Butterworth-like high-pass section (Q = 1/sqrt 2), used twice.
+    const double w0 = 2.0 * 3.14159265358979323846 * kCutoffHz / sampleRate;
+    const double alpha = std::sin(w0) / std::sqrt(2.0);
+    const double c = std::cos(w0);
+    const double a0 = 1.0 + alpha;
+    b[0] = (1.0 + c) / 2.0 / a0;
+    b[1] = -(1.0 + c) / a0;
+    b[2] = b[0];
+    a[0] = -2.0 * c / a0;
+    a[1] = (1.0 - alpha) / a0;
+    smoothing = std::exp(-1000.0 / (kSmoothingMs * sampleRate));
+    windowReadings = std::clamp(static_cast<int>(std::ceil(kWindowMs * 0.001 * sampleRate / kStep)), 1, kReadings);
+    for (auto& section : state)
+        for (double& value : section)
+            value = 0.0;
+    envelope = 0.0;
+    readingCount = 0;
+    newest = -1;
+    untilReading = kStep;
+    armed = true;
+    rise = 0.0f;
+}
+
+float BassPluckDetector::RiseOfNewest() const
+{
+    const int span = std::min(readingCount, windowReadings);
+    float lowest = readings[newest];
+    for (int back = 1; back < span; ++back)
+        lowest = std::min(lowest, readings[(newest - back + kReadings) % kReadings]);
+    return readings[newest] - lowest;
+}
+
+bool BassPluckDetector::Run(const float* x, int n)
+{
+    bool plucked = false;
+    for (int i = 0; i < n; ++i)
+    {
+        double y = x[i];
+        for (auto& s : state)
+        {
+            const double out = b[0] * y + b[1] * s[0] + b[2] * s[1] - a[0] * s[2] - a[1] * s[3];
+            s[1] = s[0];
+            s[0] = y;
+            s[3] = s[2];
+            s[2] = out;
+            y = out;
+        }
+        envelope = smoothing * envelope + (1.0 - smoothing) * y * y;
+        if (--untilReading > 0)
+            continue;
+        untilReading = kStep;
+        newest = (newest + 1) % kReadings;
+        readingCount = std::min(readingCount + 1, kReadings);
+        readings[newest] = std::max(kFloorDb, static_cast<float>(10.0 * std::log10(envelope + 1e-30)));
+        rise = RiseOfNewest();
+        if (armed && rise >= kRiseDb)
+        {
+            armed = false;
+            plucked = true;
+        }
+        else if (!armed && rise < kRearmDb)
+            armed = true;
+    }
+    // Denormal guard: a decayed filter settles at exact zero.
+    for (auto& s : state)
+        for (double& value : s)
+            if (std::fabs(value) < 1e-30)
+                value = 0.0;
+    return plucked;
+}
+
+void BassPluckCue::Follow(bool plucked, float blockMs)
+{
+    if (plucked)
+        pendingMs = 0.0f;
+    else if (Pending())
+        pendingMs = pendingMs + blockMs > kLifeMs ? -1.0f : pendingMs + blockMs;
 }
 
 void BassNoteWatch::Follow(const BassCandidateList& chosen, float blockMs)
@@ -399,7 +497,7 @@ int ChooseBassBank(const float (&scores)[BassTrackerSetUp::kBanks])
 }
 
 void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, const BassNoteWatch& watch,
-                      int lowNote, int highNote, float blockMs, float historyBlockMs)
+                      int lowNote, int highNote, float blockMs, float historyBlockMs, BassPluckCue* pluck)
 {
     frame.voiceCount = ClampedCount(frame.voiceCount, kFrameMaxVoices);
     bool updated[kFrameMaxVoices] = {};
@@ -423,6 +521,20 @@ void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, const
         {
             FrameVoice& m = frame.voices[nearest];
             const float mLevel = FrameVoice::NewestEntry(m.levelHistory, m.levelIndex);
+            // A pluck on the note a voice holds: the note starts again at
+            // once, even where its level hardly dipped before.
+            if (pluck != nullptr && pluck->pendingMs >= kRepluckSettleMs
+                && blockMs * static_cast<float>(m.age) >= kRepluckMinAgeMs
+                && level >= kRepluckLevelRise * LowestRecentLevel(m, blockMs) && level > 0.0f)
+            {
+                const int note = m.note;
+                RemoveMarkedVoice(frame, updated, held, nearest);
+                AppendNewVoice(frame, note, level);
+                FrameVoice::PushHistory(frame.voices[frame.voiceCount - 1], pitch, level, historyBlockMs);
+                updated[frame.voiceCount - 1] = true;
+                pluck->pendingMs = -1.0f;
+                continue;
+            }
             if (blockMs * static_cast<float>(m.age) >= kAttackWindowMs
                 || level <= kAttackLevelFactor * std::max(mLevel, 1.0f) || !HasPassedItsRingUp(m))
             {
@@ -464,6 +576,8 @@ void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, const
             if (frame.voiceCount >= kFrameNoteVoiceLimit)
                 continue;
             AppendNewVoice(frame, note, level);
+            if (pluck != nullptr)
+                pluck->pendingMs = -1.0f; // the pluck was this new note's
         }
         const int target = NearestVoice(frame, static_cast<float>(note));
         if (target >= 0)

@@ -202,7 +202,8 @@ void BassTrackerModule::AnalyseBlock(BassTrackerSetUp& setUp, const float* x, in
     const float t = DurationOr(in != nullptr ? in->blockMs : 0.0f, own);
     const float t2 = DurationOr(in != nullptr ? in->historyBlockMs : 0.0f, own);
     chosenNotes.Follow(chosenList, t);
-    UpdateBassVoices(frame, chosenList, chosenNotes, setUp.lowNote, setUp.highNote, t, t2);
+    pluck.Follow(setUp.plucks.Run(x, n), t);
+    UpdateBassVoices(frame, chosenList, chosenNotes, setUp.lowNote, setUp.highNote, t, t2, &pluck);
 }
 
 // ----- Panel -----

@@ -180,6 +180,8 @@ private:
     float bankMagnitudes[kBanks][kAxisPoints] {};
     // How long the chosen notes have been chosen: a new note must last.
     BassNoteWatch chosenNotes;
+    // A pluck found in the input, until a voice takes it.
+    BassPluckCue pluck;
 
     // ----- GL thread -----
     const std::int32_t fillLayerA;

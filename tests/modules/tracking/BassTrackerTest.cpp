@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -642,6 +644,129 @@ TEST(BassTracker, APluckStartsOneVoiceOfItsNoteAndNoFragments)
             EXPECT_LT(latencyMs, 40.0) << note << " in blocks of " << blockSize;
         }
     }
+}
+
+// A finger pluck as a string gives it: 24 harmonics (the upper ones dying
+// away faster) and a 3 ms burst of the finger's noise, optionally with
+// vibrato (cents, Hz) from 0.3 s after the pluck.
+double FingerPluck(double note, double seconds, double vibratoCents = 0.0, double vibratoHz = 5.5)
+{
+    if (seconds < 0.0)
+        return 0.0;
+    const double f = NoteFrequency(note);
+    const double vibratoFrom = 0.3;
+    double phase = f * seconds;
+    if (vibratoCents > 0.0 && seconds > vibratoFrom)
+    {
+        const double depth = vibratoCents * std::log(2.0) / 1200.0;
+        const double u = seconds - vibratoFrom;
+        phase += f * depth * (1.0 - std::cos(2.0 * std::numbers::pi * vibratoHz * u)) / (2.0 * std::numbers::pi * vibratoHz);
+    }
+    double s = 0.0;
+    for (int k = 1; k <= 24; ++k)
+        s += 0.3 / k * std::exp(-seconds * (0.8 + 0.6 * k)) * std::sin(2.0 * std::numbers::pi * k * phase);
+    if (seconds < 0.003)
+    {
+        // Deterministic noise from the sample's time.
+        const auto n = static_cast<std::uint32_t>(seconds * 1e7) * 2654435761u;
+        s += 0.02 * (static_cast<double>(n >> 8) / 16777216.0 - 0.5);
+    }
+    return s;
+}
+
+struct Start
+{
+    int note;
+    double time;   // the end of its block
+    bool restart;  // a voice of the note was sounding in the block before
+};
+
+// Runs the tracker over `seconds` of signal(t) in blocks of blockSize and
+// returns the notes started (voice age 1).
+template <typename Signal>
+std::vector<Start> StartsOver(double seconds, int blockSize, Signal signal)
+{
+    BassRig rig;
+    std::vector<Start> starts;
+    std::vector<int> before;
+    long t = 0;
+    while (t < static_cast<long>(seconds * kRate))
+    {
+        rig.block.format = AudioBlock::kMono;
+        rig.block.numSamples = blockSize;
+        rig.block.SetStoredCount(blockSize);
+        for (int i = 0; i < blockSize; ++i, ++t)
+            rig.block.Channel1()[i] = static_cast<float>(signal(static_cast<double>(t) / kRate));
+        rig.in->blockMs = rig.in->historyBlockMs = blockSize * 1000.0f / kRate;
+        const CadenzFrame* out = rig.processor.Process(rig.block, rig.in.get());
+        for (int v = 0; v < out->voiceCount; ++v)
+            if (out->voices[v].age == 1)
+                starts.push_back({ out->voices[v].note, static_cast<double>(t) / kRate,
+                                   std::find(before.begin(), before.end(), out->voices[v].note) != before.end() });
+        before = Notes(*out);
+    }
+    return starts;
+}
+
+std::string Describe(const std::vector<Start>& starts)
+{
+    std::string text;
+    for (const Start& s : starts)
+        text += std::to_string(s.note) + (s.restart ? "(again)" : "") + "@" + std::to_string(s.time) + " ";
+    return text;
+}
+
+TEST(BassTracker, ARepluckOfTheSameNoteStartsItAgain)
+{
+    // The first pluck at 0.05 s; the finger stops the string to a share of
+    // its level over 10 ms before it plucks again at 0.6 s: a shallow dip
+    // (to 70 %) or a deep one (to 10 %). The note ends and starts again
+    // once, within 50 ms of the second pluck, and is what sounds after.
+    constexpr double kFirst = 0.05;
+    constexpr double kSecond = 0.6;
+    for (const double note : { 33.0, 45.0 })
+        for (const double dip : { 0.7, 0.1 })
+            for (const int blockSize : { 256, 64 })
+            {
+                const auto starts = StartsOver(0.9, blockSize, [&](double t) {
+                    const double damping = t < kSecond - 0.01 ? 1.0
+                                         : t < kSecond       ? 1.0 - (1.0 - dip) * (t - kSecond + 0.01) / 0.01
+                                                             : dip;
+                    return damping * FingerPluck(note, t - kFirst) + FingerPluck(note, t - kSecond);
+                });
+                const std::string where = std::to_string(note) + " dip " + std::to_string(dip) + " blocks "
+                                        + std::to_string(blockSize) + ": " + Describe(starts);
+                int again = 0;
+                for (const Start& s : starts)
+                    if (s.note == static_cast<int>(note) && s.time > kSecond)
+                    {
+                        ++again;
+                        EXPECT_LT(s.time, kSecond + 0.05) << where;
+                    }
+                EXPECT_EQ(again, 1) << where;
+                ASSERT_FALSE(starts.empty());
+                EXPECT_EQ(starts.back().note, static_cast<int>(note)) << where;
+            }
+}
+
+TEST(BassTracker, AHeldNoteWithVibratoIsNotStartedAgain)
+{
+    // One pluck left to decay, plain or with a vibrato of 30 cents: its
+    // level only falls and its upper harmonics fade, so no voice of the
+    // note ends to start again while it sounds.
+    for (const double note : { 28.0, 40.0, 52.0 })
+        for (const double cents : { 0.0, 30.0 })
+            for (const int blockSize : { 256, 64 })
+            {
+                const auto starts = StartsOver(1.5, blockSize, [&](double t) {
+                    return FingerPluck(note, t - 0.05, cents);
+                });
+                ASSERT_FALSE(starts.empty());
+                EXPECT_EQ(starts.front().note, static_cast<int>(note));
+                for (const Start& s : starts)
+                    EXPECT_FALSE(s.restart) << note << " vibrato " << cents << " cents, blocks " << blockSize << ": "
+                                            << Describe(starts);
+            }
 }
 
 TEST(BassTracker, KeepsItsOwnRangeWhenAnotherModuleMovesTheHosts)
