@@ -6,3 +6,6 @@ class BuiltInProcessorRegistry;
 
 // "Grav Tune". Message thread, at start-up.
 void RegisterHarmonicProcessors(BuiltInProcessorRegistry& registry);
+
+// The RAW instruments (HarmonicInstruments.cpp). Called by the above.
+void RegisterHarmonicInstruments(BuiltInProcessorRegistry& registry);
