@@ -1,5 +1,6 @@
 #include "modules/harmonic/RegisterHarmonicProcessors.h"
 
+#include "modules/harmonic/GravAmpModule.h"
 #include "modules/harmonic/RawLullatron.h"
 #include "modules/harmonic/RawModule.h"
 #include "modules/harmonic/RawRange.h"
@@ -91,6 +92,9 @@ void RegisterRawFileInstruments(BuiltInProcessorRegistry& registry, std::integer
 
 void RegisterHarmonicInstruments(BuiltInProcessorRegistry& registry)
 {
+    registry.Register("Grav Amp", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new InstrumentHost(m, "Grav Amp", s, &Make<GravAmpModule>);
+    });
     RegisterRawFileInstruments(registry, std::make_integer_sequence<int, std::size(kRawFileInstruments)>());
     registry.Register("RAW EPiano", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
         return new InstrumentHost(m, "RAW EPiano", s, &MakeRawElectricPiano);

@@ -7,5 +7,6 @@ class BuiltInProcessorRegistry;
 // "Grav Tune". Message thread, at start-up.
 void RegisterHarmonicProcessors(BuiltInProcessorRegistry& registry);
 
-// The RAW instruments (HarmonicInstruments.cpp). Called by the above.
+// The harmonic instruments: "Grav Amp" and its family, the RAW instruments
+// (HarmonicInstruments.cpp). Called by the above.
 void RegisterHarmonicInstruments(BuiltInProcessorRegistry& registry);
