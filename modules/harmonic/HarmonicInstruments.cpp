@@ -1,6 +1,7 @@
 #include "modules/harmonic/RegisterHarmonicProcessors.h"
 
 #include "modules/harmonic/GravAmpModule.h"
+#include "modules/harmonic/RawBowSax.h"
 #include "modules/harmonic/RawLullatron.h"
 #include "modules/harmonic/RawModule.h"
 #include "modules/harmonic/RawRange.h"
@@ -94,6 +95,12 @@ void RegisterHarmonicInstruments(BuiltInProcessorRegistry& registry)
 {
     registry.Register("Grav Amp", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
         return new InstrumentHost(m, "Grav Amp", s, &Make<GravAmpModule>);
+    });
+    registry.Register("Bow MOD", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new InstrumentHost(m, "Bow MOD", s, &Make<RawBow>);
+    });
+    registry.Register("Sax MOD", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new InstrumentHost(m, "Sax MOD", s, &Make<RawSax>);
     });
     RegisterRawFileInstruments(registry, std::make_integer_sequence<int, std::size(kRawFileInstruments)>());
     registry.Register("RAW EPiano", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
