@@ -46,31 +46,41 @@ double CircleDistance(double a, double c)
     return kPi - std::fabs(std::fmod(std::fabs(a - c), kTwoPi) - kPi);
 }
 
-// Sum over partials m = from..to of (previous[m] + i * step[m]) * sin(m * theta),
-// four partials at a time by the rotation recurrence: sin and cos of
-// (m .. m + 3) theta advance by 4 theta with sin 4theta and
-// cos 4theta - 1 = -2 sin^2 2theta.
-double SumPartials(int from, int to, const float* previous, const float* step, int i, double theta)
+// Sum over partials m = from..to (from = 1 + 4k) of
+// (previous[m] + i * step[m]) * sin(m * theta), given sin and cos of theta; four partials at a time by
+// the rotation recurrence: sin and cos of (m .. m + 3) theta advance by
+// 4 theta with sin 4theta and cos 4theta - 1 = -2 sin^2 2theta.
+double SumPartials(int from, int to, const float* previous, const float* step, int i, double s1, double c1)
 {
     if (to < from)
         return 0.0;
-    const double s4 = std::sin(4.0 * theta);
-    const double s2 = std::sin(2.0 * theta);
+    // The start values come from powers of e^(i theta).
+    const double s2 = 2.0 * s1 * c1;
+    const double c2 = c1 * c1 - s1 * s1;
+    const double s4 = 2.0 * s2 * c2;
     const double c4m1 = -2.0 * s2 * s2;
+    const double c4 = 1.0 + c4m1;
     double s[4], c[4];
-    for (int j = 0; j < 4; ++j)
+    s[0] = s1;
+    c[0] = c1;
+    for (int m = 1; m < from; m += 4) // from = 1 + 4k
     {
-        s[j] = std::sin((from + j) * theta);
-        c[j] = std::cos((from + j) * theta);
+        const double sn = s[0] * c4 + c[0] * s4;
+        c[0] = c[0] * c4 - s[0] * s4;
+        s[0] = sn;
     }
+    for (int j = 1; j < 4; ++j)
+    {
+        s[j] = s[j - 1] * c1 + c[j - 1] * s1;
+        c[j] = c[j - 1] * c1 - s[j - 1] * s1;
+    }
+    const float at = static_cast<float>(i);
     double sum = 0.0;
     for (int m = from; m <= to; m += 4)
     {
-        for (int j = 0; j < 4 && m + j <= to; ++j)
-        {
-            const int h = m + j;
-            sum += (previous[h] + static_cast<float>(i) * step[h]) * s[j];
-        }
+        const int count = std::min(4, to - m + 1);
+        for (int j = 0; j < count; ++j)
+            sum += (previous[m + j] + at * step[m + j]) * s[j];
         for (int j = 0; j < 4; ++j)
         {
             const double sn = s[j] + (s[j] * c4m1 + c[j] * s4);
@@ -339,7 +349,7 @@ void GravAmpModule::ProcessVoice(int k, const SplitterAnalysis& a, const CadenzF
         {
             phi = Wrap(phi + w);
             const double theta = phi + kTwoPi * v.detune[i];
-            acc[i] += static_cast<float>(SumPartials(1, partials, v.previous, D, i, theta));
+            acc[i] += static_cast<float>(SumPartials(1, partials, v.previous, D, i, std::sin(theta), std::cos(theta)));
         }
     }
     else
@@ -351,34 +361,59 @@ void GravAmpModule::ProcessVoice(int k, const SplitterAnalysis& a, const CadenzF
             const float gain = settings.bandGains[h - 1];
             for (int i = 0; i < n; ++i)
             {
+                const double re = a.harmonicRe[k][h - 1][i];
+                const double im = a.harmonicIm[k][h - 1][i];
+                double sinPhi, cosPhi;
                 if (v.silentBand[h - 1])
+                {
                     phi = Wrap(phi + h * w);
+                    sinPhi = std::sin(phi);
+                    cosPhi = std::cos(phi);
+                }
+                else if (!v.drop)
+                {
+                    // The phase is the harmonic's own: its sine and cosine
+                    // come straight from the harmonic, the angle itself is
+                    // needed only where the block ends.
+                    const double magnitude = std::sqrt(re * re + im * im);
+                    sinPhi = magnitude > 0.0 ? im / magnitude : 0.0;
+                    cosPhi = magnitude > 0.0 ? re / magnitude : 1.0;
+                    if (i == n - 1)
+                        phi = std::atan2(im, re);
+                }
                 else
                 {
-                    const double b = std::atan2(a.harmonicIm[k][h - 1][i], a.harmonicRe[k][h - 1][i]);
-                    if (!v.drop)
-                        phi = b;
-                    else
+                    const double b = std::atan2(im, re);
+                    const double candidates[3] = { 0.5 * b, 0.5 * b + kPi, 0.5 * b - kPi };
+                    double best = candidates[0];
+                    double bestDistance = CircleDistance(candidates[0], phi);
+                    for (int c = 1; c < 3; ++c)
                     {
-                        const double candidates[3] = { 0.5 * b, 0.5 * b + kPi, 0.5 * b - kPi };
-                        double best = candidates[0];
-                        double bestDistance = CircleDistance(candidates[0], phi);
-                        for (int c = 1; c < 3; ++c)
+                        const double d = CircleDistance(candidates[c], phi);
+                        if (d <= bestDistance)
                         {
-                            const double d = CircleDistance(candidates[c], phi);
-                            if (d <= bestDistance)
-                            {
-                                best = candidates[c];
-                                bestDistance = d;
-                            }
+                            best = candidates[c];
+                            bestDistance = d;
                         }
-                        phi = best;
                     }
+                    phi = best;
+                    sinPhi = std::sin(phi);
+                    cosPhi = std::cos(phi);
                 }
-                const double theta = phi + kTwoPi * h * v.detune[i];
+                // theta = phi + 2 pi h d_i.
+                double sinTheta = sinPhi;
+                double cosTheta = cosPhi;
+                if (v.detune[i] != 0.0f)
+                {
+                    const double delta = kTwoPi * h * v.detune[i];
+                    const double sd = std::sin(delta);
+                    const double cd = std::cos(delta);
+                    sinTheta = sinPhi * cd + cosPhi * sd;
+                    cosTheta = cosPhi * cd - sinPhi * sd;
+                }
                 if (h == 1 && partials >= 9)
-                    acc[i] += static_cast<float>(SumPartials(9, partials, v.previous, D, i, theta));
-                acc[i] += gain * (v.previous[h] + static_cast<float>(i) * D[h]) * static_cast<float>(std::sin(theta));
+                    acc[i] += static_cast<float>(SumPartials(9, partials, v.previous, D, i, sinTheta, cosTheta));
+                acc[i] += gain * (v.previous[h] + static_cast<float>(i) * D[h]) * static_cast<float>(sinTheta);
             }
         }
     }
