@@ -8,6 +8,7 @@
 #include "modules/harmonic/RawSpectrum.h"
 #include "modules/harmonic/RawSynth.h"
 #include "modules/harmonic/RawTrombone.h"
+#include "modules/harmonic/SampleBankCreator.h"
 #include "modules/host/BuiltInProcessorFactory.h"
 #include "modules/host/ModuleHostProcessor.h"
 
@@ -95,6 +96,9 @@ void RegisterHarmonicInstruments(BuiltInProcessorRegistry& registry)
 {
     registry.Register("Grav Amp", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
         return new InstrumentHost(m, "Grav Amp", s, &Make<GravAmpModule>);
+    });
+    registry.Register("SampleBankCreator", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new InstrumentHost(m, "SampleBankCreator", s, &Make<SampleBankCreatorModule>);
     });
     registry.Register("Bow MOD", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
         return new InstrumentHost(m, "Bow MOD", s, &Make<RawBow>);
