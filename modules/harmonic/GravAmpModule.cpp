@@ -7,6 +7,7 @@
 #include "engine/frame/AudioBlock.h"
 #include "modules/harmonic/FrameExchange.h"
 #include "modules/harmonic/PanelPlot.h"
+#include "modules/harmonic/SamplerModule.h"
 #include "platform/RandomSeed.h"
 
 #include <algorithm>
@@ -46,6 +47,47 @@ double CircleDistance(double a, double c)
     return kPi - std::fabs(std::fmod(std::fabs(a - c), kTwoPi) - kPi);
 }
 
+float* LaneSample(AudioBlock& block, int lane, int i)
+{
+    return lane < 4 ? block.LaneRun1() + 4 * i + lane : block.LaneRun2() + 4 * i + (lane - 4);
+}
+
+void ClearBlock(AudioBlock& block, int n)
+{
+    switch (block.format)
+    {
+    case AudioBlock::kMono: std::fill(block.Channel1(), block.Channel1() + n, 0.0f); break;
+    case AudioBlock::kStereo:
+        std::fill(block.Channel1(), block.Channel1() + n, 0.0f);
+        std::fill(block.Channel2(), block.Channel2() + n, 0.0f);
+        break;
+    case AudioBlock::kEightLane:
+        std::fill(block.LaneRun1(), block.LaneRun1() + 8 * AudioBlock::kMaxSamples, 0.0f);
+        break;
+    default: break;
+    }
+}
+
+// Panel layout.
+struct Box
+{
+    float x, y, w, h;
+};
+constexpr std::uint32_t kReliefColour = 0xFFE6E6E6u;
+constexpr std::uint32_t kFrameColour = 0xFF505050u;
+constexpr std::uint32_t kLabelColour = 0xFFA0A0A0u;
+constexpr std::uint32_t kPlotColour = 0xFFF080A0u;
+constexpr Box kTonalBox { 0.07f, 0.15f, 0.4f, 0.3f };
+constexpr Box kTransientBox { 0.53f, 0.15f, 0.4f, 0.17f };
+constexpr Box kScopeArea { 0.55f, 0.15f, 0.36f, 0.17f };
+constexpr Box kCurveArea { 0.09f, 0.15f, 0.36f, 0.3f };
+constexpr Box kKnobArea { 0.5f, 0.65f, 0.5f, 0.2f };
+constexpr float kCurveFrequencyScale = static_cast<float>(0.005 * 0.7978648009116934);
+thread_local double knobStartValue = 0.0;
+} // namespace
+
+namespace gravamp
+{
 // Sum over partials m = from..to (from = 1 + 4k) of
 // (previous[m] + i * step[m]) * sin(m * theta), given sin and cos of theta; four partials at a time by
 // the rotation recurrence: sin and cos of (m .. m + 3) theta advance by
@@ -92,44 +134,28 @@ double SumPartials(int from, int to, const float* previous, const float* step, i
     return sum;
 }
 
-float* LaneSample(AudioBlock& block, int lane, int i)
+void PaintStaticPanel(Texture& texture)
 {
-    return lane < 4 ? block.LaneRun1() + 4 * i + lane : block.LaneRun2() + 4 * i + (lane - 4);
+    auto boxes = [](DrawList& list, std::uint32_t colour) {
+        list.SetColour(colour);
+        list.RoundedRect(kTonalBox.x, kTonalBox.y, kTonalBox.w, kTonalBox.h, 0.05f, 0.0f);
+        list.SetColour(colour);
+        list.RoundedRect(kTransientBox.x, kTransientBox.y, kTransientBox.w, kTransientBox.h, 0.1f, 0.0f);
+    };
+    boxes(texture.relief, kReliefColour);
+    DrawList& list = texture.brightness;
+    list.SetColour(kFrameColour);
+    list.RoundedRect(kTonalBox.x, kTonalBox.y, kTonalBox.w, kTonalBox.h, 0.05f, 0.0f);
+    list.RoundedRect(kTransientBox.x, kTransientBox.y, kTransientBox.w, kTransientBox.h, 0.1f, 0.0f);
+    list.SetColour(kLabelColour);
+    list.Text("Tonal", 1, DrawFont::Bebas, 0.07f, 0.15f, 0.4f, 0.07f);
+    list.Text("Transient", 1, DrawFont::Bebas, 0.53f, 0.15f, 0.4f, 0.07f);
+    list.SetColour(kLabelColour);
+    list.Text("Drop octave", 1, DrawFont::Bebas, 0.35f, 0.52f, 0.3f, 0.07f);
+    list.Text("Detune", 1, DrawFont::Bebas, 0.0f, 0.85f, 0.5f, 0.07f);
+    list.Text("Artificial Sustain", 1, DrawFont::Bebas, 0.5f, 0.85f, 0.5f, 0.07f);
 }
-
-void ClearBlock(AudioBlock& block, int n)
-{
-    switch (block.format)
-    {
-    case AudioBlock::kMono: std::fill(block.Channel1(), block.Channel1() + n, 0.0f); break;
-    case AudioBlock::kStereo:
-        std::fill(block.Channel1(), block.Channel1() + n, 0.0f);
-        std::fill(block.Channel2(), block.Channel2() + n, 0.0f);
-        break;
-    case AudioBlock::kEightLane:
-        std::fill(block.LaneRun1(), block.LaneRun1() + 8 * AudioBlock::kMaxSamples, 0.0f);
-        break;
-    default: break;
-    }
-}
-
-// Panel layout.
-struct Box
-{
-    float x, y, w, h;
-};
-constexpr std::uint32_t kReliefColour = 0xFFE6E6E6u;
-constexpr std::uint32_t kFrameColour = 0xFF505050u;
-constexpr std::uint32_t kLabelColour = 0xFFA0A0A0u;
-constexpr std::uint32_t kPlotColour = 0xFFF080A0u;
-constexpr Box kTonalBox { 0.07f, 0.15f, 0.4f, 0.3f };
-constexpr Box kTransientBox { 0.53f, 0.15f, 0.4f, 0.17f };
-constexpr Box kScopeArea { 0.55f, 0.15f, 0.36f, 0.17f };
-constexpr Box kCurveArea { 0.09f, 0.15f, 0.36f, 0.3f };
-constexpr Box kKnobArea { 0.5f, 0.65f, 0.5f, 0.2f };
-constexpr float kCurveFrequencyScale = static_cast<float>(0.005 * 0.7978648009116934);
-thread_local double knobStartValue = 0.0;
-} // namespace
+} // namespace gravamp
 
 GravAmpModule::GravAmpModule(ModuleAPI* hostApi)
     : CadenzModule(hostApi, kHarmonicProcessor),
@@ -138,14 +164,18 @@ GravAmpModule::GravAmpModule(ModuleAPI* hostApi)
 {
     frame->Reset();
     settings.Reset();
+    for (auto& m : samplerModules)
+        m = std::make_unique<SamplerModule>(hostApi);
 }
 
 GravAmpModule::~GravAmpModule() = default;
 
-void GravAmpModule::Prepare(int /*flag*/, int rate)
+void GravAmpModule::Prepare(int flag, int rate)
 {
     if (rate > 0)
         sampleRate = rate;
+    for (auto& m : samplerModules)
+        m->Prepare(flag, rate);
 }
 
 CadenzSampler* GravAmpModule::CreateSampler(SamplerSlot& /*slot*/)
@@ -349,7 +379,7 @@ void GravAmpModule::ProcessVoice(int k, const SplitterAnalysis& a, const CadenzF
         {
             phi = Wrap(phi + w);
             const double theta = phi + kTwoPi * v.detune[i];
-            acc[i] += static_cast<float>(SumPartials(1, partials, v.previous, D, i, std::sin(theta), std::cos(theta)));
+            acc[i] += static_cast<float>(gravamp::SumPartials(1, partials, v.previous, D, i, std::sin(theta), std::cos(theta)));
         }
     }
     else
@@ -412,7 +442,7 @@ void GravAmpModule::ProcessVoice(int k, const SplitterAnalysis& a, const CadenzF
                     cosTheta = cosPhi * cd - sinPhi * sd;
                 }
                 if (h == 1 && partials >= 9)
-                    acc[i] += static_cast<float>(SumPartials(9, partials, v.previous, D, i, sinTheta, cosTheta));
+                    acc[i] += static_cast<float>(gravamp::SumPartials(9, partials, v.previous, D, i, sinTheta, cosTheta));
                 acc[i] += gain * (v.previous[h] + static_cast<float>(i) * D[h]) * static_cast<float>(sinTheta);
             }
         }
@@ -451,26 +481,8 @@ void GravAmpModule::ProcessVoice(int k, const SplitterAnalysis& a, const CadenzF
 
 void GravAmpModule::PaintPanel(const Sprite* /*panel*/, Texture* panelTexture, MouseState* /*mouse*/)
 {
-    if (panelTexture == nullptr)
-        return;
-    auto boxes = [](DrawList& list, std::uint32_t colour) {
-        list.SetColour(colour);
-        list.RoundedRect(kTonalBox.x, kTonalBox.y, kTonalBox.w, kTonalBox.h, 0.05f, 0.0f);
-        list.SetColour(colour);
-        list.RoundedRect(kTransientBox.x, kTransientBox.y, kTransientBox.w, kTransientBox.h, 0.1f, 0.0f);
-    };
-    boxes(panelTexture->relief, kReliefColour);
-    DrawList& list = panelTexture->brightness;
-    list.SetColour(kFrameColour);
-    list.RoundedRect(kTonalBox.x, kTonalBox.y, kTonalBox.w, kTonalBox.h, 0.05f, 0.0f);
-    list.RoundedRect(kTransientBox.x, kTransientBox.y, kTransientBox.w, kTransientBox.h, 0.1f, 0.0f);
-    list.SetColour(kLabelColour);
-    list.Text("Tonal", 1, DrawFont::Bebas, 0.07f, 0.15f, 0.4f, 0.07f);
-    list.Text("Transient", 1, DrawFont::Bebas, 0.53f, 0.15f, 0.4f, 0.07f);
-    list.SetColour(kLabelColour);
-    list.Text("Drop octave", 1, DrawFont::Bebas, 0.35f, 0.52f, 0.3f, 0.07f);
-    list.Text("Detune", 1, DrawFont::Bebas, 0.0f, 0.85f, 0.5f, 0.07f);
-    list.Text("Artificial Sustain", 1, DrawFont::Bebas, 0.5f, 0.85f, 0.5f, 0.07f);
+    if (panelTexture != nullptr)
+        gravamp::PaintStaticPanel(*panelTexture);
 }
 
 void GravAmpModule::PaintControls(const Sprite* panel, Texture* /*panelTexture*/, MouseState* mouse)

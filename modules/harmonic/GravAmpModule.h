@@ -30,6 +30,23 @@
 
 #include <memory>
 
+class SamplerModule;
+
+struct Texture;
+
+namespace gravamp
+{
+// Sum over partials m = from..to (from = 1 + 4k) of
+// (previous[m] + i * step[m]) * sin(m * theta), from the sine and cosine of
+// theta, by the four-partial rotation recurrence. Audio thread.
+double SumPartials(int from, int to, const float* previous, const float* step, int i, double sinTheta,
+                   double cosTheta);
+
+// The static panel of the Grav Amp, the splitter and the sampler module:
+// the "Tonal" and "Transient" frames and the labels. GL thread.
+void PaintStaticPanel(Texture& texture);
+} // namespace gravamp
+
 class GravAmpModule : public CadenzModule
 {
 public:
@@ -41,6 +58,7 @@ public:
     static constexpr int kSustainControl = 0;
     static constexpr int kDropControl = 5;
     static constexpr int kBandTrackingControl = 6;
+    static constexpr int kSamplerModules = 3;
 
     struct Voice
     {
@@ -65,7 +83,7 @@ public:
     ~GravAmpModule() override;
 
     bool IsInstrument() override { return true; }
-    // Stores the rate.
+    // Stores the rate and prepares the three sampler modules.
     void Prepare(int flag, int sampleRate) override;
     // See the header comment; returns the module's own frame, or null (and a
     // cleared block in its incoming format) without the splitter's analysis.
@@ -91,6 +109,7 @@ public:
     const Voice& GetVoice(int k) const { return voices[k]; }
     float VoiceMeterMaximum(int k) const { return meterMaxima[k]; }
     int SampleRate() const { return sampleRate; }
+    SamplerModule& GetSamplerModule(int i) { return *samplerModules[i]; }
 
 protected:
     // Around every processed block (audio thread), for subclasses that swap
@@ -100,6 +119,9 @@ protected:
 
     int sampleRate = 44100;
     float meterMaxima[4] {};
+    // Built with the module's host services and prepared with it; nothing
+    // else of them runs.
+    std::unique_ptr<SamplerModule> samplerModules[kSamplerModules];
 
 private:
     void ProcessVoice(int k, const SplitterAnalysis& analysis, const CadenzFrame& in, int n, float* out);
