@@ -3,6 +3,7 @@
 
 #include "modules/harmonic/GravAmpModule.h"
 
+#include "Graphics/MouseState.h"
 #include "engine/frame/AudioBlock.h"
 #include "modules/harmonic/RawSynth.h"
 
@@ -382,4 +383,40 @@ TEST(GravAmpModule, PaintsTheStaticPanelAndATonalCurvePerSoundingVoice)
     ASSERT_EQ(rig.host.widgets.size(), 2u);
     EXPECT_EQ(rig.host.widgets[0].kind, 0);
     EXPECT_EQ(rig.host.widgets[1].a, 68);
+}
+
+// "Artificial Sustain": a press inside the knob's area, then a drag up or
+// right raises it, 60 pixels for the whole range, within 0..1.
+TEST(GravAmpModule, TheSustainKnobFollowsADragFromItsPress)
+{
+    harmonic_test::PanelHost host;
+    GravAmpModule amp(&host);
+    Sprite panel {};
+    panel.w = 300.0f;
+    panel.h = 100.0f;
+    MouseState mouse {};
+    mouse.x = 200; // inside (150, 65, 150, 20)
+    mouse.y = 70;
+    mouse.down = 1;
+    mouse.pressed = 1;
+    amp.PaintControls(&panel, nullptr, &mouse);
+    EXPECT_EQ(mouse.pressed, 0);
+    ASSERT_EQ(host.selected.size(), 1u);
+    EXPECT_EQ(host.selected[0], -1);
+
+    const struct
+    {
+        int dx, dy;
+        float value;
+    } drags[] = { { 6, 0, 0.6f }, { 0, -12, 0.7f }, { 60, 0, 1.0f }, { -90, 0, 0.0f } };
+    for (const auto& d : drags)
+    {
+        mouse.dragging = 1;
+        mouse.dragX = d.dx;
+        mouse.dragY = d.dy;
+        amp.PaintControls(&panel, nullptr, &mouse);
+        EXPECT_NEAR(amp.ControlValue(0), d.value, 1e-6) << d.dx << " " << d.dy;
+        EXPECT_EQ(amp.ControlValue(0, 1), 0.0f);
+        EXPECT_EQ(amp.ControlValue(0, 2), 1.0f);
+    }
 }
