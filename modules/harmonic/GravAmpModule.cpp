@@ -170,6 +170,12 @@ GravAmpModule::GravAmpModule(ModuleAPI* hostApi)
 
 GravAmpModule::~GravAmpModule() = default;
 
+void GravAmpModule::ReleaseSamplers()
+{
+    for (Voice& v : voices)
+        v.sampler.Reset();
+}
+
 void GravAmpModule::Prepare(int flag, int rate)
 {
     if (rate > 0)

@@ -116,6 +116,9 @@ protected:
     // shared state with other threads.
     virtual void BeginBlock() {}
     virtual void EndBlock() {}
+    // Drops every voice's sampler (and with it its model references). Not
+    // while a block runs.
+    void ReleaseSamplers();
 
     int sampleRate = 44100;
     float meterMaxima[4] {};

@@ -63,6 +63,9 @@ RawBowSax::RawBowSax(ModuleAPI* hostApi, const Item (&table)[kItems]) : GravAmpM
 
 RawBowSax::~RawBowSax()
 {
+    // The voices' samplers hold models too: drop them first, so the library
+    // can free what nobody uses any more.
+    ReleaseSamplers();
     models.Publish(nullptr);
     models.ReleaseRetired();
     modellibrary::ReleaseUnused();

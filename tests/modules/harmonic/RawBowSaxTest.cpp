@@ -152,7 +152,8 @@ TEST(RawBowSax, TheChoiceListNamesItsItemsAndAChoiceSurvivesPreparation)
 TEST(RawBowSax, VoicesPlayTheModelsThroughTheirSampler)
 {
     harmonic_test::PanelHost host;
-    RawBow bow(&host);
+    auto owned = std::make_unique<RawBow>(&host);
+    RawBow& bow = *owned;
     bow.Prepare(0, 44100);
     auto analysis = std::make_unique<SplitterAnalysis>();
     *analysis = SplitterAnalysis {};
@@ -193,6 +194,10 @@ TEST(RawBowSax, VoicesPlayTheModelsThroughTheirSampler)
     analysis->voices[0].age = 2;
     bow.Process(block, frame.get());
     EXPECT_EQ(bow.GetVoice(0).sampler.Get(), sampler);
+
+    // With the instrument gone, its voices' models go too.
+    owned.reset();
+    EXPECT_EQ(modellibrary::ResidentCount(), 0);
 }
 
 // A pair retired while a block runs is freed only after that block.
