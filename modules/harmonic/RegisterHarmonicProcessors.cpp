@@ -34,6 +34,7 @@ public:
 
 void RegisterHarmonicProcessors(BuiltInProcessorRegistry& registry)
 {
+    RegisterHarmonicInstruments(registry);
     registry.Register("Grav Tune", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
         return new HarmonicHost<HarmonicAutoTune>(m, "Grav Tune", "Grav Tune", s);
     });

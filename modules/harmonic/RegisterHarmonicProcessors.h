@@ -8,3 +8,7 @@ class BuiltInProcessorRegistry;
 // "Vibrato", "Pitch Shift", "PolyMorph", "Noise", "Harmonic Compressor",
 // "Spectrum", "Harmonics" and "Grav EQ". Message thread, at start-up.
 void RegisterHarmonicProcessors(BuiltInProcessorRegistry& registry);
+
+// The harmonic instruments: "Grav Amp" and its family, the RAW instruments
+// (HarmonicInstruments.cpp). Called by the above.
+void RegisterHarmonicInstruments(BuiltInProcessorRegistry& registry);
