@@ -17,6 +17,7 @@
 //     atomically. Its engine derives every coefficient from that copy, so a
 //     block sees one value of each parameter, never half of an update.
 //   - Names are only read and written off the audio thread.
+//   - Values are stored as given; the engines take them held to 0..1.
 // Nothing here locks or allocates, except AppendState (which grows the
 // caller's block; loader or message thread).
 //
@@ -39,6 +40,10 @@ struct SynthProgram
     float values[N];
     char name[kSynthProgramNameBytes];
 };
+
+// The record of the piano and the electric piano: 12 values and a name.
+using PianoProgram = SynthProgram<12>;
+static_assert(sizeof(PianoProgram) == 72);
 
 // One line of a factory table: the name and the values in parameter order.
 template <int N>
@@ -134,12 +139,18 @@ public:
         return true;
     }
 
-    // The current program's values, each read once.
+    // The current program's values, each read once and held to 0..1 (NaN
+    // as 0): the engines derive table positions, counts and exponents from
+    // them, which a stray value from a patch must not send out of range. The
+    // stored values stay as they were set.
     void Snapshot(float (&out)[N]) const
     {
         const Program& p = programs[Current()];
         for (int i = 0; i < N; ++i)
-            out[i] = Load(p.values[i]);
+        {
+            const float v = Load(p.values[i]);
+            out[i] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+        }
     }
 
     // Appends the saved state: the current index (int32), then that
