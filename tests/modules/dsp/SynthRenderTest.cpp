@@ -6,6 +6,9 @@
 // SYNTH_RENDER_VERBOSE=1 prints every note's figures (for tuning programs).
 
 #include "modules/dsp/DX10Synth.h"
+#include "modules/dsp/EPianoSynth.h"
+#include "modules/dsp/JX10Synth.h"
+#include "modules/dsp/PianoSynth.h"
 #include "SynthTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +44,23 @@ struct Instrument
     // program of `synth`.
     std::function<int(Synth& synth)> transpose;
     std::vector<Allowance> allowances;
+    // Cents the current program deliberately moves `note` by (its fine and
+    // key-dependent detuning); none when empty.
+    std::function<double(Synth& synth, int note)> detune = {};
 };
+
+// The sample players' tuning: "Fine Tuning" (9) plus "Random Detuning" (10)
+// by key, and for the piano "Stretch Tuning" (11) above middle C.
+double SamplePlayerDetune(Synth& s, int note, bool stretch)
+{
+    const double fine = s.GetParameter(9) - 0.5;
+    const double random = 0.077 * s.GetParameter(10) * s.GetParameter(10);
+    const int key = (note - 60) * (note - 60);
+    double semitones = fine + random * (key % 13 - 6.5);
+    if (stretch && note > 60)
+        semitones += (0.000434 * s.GetParameter(11) - 0.000217) * key;
+    return 100.0 * semitones;
+}
 
 constexpr double kToleranceCents = 5.0;
 
@@ -56,6 +75,32 @@ const Instrument kInstruments[] = {
           // A modulator at 0.6 % of the carrier with a very deep index: a
           // noise burst with no single peak.
           { "Scratch", -1.0 },
+      } },
+    { "MDA Piano", [] { return std::make_unique<PianoSynth>(); }, [](Synth&) { return 0; }, {},
+      [](Synth& s, int note) { return SamplePlayerDetune(s, note, true); } },
+    { "MDA E-Piano", [] { return std::make_unique<EPianoSynth>(); }, [](Synth&) { return 0; }, {},
+      [](Synth& s, int note) { return SamplePlayerDetune(s, note, false); } },
+    { "JX10 AM Synth", [] { return std::make_unique<JX10Synth>(); },
+      [](Synth& s) { return 12 * (static_cast<int>(4.9f * static_cast<float>(s.GetParameter(22))) - 2); },
+      {
+          // Vibrato, a slow LFO on the pulse width or the filter, a second
+          // oscillator a few cents off, or a glide into the note: the
+          // half-second window sees a pitch that moves or beats.
+          { "Mono Glide", 25.0 },
+          { "Gangsta Whine", 25.0 },
+          { "Low Pulses", 25.0 },
+          { "Wobble Bass", 25.0 },
+          { "Rubber Bass", 25.0 },
+          { "Whistler", 25.0 },
+          { "Synth Strings", 25.0 },
+          { "Synth Strings 2", 25.0 },
+          { "Brass Section", 25.0 },
+          { "Ghost", 25.0 },
+          // Vibrato of almost a semitone: no single peak.
+          { "Squelchy Frog", -1.0 },
+          // Filtered noise effects, meant to be unpitched.
+          { "Helicopter", -1.0 },
+          { "Arctic Wind", -1.0 },
       } },
 };
 
@@ -108,7 +153,8 @@ TEST(SynthRender, EveryProgramPlaysAnArpeggioInTune)
                 peak = std::max({ peak, std::abs(out.left[i]), std::abs(out.right[i]) });
             }
             EXPECT_LE(peak, 1.0f) << label;
-            EXPECT_GT(peak, 0.01f) << label;
+            // Not silent (the quietest, a filtered-noise effect, peaks near 0.009).
+            EXPECT_GT(peak, 0.005f) << label;
 
             const double tolerance = ToleranceFor(instrument, synth->GetProgramName(program));
             if (tolerance < 0.0)
@@ -122,7 +168,8 @@ TEST(SynthRender, EveryProgramPlaysAnArpeggioInTune)
                 // From 50 ms after the key to the end of its step.
                 const std::size_t from = static_cast<std::size_t>(step * kStepSamples + kRate / 20);
                 const std::size_t count = static_cast<std::size_t>(kStepSamples - kRate / 20);
-                const double expected = NoteHz(kNotes[step] + transpose);
+                const double detune = instrument.detune ? instrument.detune(*synth, kNotes[step]) : 0.0;
+                const double expected = NoteHz(kNotes[step] + transpose + detune / 100.0);
                 double level = 0.0;
                 const double found = PeakNear(mono, from, count, kRate, expected, 50.0, &level);
                 const double rms = Rms(mono, from, count);
