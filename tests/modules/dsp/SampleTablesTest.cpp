@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -48,6 +49,22 @@ TEST(SampleTables, EveryLoopJoinsWithoutAClick)
     for (int r = 0; r < kEPianoRecords; ++r)
         ExpectSeamlessLoop(epiano, EPianoRecord(r), "electric-piano record", r);
     EXPECT_EQ(EPianoRecord(kEPianoRecords - 1).loopEnd + 2, kEPianoTableSamples);
+}
+
+TEST(SampleTables, NewInstancesLeaveTheSharedTablesAsTheyWere)
+{
+    const std::int16_t* epiano = EPianoSampleTable();
+    const std::int16_t* piano = PianoSampleTable();
+    const std::vector<std::int16_t> epianoBefore(epiano, epiano + kEPianoTableSamples);
+    const std::vector<std::int16_t> pianoBefore(piano, piano + kPianoTableSamples);
+    {
+        EPianoEngine a, b;
+        PianoEngine c, d;
+        EXPECT_EQ(EPianoSampleTable(), epiano);
+        EXPECT_EQ(PianoSampleTable(), piano);
+    }
+    EXPECT_TRUE(std::equal(epianoBefore.begin(), epianoBefore.end(), epiano));
+    EXPECT_TRUE(std::equal(pianoBefore.begin(), pianoBefore.end(), piano));
 }
 
 // Plays `note` alone on a fresh engine with the tuning parameters centred
