@@ -65,6 +65,9 @@ struct SynthCase
 
 const SynthCase kSynths[] = {
     { "DX10 FM Synth", 0 },
+    { "MDA Piano", 0 },
+    { "MDA E-Piano", 0 },
+    { "JX10 AM Synth", 0 },
 };
 
 TEST(SynthConvert, EachSynthPlaysTheNotesOfACarriedRecording)
