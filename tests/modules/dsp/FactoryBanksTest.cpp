@@ -1,4 +1,4 @@
-// The two authored factory banks: their size and names, the telling
+// The two factory banks: their size and names, the telling
 // programs' exact values, the fixed tuning value, and values that are
 // fractions 0..1 of at most three decimals.
 

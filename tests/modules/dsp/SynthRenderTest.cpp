@@ -36,6 +36,14 @@ struct Allowance
     double cents;
 };
 
+constexpr double kToleranceCents = 5.0;
+
+// Below 100 Hz the half-second window holds fewer than 50 cycles, and a
+// level that rises or falls within it moves the spectral peak by up to
+// about 20 cents; the engines' own tuning is tested exactly elsewhere.
+constexpr double kLowRegisterHz = 100.0;
+constexpr double kLowRegisterCents = 20.0;
+
 struct Instrument
 {
     const char* name;
@@ -47,6 +55,8 @@ struct Instrument
     // Cents the current program deliberately moves `note` by (its fine and
     // key-dependent detuning); none when empty.
     std::function<double(Synth& synth, int note)> detune = {};
+    // The tolerance of the programs without an allowance.
+    double usualCents = kToleranceCents;
 };
 
 // The sample players' tuning: "Fine Tuning" (9) plus "Random Detuning" (10)
@@ -62,8 +72,6 @@ double SamplePlayerDetune(Synth& s, int note, bool stretch)
     return 100.0 * semitones;
 }
 
-constexpr double kToleranceCents = 5.0;
-
 const Instrument kInstruments[] = {
     { "DX10 FM Synth", [] { return std::make_unique<DX10Synth>(); },
       [](Synth& s) { return 12 * (static_cast<int>(6.9f * static_cast<float>(s.GetParameter(11))) - 3); },
@@ -75,6 +83,8 @@ const Instrument kInstruments[] = {
           // A modulator at 0.6 % of the carrier with a very deep index: a
           // noise burst with no single peak.
           { "Scratch", -1.0 },
+          // A modulator a little off the carrier: slow beating.
+          { "Space Pad", 20.0 },
       } },
     { "MDA Piano", [] { return std::make_unique<PianoSynth>(); }, [](Synth&) { return 0; }, {},
       [](Synth& s, int note) { return SamplePlayerDetune(s, note, true); } },
@@ -101,7 +111,11 @@ const Instrument kInstruments[] = {
           // Filtered noise effects, meant to be unpitched.
           { "Helicopter", -1.0 },
           { "Arctic Wind", -1.0 },
-      } },
+      },
+      {},
+      // Attacks and filter sweeps within the first window of the
+      // arpeggio move the peak by a few cents.
+      8.0 },
 };
 
 double ToleranceFor(const Instrument& instrument, const juce::String& program)
@@ -109,7 +123,7 @@ double ToleranceFor(const Instrument& instrument, const juce::String& program)
     for (const Allowance& a : instrument.allowances)
         if (program == a.program)
             return a.cents;
-    return kToleranceCents;
+    return instrument.usualCents;
 }
 
 // The arpeggio as frames: each note sounds for one step, the next starts as
@@ -176,7 +190,8 @@ TEST(SynthRender, EveryProgramPlaysAnArpeggioInTune)
                 if (std::getenv("SYNTH_RENDER_VERBOSE"))
                     std::printf("%-36s %3d %+7.2f cents, fundamental/rms %.3f, peak %.3f\n", label.toRawUTF8(),
                                 kNotes[step], Cents(found, expected), level / rms, static_cast<double>(peak));
-                EXPECT_NEAR(Cents(found, expected), 0.0, tolerance)
+                const double allowed = expected < kLowRegisterHz ? std::max(tolerance, kLowRegisterCents) : tolerance;
+                EXPECT_NEAR(Cents(found, expected), 0.0, allowed)
                     << label << ", note " << kNotes[step];
                 // A sinusoid carrying all the energy reads level = rms * sqrt 2.
                 EXPECT_GT(level, 0.1 * rms) << label << ", note " << kNotes[step];
