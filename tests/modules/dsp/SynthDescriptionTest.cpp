@@ -3,6 +3,11 @@
 // 01:01:00 local time.
 
 #include "modules/dsp/DX10Synth.h"
+#include "modules/dsp/EPianoSynth.h"
+#include "modules/dsp/JX10Synth.h"
+#include "modules/dsp/PianoSynth.h"
+#include "modules/dsp/RegisterDspProcessors.h"
+#include "modules/host/BuiltInProcessorFactory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
@@ -48,7 +53,27 @@ struct SynthCase
 
 const SynthCase kSynths[] = {
     { "DX10 FM Synth", "DX10 FM Synth", [] { return new DX10Synth(); } },
+    { "MDA Piano", "Piano", [] { return new PianoSynth(); } },
+    { "MDA E-Piano", "E-Piano/Rhodes", [] { return new EPianoSynth(); } },
+    { "JX10 AM Synth", "JX10 AM Synth", [] { return new JX10Synth(); } },
 };
+
+TEST(SynthDescription, TheFactoryMakesEachSynthUnderBothItsNames)
+{
+    BuiltInProcessorRegistry registry;
+    RegisterDspProcessors(registry);
+    const std::pair<const char*, const char*> names[] = {
+        { "mda DX10", "DX10 FM Synth" },  { "DX10 FM Synth", "DX10 FM Synth" }, { "mda Piano", "MDA Piano" },
+        { "MDA Piano", "MDA Piano" },     { "mda ePiano", "MDA E-Piano" },      { "MDA E-Piano", "MDA E-Piano" },
+        { "mda JX10", "JX10 AM Synth" }, { "JX10 AM Synth", "JX10 AM Synth" },
+    };
+    for (const auto& [name, made] : names)
+    {
+        VSTHostProcessor::Ptr processor = registry.Create(nullptr, name, 12);
+        ASSERT_NE(processor, nullptr) << name;
+        EXPECT_EQ(processor->GetName(), made) << name;
+    }
+}
 
 TEST(SynthDescription, EverySynthIsABuiltInInstrumentWithTwoOutputs)
 {
