@@ -20,7 +20,8 @@
 // function-local static: thread-safe, once per process) and is read-only
 // afterwards, shared by every instance. The synthesisers ask for it in
 // their constructors (message or loader thread), never on the audio thread.
-// Generating both costs a few tens of milliseconds and 2 MB.
+// Generating them costs about 0.1 s (piano) and 0.04 s (electric piano) on
+// the first construction, and 2 MB.
 
 #include <cstdint>
 

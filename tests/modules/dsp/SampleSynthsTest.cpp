@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <memory>
 
@@ -143,6 +145,37 @@ TEST(SampleSynths, BlocksPlayFrameVoicesIntoTwoChannelsWithoutAllocating)
         EXPECT_EQ(frame->flags & 1u, 1u) << p.name;
         block.numSamples = 256;
         EXPECT_EQ(synth->Process(block, nullptr), nullptr);
+    }
+}
+
+TEST(SampleSynths, ParameterAndProgramWritesFromAnotherThreadWhilePlaying)
+{
+    // Panels write while the audio thread plays: every block derives its
+    // coefficients from one reading of each value, and the sound stays finite.
+    for (const Processor& p : kProcessors)
+    {
+        auto synth = p.make();
+        synth->Prepare(44100, 256);
+        auto frame = MakeFrame();
+        AddVoice(*frame, 1, 48, 100.0f);
+        AddVoice(*frame, 2, 67, 100.0f);
+        std::atomic<bool> done { false };
+        std::thread panel([&] {
+            for (int i = 0; !done.load(); ++i)
+            {
+                synth->SetParameter(i % p.parameters, (i % 101) / 100.0);
+                if (i % 50 == 0)
+                    synth->SetCurrentProgram((i / 50) % p.programs);
+            }
+        });
+        const Rendered out = RenderProcessor(*synth, 22050, 256, [&](int b) {
+            frame->voices[0].age = frame->voices[1].age = b == 0 ? 1 : 2;
+            return frame.get();
+        });
+        done = true;
+        panel.join();
+        for (std::size_t i = 0; i < out.left.size(); ++i)
+            ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << p.name;
     }
 }
 
