@@ -11,6 +11,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -107,35 +108,43 @@ inline double Amplitude(const std::vector<float>& x, std::size_t from, std::size
     return 2.0 * std::sqrt(re * re + im * im) / weights;
 }
 
-// The frequency of the strongest component within `spanCents` of `hz`,
-// found on a one-cent grid and refined by a parabola through the top three
-// points; `level` receives its amplitude.
+// The frequency of the strongest component within `spanCents` of `hz`:
+// found on a three-cent grid (finer than the main lobe of any window the
+// tests use), then on a one-cent grid around the best point, and refined by
+// a parabola through the top three points; `level` receives its amplitude.
 inline double PeakNear(const std::vector<float>& x, std::size_t from, std::size_t count, double rate, double hz,
                        double spanCents, double* level = nullptr)
 {
-    const double step = 1.0;
-    const int points = static_cast<int>(2.0 * spanCents / step) + 1;
-    std::vector<double> a(static_cast<std::size_t>(points));
-    int best = 0;
-    for (int k = 0; k < points; ++k)
+    auto at = [&](double cents) { return Amplitude(x, from, count, rate, hz * std::pow(2.0, cents / 1200.0)); };
+    double coarse = -spanCents, coarseLevel = -1.0;
+    for (double cents = -spanCents; cents <= spanCents + 1e-9; cents += 3.0)
     {
-        const double cents = -spanCents + k * step;
-        a[static_cast<std::size_t>(k)] = Amplitude(x, from, count, rate, hz * std::pow(2.0, cents / 1200.0));
-        if (a[static_cast<std::size_t>(k)] > a[static_cast<std::size_t>(best)])
-            best = k;
+        const double a = at(cents);
+        if (a > coarseLevel)
+            coarseLevel = a, coarse = cents;
     }
-    double offset = 0.0;
-    if (best > 0 && best < points - 1)
+    const double low = std::max(-spanCents, coarse - 3.0), high = std::min(spanCents, coarse + 3.0);
+    std::vector<double> grid, a;
+    for (double cents = low; cents <= high + 1e-9; cents += 1.0)
     {
-        const double l = a[static_cast<std::size_t>(best - 1)], c = a[static_cast<std::size_t>(best)],
-                     r = a[static_cast<std::size_t>(best + 1)];
+        grid.push_back(cents);
+        a.push_back(cents == coarse ? coarseLevel : at(cents));
+    }
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < a.size(); ++k)
+        if (a[k] > a[best])
+            best = k;
+    double offset = 0.0;
+    if (best > 0 && best + 1 < a.size())
+    {
+        const double l = a[best - 1], c = a[best], r = a[best + 1];
         const double d = l - 2.0 * c + r;
         if (d < 0.0)
             offset = 0.5 * (l - r) / d;
     }
     if (level != nullptr)
-        *level = a[static_cast<std::size_t>(best)];
-    return hz * std::pow(2.0, (-spanCents + (best + offset) * step) / 1200.0);
+        *level = a[best];
+    return hz * std::pow(2.0, (grid[best] + offset) / 1200.0);
 }
 
 inline double Cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
