@@ -75,6 +75,9 @@ public:
     bool TakeFrame(juce::Image& out);
 
 protected:
+    // To the controller's log through the host services (none: nowhere).
+    void Log(const char* text);
+
     juce::OpenGLContext openGLContext;
     std::string lastGLError; // the last build error text, render thread
 
@@ -120,7 +123,6 @@ private:
     std::atomic<bool> frameRequested { false }, frameReady { false };
     juce::Image readBack;
 
-    void Log(const char* text);
     void UpdateViews();
     void UploadAtlases();
     void UploadRect(int atlas, const std::uint8_t* rgba, int stride, int x, int y, int w, int h);
