@@ -72,8 +72,7 @@ public:
     {
         if (Texture* t = canvas.FindTexture(id))
             return t;
-        const int slot = canvas.CreateTexture(id);
-        return slot > 0 ? canvas.TextureAt(slot) : nullptr;
+        return canvas.CreateMappedTexture(id);
     }
 };
 
