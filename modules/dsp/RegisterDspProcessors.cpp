@@ -1,8 +1,33 @@
 #include "modules/dsp/RegisterDspProcessors.h"
 
+#include "modules/dsp/SynthFilterModule.h"
+#include "modules/dsp/UnisonModule.h"
 #include "modules/host/BuiltInProcessorFactory.h"
+#include "modules/host/ModuleHostProcessor.h"
+
+#include <memory>
+
+namespace
+{
+// A host of one lane module under the one name that is both its name and its
+// display name.
+template <typename Module>
+class LaneModuleHost : public ModuleHostProcessor
+{
+public:
+    LaneModuleHost(ModuleAPI* mother, const juce::String& name, int id) : ModuleHostProcessor(mother, name, id)
+    {
+        SetModule(std::make_unique<Module>(&GetHostAPI()));
+    }
+};
+} // namespace
 
 void RegisterDspProcessors(BuiltInProcessorRegistry& registry)
 {
-    (void)registry;
+    registry.Register("Poly Filter", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new LaneModuleHost<SynthFilter::SynthFilterModule>(m, "Poly Filter", s);
+    });
+    registry.Register("Unison", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new LaneModuleHost<Unison::UnisonModule>(m, "Unison", s);
+    });
 }
