@@ -1,6 +1,7 @@
 #include "modules/harmonic/RegisterHarmonicProcessors.h"
 
 #include "modules/harmonic/HarmonicAutoTune.h"
+#include "modules/harmonic/PolylogueModule.h"
 #include "modules/harmonic/TapotronModule.h"
 #include "modules/host/BuiltInProcessorFactory.h"
 #include "modules/host/ModuleHostProcessor.h"
@@ -26,6 +27,9 @@ void RegisterHarmonicProcessors(BuiltInProcessorRegistry& registry)
 {
     registry.Register("Grav Tune", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
         return new HarmonicHost<HarmonicAutoTune>(m, "Grav Tune", "Grav Tune", s);
+    });
+    registry.Register("Polylogue", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new HarmonicHost<Polylogue::PolylogueModule>(m, "Polylogue", "Polylogue", s);
     });
     registry.Register("Tapotron", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
         return new HarmonicHost<Tapotron::TapotronModule>(m, "Tapotron", "Tapotron", s);
