@@ -23,10 +23,19 @@
 inline constexpr int kFourLaneMaxHarmonics = 127;
 
 // amplitudes and steps: 128 entries each, index k for harmonic k (entry 0
-// unused). `harmonics` is held to 0..127.
+// unused). `harmonics` is held to 0..127. When only harmonics 1 .. `stored`
+// can be non-zero (the rest 0 with step 0), the sum stops at the largest odd
+// number not above min(harmonics, stored + 1) and only those amplitudes are
+// stepped: the same sound for less work.
 inline void RenderFourLaneHarmonics(float* out, int n, float (&phases)[4], const float (&increments)[4],
-                                    float* amplitudes, const float* steps, int harmonics)
+                                    float* amplitudes, const float* steps, int harmonics,
+                                    int stored = kFourLaneMaxHarmonics)
 {
+    if (stored < 0)
+        stored = 0;
+    if (stored < kFourLaneMaxHarmonics && harmonics > stored + 1)
+        harmonics = stored + 1;
+    const int stepped = stored < kFourLaneMaxHarmonics ? stored : kFourLaneMaxHarmonics;
     using simd::f32x4;
     if (harmonics > kFourLaneMaxHarmonics)
         harmonics = kFourLaneMaxHarmonics;
@@ -59,7 +68,7 @@ inline void RenderFourLaneHarmonics(float* out, int n, float (&phases)[4], const
         }
         out[s] = (value[0] + value[1]) + (value[2] + value[3]);
 
-        for (int k = 1; k <= kFourLaneMaxHarmonics; ++k)
+        for (int k = 1; k <= stepped; ++k)
             amplitudes[k] += steps[k];
         phase += increment;
         phase -= f32x4 { std::floor(phase[0]), std::floor(phase[1]), std::floor(phase[2]), std::floor(phase[3]) };

@@ -86,7 +86,7 @@ void UnisonModule::PlayRecord(int r, const AnalysisRecord& record, float blockMs
     float increments[4];
     for (int i = 0; i < 4; ++i)
         increments[i] = inc * (0.3f + 0.7f * detune[i]);
-    RenderFourLaneHarmonics(out, n, phases[r], increments, amplitudes, steps, harmonics);
+    RenderFourLaneHarmonics(out, n, phases[r], increments, amplitudes, steps, harmonics, count);
 }
 
 void UnisonModule::PaintPanel(const Sprite* /*panel*/, Texture* /*panelTexture*/, MouseState* /*mouse*/)

@@ -55,14 +55,34 @@ int NextStartIndex()
 }
 } // namespace
 
-void JitterRotation(float x, float& cosine, float& sine)
+namespace
 {
-    const float t = (x - 0.25f) - std::floor(x + 0.25f);
-    cosine = (16.0f * std::abs(t) - 8.0f) * t;
-    const float u = (x + 0.5f) - std::floor(x + 0.5f) - 0.5f;
-    const float root = std::sqrt(std::max(0.0f, 1.0f - cosine * cosine));
-    sine = u > 0.0f ? root : (u < 0.0f ? -root : 0.0f);
+simd::f32x4 Floor4(simd::f32x4 v)
+{
+    // Truncation, one less where it rounded up; the jitter angles are far
+    // below 2^31.
+    const simd::f32x4 t = __builtin_convertvector(__builtin_convertvector(v, simd::i32x4), simd::f32x4);
+    return t - simd::AsFloat((t > v) & simd::AsInt(simd::Splat(1.0f)));
 }
+
+// The rotation of four unit phasors by 2 pi x, by a parabolic approximation:
+// the cosine from a parabola in the reduced angle, the sine as the matching
+// root with the sign of the angle.
+void JitterRotation4(simd::f32x4 x, simd::f32x4& cosine, simd::f32x4& sine)
+{
+    using simd::f32x4;
+    const f32x4 t = (x - 0.25f) - Floor4(x + 0.25f);
+    cosine = (16.0f * simd::Abs(t) - 8.0f) * t;
+    const f32x4 u = (x + 0.5f) - Floor4(x + 0.5f) - 0.5f;
+    f32x4 square = 1.0f - cosine * cosine;
+    square = simd::Select(square > 0.0f, square, simd::Splat(0.0f));
+    const f32x4 root = { std::sqrt(square[0]), std::sqrt(square[1]), std::sqrt(square[2]), std::sqrt(square[3]) };
+    const simd::i32x4 positive = u > 0.0f;
+    const simd::i32x4 negative = u < 0.0f;
+    sine = simd::AsFloat((positive & simd::AsInt(root)) | (negative & simd::AsInt(-root)));
+}
+} // namespace
+
 
 TapotronModule::TapotronModule(ModuleAPI* host)
     : CadenzModule(host, kInstrument),
@@ -209,18 +229,15 @@ void TapotronModule::PlayRecord(int r, const AnalysisRecord& record, float block
             const float* e2 = table + 4 * ((index + 2) & (kNoiseEntries - 1));
             const f32x4 x0 = f32x4 { e0[0], e0[1], e0[2], e0[3] } * jitterScale;
             const f32x4 x1 = f32x4 { e1[0], e1[1], e1[2], e1[3] } * jitterScale;
-            for (int j = 0; j < 4; ++j)
-            {
-                float c = 1.0f, sn = 0.0f;
-                JitterRotation(x0[j], c, sn);
-                const float re = c * aRe[j] - sn * aIm[j];
-                aIm[j] = c * aIm[j] + sn * aRe[j];
-                aRe[j] = re;
-                JitterRotation(x1[j], c, sn);
-                const float reB = c * bRe[j] - sn * bIm[j];
-                bIm[j] = c * bIm[j] + sn * bRe[j];
-                bRe[j] = reB;
-            }
+            f32x4 c, sn;
+            JitterRotation4(x0, c, sn);
+            const f32x4 aRe2 = c * aRe - sn * aIm;
+            aIm = c * aIm + sn * aRe;
+            aRe = aRe2;
+            JitterRotation4(x1, c, sn);
+            const f32x4 bRe2 = c * bRe - sn * bIm;
+            bIm = c * bIm + sn * bRe;
+            bRe = bRe2;
             // B and its channel are not heard: only A reaches the lane.
             const f32x4 heard = amp * aIm * (1.0f + f32x4 { e2[0], e2[1], e2[2], e2[3] } * jitterScale);
             channel0[s] += static_cast<double>((heard[0] + heard[1]) + (heard[2] + heard[3]));

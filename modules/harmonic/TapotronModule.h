@@ -82,7 +82,4 @@ private:
     RangeKnobDrag drags[2];
 };
 
-// The rotation of a unit phasor by 2 pi x, by the parabolic approximation:
-// cos from a parabola in the reduced angle, sin as the matching root.
-void JitterRotation(float x, float& cosine, float& sine);
 } // namespace Tapotron
