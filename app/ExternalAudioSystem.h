@@ -4,7 +4,8 @@
 // the MIDI input device and the ring that carries its messages to the
 // audio thread, the figures that describe the host's audio stream, the
 // ring of per-block CPU loads, a short description of the stream for crash
-// reports, and the MIDI output routing.
+// reports, the MIDI output routing and the recording that may take the
+// live input's place (app/RecordingPlayback.h).
 //
 // Threads
 //   audio thread       the stream figures and the load ring (the only
@@ -16,10 +17,12 @@
 //                      its update, which only blurs a meter.
 //   signal handler     WriteDescription.
 //   message thread     construction, destruction, SetMidiInputDevice.
+//   the recording      as RecordingPlayback describes.
 //   not the audio thread
 //                      the MIDI output operations (the routing's rules).
 
 #include "app/MidiOutputRouting.h"
+#include "app/RecordingPlayback.h"
 #include "engine/MidiMessageFifo.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -89,6 +92,9 @@ public:
     // text for none); false when there is no such output or no routing.
     bool SetMidiOutput(const juce::String& name);
 
+    // ----- Recording input -----
+    RecordingPlayback& GetRecordingInput() noexcept { return recording; }
+
     // ----- Set at construction -----
     // The engine the blocks drive; cleared first by the destructor.
     CadenzEngine* engine;
@@ -106,6 +112,7 @@ private:
     std::atomic<int> loadPosition { 0 };
     MidiMessageFifo midiInputRing;
     std::unique_ptr<MidiOutputRouteManager> routeManager;
+    RecordingPlayback recording;
     // Declared last, so that it is closed before the ring it writes into goes.
     std::unique_ptr<juce::MidiInput> midiInput;
 };

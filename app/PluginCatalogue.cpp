@@ -1,5 +1,7 @@
 #include "app/PluginCatalogue.h"
 
+#include "app/PluginRecords.h"
+
 bool IsNumberedIdentifier(const juce::String& text)
 {
     return text.containsOnly("0123456789_");
@@ -12,6 +14,8 @@ juce::String PluginDisplayName(const juce::PluginDescription& description)
         return description.name + " (VST)";
     if (format == "VST3")
         return description.name + " (VST3)";
+    if (format == "LV2")
+        return description.name + " (LV2)";
     if (format == "AudioUnit")
         return description.name + " (AU)";
     if (format == "SFZ")
@@ -21,11 +25,198 @@ juce::String PluginDisplayName(const juce::PluginDescription& description)
     return description.name;
 }
 
+juce::String MetadataFileName(const juce::String& displayName)
+{
+    juce::String result;
+    juce::juce_wchar previous = 0;
+    for (auto p = displayName.getCharPointer(); !p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        // A dot at either end, or beside another, could make "." or ".."
+        // with what surrounds it.
+        const bool unsafe = c == '%' || c == '/' || c == '\\' || c < 0x20 || c == 0x7f
+                            || (c == '.' && (previous == 0 || previous == '.' || p.isEmpty() || *p == '.'));
+        if (unsafe)
+            result << "%" << juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 2).toUpperCase();
+        else
+            result << juce::String::charToString(c);
+        previous = c;
+    }
+    return result + ".txt";
+}
+
+// ----- Lists -----
+
 juce::KnownPluginList& PluginCatalogue::GetList(int kind)
 {
     return lists[static_cast<size_t>(kind >= 0 && kind < kKinds ? kind : 0)];
 }
 
-// The built-in MIDI machines and the plug-in metadata hook in here.
+juce::Array<juce::PluginDescription> PluginCatalogue::GetTypes(int kind) const
+{
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    return lists[static_cast<size_t>(kind >= 0 && kind < kKinds ? kind : 0)].getTypes();
+}
+
+bool PluginCatalogue::FindByDisplayName(int kind, const juce::String& name, juce::PluginDescription& found) const
+{
+    for (const auto& entry : GetTypes(kind))
+    {
+        if (PluginDisplayName(entry) == name)
+        {
+            found = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The built-in MIDI machines hook in here.
 void PluginCatalogue::DiscoverBuiltInMidiMachines() {}
-void PluginCatalogue::ReloadPluginMetadata() {}
+
+void PluginCatalogue::Rebuild(const juce::File& recordsFolder)
+{
+    // Built aside, off the lock: reading the records takes a while.
+    std::array<juce::KnownPluginList, kKinds> fresh;
+    // The module catalogue (the built-in modules by kind, the built-in MIDI
+    // machines, the impulse responses) hooks in here, before the records.
+    ReadScannedPluginRecords(recordsFolder, { fresh[kInstruments], fresh[kEffects], fresh[kMidiMachines],
+                                              fresh[kCabinets], fresh[kReverbs] });
+
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    for (size_t kind = 0; kind < lists.size(); ++kind)
+    {
+        lists[kind].clear();
+        // The framework's list puts each new entry first: the last entry
+        // goes in first to keep the order.
+        const auto types = fresh[kind].getTypes();
+        for (int i = types.size() - 1; i >= 0; --i)
+            lists[kind].addType(types.getReference(i));
+    }
+}
+
+// ----- Metadata -----
+
+bool PluginCatalogue::IsHidden(const juce::String& displayName) const
+{
+    const std::lock_guard<std::mutex> lock(metadataMutex);
+    return hidden.count(displayName) != 0;
+}
+
+void PluginCatalogue::SetHidden(const juce::String& displayName, bool isHidden)
+{
+    const std::lock_guard<std::mutex> lock(metadataMutex);
+    if (isHidden)
+        hidden.insert(displayName);
+    else
+        hidden.erase(displayName);
+}
+
+int PluginCatalogue::GetWindowAspect(const juce::String& displayName, int defaultAspect) const
+{
+    const std::lock_guard<std::mutex> lock(metadataMutex);
+    const auto found = windowAspects.find(displayName);
+    return found != windowAspects.end() ? found->second : defaultAspect;
+}
+
+bool PluginCatalogue::HasWindowAspect(const juce::String& displayName) const
+{
+    const std::lock_guard<std::mutex> lock(metadataMutex);
+    return windowAspects.count(displayName) != 0;
+}
+
+void PluginCatalogue::SetWindowAspect(const juce::String& displayName, int aspect)
+{
+    const std::lock_guard<std::mutex> lock(metadataMutex);
+    windowAspects[displayName] = aspect;
+}
+
+bool PluginCatalogue::IsBigWindow(const juce::String& displayName) const
+{
+    const std::lock_guard<std::mutex> lock(metadataMutex);
+    const auto found = bigWindows.find(displayName);
+    return found != bigWindows.end() && found->second;
+}
+
+void PluginCatalogue::SetBigWindow(const juce::String& displayName, bool big)
+{
+    const std::lock_guard<std::mutex> lock(metadataMutex);
+    bigWindows[displayName] = big;
+}
+
+void PluginCatalogue::ReloadMetadata(const juce::File& folder)
+{
+    if (!folder.isDirectory())
+        folder.createDirectory();
+
+    std::set<juce::String> newHidden;
+    std::map<juce::String, std::int32_t> newAspects;
+    std::map<juce::String, bool> newBigWindows;
+    juce::Array<juce::File> files = folder.findChildFiles(juce::File::findFiles, false, "*.txt");
+    files.sort();
+    for (const auto& file : files)
+    {
+        juce::FileInputStream in(file);
+        std::uint8_t bytes[6] = {};
+        const int read = in.openedOk() ? in.read(bytes, sizeof(bytes)) : 0;
+        const bool hiddenByte = read >= 1 && bytes[0] != 0;
+        std::int32_t aspect = 0;
+        if (read >= 5)
+            aspect = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[1])
+                                               | static_cast<std::uint32_t>(bytes[2]) << 8
+                                               | static_cast<std::uint32_t>(bytes[3]) << 16
+                                               | static_cast<std::uint32_t>(bytes[4]) << 24);
+        const bool bigByte = read >= 6 && bytes[5] != 0;
+
+        juce::String key;
+        if (read == 6)
+        {
+            juce::MemoryBlock rest;
+            in.readIntoMemoryBlock(rest);
+            key = juce::String::fromUTF8(static_cast<const char*>(rest.getData()), static_cast<int>(rest.getSize()));
+        }
+        if (key.isEmpty())
+            key = file.getFileNameWithoutExtension();
+
+        if (hiddenByte)
+            newHidden.insert(key);
+        if (bigByte)
+            newBigWindows[key] = true;
+        newAspects[key] = aspect;
+    }
+
+    const std::lock_guard<std::mutex> lock(metadataMutex);
+    hidden = std::move(newHidden);
+    windowAspects = std::move(newAspects);
+    bigWindows = std::move(newBigWindows);
+}
+
+void PluginCatalogue::SaveMetadata(const juce::File& folder, const juce::String& displayName,
+                                   int defaultAspect) const
+{
+    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+        return;
+    const juce::File file = folder.getChildFile(MetadataFileName(displayName));
+    if (file.getParentDirectory() != folder)
+        return; // never written outside the folder
+    if (file.exists() && !file.deleteFile())
+        return;
+
+    std::uint8_t bytes[6] = {};
+    {
+        const std::lock_guard<std::mutex> lock(metadataMutex);
+        bytes[0] = hidden.count(displayName) != 0 ? 1 : 0;
+        const auto aspect = windowAspects.find(displayName);
+        const auto code = static_cast<std::uint32_t>(aspect != windowAspects.end() ? aspect->second : defaultAspect);
+        for (int i = 0; i < 4; ++i)
+            bytes[1 + i] = static_cast<std::uint8_t>(code >> (8 * i));
+        const auto big = bigWindows.find(displayName);
+        bytes[5] = big != bigWindows.end() && big->second ? 1 : 0;
+    }
+
+    juce::FileOutputStream out(file, 16384);
+    if (!out.openedOk())
+        return;
+    out.write(bytes, sizeof(bytes));
+    out.write(displayName.toRawUTF8(), displayName.getNumBytesAsUTF8());
+}

@@ -1,20 +1,46 @@
 #pragma once
 
-// The controller's catalogue lists: one list of loadable processors per
-// slot-loading kind (0 instrument, 1 effect, 2 MIDI machine, 3 cabinet,
-// 4 reverb, 5 harmonic effect, 6 harmonic instrument, 7 tracker), and the
-// display names by which selectors show, patches store and loading finds
-// their entries. Filling the lists (the built-in MIDI machines, the plug-in
-// metadata and the module catalogue) arrives with its own parts.
+// The controller's catalogue lists and the plug-in metadata.
 //
-// Threads: message thread; loader threads read the lists.
+// Lists: one list of loadable processors per slot-loading kind (0
+// instrument, 1 effect, 2 MIDI machine, 3 cabinet, 4 reverb, 5 harmonic
+// effect, 6 harmonic instrument, 7 tracker), and the display names by which
+// selectors show, patches store and loading finds their entries. Rebuild
+// fills them anew from the module catalogue and the scanned plug-in records
+// (app/PluginRecords.h). It builds the new contents aside and replaces the
+// lists under the catalogue's lock, which GetTypes and FindByDisplayName take
+// too: a reader on another thread sees the old lists or the new ones, never
+// a list half rebuilt.
+//
+// Metadata: three preferences per plug-in, keyed by its display name and
+// chosen in the plug-in browser: hidden or not, the window aspect (a code 0
+// to 10) and a big window or not. Each plug-in whose preferences were ever
+// changed has a file in the user folder "PluginsMetaData":
+//   byte 0     1 when hidden, else 0
+//   bytes 1-4  the window-aspect code, int32 little-endian (unaligned)
+//   byte 5     1 for a big window, else 0
+//   bytes 6-   the display name, UTF-8 (files without it name the plug-in
+//              by their file name)
+// Display names come from third parties, so the file name is a safe form
+// of the name (MetadataFileName); the name itself is the one inside the
+// file. A short file reads as zero for every missing part.
+//
+// Threads: Rebuild, ReloadMetadata and SaveMetadata on the message thread
+// (or the constructor's); the getters, setters, GetTypes and
+// FindByDisplayName from any thread but the audio thread (views on the GL
+// thread, loaders on their threads). One lock guards the lists' replacement,
+// another the three tables.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
 
 // The display name of a catalogue entry: the name with the format in
-// parentheses for "VST", "VST3", "AudioUnit" (AU) and "SFZ", with the
+// parentheses for "VST", "VST3", "LV2", "AudioUnit" (AU) and "SFZ", with the
 // identifier for numbered built-in items, else the plain name.
 juce::String PluginDisplayName(const juce::PluginDescription& description);
 
@@ -22,18 +48,61 @@ juce::String PluginDisplayName(const juce::PluginDescription& description);
 // item's identifier).
 bool IsNumberedIdentifier(const juce::String& text);
 
+// The metadata file name of a display name: the name plus ".txt", with "%",
+// "/", "\", control characters and a dot at either end of the name or
+// beside another dot written as "%" and two hexadecimal digits. Different
+// names give different file names.
+juce::String MetadataFileName(const juce::String& displayName);
+
 class PluginCatalogue
 {
 public:
     static constexpr int kKinds = 8;
+    static constexpr int kInstruments = 0;
+    static constexpr int kEffects = 1;
+    static constexpr int kMidiMachines = 2;
+    static constexpr int kCabinets = 3;
+    static constexpr int kReverbs = 4;
 
-    // The list of a kind; a kind outside 0 to 7 gives kind 0's.
+    // The live list of a kind (a kind outside 0 to 7 gives kind 0's). Its
+    // own operations are safe from any thread; to read it whole while a
+    // rebuild may run, use GetTypes.
     juce::KnownPluginList& GetList(int kind);
+    // The entries of a kind's list, in list order.
+    juce::Array<juce::PluginDescription> GetTypes(int kind) const;
+    // The first entry of a kind's list whose display name is `name`.
+    bool FindByDisplayName(int kind, const juce::String& name, juce::PluginDescription& found) const;
 
-    // Start-up steps: the built-in MIDI machines, then the plug-in lists.
+    // Start-up: the built-in MIDI machines.
     void DiscoverBuiltInMidiMachines();
-    void ReloadPluginMetadata();
+    // Refills every list from the module catalogue and the records in
+    // `recordsFolder`.
+    void Rebuild(const juce::File& recordsFolder);
+
+    // ----- Metadata -----
+    bool IsHidden(const juce::String& displayName) const;
+    void SetHidden(const juce::String& displayName, bool hidden);
+    // The aspect code, or `defaultAspect` when none was chosen.
+    int GetWindowAspect(const juce::String& displayName, int defaultAspect) const;
+    bool HasWindowAspect(const juce::String& displayName) const;
+    void SetWindowAspect(const juce::String& displayName, int aspect);
+    bool IsBigWindow(const juce::String& displayName) const;
+    void SetBigWindow(const juce::String& displayName, bool big);
+
+    // Empties the three tables and reads every "*.txt" file of `folder`
+    // (created when missing).
+    void ReloadMetadata(const juce::File& folder);
+    // Writes the file of `displayName` from the tables, with `defaultAspect`
+    // when no aspect was chosen. A folder or file that cannot be written is
+    // not reported.
+    void SaveMetadata(const juce::File& folder, const juce::String& displayName, int defaultAspect) const;
 
 private:
     std::array<juce::KnownPluginList, kKinds> lists;
+    mutable std::mutex listsMutex; // held while the lists are replaced or read whole
+
+    mutable std::mutex metadataMutex;
+    std::set<juce::String> hidden;
+    std::map<juce::String, std::int32_t> windowAspects;
+    std::map<juce::String, bool> bigWindows;
 };

@@ -3,17 +3,38 @@
 #include "app/ExternalAudioSystem.h"
 #include "engine/CadenzEngine.h"
 #include "engine/ThreadContracts.h"
+#include "modules/dsp/ConvolutionCreation.h"
 #include "modules/dsp/RegisterDspProcessors.h"
 #include "modules/harmonic/RegisterHarmonicProcessors.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/RegisterMidiProcessors.h"
 #include "modules/tracking/RegisterTrackingProcessors.h"
 
-BuiltInProcessorRegistry MakeBuiltInProcessorRegistry()
+namespace
+{
+// A processor made with a problem worth reporting: an "Error" line for every
+// engine observer.
+void LogError(CadenzEngine& engine, const juce::String& text)
+{
+    if (text.isEmpty())
+        return;
+    for (auto* observer : engine.GetObservers())
+        observer->LogMessage(2, text);
+}
+
+VSTHostProcessor::Ptr Adopt(CadenzEngine& engine, const ConvolutionCreation& made, juce::String& errorText)
+{
+    errorText = made.errorText;
+    LogError(engine, made.logText);
+    return VSTHostProcessor::Ptr(made.processor);
+}
+} // namespace
+
+BuiltInProcessorRegistry MakeBuiltInProcessorRegistry(int instrumentCode)
 {
     BuiltInProcessorRegistry registry;
     RegisterTrackingProcessors(registry);
-    RegisterMidiProcessors(registry);
+    RegisterMidiProcessors(registry, instrumentCode);
     RegisterHarmonicProcessors(registry);
     RegisterDspProcessors(registry);
     return registry;
@@ -29,6 +50,9 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
     if (auto builtIn = builtIns.Create(mother, identifier, slot))
         return builtIn;
 
+    if (identifier == "Soundstage")
+        return CreateSoundstage(mother, slot, &engine);
+
     if (identifier == "MIDI Output")
     {
         VSTHostProcessor::Ptr output(new MIDIOutputProcessor(
@@ -37,6 +61,22 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
         if (audioSystem != nullptr)
             audioSystem->SetMidiOutput(MidiOutputRouteManager::kVirtualOutputName);
         return output;
+    }
+
+    // Cabinets and reverbs: impulse files, the numbered built-in ones.
+    const int rate = engine.GetSampleRate();
+    const int blockSize = engine.GetBlockSize();
+    if (description.pluginFormatName == "Cabinet")
+        return Adopt(engine, CreateFileCabinet(mother, identifier, rate, blockSize), errorText);
+    if (description.pluginFormatName == "Reverb")
+        return Adopt(engine, CreateReverbFromEntry(mother, slot, identifier, rate, blockSize), errorText);
+    if (description.pluginFormatName == "Built-in" && identifier.containsOnly("0123456789_"))
+    {
+        const NumberedIdentifier numbered = ReadNumberedIdentifier(identifier);
+        if (numbered.type == 1 && numbered.value != 0)
+            return CreateSeededCabinet(description.name, numbered.value, rate, blockSize);
+        if (numbered.type == 100 && numbered.value != 0)
+            return CreateSynthesisedReverb(mother, slot, numbered.value, rate, blockSize);
     }
 
     // External plug-ins: the first registered format of that name that may

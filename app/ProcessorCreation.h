@@ -3,8 +3,12 @@
 // Making a processor for a player slot from a plug-in description: the
 // built-in processors first (by their name, through the registry that the
 // module families filled), then the few built-in modules the registry does
-// not make ("MIDI Output", which needs the controller's MIDI output
-// routing), then the external plug-in formats of the engine.
+// not make ("Soundstage", which shows the engine's slots; "MIDI Output",
+// which needs the controller's MIDI output routing), then cabinets and
+// reverbs (format "Cabinet" with an impulse file, format "Reverb", the
+// numbered "Built-in" identifiers "1_<seed>" and "100_<word>"; see
+// modules/dsp/ConvolutionCreation.h), then the external plug-in formats of
+// the engine.
 //
 // Runs on a loader thread or the message thread, never on the audio
 // thread: it allocates.
@@ -16,8 +20,9 @@ class ExternalAudioSystem;
 class ModuleAPI;
 
 // A registry holding the makers of every module family of this build
-// (tracking, MIDI, harmonic). Message thread, once per controller.
-BuiltInProcessorRegistry MakeBuiltInProcessorRegistry();
+// (tracking, MIDI, harmonic), for the controller's instrument (its
+// instrument code). Message thread, once per controller.
+BuiltInProcessorRegistry MakeBuiltInProcessorRegistry(int instrumentCode);
 
 // A new processor holding one reference, or null. `errorText` is empty on
 // entry and stays empty on success; on failure it holds the reason, e.g.

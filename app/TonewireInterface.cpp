@@ -68,13 +68,9 @@ juce::String TonewireInterface::LoadPluginIntoSlot(int slot, int kind, const juc
         }
     }
 
-    auto& catalogue = GetCatalogue(kind);
-    const auto entries = catalogue.getTypes();
-    for (const auto& entry : entries)
-    {
-        if (PluginDisplayName(entry) == name)
-            return CreatePluginInstance(record, entry, state, slot);
-    }
+    juce::PluginDescription entry;
+    if (catalogue.FindByDisplayName(kind, name, entry))
+        return CreatePluginInstance(record, entry, state, slot);
 
     // Built-in modules that no list shows are loaded by their plain names.
     juce::PluginDescription fallback;
@@ -113,8 +109,10 @@ juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const j
 TonewireInterface::TonewireInterface(int code, const juce::String& product, const juce::String& versionText,
                                      const juce::String& modeText, juce::AudioProcessor::WrapperType wrapper,
                                      int instance, const juce::String& buildNote,
-                                     std::unique_ptr<MidiDeviceBackend> midiDevices)
-    : builtInProcessors(MakeBuiltInProcessorRegistry()), instanceNumber(instance), instrumentCode(code),
+                                     std::unique_ptr<MidiDeviceBackend> midiDevices,
+                                     PluginScanner::RegistryFactory pluginRegistry)
+    : builtInProcessors(MakeBuiltInProcessorRegistry(code)), scanner(std::move(pluginRegistry)),
+      instanceNumber(instance), instrumentCode(code),
       patches(code == kBass), globalParameters(code == kBass), wrapperType(wrapper)
 {
     playerNotifications = true;
@@ -152,6 +150,7 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     const CadenzPlayer::Ptr newPlayer = new CadenzPlayer(&moduleAPI, engine.get());
     engine->AddPlayer(newPlayer.get());
     player = newPlayer.get();
+    viewServices.Bind(engine.get(), player);
 
     WriteLogLine("User Directory: " + GetUserFolder({}).getFullPathName());
 
@@ -176,12 +175,13 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     // The default modules are queued in every wrapper: the standalone
     // application tracks and sends MIDI from its first blocks, whatever its
     // plug-in scan then finds, and however long it takes or if it fails.
-    catalogue.ReloadPluginMetadata();
+    // The finished scan only rebuilds the lists (timerCallback).
+    ReloadPluginMetadata();
     LoadDefaultPlugins();
     if (IsStandalone())
     {
         WriteLogLine("Scan for plugins");
-        scanner.Start(false);
+        StartPluginScan(false);
     }
 
     player->InstallOutputStage(std::make_shared<GravAmpWiring>(
@@ -234,6 +234,7 @@ TonewireInterface::~TonewireInterface()
     // the command queue.
     timer.Stop();
     commands.StopAll();
+    scanner.Stop();
 
     WriteLogLine("Saving Settings");
     if (settings != nullptr)
@@ -248,6 +249,7 @@ TonewireInterface::~TonewireInterface()
     audioSystem.reset();
 
     WriteLogLine("Destroying Cadenz Engine");
+    viewServices.Bind(nullptr, nullptr);
     player = nullptr;
     engine.reset();
     observedEngine = nullptr;
@@ -310,6 +312,79 @@ void TonewireInterface::timerCallback()
     if (engine != nullptr)
         engine->Tick();
     commands.RunQueued();
+
+    // A finished scan rebuilds the lists; the slots keep what they hold.
+    if (scanner.CollectFinished())
+        ReloadPluginMetadata();
+    if (audioSystem != nullptr)
+        audioSystem->GetRecordingInput().Service();
+}
+
+// ----- Plug-in lists, metadata and scans -----
+
+juce::File TonewireInterface::GetPluginRecordsFolder()
+{
+    return ::GetPluginRecordsFolder(GetUserFolder({}));
+}
+
+void TonewireInterface::ReloadPluginMetadata()
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    catalogue.Rebuild(GetPluginRecordsFolder());
+    catalogue.ReloadMetadata(GetUserFolder("PluginsMetaData"));
+}
+
+void TonewireInterface::SavePluginMetadata(const juce::String& displayName, int defaultAspect)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    catalogue.SaveMetadata(GetUserFolder("PluginsMetaData"), displayName, defaultAspect);
+}
+
+void TonewireInterface::StartPluginScan(bool rescan)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    const juce::String folders = settings != nullptr ? settings->GetFile().getValue("pluginFolders64") : juce::String();
+    scanner.Start(GetPluginRecordsFolder(), folders, rescan);
+}
+
+// ----- Recording input -----
+
+juce::Array<juce::File> TonewireInterface::ListRecordings()
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    const juce::File folder = GetUserFolder("Recordings");
+    juce::Array<juce::File> result;
+    for (const char* pattern : { "*.wav", "*.mp3" })
+    {
+        juce::Array<juce::File> found = folder.findChildFiles(juce::File::findFiles, true, pattern);
+        found.sort();
+        result.addArray(found);
+    }
+    return result;
+}
+
+bool TonewireInterface::StartRecordingInput(int index)
+{
+    const juce::Array<juce::File> recordings = ListRecordings();
+    if (index >= 0 && index < recordings.size())
+        return StartRecordingInput(recordings.getReference(index));
+    SetInputGain(1.0f);
+    return IsRecordingInput();
+}
+
+bool TonewireInterface::StartRecordingInput(const juce::File& file)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    const AudioSystemFile::Ptr recording = OpenRecordingInput(file);
+    audioSystem->GetRecordingInput().Play(recording);
+    SetInputGain(1.0f);
+    return recording != nullptr;
+}
+
+void TonewireInterface::ReturnToLiveInput()
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    audioSystem->GetRecordingInput().Stop();
 }
 
 // ----- Module host services -----
@@ -331,14 +406,12 @@ void TonewireInterface::ModuleEnvironment::WriteLogLine(const juce::String& text
 
 void TonewireInterface::ModuleEnvironment::SelectParameter(int slot, int index)
 {
-    owner.selectedSlot.store(slot);
-    owner.selectedParameter.store(index);
+    owner.viewServices.SelectParameter(slot, index);
 }
 
 void TonewireInterface::ModuleEnvironment::GetSelectedParameter(int& slot, int& index)
 {
-    slot = owner.selectedSlot.load();
-    index = owner.selectedParameter.load();
+    owner.viewServices.GetSelectedParameter(slot, index);
 }
 
 bool TonewireInterface::ModuleEnvironment::SlotHoldsProcessor(int slot)

@@ -15,9 +15,15 @@
 // standalone application then the plug-in scan, which the defaults never
 // wait for); the output stage; the 100 ms timer.
 //
+// A finished plug-in scan (started at start-up in the standalone
+// application, or from the plug-in browser) is collected by the timer,
+// which then rebuilds the plug-in lists and the plug-in metadata; the
+// modules in the slots stay as they are.
+//
 // Shut-down: the processor calls ShutDownOutputs, then destroys the
 // controller, which stops its timer, stops the command that may still be
-// running and deletes the queued ones, and then logs and performs "Saving
+// running and deletes the queued ones, ends a plug-in scan that is still
+// going on (a bounded wait), and then logs and performs "Saving
 // Settings", "Stopping Cadenz Engine", "Destroying audio system",
 // "Destroying Cadenz Engine" and "Destroying interface".
 //
@@ -53,6 +59,8 @@
 #include "app/PluginCatalogue.h"
 #include "app/PluginScanner.h"
 #include "app/PluginWindows.h"
+#include "app/RecordingPlayback.h"
+#include "app/ViewServices.h"
 #include "engine/CadenzEngine.h"
 #include "engine/CadenzEngineObserver.h"
 #include "engine/CadenzPlayer.h"
@@ -86,6 +94,10 @@ public:
     using Command = ControllerCommand;
     // A command that does its work on a thread of its own.
     using ThreadedCommand = ThreadedControllerCommand;
+    // Open (or bring forward) and close hosted plug-ins' editor windows
+    // (app/PluginWindows.h).
+    using ShowExternalPluginWindowCommand = ShowPluginWindowCommand;
+    using CloseAllExternalVSTWindowsCommand = CloseAllPluginWindowsCommand;
 
     // Loads one processor into a player slot, by display name (empty: the
     // slot becomes empty). `state` is the saved processor state as memory-
@@ -119,11 +131,14 @@ public:
     // application scans plug-ins and hands no MIDI to a host); the instance
     // number of the plug-in in the process; the build note of the welcome
     // line; the system's MIDI devices that the MIDI output routing uses
-    // (null: the framework's; tests pass a fake).
+    // (null: the framework's; tests pass a fake); the plug-in registry the
+    // plug-in scans ask (null: the system's LV2 and VST3 formats; tests pass
+    // a fake).
     TonewireInterface(int instrumentCode, const juce::String& productName, const juce::String& versionText,
                       const juce::String& modeText, juce::AudioProcessor::WrapperType wrapperType,
                       int instanceNumber, const juce::String& buildNote,
-                      std::unique_ptr<MidiDeviceBackend> midiDevices = nullptr);
+                      std::unique_ptr<MidiDeviceBackend> midiDevices = nullptr,
+                      PluginScanner::RegistryFactory pluginRegistry = {});
     ~TonewireInterface() override;
 
     TonewireInterface(const TonewireInterface&) = delete;
@@ -152,7 +167,9 @@ public:
     bool HasRunningCommand() const { return commands.HasRunning(); }
 
     // The 100 ms tick: the engine's tick, then the running command's
-    // completion, then the queued commands, under the control lock. The
+    // completion, then the queued commands, then a finished plug-in scan
+    // (the lists and metadata are rebuilt) and the recording input's
+    // service, under the control lock. The
     // timer calls it on the message thread; a program without a message loop
     // (the converter, tests) may call it itself.
     void timerCallback();
@@ -169,6 +186,36 @@ public:
     juce::KnownPluginList& GetCatalogue(int kind) { return catalogue.GetList(kind); }
     // Whether a processor is being created for the slot ("Loading...").
     bool IsSlotLoading(int slot) const { return slotLoading[static_cast<size_t>(slot)].load(std::memory_order_relaxed) != 0; }
+
+    // ----- Plug-in lists, metadata and scans -----
+    // Rebuilds the catalogue lists (module catalogue and scanned plug-in
+    // records) and reloads the plug-in metadata (app/PluginCatalogue.h).
+    // Message thread.
+    void ReloadPluginMetadata();
+    // Writes the metadata file of one plug-in from the tables, with
+    // `defaultAspect` when no window aspect was chosen. Any thread but the
+    // audio thread.
+    void SavePluginMetadata(const juce::String& displayName, int defaultAspect);
+    // Starts a scan of the installed plug-ins unless one exists (`rescan`:
+    // every plug-in again, the records deleted first). Message thread.
+    void StartPluginScan(bool rescan);
+    // The records folder "Plugins64" beside the settings file.
+    juce::File GetPluginRecordsFolder();
+
+    // ----- Recording input (the editor's F1 to F9 and F10) -----
+    // The audio files of the user folder "Recordings" and below: the WAV
+    // files, then the MP3 files, each in path order.
+    juce::Array<juce::File> ListRecordings();
+    // Plays the `index`-th file of ListRecordings (F1 is 0) in place of the
+    // live input; a file that does not open returns to the live input, an
+    // index without a file changes nothing. Either way the input gain
+    // becomes 1.0. True while a recording plays. Message thread.
+    bool StartRecordingInput(int index);
+    // The same for one file.
+    bool StartRecordingInput(const juce::File& file);
+    // Back to the live input; the gain stays. Message thread.
+    void ReturnToLiveInput();
+    bool IsRecordingInput() const { return audioSystem != nullptr && audioSystem->GetRecordingInput().IsPlaying(); }
 
     // ----- Start-up -----
     // Posts the threaded loads of the default modules: the edition's tracker
@@ -199,6 +246,8 @@ public:
     GlobalParameters& GetGlobalParameters() noexcept { return globalParameters; }
     PluginCatalogue& GetPluginCatalogue() noexcept { return catalogue; }
     PluginScanner& GetPluginScanner() noexcept { return scanner; }
+    // The keyboard, modulation and parameter-selection services of the views.
+    ViewServices& GetViewServices() noexcept { return viewServices; }
 
 private:
     // The module host services' view of the controller.
@@ -234,8 +283,7 @@ private:
     ControllerLog log;
     ModuleEnvironment moduleEnvironment { *this };
     MotherModuleAPI moduleAPI { moduleEnvironment };
-    std::atomic<int> selectedSlot { -1 };
-    std::atomic<int> selectedParameter { 0 };
+    ViewServices viewServices;
     // The control lock: held by every tick and by ShutDownOutputs.
     std::mutex controlMutex;
     CommandQueue commands { log };

@@ -164,7 +164,13 @@ void Tw2AudioProcessor::ProcessPiece(juce::AudioBuffer<float>& buffer, juce::Mid
     juce::MidiBuffer* engineOut = bridge.standalone ? nullptr : &engineMidi;
 
     CadenzEngine& engine = *controller.GetEngine();
-    if (whole)
+    int position = -1;
+    if (const juce::AudioBuffer<float>* recorded = bridge.GetRecordingInput().ReadBlock(length, position))
+    {
+        // A recording in place of the live input.
+        engine.ProcessEngineBlock(*recorded, working, *pieceIn, engineOut, position);
+    }
+    else if (whole)
     {
         engine.ProcessEngineBlock(buffer, working, *pieceIn, engineOut, -1);
     }

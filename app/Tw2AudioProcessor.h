@@ -17,6 +17,8 @@
 // 1000 Hz (unprepared included) or the host buffer has no channel. At a rate
 // the recognisers do not track (see IsTrackingRate) the blocks run but no
 // notes come: preparing at such a rate writes one warning line to the log.
+// While a recording takes the live input's place (app/RecordingPlayback.h),
+// each piece reads the recording instead of the host's input.
 //
 // Threads: construction and destruction on the thread the host creates the
 // plug-in on (the message thread in the standalone application; a host's

@@ -4,14 +4,16 @@
 // median onset latency of the matched notes and the CPU time per second of
 // audio.
 //
-// usage: recognition_bench [FOLDER] [--mono] [--engine] [--block N] [--bend RANGE] [--out DIR]
+// usage: recognition_bench [FOLDER] [--mono] [--engine] [--bass] [--block N] [--bend RANGE] [--out DIR]
 //   FOLDER defaults to the recordings the project carries; --out writes each transcription as
 //   DIR/NAME.csv (onset,offset,pitch) for the external scorer.
 //   --engine runs the whole engine with the "Tonewire 2" tracker in its tracking slot and
 //   scores the MIDI the engine hands the host; its CPU time is that of the engine's blocks.
+//   --bass does the same with the bass tracker ("Lowwire 2") in the tracking slot.
 //   --bend applies to the recognisers alone.
 
 #include "bench/eval/TranscriptionEval.h"
+#include "modules/tracking/BassTrackerModule.h"
 #include "modules/tracking/Tonewire2Module.h"
 
 #include <cmath>
@@ -49,6 +51,7 @@ int main(int argc, char** argv)
     juce::String outDir;
     auto recogniser = eval::Recogniser::Polyphonic;
     bool engine = false;
+    bool bass = false;
     int block = 256;
     int bend = 0;
     for (int i = 1; i < argc; ++i)
@@ -58,6 +61,8 @@ int main(int argc, char** argv)
             recogniser = eval::Recogniser::Monophonic;
         else if (arg == "--engine")
             engine = true;
+        else if (arg == "--bass")
+            engine = bass = true;
         else if (arg == "--block" && i + 1 < argc)
             block = juce::String(argv[++i]).getIntValue();
         else if (arg == "--bend" && i + 1 < argc)
@@ -68,7 +73,7 @@ int main(int argc, char** argv)
             folder = arg;
         else
         {
-            std::fprintf(stderr, "usage: %s [FOLDER] [--mono] [--engine] [--block N] [--bend RANGE] [--out DIR]\n",
+            std::fprintf(stderr, "usage: %s [FOLDER] [--mono] [--engine] [--bass] [--block N] [--bend RANGE] [--out DIR]\n",
                          argv[0]);
             return 2;
         }
@@ -94,11 +99,13 @@ int main(int argc, char** argv)
         out.createDirectory();
     }
 
-    const eval::TrackerFactory tracker = [](ModuleAPI* host) -> VSTHostProcessor::Ptr {
+    const eval::TrackerFactory tracker = [bass](ModuleAPI* host) -> VSTHostProcessor::Ptr {
+        if (bass)
+            return new Lowwire2Processor(host, 1);
         return new Tonewire2Processor(host, 1);
     };
     if (engine)
-        std::printf("engine with the Tonewire 2 tracker, %d-sample blocks\n", block);
+        std::printf("engine with the %s tracker, %d-sample blocks\n", bass ? "Lowwire 2" : "Tonewire 2", block);
     else
         std::printf("%s recogniser, %d-sample blocks, bend range %d\n",
                     recogniser == eval::Recogniser::Polyphonic ? "polyphonic" : "monophonic", block, bend);

@@ -2,16 +2,14 @@
 
 #include "Graphics/CompositePainters.h"
 #include "Graphics/Texture.h"
+#include "engine/WarpedAxis.h"
 
 #include <climits>
 #include <cmath>
 
 namespace
 {
-constexpr double kAtanhPointNine = 1.4722194895832204; // atanh(0.9)
-constexpr double kAxisScale = 284.44444444444446;       // 256 / 0.9
-constexpr double kAxisToUnit = 0.003515625;             // 0.9 / 256
-constexpr double kBinToUnit = 0.00390625;               // 1 / 256
+constexpr double kBinToUnit = 0.00390625; // 1 / 256
 constexpr int kTableSize = 256;
 
 std::uint64_t PackNoteRange(int low, int high)
@@ -31,21 +29,6 @@ int RoundToInt(float value)
     if (value <= -2147483648.0f)
         return INT_MIN;
     return static_cast<int>(std::lround(value));
-}
-
-// The top of the warped axis for a high note: the frequency of high + 13,
-// computed in the same steps (and precisions) as everywhere else it is
-// shown, then truncated to whole hertz. Kept to 1 .. 10^9 Hz so that a wild
-// note can neither zero the axis (a division by it) nor overflow the int.
-std::int32_t UpperFrequencyForHighNote(int highNote)
-{
-    const double noteFrequency = 6.875 * std::exp(0.05776226504666249 * highNote + 0.1732867951399875);
-    if (!(noteFrequency < 4.0e8))
-        return 1000000000;
-    const float limit = static_cast<float>(noteFrequency) * 2.1189263f; // 2^(13/12)
-    if (!(limit >= 1.0f))
-        return 1;
-    return static_cast<std::int32_t>(limit);
 }
 } // namespace
 
@@ -81,7 +64,7 @@ juce::String MotherModuleAPI::GetSetting(const juce::String& key)
 void MotherModuleAPI::SetNoteRange(int lowNote, int highNote)
 {
     noteRange.store(PackNoteRange(lowNote, highNote), std::memory_order_relaxed);
-    upperFrequency.store(UpperFrequencyForHighNote(highNote), std::memory_order_relaxed);
+    upperFrequency.store(warped_axis::UpperFrequencyForHighNote(highNote), std::memory_order_relaxed);
 }
 
 void MotherModuleAPI::GetNoteRange(int& lowNote, int& highNote)
@@ -98,10 +81,7 @@ float MotherModuleAPI::GetUpperFrequency()
 
 float MotherModuleAPI::AxisToFrequency(double x)
 {
-    if (!(x >= 0.5))
-        return 1.0f;
-    const double upper = upperFrequency.load(std::memory_order_relaxed);
-    return static_cast<float>(std::atanh(x * kAxisToUnit) * upper / kAtanhPointNine);
+    return warped_axis::ToFrequency(x, upperFrequency.load(std::memory_order_relaxed));
 }
 
 int MotherModuleAPI::FrequencyToAxisRounded(double f)
@@ -111,8 +91,7 @@ int MotherModuleAPI::FrequencyToAxisRounded(double f)
 
 float MotherModuleAPI::FrequencyToAxis(double f)
 {
-    const double upper = upperFrequency.load(std::memory_order_relaxed);
-    return static_cast<float>(std::tanh(kAtanhPointNine * f / upper) * kAxisScale);
+    return warped_axis::ToAxis(f, upperFrequency.load(std::memory_order_relaxed));
 }
 
 float MotherModuleAPI::TransposeAxisInt(int x, float factor)
@@ -132,14 +111,7 @@ bool MotherModuleAPI::SampleTableAtFrequency(float f, const float* table, float*
 
 bool MotherModuleAPI::SampleTableAtAxis(float x, const float* table, float* out)
 {
-    if (table == nullptr || out == nullptr)
-        return false;
-    if (!(x > 0.0f && x + 1.0f < static_cast<float>(kTableSize)))
-        return false;
-    const int i = static_cast<int>(x);
-    const float weight = 1.0f - x + static_cast<float>(i); // of entry i
-    *out = (table[i] - table[i + 1]) * weight + table[i + 1];
-    return true;
+    return warped_axis::SampleTable(x, table, out);
 }
 
 float MotherModuleAPI::GetLinearLimit()

@@ -51,6 +51,13 @@ inline void Abs(const float* in, float* out, std::size_t n)
         out[i] = std::fabs(in[i]);
 }
 
+// out[i] = max(a[i], b[i]); a NaN in a gives b[i]
+inline void Maximum(const float* a, const float* b, float* out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = a[i] > b[i] ? a[i] : b[i];
+}
+
 // Largest value of in[0..n); 0 for an empty range. NaNs are skipped.
 inline float Max(const float* in, std::size_t n)
 {

@@ -2,7 +2,8 @@
 # Builds the tests with sanitizers (RelWithDebInfo, the JUCE modules
 # included) and runs them with ctest; any report fails its test.
 #   address  AddressSanitizer and UndefinedBehaviorSanitizer, every test, in build-asan/
-#   thread   ThreadSanitizer, the engine, tracking, MIDI and application tests, in build-tsan/
+#   thread   ThreadSanitizer, the engine, tracking, MIDI, synthesiser and effect, and
+#            application tests, in build-tsan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,6 @@ if [ "$1" = address ]; then
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure
 else
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-    ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -L '^(engine|tracking|midi|app)_tests$'
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
+    ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -L '^(engine|tracking|midi|dsp_modules|app)_tests$'
 fi

@@ -128,6 +128,16 @@ void FrameAnalysis::Reset()
     // scopeTraces belong to the output stage, which rewrites them every block.
 }
 
+void FramePartials::Reset()
+{
+    flag = 0;
+    count = 0;
+    prevPhases = nullptr;
+    phases = nullptr;
+    prevAmplitudes = nullptr;
+    amplitudes = nullptr;
+}
+
 CadenzFrame& CadenzFrame::Reset()
 {
     afterTouch = 0;
@@ -146,6 +156,7 @@ CadenzFrame& CadenzFrame::Reset()
     inputEnvelope = 0.0f;
     settings.Reset();
     analysis.Reset();
+    partials.Reset();
     heldNotes.count = 0;
     for (auto& p : heldNotes.pairs)
         p = { 0, 0 };

@@ -214,6 +214,25 @@ struct FrameAnalysis
     void Reset();
 };
 
+// The tracked partials that a module publishes for the slots after it (the
+// transient/harmonic effect, for the harmonics module): per entry its phase
+// at the end of the previous and of this block (radians) and its amplitude
+// then and now. The frequency of entry i is
+// (phases[i] - prevPhases[i]) / n * 44100 / 2 pi for a block of n samples.
+// The arrays belong to the publishing module and hold `count` entries until
+// its next block; all null and count 0 after a reset.
+struct FramePartials
+{
+    std::uint8_t flag;
+    std::int32_t count;
+    float* prevPhases;
+    float* phases;
+    float* prevAmplitudes;
+    float* amplitudes;
+
+    void Reset();
+};
+
 class CadenzFrame
 {
 public:
@@ -235,6 +254,7 @@ public:
     float inputEnvelope;
     FrameSettings settings;
     FrameAnalysis analysis;
+    FramePartials partials;
     NotePairList heldNotes;       // voices of the input followed last by UpdateFrom
     void* externalAnalysis;       // analysis block owned elsewhere
 

@@ -4,5 +4,7 @@
 
 class BuiltInProcessorRegistry;
 
-// "Grav Tune". Message thread, at start-up.
+// "Grav Tune"; the effect modules "Grav Mods", "Grav Sustainer", "Freeze",
+// "Vibrato", "Pitch Shift", "PolyMorph", "Noise", "Harmonic Compressor",
+// "Spectrum", "Harmonics" and "Grav EQ". Message thread, at start-up.
 void RegisterHarmonicProcessors(BuiltInProcessorRegistry& registry);

@@ -87,6 +87,7 @@ const BuiltInName kBuiltInNames[] = {
     { "DudarErar", Match::exact },
     { "Compressor", Match::exact },
     { "SampleBankCreator", Match::exact },
+    { "Peak Limiter", Match::exact }, // the limiter effect; "Limiter" is the limiter module
 };
 
 bool Matches(const BuiltInName& entry, const juce::String& name)

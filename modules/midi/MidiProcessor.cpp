@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <cstring>
 
 CadenzFrame* MidiProcessor::Process(AudioBlock&, CadenzFrame* in)
@@ -16,6 +17,12 @@ CadenzFrame* MidiProcessor::Process(AudioBlock&, CadenzFrame* in)
 void MidiProcessor::FillInPluginDescription(juce::PluginDescription& description)
 {
     FillMachineDescription(description, "MidiMachine");
+}
+
+int ParameterStep(double value, int steps)
+{
+    const double v = value > 0.0 ? (value < 1.0 ? value : 1.0) : 0.0;
+    return static_cast<int>(std::floor(static_cast<double>(steps) * v + 0.5));
 }
 
 void SaveParameterState(Processor2& processor, juce::MemoryBlock& block)

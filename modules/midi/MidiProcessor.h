@@ -35,11 +35,21 @@ public:
     void FillInPluginDescription(juce::PluginDescription& description) override;
 
 protected:
+    // The replay of Process for a machine that runs its own block: the
+    // released pairs, the input's voices and events through the note
+    // operations (MidiTransformer::TransformFrame).
+    void ReplayInput(const CadenzFrame& in, const NotePairList& released) { TransformFrame(in, released); }
+
     void NoteOn(int, int, int) override {}
     void NotePressure(int, int, int) override {}
     void NoteBend(int, int, double) override {}
     void HandleMidiMessage(const juce::MidiMessage&) override {}
 };
+
+// The stored step of a discrete parameter of k + 1 values: floor(k * v + 0.5),
+// with v held to 0..1 (a value that is not a number counts as 0), so that a
+// stored state from elsewhere cannot put a parameter outside its range.
+int ParameterStep(double value, int steps);
 
 // The shared saved state of the MIDI machines with parameters: one float32
 // per parameter, in parameter order and native (little-endian) byte order,

@@ -36,12 +36,21 @@ void MidiTransformer::TransformFrame(const CadenzFrame& frame, const NotePairLis
         });
 }
 
-void MidiTransformer::RunMachineStep(const CadenzFrame& in, NotePairList& heldPairs, CadenzFrame& out)
+NotePairList BeginMachineStep(const CadenzFrame& in, NotePairList& heldPairs, CadenzFrame& out, MachineEvents events)
 {
     NotePairList released;
     released.count = 0;
     CollectReleasedNotes(in, heldPairs, released);
     RememberVoicePairs(in, heldPairs);
     CarryFrameData(in, out);
+    if (events == MachineEvents::rebuilt)
+        out.eventCount = 0;
+    return released;
+}
+
+void MidiTransformer::RunMachineStep(const CadenzFrame& in, NotePairList& heldPairs, CadenzFrame& out,
+                                     MachineEvents events)
+{
+    const NotePairList released = BeginMachineStep(in, heldPairs, out, events);
     TransformFrame(in, released);
 }

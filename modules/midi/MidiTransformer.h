@@ -15,6 +15,25 @@ namespace juce
 class MidiMessage;
 }
 
+// What becomes of the input's MIDI events in a machine's own frame: copied
+// as they are, or emptied after the copy for a machine that rebuilds the
+// list from HandleMidiMessage (withholding some events).
+enum class MachineEvents
+{
+    kept,
+    rebuilt,
+};
+
+// The first half of a MIDI machine's block, for machines that work on the
+// ended notes themselves before they replay the input (or instead of it):
+// works out which pairs of `heldPairs` (the previous input's notes) have
+// ended or started again in `in` and returns them, remembers the input's
+// notes in `heldPairs`, and carries the input's block data into the
+// machine's own frame `out` (CarryFrameData: flags, option bytes, both block
+// durations, input level, note range, events). Audio thread; no allocation.
+NotePairList BeginMachineStep(const CadenzFrame& in, NotePairList& heldPairs, CadenzFrame& out,
+                              MachineEvents events = MachineEvents::kept);
+
 class MidiTransformer
 {
 public:
@@ -40,11 +59,9 @@ public:
     // of absurd levels are held below 2^30.
     void TransformFrame(const CadenzFrame& frame, const NotePairList& released);
 
-    // The part of a block that every MIDI machine shares: works out which
-    // pairs of `heldPairs` (the previous input's notes) have ended or
-    // started again in `in`, remembers the input's notes in `heldPairs`,
-    // carries the input's block data into the machine's own frame `out`
-    // (CarryFrameData) and replays the input with TransformFrame. The
-    // machine then finishes its own frame.
-    void RunMachineStep(const CadenzFrame& in, NotePairList& heldPairs, CadenzFrame& out);
+    // The part of a block that every MIDI machine shares: BeginMachineStep,
+    // then the input replayed with TransformFrame. The machine then finishes
+    // its own frame.
+    void RunMachineStep(const CadenzFrame& in, NotePairList& heldPairs, CadenzFrame& out,
+                        MachineEvents events = MachineEvents::kept);
 };

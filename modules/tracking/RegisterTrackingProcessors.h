@@ -4,5 +4,6 @@
 
 class BuiltInProcessorRegistry;
 
-// "Tonewire 2" and "Tonewire 3". Message thread, at start-up.
+// "Tonewire 2", "Tonewire 3", "Lowwire 2", "Bowwire" and "LiveTrack".
+// Message thread, at start-up.
 void RegisterTrackingProcessors(BuiltInProcessorRegistry& registry);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -252,7 +253,11 @@ struct ConvertToolTest : ::testing::Test
         EXPECT_TRUE(run.output.contains(reason)) << run.output;
         juce::MemoryBlock after;
         input.loadFileAsData(after);
-        EXPECT_TRUE(before == after) << "the input changed";
+        // Compared as byte strings: an empty input must compare equal too.
+        const auto bytes = [](const juce::MemoryBlock& b) {
+            return b.getSize() == 0 ? std::string() : std::string(static_cast<const char*>(b.getData()), b.getSize());
+        };
+        EXPECT_EQ(bytes(before), bytes(after)) << "the input changed";
         for (const auto& left : work.findChildFiles(juce::File::findFiles, true, "*.partial"))
             ADD_FAILURE() << "left behind: " << left.getFullPathName();
     }
@@ -530,5 +535,70 @@ TEST_F(ConvertToolTest, LoadsProcessorsIntoSlotsAndWritesTheAudioOutput)
         EXPECT_NE(RunConverter({ "--load", bad, input.getFullPathName(), mid2.getFullPathName() }).exitCode, 0) << bad;
     EXPECT_NE(RunConverter({ "--audio", mid.getFullPathName(), input.getFullPathName(), mid.getFullPathName() }).exitCode,
               0);
+}
+// A cabinet and a reverb loaded by their numbered names into the master
+// slots change the sound, stay finite, and ring on after the input stops
+// for as long as their impulses last.
+TEST_F(ConvertToolTest, CabinetAndReverbSoundInTheirSlotsAndTheirTailsDieAway)
+{
+    constexpr double kRate = 44100.0;
+    std::vector<float> take = CarriedExcerpt(1.0);
+    ASSERT_EQ(take.size(), 44100u);
+    take.resize(take.size() + static_cast<size_t>(1.5 * kRate), 0.0f); // the input stops at 1 s
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ take }, {}));
+
+    const auto render = [&](const juce::String& load, const juce::String& name) {
+        const juce::File wav = work.getChildFile(name + ".wav");
+        juce::StringArray arguments;
+        if (load.isNotEmpty())
+            arguments.addArray({ "--load", load });
+        arguments.addArray({ "--audio", wav.getFullPathName(), input.getFullPathName(),
+                             work.getChildFile(name + ".mid").getFullPathName() });
+        const auto run = RunConverter(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(wav));
+        juce::AudioBuffer<float> audio(2, static_cast<int>(take.size()));
+        audio.clear();
+        if (reader != nullptr)
+            reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
+    };
+    const auto energy = [](const juce::AudioBuffer<float>& audio, double from, double to) {
+        double sum = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = static_cast<int>(from * kRate); i < static_cast<int>(to * kRate); ++i)
+                sum += static_cast<double>(audio.getSample(c, i)) * audio.getSample(c, i);
+        return sum;
+    };
+
+    const auto dry = render({}, "dry");
+    ASSERT_GT(energy(dry, 0.0, 1.0), 0.0);
+    EXPECT_EQ(energy(dry, 1.0, 2.5), 0.0);
+
+    struct Case
+    {
+        const char* load;
+        double ringsUntil; // s after the input stops: the impulse's length, and a little
+    };
+    for (const Case c : { Case { "26=Cabinet 1 (1_1801053456648607582)", 0.03 },
+                          Case { "27=Reverb (100_2751769258435193524)", 0.5 } })
+    {
+        SCOPED_TRACE(c.load);
+        const auto wet = render(c.load, juce::String(c.load).substring(0, 2));
+        double difference = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < wet.getNumSamples(); ++i)
+            {
+                ASSERT_TRUE(std::isfinite(wet.getSample(ch, i)));
+                difference = std::max(difference, static_cast<double>(std::abs(wet.getSample(ch, i) - dry.getSample(ch, i))));
+            }
+        EXPECT_GT(difference, 0.01);
+        const double tail = energy(wet, 1.0, 1.0 + c.ringsUntil);
+        EXPECT_GT(tail, 1e-4 * energy(wet, 1.0 - c.ringsUntil, 1.0));
+        EXPECT_LT(energy(wet, 1.0 + c.ringsUntil, 2.5), 1e-9 * tail);
+    }
 }
 } // namespace

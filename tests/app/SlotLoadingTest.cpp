@@ -52,7 +52,8 @@ TEST_F(SlotLoadingTest, FactoryNamesExactCaseInsensitiveAndAliases)
         { "Analyzer", nullptr },
         { "", nullptr },
         { "MIDI Output", nullptr }, // made by CreateProcessor, not the factory
-        { "Limiter", nullptr },     // not in this build yet
+        { "Limiter", "Limiter" },
+        { "limiter", nullptr },
     };
     for (const auto& c : cases)
     {
@@ -164,7 +165,8 @@ TEST(PluginDisplayName, FormatsAndNumberedItems)
         { "VST", "x", "Reverb X (VST)" },          { "VST3", "x", "Reverb X (VST3)" },
         { "AudioUnit", "x", "Reverb X (AU)" },     { "SFZ", "x", "Reverb X (SFZ)" },
         { "Built-in", "1_42", "Reverb X (1_42)" }, { "Built-in", "", "Reverb X ()" },
-        { "Built-in", "Sustain", "Reverb X" },     { "LV2", "x", "Reverb X" },
+        { "Built-in", "Sustain", "Reverb X" },     { "LV2", "x", "Reverb X (LV2)" },
+        { "Cabinet", "x", "Reverb X" },
     };
     for (const auto& c : cases)
     {

@@ -8,7 +8,9 @@
 #include "app/Tw2AudioProcessor.h"
 #include "engine/Effect.h"
 #include "engine/frame/FrameOperations.h"
+#include "engine/ModulationSource.h"
 #include "engine/PlayerSlot.h"
+#include "modules/host/ModuleHostProcessor.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/StubEffect.h"
 
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -580,6 +583,98 @@ TEST(ProcessorStandaloneTest, ARecordingsNotesLeaveThroughTheVirtualMidiOutput)
     ASSERT_GT(reference, 10);
     EXPECT_GE(found, reference - 1) << found << " of " << reference << " notes, " << onsets.size() << " note-ons";
     EXPECT_LE(onsets.size(), static_cast<size_t>(reference) * 3 / 2);
+}
+
+// Strummed chords through the MIDI machines as a player sets them up: the
+// default Dynamics, then Sustain with the pedal pressed and lifted twice on
+// the MIDI input, then the Transposer an interval of three octaves up,
+// retriggering each note whenever its modulator (a slow wobble) crosses the
+// middle, then the MIDI Output. What leaves through the virtual output ends
+// every note it starts, and every note is a tracked note or one three
+// octaves above it, never one wrapped round the MIDI range.
+TEST(ProcessorStandaloneTest, SustainAndTransposerInTheMidiSlotsLeaveNoNoteHanging)
+{
+    ScopedUserHome home;
+    auto log = std::make_shared<RecordingMidiSystem::Log>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+    Tw2AudioProcessor processor(Tw2AudioProcessor::TakeInstanceNumber(), std::make_unique<RecordingMidiSystem>(log));
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    TonewireInterface& controller = processor.GetController();
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    ASSERT_EQ(controller.LoadPluginIntoSlot(4, 2, "Sustain", {}), "");
+    ASSERT_EQ(controller.LoadPluginIntoSlot(5, 2, "Transposer", {}), "");
+
+    const VSTHostProcessor::Ptr slot5 = controller.GetPlayer()->slots[5].GetProcessor();
+    auto* transposer = dynamic_cast<ModuleHostProcessor*>(slot5.get());
+    ASSERT_NE(transposer, nullptr);
+    ASSERT_EQ(transposer->GetName(), "Transposer");
+    transposer->GetModule()->controlValues[1][0].store(1.0f); // 5 octave steps
+    transposer->GetModule()->controlValues[2][0].store(1.0f); // 12 semitone steps: +36
+    ModulationAssignment wobble;
+    wobble.source = kModulationDecayingSine;
+    wobble.rate = 0.1f;
+    wobble.amount = 0.999f;
+    transposer->SetModulation(5, wobble);
+
+    const juce::File wav = apptest::SourceRoot().getChildFile("data/recordings/poly/pub_strum_steel.wav");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(wav));
+    ASSERT_NE(reader, nullptr);
+    processor.prepareToPlay(reader->sampleRate, 256);
+    const std::int64_t length = reader->lengthInSamples;
+    const std::int64_t pedalAt[4] = { length / 4, length * 3 / 5, length * 3 / 4, length * 9 / 10 };
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer midi;
+    int pedals = 0;
+    // The recording, then a second of silence for the last notes to end.
+    for (std::int64_t start = 0; start < length + static_cast<std::int64_t>(reader->sampleRate); start += 256)
+    {
+        block.clear();
+        if (start < length)
+            reader->read(&block, 0, 256, start, true, true);
+        if (pedals < 4 && start >= pedalAt[pedals])
+            controller.GetAudioSystem()->GetMidiInputCallback().handleIncomingMidiMessage(
+                nullptr, juce::MidiMessage::controllerEvent(1, 64, pedals++ % 2 == 0 ? 127 : 0));
+        midi.clear();
+        processor.processBlock(block, midi);
+    }
+    ASSERT_EQ(pedals, 4);
+
+    std::map<std::pair<int, int>, int> sounding;
+    int noteOns = 0, transposed = 0, strays = 0;
+    {
+        const std::lock_guard<std::mutex> lock(log->mutex);
+        for (const auto& sent : log->sent)
+        {
+            const juce::MidiMessage& m = sent.message;
+            ASSERT_LE(m.getRawDataSize(), 3);
+            for (int i = 1; i < m.getRawDataSize(); ++i)
+                EXPECT_LT(m.getRawData()[i], 0x80) << "a data byte with its top bit set";
+            const auto key = std::make_pair(m.getChannel(), m.getNoteNumber());
+            if (m.isNoteOn())
+            {
+                ++noteOns;
+                EXPECT_GE(m.getNoteNumber(), 28) << "a note below the tracked range";
+                transposed += m.getNoteNumber() >= 36 + 40 ? 1 : 0;
+                sounding[key] = 1;
+            }
+            else if (m.isNoteOff())
+            {
+                strays += sounding[key] == 0 ? 1 : 0;
+                sounding[key] = 0;
+            }
+        }
+    }
+    int hanging = 0;
+    for (const auto& [key, on] : sounding)
+        hanging += on;
+    EXPECT_EQ(hanging, 0);
+    EXPECT_EQ(strays, 0);
+    EXPECT_GT(noteOns, 20);
+    EXPECT_GT(transposed, 0);
+    EXPECT_LT(transposed, noteOns);
+    processor.releaseResources();
 }
 
 TEST(ProcessorRateTest, AnUntrackedRateWritesOneWarningLine)

@@ -26,6 +26,11 @@ TEST(CadenzFrame, ResetGivesTheEmptyState)
     EXPECT_EQ(frame->inputEnvelope, 0.0f);
     EXPECT_EQ(frame->externalAnalysis, nullptr);
     EXPECT_EQ(frame->heldNotes.count, 0);
+    EXPECT_EQ(frame->partials.flag, 0);
+    EXPECT_EQ(frame->partials.count, 0);
+    for (const float* list : { frame->partials.prevPhases, frame->partials.phases, frame->partials.prevAmplitudes,
+                               frame->partials.amplitudes })
+        EXPECT_EQ(list, nullptr);
 
     for (const FrameVoice& v : frame->voices)
     {

@@ -62,6 +62,68 @@ inline NotePairList Pairs(std::initializer_list<std::pair<int, int>> pairs)
     return list;
 }
 
+// One sounding input note of a NoteScript block.
+struct ScriptNote
+{
+    int channel;
+    int note;
+    float level = 80.0f;
+    float pitch = -1.0f;  // -1: the note itself
+    bool restart = false; // new (age 1) again although it sounded in the last block
+};
+
+// Input frames for a machine, block by block: each block names the notes
+// that sound; a note is new (age 1) in the first block it sounds in and
+// ages by one with every further block.
+class NoteScript
+{
+public:
+    std::unique_ptr<CadenzFrame> Next(const std::vector<ScriptNote>& notes, float blockMs = kBlockMs)
+    {
+        auto frame = MakeFrame(blockMs);
+        std::map<std::pair<int, int>, int> next;
+        for (const ScriptNote& n : notes)
+        {
+            const auto key = std::make_pair(n.channel, n.note);
+            const auto it = ages.find(key);
+            const int age = it == ages.end() || n.restart ? 1 : it->second + 1;
+            AddVoice(*frame, n.channel, n.note, n.level, age, n.pitch);
+            next[key] = age;
+        }
+        ages = next;
+        return frame;
+    }
+
+private:
+    std::map<std::pair<int, int>, int> ages;
+};
+
+// The (channel, note) of every voice of a frame, in voice order; with
+// `onlyNew` those of age 1 only.
+inline std::vector<std::pair<int, int>> Voices(const CadenzFrame& frame, bool onlyNew = false)
+{
+    std::vector<std::pair<int, int>> voices;
+    for (int i = 0; i < frame.voiceCount; ++i)
+        if (!onlyNew || frame.voices[i].age == 1)
+            voices.emplace_back(frame.voices[i].channel, frame.voices[i].note);
+    return voices;
+}
+
+// The controller numbers of a frame's control-change events, in order.
+inline std::vector<int> Controllers(const CadenzFrame& frame)
+{
+    std::vector<int> numbers;
+    for (int i = 0; i < frame.eventCount; ++i)
+    {
+        const juce::MidiMessage m = frame.events[i].ToMessage();
+        if (m.isController())
+            numbers.push_back(m.getControllerNumber());
+    }
+    return numbers;
+}
+
+using VoiceList = std::vector<std::pair<int, int>>;
+
 // Note-ons minus note-offs per (channel, note): what a receiver would still
 // hear. A note-off for a silent note is counted as a stray, not as negative.
 class NoteLedger

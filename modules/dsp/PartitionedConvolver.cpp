@@ -1,0 +1,226 @@
+#include "modules/dsp/PartitionedConvolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr float kTrimThreshold = 1e-6f;
+
+void CopyFloats(float* to, const float* from, std::uint64_t n)
+{
+    if (n > 0)
+        std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(float));
+}
+
+void ZeroFloats(float* to, std::uint64_t n)
+{
+    if (n > 0)
+        std::memset(to, 0, static_cast<std::size_t>(n) * sizeof(float));
+}
+} // namespace
+
+std::uint64_t NextPowerOfTwo(std::uint64_t n)
+{
+    std::uint64_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+// ----- SplitSpectrum -----
+
+void SplitSpectrum::Resize(std::uint32_t n)
+{
+    re = AlignedBuffer(n);
+    im = AlignedBuffer(n);
+    size = n;
+}
+
+void SplitSpectrum::Clear()
+{
+    re.Clear();
+    im.Clear();
+}
+
+void MultiplyAccumulate(float* accRe, float* accIm, const float* aRe, const float* aIm, const float* bRe,
+                        const float* bIm, std::uint32_t n)
+{
+    for (std::uint32_t k = 0; k < n; ++k)
+    {
+        accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
+        accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+    }
+}
+
+// ----- SplitSpectrumFFT -----
+
+bool SplitSpectrumFFT::Init(std::uint32_t n)
+{
+    fft = FFT::Create(n);
+    if (fft == nullptr)
+    {
+        size = 0;
+        return false;
+    }
+    size = n;
+    work = AlignedBuffer(n);
+    // The layer multiplies its forward spectra by 8192/N.
+    forwardScale = static_cast<float>(static_cast<double>(n) / 8192.0);
+    return true;
+}
+
+void SplitSpectrumFFT::Forward(const AlignedBuffer& input, float* re, float* im)
+{
+    // Half-complex: element k is Re Xk for k <= N/2, element N - k is Im Xk.
+    fft->Forward(input, work);
+    const std::uint32_t half = size / 2;
+    const float* w = work.data;
+    for (std::uint32_t k = 0; k <= half; ++k)
+        re[k] = w[k] * forwardScale;
+    im[0] = 0.0f;
+    for (std::uint32_t k = 1; k < half; ++k)
+        im[k] = w[size - k] * forwardScale;
+    im[half] = 0.0f;
+}
+
+void SplitSpectrumFFT::Inverse(AlignedBuffer& output, const float* re, const float* im)
+{
+    // Bins 0 and N/2 are real for a real signal: their imaginary parts drop.
+    const std::uint32_t half = size / 2;
+    float* w = work.data;
+    for (std::uint32_t k = 0; k <= half; ++k)
+        w[k] = re[k];
+    for (std::uint32_t k = 1; k < half; ++k)
+        w[size - k] = im[k];
+    fft->Inverse(work, output); // divided by N
+}
+
+// ----- PartitionedConvolver -----
+
+void PartitionedConvolver::Reset()
+{
+    audioSpectra.clear();
+    impulseSpectra.clear();
+    fftBuffer = AlignedBuffer();
+    fft = SplitSpectrumFFT();
+    preMultiplied = SplitSpectrum();
+    convolution = SplitSpectrum();
+    overlap = AlignedBuffer();
+    inputBlock = AlignedBuffer();
+    blockSize = segmentSize = segmentCount = complexSize = 0;
+    currentSegment = 0;
+    inputFill = 0;
+}
+
+void PartitionedConvolver::Init(std::uint64_t requestedBlock, const float* ir, std::uint64_t irLength)
+{
+    Reset();
+    if (requestedBlock == 0 || ir == nullptr)
+        return;
+    while (irLength > 0 && std::fabs(ir[irLength - 1]) < kTrimThreshold)
+        --irLength;
+    if (irLength == 0)
+        return;
+
+    const std::uint64_t b = NextPowerOfTwo(requestedBlock);
+    if (!fft.Init(static_cast<std::uint32_t>(2 * b)))
+        return; // a size the FFT refuses: stay silent
+    blockSize = b;
+    segmentSize = 2 * b;
+    segmentCount = (irLength + b - 1) / b;
+    complexSize = b + 1;
+    const auto bins = static_cast<std::uint32_t>(complexSize);
+
+    fftBuffer = AlignedBuffer(static_cast<std::uint32_t>(segmentSize));
+    audioSpectra.resize(segmentCount);
+    for (auto& spectrum : audioSpectra)
+        spectrum.Resize(bins);
+
+    impulseSpectra.resize(segmentCount);
+    for (std::uint64_t i = 0; i < segmentCount; ++i)
+    {
+        const std::uint64_t start = i * b;
+        const std::uint64_t count = std::min(irLength - start, b);
+        fftBuffer.Clear();
+        CopyFloats(fftBuffer.data, ir + start, count);
+        impulseSpectra[i].Resize(bins);
+        fft.Forward(fftBuffer, impulseSpectra[i].re.data, impulseSpectra[i].im.data);
+    }
+
+    preMultiplied.Resize(bins);
+    convolution.Resize(bins);
+    overlap = AlignedBuffer(static_cast<std::uint32_t>(b));
+    inputBlock = AlignedBuffer(static_cast<std::uint32_t>(b));
+    fftBuffer.Clear();
+    currentSegment = 0;
+    inputFill = 0;
+}
+
+void PartitionedConvolver::ClearHistory()
+{
+    for (auto& spectrum : audioSpectra)
+        spectrum.Clear();
+    preMultiplied.Clear();
+    overlap.Clear();
+    inputBlock.Clear();
+    inputFill = 0;
+}
+
+void PartitionedConvolver::Process(const float* input, float* output, std::uint64_t len)
+{
+    if (segmentCount == 0)
+    {
+        ZeroFloats(output, len);
+        return;
+    }
+
+    const std::uint64_t b = blockSize;
+    const auto bins = static_cast<std::uint32_t>(complexSize);
+    std::uint64_t done = 0;
+    while (done < len)
+    {
+        const std::uint64_t pos = inputFill;
+        const std::uint64_t n = std::min(len - done, b - pos);
+
+        CopyFloats(inputBlock.data + pos, input + done, n);
+        // The block received so far, zero-padded to S.
+        CopyFloats(fftBuffer.data, inputBlock.data, b);
+        ZeroFloats(fftBuffer.data + b, b);
+        SplitSpectrum& newest = audioSpectra[currentSegment];
+        fft.Forward(fftBuffer, newest.re.data, newest.im.data);
+
+        if (pos == 0)
+        {
+            // A new block: the older blocks' products, once for all its chunks.
+            preMultiplied.Clear();
+            for (std::uint64_t i = 1; i < segmentCount; ++i)
+            {
+                const SplitSpectrum& older = audioSpectra[(currentSegment + i) % segmentCount];
+                MultiplyAccumulate(preMultiplied.re.data, preMultiplied.im.data, impulseSpectra[i].re.data,
+                                   impulseSpectra[i].im.data, older.re.data, older.im.data, bins);
+            }
+        }
+
+        CopyFloats(convolution.re.data, preMultiplied.re.data, bins);
+        CopyFloats(convolution.im.data, preMultiplied.im.data, bins);
+        MultiplyAccumulate(convolution.re.data, convolution.im.data, newest.re.data, newest.im.data,
+                           impulseSpectra[0].re.data, impulseSpectra[0].im.data, bins);
+
+        fft.Inverse(fftBuffer, convolution.re.data, convolution.im.data);
+
+        for (std::uint64_t k = 0; k < n; ++k)
+            output[done + k] = fftBuffer.data[pos + k] + overlap.data[pos + k];
+
+        inputFill += n;
+        if (inputFill == b)
+        {
+            inputBlock.Clear();
+            inputFill = 0;
+            CopyFloats(overlap.data, fftBuffer.data + b, b);
+            currentSegment = currentSegment > 0 ? currentSegment - 1 : segmentCount - 1;
+        }
+        done += n;
+    }
+}

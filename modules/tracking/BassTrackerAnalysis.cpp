@@ -1,0 +1,417 @@
+#include "modules/tracking/BassTrackerAnalysis.h"
+
+#include "engine/frame/FrameOperations.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace
+{
+constexpr int kAxisPoints = BassTrackerSetUp::kAxisPoints;
+constexpr int kHarmonics = BassTrackerSetUp::kHarmonics;
+constexpr int kSearched = BassTrackerSetUp::kSearchedCandidates;
+constexpr int kPeakNeighbours = 10;
+constexpr int kTopPeaks = 8;
+constexpr float kLowestFundamental = 4.0f;  // axis position a fundamental must lie above
+constexpr float kOddShare = 0.33f;          // of the harmonic sum, for a single note
+constexpr float kPairAdvantage = 1.4f;      // a pair beats a single note by this factor
+constexpr float kPairHarmonicReach = 2.0f;  // axis points
+constexpr float kBankThreshold = 0.001f;
+constexpr float kSameNote = 0.25f;          // semitones
+constexpr float kNearestReach = 48.0f;      // semitones
+constexpr float kAttackWindowMs = 100.0f;
+constexpr float kAttackLevelFactor = 2.0f;
+constexpr int kNewVoiceRingEntries = 16;
+
+std::atomic<std::uint64_t> setUpSerials { 0 };
+
+double NoteFrequency(int note)
+{
+    return 440.0 * std::exp2((note - 69) / 12.0);
+}
+
+// sqrt(S(x)), and whether the position lies inside the spectrum.
+bool RootAt(const WarpedAxis& axis, float x, const float* spectrum, float& root)
+{
+    float value;
+    if (!axis.SampleTableAtAxis(x, spectrum, &value))
+        return false;
+    root = std::sqrt(value);
+    return true;
+}
+
+float RootSumAt(const WarpedAxis& axis, const float* positions, int count, const float* spectrum)
+{
+    float sum = 0.0f;
+    float root;
+    for (int k = 0; k < count; ++k)
+        if (RootAt(axis, positions[k], spectrum, root))
+            sum += root;
+    return sum;
+}
+
+float RootSumAtMidpoints(const WarpedAxis& axis, const float* positions, int count, const float* spectrum)
+{
+    float sum = 0.0f;
+    float root;
+    for (int k = 0; k + 1 < count; ++k)
+        if (RootAt(axis, (positions[k] + positions[k + 1]) * 0.5f, spectrum, root))
+            sum += root;
+    return sum;
+}
+
+// The positions of harmonics 1, 2, ... 7 of the fundamental at axis
+// position a, up to the first that lies at the axis end or beyond.
+int HarmonicPositionsBelowEnd(const WarpedAxis& axis, float a, float (&positions)[kHarmonics])
+{
+    const float f = axis.AxisToFrequency(a);
+    int count = 0;
+    for (int k = 1; k <= kHarmonics; ++k)
+    {
+        const float position = axis.FrequencyToAxis(static_cast<float>(k) * f);
+        if (!(position < static_cast<float>(kAxisPoints)))
+            break;
+        positions[count++] = position;
+    }
+    return count;
+}
+
+struct Peak
+{
+    float value = -1.0f;
+    int index = -1;
+
+    float Position() const { return 0.1f * static_cast<float>(index); }
+};
+
+// The eight greatest non-zero local maxima of the scores: a peak greater
+// than a kept one goes before it, an equal one after it.
+void TopPeaks(const float* scores, Peak (&top)[kTopPeaks])
+{
+    for (int i = 0; i < kSearched; ++i)
+    {
+        const float score = scores[i];
+        const int from = std::max(0, i - kPeakNeighbours);
+        const int to = std::min(kSearched - 1, i + kPeakNeighbours);
+        bool isPeak = true;
+        for (int j = from; j <= to && isPeak; ++j)
+            isPeak = j == i || !(scores[j] > score);
+        if (!isPeak || score == 0.0f)
+            continue;
+        for (int s = 0; s < kTopPeaks; ++s)
+        {
+            if (score > top[s].value)
+            {
+                for (int t = kTopPeaks - 1; t > s; --t)
+                    top[t] = top[t - 1];
+                top[s] = { score, i };
+                break;
+            }
+        }
+    }
+}
+
+BassCandidate CandidateAt(const WarpedAxis& axis, float a, const float* spectrum)
+{
+    return { BassPitchAtAxis(axis, a), HarmonicSum(axis, a, spectrum) };
+}
+
+int NearestVoice(const CadenzFrame& frame, float pitch)
+{
+    int nearest = -1;
+    float distance = kNearestReach;
+    for (int i = 0; i < frame.voiceCount; ++i)
+    {
+        const FrameVoice& v = frame.voices[i];
+        if (v.channel != 1)
+            continue;
+        const float d = std::fabs(FrameVoice::NewestEntry(v.pitchHistory, v.pitchIndex) - pitch);
+        if (d < distance)
+        {
+            distance = d;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
+// Removes voice i together with its mark.
+void RemoveMarkedVoice(CadenzFrame& frame, bool (&marks)[kFrameMaxVoices], int i)
+{
+    for (int j = i; j + 1 < frame.voiceCount; ++j)
+        marks[j] = marks[j + 1];
+    marks[frame.voiceCount - 1] = false;
+    RemoveVoice(frame, i);
+}
+
+void AppendNewVoice(CadenzFrame& frame, int note, float level)
+{
+    FrameVoice& v = frame.voices[frame.voiceCount++];
+    ResetVoice(v);
+    v.age = 0;
+    v.bent = 0;
+    v.channel = 1;
+    v.note = note;
+    v.onsetPitch = static_cast<float>(note);
+    v.string = 0;
+    v.brightness = 0.0f;
+    v.extraValue = 0.0f;
+    for (int k = 1; k <= kNewVoiceRingEntries; ++k)
+    {
+        v.pitchHistory[k] = static_cast<float>(note);
+        v.levelHistory[k] = level;
+        v.scoreHistory[k] = 0.0f;
+    }
+    v.pitchIndex = kNewVoiceRingEntries;
+    v.levelIndex = kNewVoiceRingEntries;
+    v.scoreIndex = kNewVoiceRingEntries;
+}
+} // namespace
+
+std::unique_ptr<BassTrackerSetUp> BassTrackerSetUp::Create(int rate, int low, int high)
+{
+    auto s = std::make_unique<BassTrackerSetUp>();
+    s->sampleRate = rate;
+    s->lowNote = low;
+    s->highNote = high;
+    s->axis = WarpedAxis(low, high);
+    s->serial = setUpSerials.fetch_add(1, std::memory_order_relaxed) + 1;
+    const WarpedAxis& axis = s->axis;
+
+    for (int i = 0; i < kCandidates; ++i)
+    {
+        const float a = 0.1f * static_cast<float>(i);
+        const float f = axis.AxisToFrequency(a);
+        for (int k = 1; k <= kHarmonics; ++k)
+        {
+            s->harmonicPositions[i][k - 1] = axis.FrequencyToAxis(static_cast<float>(k) * f);
+            s->betweenPositions[i][k - 1] = axis.FrequencyToAxis((static_cast<float>(k) + 0.5f) * f);
+        }
+    }
+
+    for (int i = 0; i < kAxisPoints; ++i)
+    {
+        const double f = axis.AxisToFrequency(i);
+        for (int bank = 0; bank < kBanks; ++bank)
+            s->resonatorFrequencies[bank * kAxisPoints + i] = f;
+    }
+    // Bank k's bandwidth, rate / D, is 2 f(low) / m(k) Hz.
+    const double halfRateOverLowest = (rate / 2.0) / NoteFrequency(low);
+    for (int bank = 0; bank < kBanks; ++bank)
+        for (int i = 0; i < kAxisPoints; ++i)
+            s->bandwidthDivisors[bank * kAxisPoints + i] = kBandwidthFactors[bank] * halfRateOverLowest;
+
+    // The bank takes the frequencies up to the first that is not positive.
+    int n = 0;
+    while (n < kResonators && s->resonatorFrequencies[n] > 0.0)
+    {
+        s->analyser.frequencies[n] = static_cast<float>(s->resonatorFrequencies[n]);
+        ++n;
+    }
+    s->analyser.Design(n, s->bandwidthDivisors, rate);
+    return s;
+}
+
+float BassPitchAtAxis(const WarpedAxis& axis, float x)
+{
+    const double f = axis.AxisToFrequency(x);
+    if (!(f >= 1.0))
+        return 0.0f;
+    return static_cast<float>(12.0 * std::log2(f / 6.875) - 3.0);
+}
+
+float HarmonicSum(const WarpedAxis& axis, float x, const float* spectrum)
+{
+    const float f = axis.AxisToFrequency(x);
+    float sum = 0.0f;
+    for (int k = 1; k <= kHarmonics; ++k)
+    {
+        float value;
+        if (axis.SampleTableAtFrequency(static_cast<float>(k) * f, spectrum, &value))
+            sum += value;
+    }
+    return 100.0f * sum;
+}
+
+float AnalyseBassCandidates(const BassTrackerSetUp& setUp, const float* spectrum, int minNotes, int maxNotes,
+                            BassCandidateList& out)
+{
+    const WarpedAxis& axis = setUp.axis;
+
+    float scores[kSearched];
+    scores[0] = 0.0f;
+    for (int i = 1; i < kSearched; ++i)
+        scores[i] = RootSumAt(axis, setUp.harmonicPositions[i], kHarmonics, spectrum)
+                  - RootSumAt(axis, setUp.betweenPositions[i], kHarmonics, spectrum);
+
+    Peak top[kTopPeaks];
+    TopPeaks(scores, top);
+
+    float best = 0.0f;
+    float bestA = 0.0f;
+    for (const Peak& peak : top)
+    {
+        const float a = peak.Position();
+        if (!(a > kLowestFundamental))
+            continue;
+        float positions[kHarmonics];
+        const int count = HarmonicPositionsBelowEnd(axis, a, positions);
+        float odd = 0.0f;
+        float root;
+        for (int k = 0; k < count; k += 2) // harmonics 1, 3, 5, 7
+            if (RootAt(axis, positions[k], spectrum, root))
+                odd += root;
+        const float all = RootSumAt(axis, positions, count, spectrum);
+        const float between = RootSumAtMidpoints(axis, positions, count, spectrum);
+        if (all > 0.0f && odd / all > kOddShare && all - between > best)
+        {
+            best = all - between;
+            bestA = a;
+        }
+    }
+
+    float pairBest = 0.0f;
+    float pairA = 0.0f;
+    float pairB = 0.0f;
+    for (int p = 0; p < kTopPeaks - 1; ++p)
+    {
+        const float ap = top[p].Position();
+        if (!(ap > kLowestFundamental))
+            continue;
+        float lp[kHarmonics];
+        const int np = HarmonicPositionsBelowEnd(axis, ap, lp);
+        for (int q = p + 1; q < kTopPeaks; ++q)
+        {
+            const float aq = top[q].Position();
+            if (!(aq > kLowestFundamental))
+                continue;
+            float lq[kHarmonics];
+            const int nq = HarmonicPositionsBelowEnd(axis, aq, lq);
+            // Both lists ascend; on equal positions q's comes first, and
+            // duplicates stay.
+            float merged[2 * kHarmonics];
+            int i = 0, j = 0, m = 0;
+            while (i < np || j < nq)
+                merged[m++] = (j < nq && (i >= np || lq[j] <= lp[i])) ? lq[j++] : lp[i++];
+            const float score = RootSumAt(axis, merged, m, spectrum) - RootSumAtMidpoints(axis, merged, m, spectrum);
+            if (score > pairBest)
+            {
+                pairBest = score;
+                pairA = ap;
+                pairB = aq;
+            }
+        }
+    }
+
+    switch (DecideBassNotes(axis, best, bestA, pairBest, pairA, pairB, minNotes, maxNotes))
+    {
+        case BassDecision::pair:
+            out.Append(CandidateAt(axis, pairA, spectrum));
+            out.Append(CandidateAt(axis, pairB, spectrum));
+            return pairBest;
+        case BassDecision::none:
+            return 0.0f;
+        case BassDecision::single:
+            break;
+    }
+    out.Append(CandidateAt(axis, bestA, spectrum));
+    return best;
+}
+
+BassDecision DecideBassNotes(const WarpedAxis& axis, float best, float bestA, float pairBest, float pairA,
+                             float pairB, int minNotes, int maxNotes)
+{
+    if (maxNotes >= 2)
+    {
+        // A pair wins clearly, or it wins at all while its two notes sit on
+        // the single note's second and third harmonics (two notes a fifth
+        // apart whose common undertone looked like one note).
+        const bool clearlyBetter = pairBest > kPairAdvantage * best;
+        const bool onHarmonicsOfSingle = best < pairBest && pairBest <= kPairAdvantage * best
+                                      && std::fabs(axis.TransposeAxis(bestA, 2.0f) - std::min(pairA, pairB))
+                                             <= kPairHarmonicReach
+                                      && std::fabs(axis.TransposeAxis(bestA, 3.0f) - std::max(pairA, pairB))
+                                             <= kPairHarmonicReach;
+        if (clearlyBetter || onHarmonicsOfSingle)
+            return BassDecision::pair;
+    }
+    return minNotes > 1 ? BassDecision::none : BassDecision::single;
+}
+
+int ChooseBassBank(const float (&scores)[BassTrackerSetUp::kBanks])
+{
+    float best = kBankThreshold;
+    int chosen = -1;
+    for (int k = 0; k < BassTrackerSetUp::kBanks; ++k)
+    {
+        if (scores[k] > best)
+        {
+            best = scores[k];
+            chosen = k;
+        }
+    }
+    return chosen;
+}
+
+void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, int lowNote, int highNote, float blockMs,
+                      float historyBlockMs)
+{
+    frame.voiceCount = ClampedCount(frame.voiceCount, kFrameMaxVoices);
+    bool updated[kFrameMaxVoices] = {};
+
+    for (int c = 0; c < std::min(chosen.count, BassCandidateList::kCapacity); ++c)
+    {
+        const float pitch = chosen.notes[c].pitch;
+        const float level = chosen.notes[c].level;
+        if (!(static_cast<float>(lowNote) <= pitch && pitch <= static_cast<float>(highNote)))
+            continue;
+
+        const int nearest = NearestVoice(frame, pitch);
+        const bool close = nearest >= 0
+                        && std::fabs(FrameVoice::NewestEntry(frame.voices[nearest].pitchHistory,
+                                                             frame.voices[nearest].pitchIndex)
+                                     - pitch)
+                               <= kSameNote;
+        if (close)
+        {
+            FrameVoice& m = frame.voices[nearest];
+            const float mLevel = FrameVoice::NewestEntry(m.levelHistory, m.levelIndex);
+            if (blockMs * static_cast<float>(m.age) >= kAttackWindowMs
+                || level <= kAttackLevelFactor * std::max(mLevel, 1.0f))
+            {
+                FrameVoice::PushHistory(m, pitch, level, historyBlockMs);
+                updated[nearest] = true;
+                continue;
+            }
+            // A new attack on the same note within its first 100 ms.
+            RemoveMarkedVoice(frame, updated, nearest);
+        }
+
+        const int note = static_cast<int>(std::floor(pitch + 0.5f));
+        if (!close)
+        {
+            const int sameNote = FindVoice(frame, 1, note);
+            if (sameNote >= 0)
+                RemoveMarkedVoice(frame, updated, sameNote);
+        }
+        if (level > 0.0f && FindVoice(frame, 1, note) < 0)
+        {
+            // Beyond the limit a new note is dropped rather than pushed into
+            // a voice of another note.
+            if (frame.voiceCount >= kFrameNoteVoiceLimit)
+                continue;
+            AppendNewVoice(frame, note, level);
+        }
+        const int target = NearestVoice(frame, static_cast<float>(note));
+        if (target >= 0)
+        {
+            FrameVoice::PushHistory(frame.voices[target], pitch, level, historyBlockMs);
+            updated[target] = true;
+        }
+    }
+
+    for (int i = frame.voiceCount - 1; i >= 0; --i)
+        if (!updated[i])
+            RemoveVoice(frame, i);
+}

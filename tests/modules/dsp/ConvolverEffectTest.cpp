@@ -1,0 +1,213 @@
+// The cabinet: its seeded impulses, its descriptions, the convolution it
+// applies to a slot's block, and the impulse files it may and may not read.
+
+#include "DspTestSupport.h"
+#include "engine/frame/AudioBlock.h"
+#include "modules/dsp/ConvolverEffect.h"
+#include "modules/dsp/ImpulseFiles.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using dsptest::DirectConvolution;
+using dsptest::FolderHost;
+using dsptest::MaxDifference;
+using dsptest::Noise;
+using dsptest::UserFolder;
+
+constexpr std::uint64_t kCabinet1 = 0x18FEA0939107975EULL;
+
+std::vector<float> Samples(const juce::AudioBuffer<float>& buffer, int channel = 0)
+{
+    return dsptest::Channel(buffer, channel);
+}
+
+// Runs `input` through the effect in mono blocks of 256 samples, counting
+// what the effect allocates.
+std::vector<float> ProcessMono(ConvolverEffect& effect, const std::vector<float>& input,
+                               std::size_t* allocations = nullptr)
+{
+    AudioBlock block;
+    std::vector<float> output;
+    output.reserve(input.size());
+    for (std::size_t start = 0; start < input.size(); start += AudioBlock::kMaxSamples)
+    {
+        const int n = static_cast<int>(std::min<std::size_t>(AudioBlock::kMaxSamples, input.size() - start));
+        block.format = AudioBlock::kMono;
+        block.numSamples = n;
+        block.SetStoredCount(n);
+        std::copy(input.begin() + static_cast<long>(start), input.begin() + static_cast<long>(start) + n,
+                  block.Channel1());
+        testsupport::AllocationCounter counter;
+        CadenzFrame* const produced = effect.Process(block, nullptr);
+        if (allocations != nullptr)
+            *allocations += counter.Stop();
+        EXPECT_EQ(produced, nullptr);
+        EXPECT_EQ(block.format, AudioBlock::kMono);
+        output.insert(output.end(), block.Channel1(), block.Channel1() + n);
+    }
+    return output;
+}
+} // namespace
+
+TEST(CabinetImpulse, EverySeedGivesItsOwnImpulseOfPeakOneOnAnyThread)
+{
+    juce::AudioBuffer<float> first;
+    MakeSyntheticImpulse(1, kCabinet1, 1, 44100, first, 0.0, 0.0, 0.002, 0.009, 0.95f);
+    EXPECT_EQ(first.getNumChannels(), 1);
+    EXPECT_EQ(first.getNumSamples(), 485);
+    EXPECT_NEAR(first.getMagnitude(0, 0, 485), 1.0f, 1e-6f);
+    // The decay: the tail is far quieter than the burst.
+    EXPECT_LT(first.getRMSLevel(0, 400, 85), 0.1f * first.getRMSLevel(0, 0, 88));
+
+    // The six built-in seeds, each made on four threads at once: the same
+    // impulse bit for bit, and no two seeds alike.
+    std::vector<std::vector<float>> bySeed;
+    for (const std::uint64_t seed : ConvolverEffect::kBuiltInSeeds)
+    {
+        std::vector<juce::AudioBuffer<float>> made(4);
+        std::vector<std::thread> threads;
+        for (auto& buffer : made)
+            threads.emplace_back([&buffer, seed] {
+                MakeSyntheticImpulse(1, seed, 1, 44100, buffer, 0.0, 0.0, 0.002, 0.009, 0.95f);
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (const auto& buffer : made)
+            ASSERT_EQ(Samples(buffer), Samples(made[0])) << seed;
+        for (const auto& other : bySeed)
+            EXPECT_NE(other, Samples(made[0]));
+        bySeed.push_back(Samples(made[0]));
+    }
+}
+
+TEST(CabinetImpulse, ALargerBufferKeepsItsSizeWithNoiseOnlyWhereAsked)
+{
+    juce::AudioBuffer<float> buffer(3, 1000);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 1000; ++i)
+            buffer.setSample(c, i, 7.0f);
+    MakeSyntheticImpulse(1, 42, 2, 44100, buffer, 0.001, 0.0, 0.002, 0.009, 0.95f);
+    EXPECT_EQ(buffer.getNumChannels(), 3);
+    EXPECT_EQ(buffer.getNumSamples(), 1000);
+    // 44 samples of pre-delay, then noise up to N = 529; nothing after it
+    // and nothing in the third channel.
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ(buffer.getMagnitude(c, 0, 44), 0.0f);
+        EXPECT_NEAR(buffer.getMagnitude(c, 44, 485), 1.0f, 1e-6f);
+        EXPECT_EQ(buffer.getMagnitude(c, 529, 471), 0.0f);
+    }
+    EXPECT_EQ(buffer.getMagnitude(2, 0, 1000), 0.0f);
+}
+
+TEST(ConvolverEffect, DescribesItselfForTheCatalogue)
+{
+    ConvolverEffect builtIn("Cabinet 1", 1, kCabinet1, true, 0, 0);
+    EXPECT_EQ(builtIn.GetImpulse().getNumSamples(), 0);
+    EXPECT_EQ(builtIn.GetProcessor(), nullptr);
+    juce::PluginDescription d;
+    builtIn.FillInPluginDescription(d);
+    EXPECT_EQ(d.name, "Cabinet 1");
+    EXPECT_EQ(d.pluginFormatName, "Built-in");
+    EXPECT_EQ(d.category, "Cabinet");
+    EXPECT_EQ(d.fileOrIdentifier, "1_1801053456648607582");
+    EXPECT_EQ(d.manufacturerName, "Velmora");
+    EXPECT_EQ(d.uniqueId, 2);
+    EXPECT_EQ(d.numInputChannels, 2);
+    EXPECT_EQ(d.lastFileModTime, juce::Time(2015, 1, 1, 1, 1, 0, 0, true));
+
+    const juce::File file("/somewhere/cabinets/Room A.wav");
+    ConvolverEffect fromFile(file, true, 0, 0);
+    juce::PluginDescription f;
+    fromFile.FillInPluginDescription(f);
+    EXPECT_EQ(fromFile.GetName(), "Room A");
+    EXPECT_EQ(f.name, "Room A");
+    EXPECT_EQ(f.pluginFormatName, "Cabinet");
+    EXPECT_EQ(f.fileOrIdentifier, file.getFullPathName());
+}
+
+TEST(ConvolverEffect, ConvolvesTheSlotsBlockWithItsImpulse)
+{
+    ConvolverEffect cabinet("Cabinet 1", 1, kCabinet1, false, 44100, 256);
+    ASSERT_NE(cabinet.GetProcessor(), nullptr);
+    const auto input = Noise(3000, 1, 0.5f);
+    std::size_t allocations = 0;
+    const auto output = ProcessMono(cabinet, input, &allocations);
+    EXPECT_EQ(allocations, 0u);
+
+    auto expected = DirectConvolution(input, Samples(cabinet.GetImpulse()));
+    for (double& x : expected)
+        x *= cabinet.GetProcessor()->GetOutputGain();
+    EXPECT_LT(MaxDifference(output, expected), 1e-4);
+    EXPECT_GT(MaxDifference(output, std::vector<double>(input.begin(), input.end())), 0.1);
+
+    // Two channels stay two; eight lanes arrive summed in both.
+    AudioBlock block;
+    block.format = AudioBlock::kEightLane;
+    block.numSamples = 4;
+    block.SetStoredCount(4);
+    std::fill(block.LaneRun1(), block.LaneRun1() + 16, 0.25f);
+    std::fill(block.LaneRun2(), block.LaneRun2() + 16, 0.25f);
+    cabinet.Process(block, nullptr);
+    EXPECT_EQ(block.format, AudioBlock::kStereo);
+    EXPECT_EQ(block.Channel1()[3], block.Channel2()[3]);
+}
+
+TEST(ConvolverEffect, AFileNoFormatReadsGivesAnEmptyImpulseThatPassesAudioOn)
+{
+    UserFolder user;
+    const juce::File broken = user.Cabinets().getChildFile("broken.wav");
+    ASSERT_TRUE(broken.replaceWithText("not audio at all"));
+    ConvolverEffect cabinet(broken, false, 44100, 256);
+    EXPECT_EQ(cabinet.GetImpulse().getNumSamples(), 0);
+    EXPECT_TRUE(cabinet.GetLoadError().contains("broken.wav")) << cabinet.GetLoadError();
+    const auto input = Noise(600, 2);
+    EXPECT_EQ(ProcessMono(cabinet, input), input);
+}
+
+TEST(ImpulseFiles, AreReadOnlyFromTheUsersImpulseFolders)
+{
+    UserFolder user;
+    UserFolder elsewhere;
+    FolderHost host(user.Root());
+    const juce::File inside = user.Cabinets().getChildFile("sub/Room.wav");
+    const juce::File chosen = elsewhere.Root().getChildFile("chosen/Hall.wav");
+    chosen.getParentDirectory().createDirectory();
+    host.settings.set("cabinets", chosen.getParentDirectory().getFullPathName());
+    const juce::File outside = elsewhere.Root().getChildFile("Outside.wav");
+    const juce::File link = user.Cabinets().getChildFile("link.wav");
+    ASSERT_TRUE(outside.replaceWithText("x"));
+    ASSERT_EQ(::symlink(outside.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_EQ(CheckImpulseFile(host, ImpulseKind::cabinet, inside), "");
+    EXPECT_EQ(CheckImpulseFile(host, ImpulseKind::cabinet, chosen), "");
+    for (const juce::File& refused :
+         { outside, link, juce::File(user.Cabinets().getFullPathName() + "/../../Outside.wav"),
+           user.Reverbs().getChildFile("Hall.wav"), juce::File("/etc/passwd") })
+    {
+        const juce::String error = CheckImpulseFile(host, ImpulseKind::cabinet, refused);
+        EXPECT_TRUE(error.startsWith("Refused impulse file outside the \"cabinets\" folder: ")) << error;
+    }
+    EXPECT_EQ(CheckImpulseFile(host, ImpulseKind::reverb, user.Reverbs().getChildFile("Hall.wav")), "");
+}
+
+TEST(ImpulseFiles, AreCutToTenSecondsAndTwoChannels)
+{
+    UserFolder user;
+    const juce::File file = user.Cabinets().getChildFile("long.wav");
+    const auto channel = Noise(8000 * 12, 3, 0.5f);
+    dsptest::WriteWav(file, { channel, channel, channel }, 8000.0);
+    juce::AudioBuffer<float> impulse;
+    int rate = 0;
+    EXPECT_EQ(ReadImpulseFile(file, impulse, rate), "");
+    EXPECT_EQ(rate, 8000);
+    EXPECT_EQ(impulse.getNumChannels(), 2);
+    EXPECT_EQ(impulse.getNumSamples(), 80000);
+    EXPECT_EQ(impulse.getSample(1, 79999), channel[79999]);
+}

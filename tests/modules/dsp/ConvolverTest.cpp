@@ -1,0 +1,302 @@
+// The partitioned convolver and the two-stage convolver against the
+// textbook convolution: any impulse, any chunking, no latency; the spans of
+// the three stages; the tail thread working once per tail block, never
+// holding the stream up beyond its bound, and stopping in time.
+
+#include "DspTestSupport.h"
+#include "modules/dsp/PartitionedConvolver.h"
+#include "modules/dsp/TwoStageConvolver.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <semaphore>
+#include <thread>
+
+namespace
+{
+using dsptest::DirectConvolution;
+using dsptest::MaxDifference;
+using dsptest::Noise;
+
+// Chunk lengths: a fixed length, or (0) a seeded mix of lengths.
+std::vector<std::size_t> Chunks(std::size_t total, std::size_t fixed, std::uint32_t seed = 7)
+{
+    std::vector<std::size_t> chunks;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> length(1, 300);
+    for (std::size_t done = 0; done < total;)
+    {
+        const std::size_t n = std::min(total - done, fixed > 0 ? fixed : length(random));
+        chunks.push_back(n);
+        done += n;
+    }
+    return chunks;
+}
+
+template <typename Convolver>
+std::vector<float> RunChunked(Convolver& convolver, const std::vector<float>& x, const std::vector<std::size_t>& chunks)
+{
+    std::vector<float> y(x.size(), 0.0f);
+    std::size_t done = 0;
+    for (const std::size_t n : chunks)
+    {
+        convolver.Process(x.data() + done, y.data() + done, n);
+        done += n;
+    }
+    return y;
+}
+
+// Tolerance for float FFT convolution of unit noise with an impulse of
+// `length` unit-noise samples.
+double Tolerance(std::size_t length)
+{
+    return 2e-5 * (1.0 + std::sqrt(static_cast<double>(length))) * 10.0;
+}
+} // namespace
+
+TEST(PartitionedConvolver, EqualsDirectConvolutionUnderAnyChunking)
+{
+    struct Case
+    {
+        std::uint64_t block;
+        std::size_t impulse;
+    };
+    for (const Case c : { Case { 1, 5 }, Case { 16, 16 }, Case { 16, 17 }, Case { 100, 1000 }, Case { 64, 3 } })
+        for (const std::size_t fixed : { std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(c.block + 3),
+                                         std::size_t(5000) })
+        {
+            SCOPED_TRACE("block " + std::to_string(c.block) + ", impulse " + std::to_string(c.impulse) + ", chunks "
+                         + std::to_string(fixed));
+            const auto h = Noise(c.impulse, 11 + static_cast<std::uint32_t>(c.impulse));
+            const auto x = Noise(3000, 5);
+            PartitionedConvolver convolver;
+            convolver.Init(c.block, h.data(), h.size());
+            const auto y = RunChunked(convolver, x, Chunks(x.size(), fixed));
+            const auto expected = DirectConvolution(x, h);
+            EXPECT_LT(MaxDifference(y, expected), Tolerance(c.impulse));
+            // No latency: the very first sample is x0·h0.
+            EXPECT_NEAR(y[0], x[0] * h[0], 1e-5);
+        }
+}
+
+TEST(PartitionedConvolver, PartitionsTheTrimmedImpulse)
+{
+    struct Case
+    {
+        const char* what;
+        std::uint64_t block;
+        std::size_t length;
+        std::size_t silentTail; // trailing samples below 1e-6
+        std::uint64_t b, s, p;
+    };
+    const Case cases[] = {
+        { "block 100 rounds up", 100, 1000, 0, 128, 256, 8 },
+        { "block 1", 1, 3, 0, 1, 2, 3 },
+        { "trimmed to 800", 256, 1000, 200, 256, 512, 4 },
+        { "exactly 4 blocks", 64, 256, 0, 64, 128, 4 },
+        { "one sample more", 64, 257, 0, 64, 128, 5 },
+        { "one partition", 64, 64, 0, 64, 128, 1 },
+        { "all below 1e-6", 64, 100, 100, 0, 0, 0 },
+        { "block 0", 0, 100, 0, 0, 0, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto h = Noise(c.length, 3);
+        for (std::size_t i = c.length - c.silentTail; i < c.length; ++i)
+            h[i] = 5e-7f;
+        PartitionedConvolver convolver;
+        convolver.Init(c.block, h.data(), h.size());
+        EXPECT_EQ(convolver.GetBlockSize(), c.b);
+        EXPECT_EQ(convolver.GetSegmentSize(), c.s);
+        EXPECT_EQ(convolver.GetSegmentCount(), c.p);
+        if (c.p == 0)
+        {
+            const auto x = Noise(500, 4);
+            std::vector<float> y(x.size(), 1.0f);
+            convolver.Process(x.data(), y.data(), y.size());
+            EXPECT_EQ(*std::max_element(y.begin(), y.end()), 0.0f);
+            EXPECT_EQ(*std::min_element(y.begin(), y.end()), 0.0f);
+        }
+    }
+}
+
+TEST(TwoStageConvolver, SplitsTheImpulseIntoItsThreeSpans)
+{
+    const auto h = Noise(20000, 9);
+    for (const bool reversed : { false, true })
+    {
+        TwoStageConvolver convolver;
+        ASSERT_TRUE(reversed ? convolver.Init(8192, 256, h.data(), h.size())
+                             : convolver.Init(256, 8192, h.data(), h.size()));
+        EXPECT_EQ(convolver.GetHeadBlockSize(), 256u);
+        EXPECT_EQ(convolver.GetTailBlockSize(), 8192u);
+        // Head 0..8191 and first tail 8192..16383 in 256-sample partitions;
+        // the background tail 16384..19999 in one 8192-sample partition.
+        EXPECT_EQ(convolver.GetHead().GetSegmentCount(), 32u);
+        EXPECT_EQ(convolver.GetFirstTail().GetSegmentCount(), 32u);
+        EXPECT_EQ(convolver.GetFirstTail().GetBlockSize(), 256u);
+        EXPECT_EQ(convolver.GetBackgroundTail().GetSegmentCount(), 1u);
+        EXPECT_EQ(convolver.GetBackgroundTail().GetBlockSize(), 8192u);
+    }
+
+    TwoStageConvolver refused;
+    EXPECT_FALSE(refused.Init(0, 8192, h.data(), h.size()));
+    EXPECT_FALSE(refused.Init(256, 0, h.data(), h.size()));
+    EXPECT_TRUE(refused.Init(256, 8192, h.data(), 0));
+}
+
+TEST(TwoStageConvolver, EqualsDirectConvolutionForEveryImpulseLengthAndChunking)
+{
+    // Head 4, tail 32: impulses within the head, reaching into the first
+    // tail, and far into the background tail.
+    for (const std::size_t length : { std::size_t(20), std::size_t(33), std::size_t(64), std::size_t(65),
+                                      std::size_t(300) })
+        for (const std::size_t fixed : { std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(35) })
+        {
+            SCOPED_TRACE("impulse " + std::to_string(length) + ", chunks " + std::to_string(fixed));
+            const auto h = Noise(length, static_cast<std::uint32_t>(length));
+            const auto x = Noise(2000, 6);
+            TwoStageConvolver convolver;
+            ASSERT_TRUE(convolver.Init(4, 32, h.data(), h.size()));
+            const auto y = RunChunked(convolver, x, Chunks(x.size(), fixed));
+            EXPECT_LT(MaxDifference(y, DirectConvolution(x, h)), Tolerance(length));
+        }
+}
+
+TEST(Convolver, TailThreadComputesOncePerTailBlockAndMatchesDirectConvolution)
+{
+    struct Case
+    {
+        std::size_t length;
+        std::uint64_t jobs; // for 4000 input samples in tail blocks of 256
+    };
+    for (const Case c : { Case { 200, 0 }, Case { 500, 0 }, Case { 1500, 15 } })
+    {
+        SCOPED_TRACE("impulse " + std::to_string(c.length));
+        const auto h = Noise(c.length, 21);
+        const auto x = Noise(4000, 22);
+        Convolver convolver(std::chrono::seconds(5)); // a loaded machine never makes this test late
+        ASSERT_TRUE(convolver.Init(16, 256, h.data(), h.size()));
+        const auto y = RunChunked(convolver, x, Chunks(x.size(), 0));
+        EXPECT_LT(MaxDifference(y, DirectConvolution(x, h)), Tolerance(c.length));
+        // The job of the last complete tail block may still be running.
+        while (convolver.GetFinishedJobs() < c.jobs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(convolver.GetFinishedJobs(), c.jobs);
+        EXPECT_EQ(convolver.GetLateTails(), 0u);
+    }
+}
+
+namespace
+{
+// A convolver whose first background job waits for the test.
+class HeldConvolver : public Convolver
+{
+public:
+    explicit HeldConvolver(std::chrono::microseconds limit) : Convolver(limit) {}
+    ~HeldConvolver() override
+    {
+        release.release();
+        StopBackgroundThread();
+    }
+
+    std::binary_semaphore release { 0 };
+    bool holdFirst = true;
+
+protected:
+    void RunBackgroundJob() override
+    {
+        if (holdFirst)
+        {
+            holdFirst = false;
+            release.acquire();
+        }
+        Convolver::RunBackgroundJob();
+    }
+};
+
+void WaitForJobs(const Convolver& convolver, std::uint64_t jobs)
+{
+    while (convolver.GetFinishedJobs() < jobs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+} // namespace
+
+TEST(Convolver, ALateTailCostsAGapNeverAStallOrAMisalignedTail)
+{
+    constexpr std::size_t kTail = 64;
+    const auto h = Noise(6 * kTail, 31);
+    const auto x = Noise(12 * kTail, 32);
+    HeldConvolver convolver(std::chrono::milliseconds(5));
+    ASSERT_TRUE(convolver.Init(8, kTail, h.data(), h.size()));
+
+    std::vector<float> y(x.size(), 0.0f);
+    const auto block = [&](std::size_t k) { convolver.Process(x.data() + k * kTail, y.data() + k * kTail, kTail); };
+
+    block(0); // hands block 0 over; its job is held
+    const auto start = std::chrono::steady_clock::now();
+    block(1); // the job is late: block 1 is not handed over
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(convolver.GetLateTails(), 1u);
+    convolver.release.release();
+    WaitForJobs(convolver, 1);
+    for (std::size_t k = 2; k < 12; ++k)
+    {
+        block(k); // from block 2 on, every block hands its input over
+        WaitForJobs(convolver, k);
+    }
+    EXPECT_EQ(convolver.GetLateTails(), 1u);
+
+    // Head and first tail exact throughout; the background tail missing in
+    // tail blocks 2 and 3 and, from block 4 on, the tail of an input whose
+    // block 1 was silence.
+    const std::vector<float> near(h.begin(), h.begin() + 2 * kTail);
+    std::vector<float> far(h.size(), 0.0f);
+    std::copy(h.begin() + 2 * kTail, h.end(), far.begin() + 2 * kTail);
+    std::vector<float> withoutBlock1 = x;
+    std::fill(withoutBlock1.begin() + kTail, withoutBlock1.begin() + 2 * kTail, 0.0f);
+    auto expected = DirectConvolution(x, near);
+    const auto farPart = DirectConvolution(withoutBlock1, far);
+    for (std::size_t i = 4 * kTail; i < expected.size(); ++i)
+        expected[i] += farPart[i];
+    EXPECT_LT(MaxDifference(y, expected), Tolerance(h.size()));
+    for (const float v : y)
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(Convolver, StopsWithinTwoSecondsWhileItsThreadWorks)
+{
+    const auto h = Noise(60000, 41);
+    const auto x = Noise(8192 * 3, 42);
+    for (const bool busy : { false, true })
+    {
+        auto convolver = std::make_unique<Convolver>();
+        ASSERT_TRUE(convolver->Init(256, 8192, h.data(), h.size()));
+        if (busy)
+        {
+            std::vector<float> y(x.size());
+            for (std::size_t done = 0; done < x.size(); done += 256)
+                convolver->Process(x.data() + done, y.data() + done, 256);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        convolver.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << (busy ? "busy" : "idle");
+    }
+}
+
+TEST(Convolver, ProcessAllocatesNothing)
+{
+    const auto h = Noise(3000, 51);
+    const auto x = Noise(2048, 52);
+    std::vector<float> y(x.size());
+    Convolver convolver(std::chrono::seconds(5));
+    ASSERT_TRUE(convolver.Init(32, 512, h.data(), h.size()));
+    testsupport::AllocationCounter counter;
+    for (std::size_t done = 0; done < x.size(); done += 32)
+        convolver.Process(x.data() + done, y.data() + done, 32);
+    EXPECT_EQ(counter.Stop(), 0u);
+}
