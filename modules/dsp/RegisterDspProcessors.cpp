@@ -8,8 +8,28 @@
 #include "modules/dsp/JX10Synth.h"
 #include "modules/dsp/LimiterModule.h"
 #include "modules/dsp/PianoSynth.h"
+#include "modules/dsp/SynthFilterModule.h"
 #include "modules/dsp/TransientHarmonicEffect.h"
+#include "modules/dsp/UnisonModule.h"
 #include "modules/host/BuiltInProcessorFactory.h"
+#include "modules/host/ModuleHostProcessor.h"
+
+#include <memory>
+
+namespace
+{
+// A host of one lane module under the one name that is both its name and its
+// display name.
+template <typename Module>
+class LaneModuleHost : public ModuleHostProcessor
+{
+public:
+    LaneModuleHost(ModuleAPI* mother, const juce::String& name, int id) : ModuleHostProcessor(mother, name, id)
+    {
+        SetModule(std::make_unique<Module>(&GetHostAPI()));
+    }
+};
+} // namespace
 
 void RegisterDspProcessors(BuiltInProcessorRegistry& registry)
 {
@@ -32,4 +52,10 @@ void RegisterDspProcessors(BuiltInProcessorRegistry& registry)
     registry.Register("JX10 AM Synth", [](ModuleAPI*, int) -> VSTHostProcessor* { return new JX10Synth(); });
     registry.Register("mda DX10", [](ModuleAPI*, int) -> VSTHostProcessor* { return new DX10Synth(); });
     registry.Register("DX10 FM Synth", [](ModuleAPI*, int) -> VSTHostProcessor* { return new DX10Synth(); });
+    registry.Register("Poly Filter", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new LaneModuleHost<SynthFilter::SynthFilterModule>(m, "Poly Filter", s);
+    });
+    registry.Register("Unison", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new LaneModuleHost<Unison::UnisonModule>(m, "Unison", s);
+    });
 }

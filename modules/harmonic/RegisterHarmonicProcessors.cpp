@@ -11,7 +11,9 @@
 #include "modules/harmonic/HarmonicPitchShift.h"
 #include "modules/harmonic/HarmonicSustainer.h"
 #include "modules/harmonic/HarmonicVibrato.h"
+#include "modules/harmonic/PolylogueModule.h"
 #include "modules/harmonic/SpectrumModule.h"
+#include "modules/harmonic/TapotronModule.h"
 #include "modules/host/BuiltInProcessorFactory.h"
 #include "modules/host/ModuleHostProcessor.h"
 
@@ -69,4 +71,10 @@ void RegisterHarmonicProcessors(BuiltInProcessorRegistry& registry)
         return new HarmonicHost<HarmonicHarmonicsModule>(m, "Harmonics", "Harmonics", s);
     });
     registry.Register("Grav EQ", [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new GravEQProcessor(m, s); });
+    registry.Register("Polylogue", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new HarmonicHost<Polylogue::PolylogueModule>(m, "Polylogue", "Polylogue", s);
+    });
+    registry.Register("Tapotron", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
+        return new HarmonicHost<Tapotron::TapotronModule>(m, "Tapotron", "Tapotron", s);
+    });
 }
