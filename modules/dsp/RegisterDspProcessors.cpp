@@ -3,6 +3,7 @@
 #include "modules/dsp/DirectEffect.h"
 #include "modules/dsp/DudarErarModule.h"
 #include "modules/dsp/DynamicsEffects.h"
+#include "modules/dsp/GravExpressor.h"
 #include "modules/dsp/LimiterModule.h"
 #include "modules/dsp/TransientHarmonicEffect.h"
 #include "modules/host/BuiltInProcessorFactory.h"
@@ -20,4 +21,6 @@ void RegisterDspProcessors(BuiltInProcessorRegistry& registry)
     registry.Register("Compressor", [](ModuleAPI*, int) -> VSTHostProcessor* { return new CompressorEffect(); });
     registry.Register(LimiterEffect::kCatalogueName,
                       [](ModuleAPI*, int) -> VSTHostProcessor* { return new LimiterEffect(); });
+    registry.Register("Grav Expressor",
+                      [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new GravExpressorProcessor(m, s); });
 }
