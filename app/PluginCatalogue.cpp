@@ -49,13 +49,19 @@ juce::String MetadataFileName(const juce::String& displayName)
 
 juce::KnownPluginList& PluginCatalogue::GetList(int kind)
 {
-    return lists[static_cast<size_t>(kind >= 0 && kind < kLists ? kind : 0)];
+    return lists[static_cast<size_t>(kind >= 0 && kind < kKinds ? kind : 0)];
 }
 
 juce::Array<juce::PluginDescription> PluginCatalogue::GetTypes(int kind) const
 {
     const std::lock_guard<std::mutex> lock(listsMutex);
-    return lists[static_cast<size_t>(kind >= 0 && kind < kLists ? kind : 0)].getTypes();
+    return lists[static_cast<size_t>(kind >= 0 && kind < kKinds ? kind : 0)].getTypes();
+}
+
+juce::Array<juce::PluginDescription> PluginCatalogue::GetUnsearchedTypes(int list) const
+{
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    return lists[static_cast<size_t>(list == kAuxiliary ? kAuxiliary : kTools)].getTypes();
 }
 
 bool PluginCatalogue::FindByDisplayName(int kind, const juce::String& name, juce::PluginDescription& found) const

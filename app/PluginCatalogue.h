@@ -74,7 +74,7 @@ public:
     static constexpr int kTools = 9;
     static constexpr int kLists = 10;
 
-    // The live list of a kind (a kind outside 0 to 9 gives kind 0's). Its
+    // The live list of a kind (a kind outside 0 to 7 gives kind 0's). Its
     // own operations are safe from any thread; to read it whole while a
     // rebuild may run, use GetTypes.
     juce::KnownPluginList& GetList(int kind);
@@ -82,6 +82,8 @@ public:
     juce::Array<juce::PluginDescription> GetTypes(int kind) const;
     // The first entry of a kind's list whose display name is `name`.
     bool FindByDisplayName(int kind, const juce::String& name, juce::PluginDescription& found) const;
+    // The entries of kAuxiliary or kTools (any other value gives kTools').
+    juce::Array<juce::PluginDescription> GetUnsearchedTypes(int list) const;
 
     // Start-up: the built-in MIDI machines (none without a registry).
     void DiscoverBuiltInMidiMachines();

@@ -186,7 +186,7 @@ TEST_F(ModuleCatalogueTest, TheControllersListsHoldTheCatalogue)
     juce::PluginDescription found;
     EXPECT_TRUE(catalogue.FindByDisplayName(PluginCatalogue::kReverbs, "Mixer", found));
     EXPECT_TRUE(catalogue.FindByDisplayName(PluginCatalogue::kCabinets, "Cabinet 3 (1_3756670761186685747)", found));
-    EXPECT_TRUE(catalogue.FindByDisplayName(PluginCatalogue::kAuxiliary, "Soundstage", found));
+    EXPECT_EQ(catalogue.GetUnsearchedTypes(PluginCatalogue::kAuxiliary).getFirst().name, "Soundstage");
     EXPECT_EQ(catalogue.GetTypes(PluginCatalogue::kMidiMachines).getFirst().name, "MIDI Output");
 }
 
