@@ -58,6 +58,12 @@ juce::Array<juce::PluginDescription> PluginCatalogue::GetTypes(int kind) const
     return lists[static_cast<size_t>(kind >= 0 && kind < kKinds ? kind : 0)].getTypes();
 }
 
+juce::Array<juce::PluginDescription> PluginCatalogue::GetUnsearchedTypes(int list) const
+{
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    return lists[static_cast<size_t>(list == kAuxiliary ? kAuxiliary : kTools)].getTypes();
+}
+
 bool PluginCatalogue::FindByDisplayName(int kind, const juce::String& name, juce::PluginDescription& found) const
 {
     for (const auto& entry : GetTypes(kind))
@@ -71,27 +77,60 @@ bool PluginCatalogue::FindByDisplayName(int kind, const juce::String& name, juce
     return false;
 }
 
-// The built-in MIDI machines hook in here.
 void PluginCatalogue::DiscoverBuiltInMidiMachines() {}
 
-void PluginCatalogue::Rebuild(const juce::File& recordsFolder)
+void PluginCatalogue::DiscoverBuiltInMidiMachines(ModuleAPI* mother, const BuiltInProcessorRegistry& builtIns)
+{
+    std::vector<juce::PluginDescription> machines = DescribeBuiltInMidiMachines(mother, builtIns);
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    auto& list = lists[kMidiMachines];
+    list.clear();
+    for (auto entry = machines.rbegin(); entry != machines.rend(); ++entry)
+        list.addType(*entry);
+}
+
+void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatalogueSources* modules)
 {
     // Built aside, off the lock: reading the records takes a while.
-    std::array<juce::KnownPluginList, kKinds> fresh;
-    // The module catalogue (the built-in modules by kind, the built-in MIDI
-    // machines, the impulse responses) hooks in here, before the records.
-    ReadScannedPluginRecords(recordsFolder, { fresh[kInstruments], fresh[kEffects], fresh[kMidiMachines],
-                                              fresh[kCabinets], fresh[kReverbs] });
+    std::array<std::vector<juce::PluginDescription>, kLists> fresh;
+    if (modules != nullptr)
+    {
+        ModuleCatalogueSources sources = *modules;
+        sources.recordsFolder = recordsFolder;
+        ModuleCatalogueLists built = BuildModuleCatalogue(sources);
+        fresh[kInstruments] = std::move(built.instruments);
+        fresh[kEffects] = std::move(built.effects);
+        fresh[kMidiMachines] = std::move(built.midiMachines);
+        fresh[kCabinets] = std::move(built.cabinets);
+        fresh[kReverbs] = std::move(built.reverbs);
+        fresh[kHarmonicEffects] = std::move(built.harmonicEffects);
+        fresh[kHarmonicInstruments] = std::move(built.harmonicInstruments);
+        fresh[kTrackers] = std::move(built.trackers);
+        fresh[kAuxiliary] = std::move(built.auxiliary);
+        fresh[kTools] = std::move(built.tools);
+    }
+    else
+    {
+        std::array<juce::KnownPluginList, kKinds> records;
+        ReadScannedPluginRecords(recordsFolder, { records[kInstruments], records[kEffects], records[kMidiMachines],
+                                                  records[kCabinets], records[kReverbs] });
+        for (size_t kind = 0; kind < records.size(); ++kind)
+            for (const auto& entry : records[kind].getTypes())
+                fresh[kind].push_back(entry);
+    }
+    ReplaceLists(fresh);
+}
 
+void PluginCatalogue::ReplaceLists(std::array<std::vector<juce::PluginDescription>, kLists>& fresh)
+{
     const std::lock_guard<std::mutex> lock(listsMutex);
     for (size_t kind = 0; kind < lists.size(); ++kind)
     {
         lists[kind].clear();
         // The framework's list puts each new entry first: the last entry
         // goes in first to keep the order.
-        const auto types = fresh[kind].getTypes();
-        for (int i = types.size() - 1; i >= 0; --i)
-            lists[kind].addType(types.getReference(i));
+        for (auto entry = fresh[kind].rbegin(); entry != fresh[kind].rend(); ++entry)
+            lists[kind].addType(*entry);
     }
 }
 

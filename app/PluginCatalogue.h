@@ -31,6 +31,8 @@
 // thread, loaders on their threads). One lock guards the lists' replacement,
 // another the three tables.
 
+#include "app/ModuleCatalogue.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -38,6 +40,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 // The display name of a catalogue entry: the name with the format in
 // parentheses for "VST", "VST3", "LV2", "AudioUnit" (AU) and "SFZ", with the
@@ -63,6 +66,13 @@ public:
     static constexpr int kMidiMachines = 2;
     static constexpr int kCabinets = 3;
     static constexpr int kReverbs = 4;
+    static constexpr int kHarmonicEffects = 5;
+    static constexpr int kHarmonicInstruments = 6;
+    static constexpr int kTrackers = 7;
+    // Two lists that slot loading never searches (views may offer them).
+    static constexpr int kAuxiliary = 8;
+    static constexpr int kTools = 9;
+    static constexpr int kLists = 10;
 
     // The live list of a kind (a kind outside 0 to 7 gives kind 0's). Its
     // own operations are safe from any thread; to read it whole while a
@@ -72,12 +82,16 @@ public:
     juce::Array<juce::PluginDescription> GetTypes(int kind) const;
     // The first entry of a kind's list whose display name is `name`.
     bool FindByDisplayName(int kind, const juce::String& name, juce::PluginDescription& found) const;
+    // The entries of kAuxiliary or kTools (any other value gives kTools').
+    juce::Array<juce::PluginDescription> GetUnsearchedTypes(int list) const;
 
-    // Start-up: the built-in MIDI machines.
+    // Start-up: the built-in MIDI machines (none without a registry).
     void DiscoverBuiltInMidiMachines();
-    // Refills every list from the module catalogue and the records in
-    // `recordsFolder`.
-    void Rebuild(const juce::File& recordsFolder);
+    void DiscoverBuiltInMidiMachines(ModuleAPI* mother, const BuiltInProcessorRegistry& builtIns);
+    // Refills every list from the records in `recordsFolder` and, with
+    // `modules`, the module catalogue (app/ModuleCatalogue.h; its records
+    // folder is `recordsFolder`).
+    void Rebuild(const juce::File& recordsFolder, const ModuleCatalogueSources* modules = nullptr);
 
     // ----- Metadata -----
     bool IsHidden(const juce::String& displayName) const;
@@ -98,7 +112,9 @@ public:
     void SaveMetadata(const juce::File& folder, const juce::String& displayName, int defaultAspect) const;
 
 private:
-    std::array<juce::KnownPluginList, kKinds> lists;
+    void ReplaceLists(std::array<std::vector<juce::PluginDescription>, kLists>& fresh);
+
+    std::array<juce::KnownPluginList, kLists> lists;
     mutable std::mutex listsMutex; // held while the lists are replaced or read whole
 
     mutable std::mutex metadataMutex;

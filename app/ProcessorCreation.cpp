@@ -1,10 +1,14 @@
 #include "app/ProcessorCreation.h"
 
 #include "app/ExternalAudioSystem.h"
+#include "app/MixerModule.h"
 #include "engine/CadenzEngine.h"
+#include "engine/ModuleAPI.h"
 #include "engine/ThreadContracts.h"
 #include "modules/dsp/ConvolutionCreation.h"
 #include "modules/dsp/RegisterDspProcessors.h"
+#include "modules/host/ExternalPluginProcessor.h"
+#include "modules/host/ScriptEffectLoader.h"
 #include "modules/harmonic/RegisterHarmonicProcessors.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/RegisterMidiProcessors.h"
@@ -30,6 +34,12 @@ VSTHostProcessor::Ptr Adopt(CadenzEngine& engine, const ConvolutionCreation& mad
 }
 } // namespace
 
+juce::File ScriptModulesFolder(ModuleAPI* mother)
+{
+    const juce::String data = mother != nullptr ? mother->GetDataFolder() : juce::String();
+    return juce::File::isAbsolutePath(data) ? juce::File(data).getChildFile("Modules") : juce::File();
+}
+
 BuiltInProcessorRegistry MakeBuiltInProcessorRegistry(int instrumentCode)
 {
     BuiltInProcessorRegistry registry;
@@ -42,7 +52,8 @@ BuiltInProcessorRegistry MakeBuiltInProcessorRegistry(int instrumentCode)
 
 VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, ModuleAPI* mother,
                                       CadenzEngine& engine, const juce::PluginDescription& description, int slot,
-                                      juce::String& errorText, ExternalAudioSystem* audioSystem)
+                                      juce::String& errorText, ExternalAudioSystem* audioSystem,
+                                      int instrumentCode)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     const juce::String& identifier = description.fileOrIdentifier;
@@ -53,6 +64,9 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
     if (identifier == "Soundstage")
         return CreateSoundstage(mother, slot, &engine);
 
+    if (identifier == "Mixer")
+        return new MixerProcessor(mother, slot, audioSystem);
+
     if (identifier == "MIDI Output")
     {
         VSTHostProcessor::Ptr output(new MIDIOutputProcessor(
@@ -61,6 +75,18 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
         if (audioSystem != nullptr)
             audioSystem->SetMidiOutput(MidiOutputRouteManager::kVirtualOutputName);
         return output;
+    }
+
+    // Script effects of the user's "Modules" folder.
+    if (description.pluginFormatName == "NHX" || description.pluginFormatName == "EQX")
+    {
+        if (identifier.isEmpty())
+            return nullptr;
+        ScriptLoaderSettings settings;
+        settings.modulesFolder = ScriptModulesFolder(mother);
+        if (!settings.modulesFolder.isDirectory() && !settings.modulesFolder.createDirectory().wasOk())
+            LogError(engine, "Could not create directory: " + settings.modulesFolder.getFullPathName());
+        return VSTHostProcessor::Ptr(LoadScriptEffect(mother, slot, instrumentCode, identifier, errorText, settings));
     }
 
     // Cabinets and reverbs: impulse files, the numbered built-in ones.
@@ -96,7 +122,22 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
         errorText = "No compatible plug-in format exists for this plug-in";
         return nullptr;
     }
-    // Hosting the instance itself arrives with the external-processor wrapper.
-    errorText = "Could not create plugin instance";
-    return nullptr;
+    std::unique_ptr<juce::AudioPluginInstance> instance =
+        format->createInstanceFromDescription(description, static_cast<double>(rate), blockSize, errorText);
+    if (errorText.isNotEmpty())
+        return nullptr;
+    if (instance == nullptr)
+    {
+        errorText = "Could not create plugin instance";
+        return nullptr;
+    }
+    auto* hosted = instance.get();
+    VSTHostProcessor::Ptr external(new ExternalPluginProcessor(std::move(instance)));
+    external->Prepare(rate, blockSize);
+    if (hosted->getSampleRate() == 0.0)
+    {
+        errorText = "Could not create plugin processor";
+        return nullptr;
+    }
+    return external;
 }

@@ -4,16 +4,19 @@
 // built-in processors first (by their name, through the registry that the
 // module families filled), then the few built-in modules the registry does
 // not make ("Soundstage", which shows the engine's slots; "MIDI Output",
-// which needs the controller's MIDI output routing), then cabinets and
+// which needs the controller's MIDI output routing; "Mixer"), then cabinets and
 // reverbs (format "Cabinet" with an impulse file, format "Reverb", the
 // numbered "Built-in" identifiers "1_<seed>" and "100_<word>"; see
-// modules/dsp/ConvolutionCreation.h), then the external plug-in formats of
-// the engine.
+// modules/dsp/ConvolutionCreation.h), script effects (format "NHX" or
+// "EQX", from the "Modules" folder of the data folder only; see
+// modules/host/ScriptEffectLoader.h), then the external plug-in formats of
+// the engine (LV2, VST3), whose instance an ExternalPluginProcessor hosts.
 //
 // Runs on a loader thread or the message thread, never on the audio
 // thread: it allocates.
 
 #include "modules/host/BuiltInProcessorFactory.h"
+#include "modules/host/ScriptedEffect.h"
 
 class CadenzEngine;
 class ExternalAudioSystem;
@@ -24,6 +27,9 @@ class ModuleAPI;
 // instrument code). Message thread, once per controller.
 BuiltInProcessorRegistry MakeBuiltInProcessorRegistry(int instrumentCode);
 
+// The user's script folder: "Modules" in the data folder of `mother`.
+juce::File ScriptModulesFolder(ModuleAPI* mother);
+
 // A new processor holding one reference, or null. `errorText` is empty on
 // entry and stays empty on success; on failure it holds the reason, e.g.
 // "No compatible plug-in format exists for this plug-in". `audioSystem`
@@ -31,4 +37,5 @@ BuiltInProcessorRegistry MakeBuiltInProcessorRegistry(int instrumentCode);
 // to the virtual MIDI output when one is created.
 VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, ModuleAPI* mother,
                                       CadenzEngine& engine, const juce::PluginDescription& description, int slot,
-                                      juce::String& errorText, ExternalAudioSystem* audioSystem);
+                                      juce::String& errorText, ExternalAudioSystem* audioSystem,
+                                      int instrumentCode = ScriptedEffect::kGuitarInstrument);

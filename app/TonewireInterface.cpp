@@ -84,7 +84,8 @@ juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const j
     slotLoading[static_cast<size_t>(slot)].store(1, std::memory_order_relaxed);
     juce::String error;
     VSTHostProcessor::Ptr processor =
-        CreateProcessor(builtInProcessors, &moduleAPI, *engine, description, slot, error, audioSystem.get());
+        CreateProcessor(builtInProcessors, &moduleAPI, *engine, description, slot, error, audioSystem.get(),
+                        instrumentCode);
     juce::String result;
     if (error.isNotEmpty())
         result = error;
@@ -170,7 +171,7 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     SetInputGain(static_cast<float>(values.getDoubleValue("inputgain", 1.0)));
 
     WriteLogLine("Discover available MIDI Machines");
-    catalogue.DiscoverBuiltInMidiMachines();
+    catalogue.DiscoverBuiltInMidiMachines(&moduleAPI, builtInProcessors);
 
     // The default modules are queued in every wrapper: the standalone
     // application tracks and sends MIDI from its first blocks, whatever its
@@ -235,6 +236,8 @@ TonewireInterface::~TonewireInterface()
     timer.Stop();
     commands.StopAll();
     scanner.Stop();
+    if (scriptDescriptions.valid())
+        scriptDescriptions.wait(); // each compilation has its time limit
 
     WriteLogLine("Saving Settings");
     if (settings != nullptr)
@@ -316,6 +319,12 @@ void TonewireInterface::timerCallback()
     // A finished scan rebuilds the lists; the slots keep what they hold.
     if (scanner.CollectFinished())
         ReloadPluginMetadata();
+    if (scriptDescriptions.valid()
+        && scriptDescriptions.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+    {
+        describedScripts = scriptDescriptions.get();
+        RebuildCatalogue();
+    }
     if (audioSystem != nullptr)
     {
         // A recording that ends by itself returns to the live input at its
@@ -334,10 +343,34 @@ juce::File TonewireInterface::GetPluginRecordsFolder()
     return ::GetPluginRecordsFolder(GetUserFolder({}));
 }
 
+void TonewireInterface::RebuildCatalogue()
+{
+    ModuleCatalogueSources modules;
+    modules.mother = &moduleAPI;
+    modules.builtIns = &builtInProcessors;
+    if (auto* file = GetSettings())
+    {
+        modules.cabinetsFolder = file->getValue("cabinets");
+        modules.reverbsFolder = file->getValue("reverbs");
+    }
+    modules.scripts = describedScripts;
+    modules.log = [this](const juce::String& line) { WriteLogLine(line); };
+    catalogue.Rebuild(GetPluginRecordsFolder(), &modules);
+}
+
 void TonewireInterface::ReloadPluginMetadata()
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
-    catalogue.Rebuild(GetPluginRecordsFolder());
+    RebuildCatalogue();
+    if (!scriptDescriptions.valid())
+    {
+        ScriptLoaderSettings scripts;
+        scripts.modulesFolder = ScriptModulesFolder(&moduleAPI);
+        scriptDescriptions = std::async(std::launch::async, [this, scripts] {
+            return DescribeScripts(&moduleAPI, instrumentCode, scripts,
+                                   [this](const juce::String& line) { WriteLogLine(line); });
+        });
+    }
     catalogue.ReloadMetadata(GetUserFolder("PluginsMetaData"));
 }
 

@@ -75,6 +75,7 @@
 
 #include <array>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -303,6 +304,12 @@ private:
     std::unique_ptr<ControllerSettings> settings;
     CrashReportTarget crashTarget;
     bool crashReportInstalled = false;
+
+    // The script effects of the "Modules" folder, described (compiled) on a
+    // thread of their own after each reload; the tick lists them when done.
+    void RebuildCatalogue();
+    std::future<std::vector<ScriptCatalogueEntry>> scriptDescriptions;
+    std::vector<ScriptCatalogueEntry> describedScripts; // message thread
 
     // Last: its callback must never outlive anything above.
     MessageThreadTimer timer { [this] { timerCallback(); } };

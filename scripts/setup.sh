@@ -18,6 +18,7 @@ if [[ "${1:-}" == "--tests" ]]; then
         python3-numpy python3-mido
         jalv jackd2 ecasound # a real LV2 host on a dummy JACK server, for the plug-in test
         swh-lv2 dragonfly-reverb-lv2 # third-party LV2 plug-ins for the plug-in scan and editor-window tests
+        synthv1-lv2 # a third-party LV2 instrument for the hosting tests
     )
 fi
 

@@ -5,6 +5,7 @@
 #include "modules/dsp/DudarErarModule.h"
 #include "modules/dsp/DynamicsEffects.h"
 #include "modules/dsp/EPianoSynth.h"
+#include "modules/dsp/GravExpressor.h"
 #include "modules/dsp/JX10Synth.h"
 #include "modules/dsp/LimiterModule.h"
 #include "modules/dsp/PianoSynth.h"
@@ -58,4 +59,6 @@ void RegisterDspProcessors(BuiltInProcessorRegistry& registry)
     registry.Register("Unison", [](ModuleAPI* m, int s) -> VSTHostProcessor* {
         return new LaneModuleHost<Unison::UnisonModule>(m, "Unison", s);
     });
+    registry.Register("Grav Expressor",
+                      [](ModuleAPI* m, int s) -> VSTHostProcessor* { return new GravExpressorProcessor(m, s); });
 }

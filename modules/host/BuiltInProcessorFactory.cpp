@@ -123,3 +123,13 @@ VSTHostProcessor::Ptr BuiltInProcessorRegistry::Create(ModuleAPI* mother, const 
     }
     return nullptr;
 }
+
+bool BuiltInProcessorRegistry::CanCreate(const juce::String& name) const
+{
+    for (std::size_t i = 0; i < std::size(kBuiltInNames); ++i)
+    {
+        if (Matches(kBuiltInNames[i], name))
+            return makers[i] != nullptr;
+    }
+    return false;
+}

@@ -48,6 +48,9 @@ public:
     // matches decides.
     VSTHostProcessor::Ptr Create(ModuleAPI* mother, const juce::String& name, int slot) const;
 
+    // Whether Create would make a processor for `name`, without making one.
+    bool CanCreate(const juce::String& name) const;
+
 private:
     std::vector<BuiltInProcessorMaker> makers; // one per table entry; null: none registered
 };

@@ -81,6 +81,8 @@ struct ScriptEntryTable
     using ProcessFrame = void (*)(void* instance, int voiceCount, const std::uint8_t notes[32],
                                   const float ageMs[32], const float frequencyHz[32],
                                   const float* const harmonicLevels[32]);
+    // A library script's effect: one mono sample in, one out.
+    using ProcessSample = double (*)(void* instance, double sample);
     using ProcessVoice = void (*)(int note, int mode, double bands[8], const double levels[8]);
     using ProcessTransient = double (*)(double sample, double envelope);
     using GetParameterName = const char* (*)(int index);

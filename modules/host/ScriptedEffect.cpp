@@ -1,5 +1,7 @@
 #include "modules/host/ScriptedEffect.h"
 
+#include <algorithm>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstring>
@@ -114,7 +116,9 @@ bool ScriptedEffect::DescribeEditor(void* buffer, int page)
     const auto describe = table.Get<ScriptEntryTable::CreateEditor>(ScriptEntryTable::kCreateEditor);
     if (describe == nullptr)
         return false;
-    describe(page, static_cast<EditorDescription*>(buffer));
+    auto* description = static_cast<EditorDescription*>(buffer);
+    describe(page, description);
+    description->used = std::clamp(description->used, 0, EditorDescription::kCapacity);
     return true;
 }
 
@@ -123,7 +127,9 @@ bool ScriptedEffect::PaintEditor(void* buffer, int page)
     const auto paint = table.Get<ScriptEntryTable::Paint>(ScriptEntryTable::kPaint);
     if (paint == nullptr)
         return false;
-    paint(page, static_cast<EditorDescription*>(buffer));
+    auto* description = static_cast<EditorDescription*>(buffer);
+    paint(page, description);
+    description->used = std::clamp(description->used, 0, EditorDescription::kCapacity);
     return true;
 }
 
@@ -189,7 +195,8 @@ void ScriptedEffect::BuildParameterNameList()
 {
     if (const auto name = table.Get<ScriptEntryTable::GetParameterName>(ScriptEntryTable::kGetParameterName))
     {
-        for (int i = 0;; ++i)
+        // A script that never answers null stops at kMaxParameters.
+        for (int i = 0; i < kMaxParameters; ++i)
         {
             const char* text = name(i);
             if (text == nullptr)

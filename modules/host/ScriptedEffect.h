@@ -37,6 +37,8 @@ public:
 class ScriptedEffect : public Effect
 {
 public:
+    // The most parameter names taken from a script.
+    static constexpr int kMaxParameters = 1000;
     // Edition instrument codes handed to modules and scripts.
     static constexpr int kGuitarInstrument = 10;
     static constexpr int kBassInstrument = 20;
@@ -69,7 +71,7 @@ public:
 
     // ----- Editor description (table CreateEditor and Paint) -----
     // `buffer` is an EditorDescription; the integer is the page. False
-    // without the entry.
+    // without the entry. The count the script leaves is kept within 0..1000.
     bool DescribeEditor(void* buffer, int page) override;
     bool PaintEditor(void* buffer, int page) override;
 

@@ -394,8 +394,8 @@ TEST(ControllerScanTest, AFinishedScanRebuildsTheListsAndLeavesTheSlotsAlone)
     EXPECT_EQ(nameIn(CadenzPlayer::kTrackingSlot), "Tonewire 2");
     EXPECT_EQ(nameIn(3), "Dynamics");
     EXPECT_EQ(nameIn(6), "MIDI Output");
-    EXPECT_EQ(NamesIn(controller.GetPluginCatalogue().GetTypes(PluginCatalogue::kEffects)).joinIntoString("|"),
-              "Echo (LV2)");
+    // The scanned plug-ins come first, before the built-in entries.
+    EXPECT_EQ(NamesIn(controller.GetPluginCatalogue().GetTypes(PluginCatalogue::kEffects))[0], "Echo (LV2)");
     EXPECT_TRUE(controller.GetPluginRecordsFolder().getChildFile("LV2_Echo.txt").existsAsFile());
 
     // The user empties slot 3; a rescan from the browser finds a new
@@ -404,8 +404,7 @@ TEST(ControllerScanTest, AFinishedScanRebuildsTheListsAndLeavesTheSlotsAlone)
     data->plugins["LV2:urn:organ"] = { "Organ", false, true };
     controller.StartPluginScan(true);
     ASSERT_TRUE(RunUntil(controller, [&] { return !controller.GetPluginScanner().Exists(); }));
-    EXPECT_EQ(NamesIn(controller.GetPluginCatalogue().GetTypes(PluginCatalogue::kInstruments)).joinIntoString("|"),
-              "Organ (LV2)");
+    EXPECT_EQ(NamesIn(controller.GetPluginCatalogue().GetTypes(PluginCatalogue::kInstruments))[0], "Organ (LV2)");
     EXPECT_EQ(nameIn(3), "<empty>");
     EXPECT_EQ(controller.GetNumQueuedCommands(), 0);
     EXPECT_FALSE(controller.HasRunningCommand());
@@ -421,8 +420,8 @@ TEST(ControllerScanTest, ThePlugInWrapperScansOnlyOnRequest)
     EXPECT_FALSE(controller.GetPluginScanner().Exists());
     controller.StartPluginScan(false);
     ASSERT_TRUE(RunUntil(controller, [&] { return !controller.GetPluginScanner().Exists(); }));
-    EXPECT_EQ(NamesIn(controller.GetPluginCatalogue().GetTypes(PluginCatalogue::kEffects)).joinIntoString("|"),
-              "Echo (LV2)");
+    // The scanned plug-ins come first, before the built-in entries.
+    EXPECT_EQ(NamesIn(controller.GetPluginCatalogue().GetTypes(PluginCatalogue::kEffects))[0], "Echo (LV2)");
 }
 
 // ----- The system's plug-ins -----

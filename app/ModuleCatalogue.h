@@ -1,0 +1,81 @@
+#pragma once
+
+// The module catalogue: every loadable entry of the system, in the ten lists
+// the controller offers (an auxiliary list and a tool list besides the eight
+// slot-loading kinds). Sources, in order: the built-in modules of this build,
+// the scanned plug-in records of "Plugins64", the impulse files of the
+// folders that the settings keys "cabinets" and "reverbs" name, and the
+// script effects of the "Modules" folder (compiled and described
+// beforehand, off the message thread: see modules/host/ScriptEffectLoader.h).
+//
+// Each list comes out in presentation order, the most recently added entry
+// first: scripts, impulse files, scanned records (in descending name order),
+// then the fixed entries. Built-in entries whose module this build
+// does not make are left out; "Synth MOD", "Bass MOD", "Trombone MOD" and
+// "EPiano MOD" name the modules "RAW Synth", "RAW Finger Bass",
+// "RAW Trombone" and "RAW EPiano" (they are listed when those exist);
+// "Mellow MOD", "Hornwire" and sample-bank files have no module and are not
+// listed. A scanned record never replaces a built-in entry: a record with a
+// built-in entry's identifier and id is dropped.
+//
+// Directory listings are sorted by full path, so the lists and the cut at
+// 1000 impulse files per folder do not depend on the file system.
+//
+// Threads: any thread but the audio thread; it makes temporary built-in
+// processors (never prepared or run).
+
+#include "modules/host/BuiltInProcessorFactory.h"
+#include "modules/host/ScriptEffectLoader.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <vector>
+
+class ModuleAPI;
+
+struct ModuleCatalogueLists
+{
+    std::vector<juce::PluginDescription> auxiliary, instruments, effects, cabinets, reverbs, midiMachines, tools,
+        harmonicEffects, harmonicInstruments, trackers;
+};
+
+// A described script effect: its catalogue entry and its module kind.
+struct ScriptCatalogueEntry
+{
+    juce::PluginDescription description;
+    int moduleKind = 1;
+};
+
+struct ModuleCatalogueSources
+{
+    static constexpr int kMaxImpulseFiles = 1000;
+
+    ModuleAPI* mother = nullptr;
+    const BuiltInProcessorRegistry* builtIns = nullptr;
+    juce::File recordsFolder;      // "Plugins64"; may not exist
+    juce::String cabinetsFolder;   // settings value "cabinets"; may be empty
+    juce::String reverbsFolder;    // settings value "reverbs"
+    std::vector<ScriptCatalogueEntry> scripts;
+    std::function<void(const juce::String&)> log; // may be empty
+};
+
+// The built-in MIDI machines in presentation order: "MIDI Output",
+// "Sustain", "Transposer", "Bassline", "MIDI Legato", "Dynamics" (those of
+// this build).
+std::vector<juce::PluginDescription> DescribeBuiltInMidiMachines(ModuleAPI* mother,
+                                                                 const BuiltInProcessorRegistry& builtIns);
+
+ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources);
+
+// Loads every "*.cpp" and "*.dylib" file directly in the script folder (by
+// name), each compiled anew, and describes those that load; `log` gets the
+// reason of each that does not. Slow (one compilation per source): run it
+// off the message thread.
+std::vector<ScriptCatalogueEntry> DescribeScripts(ModuleAPI* mother, int instrumentCode,
+                                                  const ScriptLoaderSettings& settings,
+                                                  const std::function<void(const juce::String&)>& log);
+
+// The built-in entry styles.
+juce::PluginDescription MakeBuiltInDescription(const juce::String& name, const juce::String& category);
+juce::PluginDescription MakeHarmonicInstrumentDescription(const juce::String& name, const juce::String& identifier);

@@ -1,0 +1,69 @@
+#pragma once
+
+// Script effects: C++ sources in the user's "Modules" folder that the system
+// compiles with the system compiler and runs in a slot (the entry points and
+// what a script may call: data/scripts/TonewireScript.h, which the loader
+// keeps written into the folder).
+//
+// Only the user's own scripts load. A path is accepted when, with symbolic
+// links and ".." resolved, it is
+//   - a ".cpp" source directly in the "Modules" folder: compiled anew on
+//     every load into the folder's private "Temp" folder (mode 0700), under
+//     a unique name (Echo.cpp gives Temp/Echo.<n>.dylib); the libraries of
+//     earlier loads of that source are deleted first, so a failed compile
+//     never leaves an old library to load;
+//   - a library of "Temp" (Echo.<n>.dylib or .dll, as older entries may
+//     name): replaced by its source, and refused when the source is gone;
+//   - a ".dylib" or ".so" library directly in the "Modules" folder: opened
+//     as it is.
+// Anything else is refused with "Refused script outside the Modules folder:
+// <path>". The compiler runs as a child process (argument list, no shell)
+// with its output captured; when it has not finished within the time limit
+// it is killed (its whole process group) and the load fails. Any compiler
+// output, warnings included, refuses the script with that text.
+//
+// A script processor's description names the source, so catalogue entries
+// and patches never refer to a temporary library; its name is the source's
+// file name.
+//
+// Threads: any thread but the audio thread; the caller is blocked for the
+// compilation (at most the time limit plus the reading of the output).
+
+#include "modules/host/ModuleHostProcessor.h"
+
+#include <juce_core/juce_core.h>
+
+struct ScriptLoaderSettings
+{
+    static constexpr int kDefaultTimeLimitMs = 5000;
+
+    juce::File modulesFolder;              // the user's "Modules" folder
+    juce::String compiler = "/usr/bin/gcc"; // an absolute path
+    int timeLimitMs = kDefaultTimeLimitMs;
+};
+
+// The text of TonewireScript.h as shipped with this build.
+extern const char* const kScriptHeaderText;
+
+// Writes TonewireScript.h into the folder (created when missing) unless it
+// already holds this build's text. False when it cannot be written.
+bool WriteScriptHeader(const juce::File& modulesFolder);
+
+// A new processor (reference count 0) or null with the reason in
+// `errorText` (empty on entry). `mother` and `id` give the processor's host
+// services; `instrumentCode` goes to the script's Prepare.
+ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentCode, const juce::String& path,
+                                      juce::String& errorText, const ScriptLoaderSettings& settings);
+
+// The result of running a child process with a time limit.
+struct ChildRun
+{
+    bool started = false;
+    bool timedOut = false; // killed at the limit
+    int exitStatus = -1;   // the exit code when it exited normally
+    juce::String output;   // standard output and standard error together
+};
+
+// Runs `arguments` (the program's absolute path first) without a shell,
+// capturing its output; kills its process group at `timeLimitMs`.
+ChildRun RunChildWithTimeLimit(const juce::StringArray& arguments, int timeLimitMs);

@@ -1,0 +1,217 @@
+// The script effect loader with the system compiler: the example script
+// compiled anew on each load and run in a slot, the refusals (paths outside
+// the "Modules" folder, compiler output, missing or empty Construct,
+// reserved entries, a library whose source is gone) and the time limit.
+
+#include "engine/frame/AudioBlock.h"
+#include "engine/frame/CadenzFrame.h"
+#include "modules/host/ScriptEffectLoader.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+const juce::File kExample = juce::File(TONEWIRE_SOURCE_DIR).getChildFile("data/scripts/Echo.cpp");
+
+struct ScriptLoaderTest : ::testing::Test
+{
+    juce::TemporaryFile home;
+    juce::File modules;
+    ScriptLoaderSettings settings;
+
+    ScriptLoaderTest()
+    {
+        home.getFile().createDirectory();
+        modules = home.getFile().getChildFile("Modules");
+        modules.createDirectory();
+        settings.modulesFolder = modules;
+        EXPECT_TRUE(WriteScriptHeader(modules));
+    }
+    ~ScriptLoaderTest() override { home.getFile().deleteRecursively(); }
+
+    juce::File Write(const juce::String& name, const juce::String& text)
+    {
+        const juce::File file = modules.getChildFile(name);
+        file.replaceWithText(text);
+        return file;
+    }
+
+    std::unique_ptr<ModuleHostProcessor> Load(const juce::String& path, juce::String& error)
+    {
+        error = {};
+        return std::unique_ptr<ModuleHostProcessor>(
+            LoadScriptEffect(nullptr, 3, ScriptedEffect::kBassInstrument, path, error, settings));
+    }
+
+    juce::Array<juce::File> Libraries()
+    {
+        return modules.getChildFile("Temp").findChildFiles(juce::File::findFiles, false, "*");
+    }
+};
+
+TEST_F(ScriptLoaderTest, ExampleCompilesToANewLibraryEachLoadAndEchoesTheAudio)
+{
+    ASSERT_TRUE(kExample.existsAsFile());
+    const juce::File source = modules.getChildFile("Echo.cpp");
+    ASSERT_TRUE(kExample.copyFileTo(source));
+
+    juce::String error;
+    auto first = Load(source.getFullPathName(), error);
+    ASSERT_NE(first, nullptr) << error;
+    const juce::Array<juce::File> afterFirst = Libraries();
+    ASSERT_EQ(afterFirst.size(), 1);
+    first.reset();
+    auto processor = Load(source.getFullPathName(), error);
+    ASSERT_NE(processor, nullptr) << error;
+    // A new library replaced the old one; the temporary folder is private.
+    const juce::Array<juce::File> afterSecond = Libraries();
+    ASSERT_EQ(afterSecond.size(), 1);
+    EXPECT_NE(afterSecond[0].getFileName(), afterFirst[0].getFileName());
+    EXPECT_TRUE(afterSecond[0].getFileName().matchesWildcard("Echo.*.dylib", false));
+    struct stat info {};
+    ASSERT_EQ(stat(modules.getChildFile("Temp").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // The description names the source, never the temporary library.
+    juce::PluginDescription description;
+    processor->FillInPluginDescription(description);
+    EXPECT_EQ(description.fileOrIdentifier, source.getFullPathName());
+    EXPECT_EQ(description.pluginFormatName, "NHX");
+    EXPECT_EQ(processor->GetName(), "Echo.cpp");
+    EXPECT_EQ(processor->GetModuleKind(), CadenzModule::kEffect);
+    ASSERT_EQ(processor->GetNumParameters(), 2);
+    EXPECT_EQ(processor->GetParameterName(0), "Mix");
+    EXPECT_EQ(processor->GetParameterText(0), "50%");
+    EXPECT_EQ(processor->GetCurrentProgramName(), "Default");
+    EXPECT_EQ(processor->GetPanelWidth(0), 2);
+
+    // An impulse comes back 250 ms later at the mix level.
+    constexpr int kRate = 48000;
+    processor->Prepare(kRate, AudioBlock::kMaxSamples);
+    auto frame = std::make_unique<CadenzFrame>();
+    frame->Reset();
+    AudioBlock block;
+    int echoAt = -1;
+    float echoLevel = 0.0f;
+    for (int n = 0; n < 60; ++n)
+    {
+        block.format = AudioBlock::kMono;
+        block.numSamples = AudioBlock::kMaxSamples;
+        block.SetStoredCount(AudioBlock::kMaxSamples);
+        for (int i = 0; i < AudioBlock::kMaxSamples; ++i)
+            block.Channel1()[i] = n == 0 && i == 0 ? 1.0f : 0.0f;
+        EXPECT_EQ(processor->Process(block, frame.get()), nullptr);
+        for (int i = 0; i < AudioBlock::kMaxSamples; ++i)
+            if ((n > 0 || i > 0) && echoAt < 0 && block.Channel1()[i] != 0.0f)
+            {
+                echoAt = n * AudioBlock::kMaxSamples + i;
+                echoLevel = block.Channel1()[i];
+            }
+    }
+    EXPECT_EQ(echoAt, kRate / 4);
+    EXPECT_FLOAT_EQ(echoLevel, 0.5f);
+
+    // Parameters are kept with the slot's state.
+    processor->SetParameter(0, 0.25);
+    juce::MemoryBlock state;
+    processor->GetState(state);
+    processor->SetParameter(0, 1.0);
+    processor->SetState(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_DOUBLE_EQ(processor->GetParameter(0), 0.25);
+}
+
+TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComplainsAbout)
+{
+    const juce::String construct = "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { "
+                                   "static int state; return &state; }\n";
+    // Outside the folder: beside it, through "..", through a link.
+    const juce::File outside = home.getFile().getChildFile("Outside.cpp");
+    outside.replaceWithText(construct);
+    ASSERT_EQ(symlink(outside.getFullPathName().toRawUTF8(),
+                      modules.getChildFile("Linked.cpp").getFullPathName().toRawUTF8()),
+              0);
+    modules.getChildFile("Sub").createDirectory();
+    modules.getChildFile("Sub/Nested.cpp").replaceWithText(construct);
+    Write("Warns.cpp", "#warning this script warns\n" + construct);
+    Write("NoConstruct.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT int GetEditorWidth(void) { return 3; }\n");
+    Write("Empty.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { return 0; }\n");
+    Write("Voice.cpp", construct + "TW_EXPORT void ProcessVoice(int, int, double*, const double*) {}\n");
+    Write("Good.cpp", construct);
+
+    struct Case
+    {
+        juce::String path;
+        const char* errorPart; // null: it loads
+    };
+    const Case cases[] = {
+        { outside.getFullPathName(), "Refused script outside the Modules folder" },
+        { modules.getFullPathName() + "/../Outside.cpp", "Refused script outside the Modules folder" },
+        { modules.getChildFile("Linked.cpp").getFullPathName(), "Refused script outside the Modules folder" },
+        { modules.getChildFile("Sub/Nested.cpp").getFullPathName(), "Refused script outside the Modules folder" },
+        { "Good.cpp", "Refused script outside the Modules folder" },
+        { modules.getChildFile("Warns.cpp").getFullPathName(), "this script warns" },
+        { modules.getChildFile("NoConstruct.cpp").getFullPathName(), "no Construct" },
+        { modules.getChildFile("Empty.cpp").getFullPathName(), "Construct returned nothing" },
+        { modules.getChildFile("Voice.cpp").getFullPathName(), "reserved" },
+        { modules.getChildFile("Missing.cpp").getFullPathName(), "No such script" },
+        { modules.getChildFile("Temp/Gone.417.dll").getFullPathName(), "No such script" },
+        { modules.getChildFile("Good.cpp").getFullPathName(), nullptr },
+        // A temporary library's name stands for its source.
+        { modules.getChildFile("Temp/Good.417.dll").getFullPathName(), nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        auto processor = Load(c.path, error);
+        if (c.errorPart == nullptr)
+        {
+            EXPECT_NE(processor, nullptr) << c.path << ": " << error;
+            EXPECT_TRUE(error.isEmpty()) << c.path;
+        }
+        else
+        {
+            EXPECT_EQ(processor, nullptr) << c.path;
+            EXPECT_TRUE(error.contains(c.errorPart)) << c.path << ": " << error;
+        }
+    }
+    // Refused compilations leave no library behind.
+    for (const auto& library : Libraries())
+        EXPECT_TRUE(library.getFileName().startsWith("Good.")) << library.getFileName();
+}
+
+TEST_F(ScriptLoaderTest, ACompilerPastTheTimeLimitIsKilled)
+{
+    const juce::File pidFile = home.getFile().getChildFile("compiler.pid");
+    const juce::File compiler = home.getFile().getChildFile("slow-compiler");
+    compiler.replaceWithText("#!/bin/sh\necho $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 30\n", false,
+                             false, "\n");
+    ASSERT_TRUE(compiler.setExecutePermission(true));
+    settings.compiler = compiler.getFullPathName();
+    settings.timeLimitMs = 300;
+    Write("Slow.cpp", "int x;\n");
+
+    const auto started = std::chrono::steady_clock::now();
+    juce::String error;
+    auto processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(processor, nullptr);
+    EXPECT_TRUE(error.contains("did not finish within 300 ms")) << error;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const int pid = pidFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(kill(pid, 0), 0) << "the compiler still runs";
+
+    settings.compiler = "/nowhere/gcc";
+    processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
+    EXPECT_EQ(processor, nullptr);
+    EXPECT_EQ(error, "GCC not found at /nowhere/gcc");
+}
+} // namespace
