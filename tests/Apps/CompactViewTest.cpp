@@ -194,3 +194,37 @@ TEST_F(CompactFixture, DestroyingTheViewEndsAHeldKey)
     ASSERT_EQ(controller.notes.size(), 2u);
     EXPECT_EQ(controller.notes[1], std::make_pair(controller.notes[0].first, 0));
 }
+
+TEST_F(CompactFixture, OverlayTextsAndTheOkPanelColour)
+{
+    EXPECT_EQ(IntroductionView::PanelColour(0xFF578B2Eu), 0xFF487426u);
+    IntroductionView intro(&shell, &controller);
+    const std::string text = IntroductionView::Text();
+    EXPECT_EQ(text.rfind("This is an minimal version of Tonewire 2 with only basic MIDI features. MPE is limited to "
+                         "the velocity dimention until Tonewire 3 comes out. More information: ",
+                         0),
+              0u);
+    EXPECT_EQ(text.back(), '.');
+    Texture* description = intro.canvas.FindTexture(std::int32_t(TextureKeyFromName("Description1")));
+    ASSERT_NE(description, nullptr);
+    EXPECT_TRUE(description->brightness.ContainsText(text.c_str()));
+
+    controller.blockSize = 512;
+    WarningView warning(&shell, &controller);
+    const char* names[3] = { "Description1", "Description2", "Description3" };
+    for (int i = 0; i < 3; ++i)
+    {
+        Texture* t = warning.canvas.FindTexture(std::int32_t(TextureKeyFromName(names[i])));
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(t->brightness.ContainsText(WarningView::kTexts[i]));
+    }
+    EXPECT_EQ(std::string(WarningView::kTexts[1]),
+              "Logic will only run at low buffer sizes when the track is enabled for recording and input monitoring, "
+              "so enable \"R\" and \"I\" on the track.");
+    // The texts sit in the largest 5:3 box of the area.
+    Frame(warning, MakeAreaSprite(0, 0, 1000, 469), At(-5, -5));
+    ASSERT_EQ(warning.sprites.size(), 4u);
+    const float bw = 469 * 5.0f / 3.0f;
+    EXPECT_NEAR(warning.sprites[1].x, (1000 - bw) / 2 + 0.05f * bw, 1e-3);
+    EXPECT_NEAR(warning.sprites[3].y, 0.6f * 469, 1e-3);
+}
