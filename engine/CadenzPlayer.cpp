@@ -216,10 +216,15 @@ int CadenzPlayer::FindOrAssignModulator(const ModulationAssignment& a)
         if (modulators[k].assignment.source == a.source)
             return k;
 
-    modulators[kAssignedModulator + 2].assignment = modulators[kAssignedModulator + 1].assignment;
-    modulators[kAssignedModulator + 1].assignment = modulators[kAssignedModulator].assignment;
-    modulators[kAssignedModulator].assignment = a;
-    return kAssignedModulator;
+    // A new source takes a free record (source type 0) of the assignable
+    // ones; a record in use is never overwritten.
+    for (int k = kAssignedModulator; k < kSearchedModulators; ++k)
+        if (modulators[k].assignment.source == 0)
+        {
+            modulators[k].assignment = a;
+            return k;
+        }
+    return -1;
 }
 
 

@@ -104,7 +104,7 @@ public:
     static constexpr int kLastSettingsSlot = 27;
     static constexpr int kModulatorCount = 32;
     static constexpr int kSearchedModulators = 20;  // FindOrAssignModulator looks at 0 to 19
-    static constexpr int kAssignedModulator = 13;   // and shifts new assignments into 13, 14, 15
+    static constexpr int kAssignedModulator = 13;   // new assignments take a free record from 13 on
     static constexpr int kCurveLength = 64;
     static constexpr int kMonoInputLength = 2048;
 
@@ -166,8 +166,8 @@ public:
     // Adds the name unless an equal text is there already.
     void AddInstrumentName(const juce::String& name);
     // The modulator (0 to 19) whose source type is a's; when none has it,
-    // moves the assignments of records 13 and 14 on to 14 and 15, stores a in
-    // 13 and returns 13.
+    // the first free record (source type 0) of 13 to 19 takes a and is
+    // returned; -1 when none is free (nothing is overwritten).
     int FindOrAssignModulator(const ModulationAssignment& a);
     // The player keeps no MIDI output beyond outgoingMidi: nothing to flush.
     void FlushMidiOutput() {}

@@ -258,7 +258,7 @@ TEST_F(PlayerFixture, InstrumentNamesAreKeptOnce)
     EXPECT_EQ(player->instrumentNames, juce::StringArray({ "MDA Piano", "MDA E-Piano" }));
 }
 
-TEST_F(PlayerFixture, FindOrAssignModulatorSearchesTwentyAndShiftsNewSourcesIntoThirteen)
+TEST_F(PlayerFixture, FindOrAssignModulatorSearchesTwentyAndInstallsOnlyIntoAFreeRecord)
 {
     auto sources = [this](int first, int last) {
         std::vector<int> s;
@@ -277,18 +277,24 @@ TEST_F(PlayerFixture, FindOrAssignModulatorSearchesTwentyAndShiftsNewSourcesInto
     EXPECT_EQ(player->FindOrAssignModulator(a), 13);
     EXPECT_EQ(player->modulators[13].assignment.controller, 1); // found, not stored
 
-    player->modulators[13].value = 0.25f;
+    // Every assignable record is in use: a new source is refused and no
+    // record changes.
+    const std::vector<int> before = sources(13, 19);
     a.source = 200;
+    EXPECT_EQ(player->FindOrAssignModulator(a), -1);
+    EXPECT_EQ(sources(13, 19), before);
+    EXPECT_EQ(player->modulators[15].assignment.controller, 3);
+
+    // A free record (source type 0) takes it; the others stay.
+    player->modulators[17].assignment = ModulationAssignment {};
+    player->modulators[16].value = 0.25f;
     a.rate = 0.1f;
-    EXPECT_EQ(player->FindOrAssignModulator(a), 13);
-    a.source = 201;
-    EXPECT_EQ(player->FindOrAssignModulator(a), 13);
-    EXPECT_EQ(sources(13, 16), std::vector<int>({ 201, 200, 110, 110 }));
-    EXPECT_EQ(player->modulators[14].assignment.rate, 0.1f);
-    EXPECT_EQ(player->modulators[15].assignment.controller, 1); // record 13's first assignment; 14's is lost
-    EXPECT_EQ(player->modulators[16].assignment.controller, 4);
-    EXPECT_EQ(player->modulators[13].value, 0.25f); // only the assignments move
-    EXPECT_EQ(player->FindOrAssignModulator(a), 13); // 201 is found now
+    EXPECT_EQ(player->FindOrAssignModulator(a), 17);
+    EXPECT_EQ(player->modulators[17].assignment.source, 200);
+    EXPECT_EQ(player->modulators[17].assignment.rate, 0.1f);
+    EXPECT_EQ(player->modulators[16].assignment.source, 110);
+    EXPECT_EQ(player->modulators[16].value, 0.25f);
+    EXPECT_EQ(player->FindOrAssignModulator(a), 17); // 200 is found now
 }
 
 TEST_F(PlayerFixture, DestroyingThePlayerRemovesEveryRegistrationAndReleasesItsProcessors)

@@ -1,0 +1,136 @@
+#include "Apps/Controller/InterfaceViewController.h"
+
+#include "app/TonewireInterface.h"
+#include "engine/CadenzEngine.h"
+#include "engine/CadenzPlayer.h"
+
+InterfaceViewController::InterfaceViewController(TonewireInterface& c) : controller(c) {}
+
+bool InterfaceViewController::SendKeyboardNote(int note, int velocity)
+{
+    return controller.GetViewServices().SendKeyboardNote(note, velocity);
+}
+
+ModulationAssignment InterfaceViewController::GetSlotValue(int slot, int index)
+{
+    return controller.GetViewServices().GetSlotValue(slot, index);
+}
+
+void InterfaceViewController::SetSlotValue(int slot, int index, const ModulationAssignment& assignment)
+{
+    controller.GetViewServices().SetSlotValue(slot, index, assignment);
+}
+
+void InterfaceViewController::SelectParameter(int slot, int index)
+{
+    controller.GetViewServices().SelectParameter(slot, index);
+}
+
+void InterfaceViewController::GetSelectedParameter(int& slot, int& index)
+{
+    controller.GetViewServices().GetSelectedParameter(slot, index);
+}
+
+float* InterfaceViewController::MidiCcValue(int)
+{
+    // The controller keeps no table of MIDI CC values yet: a MIDI CC
+    // assignment then carries no value pointer.
+    return nullptr;
+}
+
+void InterfaceViewController::PostLoadPlugin(int slot, int kind, const char* name)
+{
+    controller.PostCommand(new TonewireInterface::LoadPluginCommand(slot, kind, juce::String(name), true));
+}
+
+void InterfaceViewController::PostShowExternalWindow(int slot)
+{
+    controller.PostCommand(new TonewireInterface::ShowExternalPluginWindowCommand(slot, 0, true, false));
+}
+
+bool InterfaceViewController::IsStandalone()
+{
+    return controller.IsStandalone();
+}
+
+int InterfaceViewController::PreparedBlockSize()
+{
+    const CadenzEngine* engine = controller.GetEngine();
+    return engine != nullptr && engine->IsPrepared() ? engine->GetPreparedBlockSize() : 0;
+}
+
+bool InterfaceViewController::Busy()
+{
+    if (controller.GetNumQueuedCommands() > 0)
+        return true;
+    if (const CadenzEngine* engine = controller.GetEngine(); engine != nullptr && engine->GetNumDeferred() > 0)
+        return true;
+    for (int slot = 0; slot <= 26; ++slot)
+        if (controller.IsSlotLoading(slot))
+            return true;
+    return false;
+}
+
+void InterfaceViewController::OpenWebPage(const char* url)
+{
+    juce::URL(juce::String(url)).launchInDefaultBrowser();
+}
+
+VSTHostProcessor::Ptr InterfaceViewController::SlotProcessor(int slot)
+{
+    CadenzPlayer* player = controller.GetPlayer();
+    if (player == nullptr || slot < 0 || slot >= CadenzPlayer::kSlotCount)
+        return nullptr;
+    return player->slots[slot].GetProcessor();
+}
+
+void InterfaceViewController::HandBack(VSTHostProcessor::Ptr& processor)
+{
+    controller.GetViewServices().HandBack(processor);
+}
+
+NoteDisplayEntry InterfaceViewController::PlayedNote(int note)
+{
+    CadenzPlayer* player = controller.GetPlayer();
+    return player != nullptr ? player->ReadNoteDisplay(note) : NoteDisplayEntry {};
+}
+
+double InterfaceViewController::SlotLoad(int slot)
+{
+    CadenzPlayer* player = controller.GetPlayer();
+    return player != nullptr ? player->GetSlotLoad(slot) : 0.0;
+}
+
+void InterfaceViewController::SetCompactRoute()
+{
+    if (CadenzPlayer* player = controller.GetPlayer())
+        player->rackRoute.store(0, std::memory_order_relaxed);
+}
+
+void InterfaceViewController::SetPreview(float rate, float shape)
+{
+    if (CadenzPlayer* player = controller.GetPlayer())
+    {
+        player->selectedModulation[0].store(rate, std::memory_order_relaxed);
+        player->selectedModulation[1].store(shape, std::memory_order_relaxed);
+    }
+}
+
+ModulationAssignment InterfaceViewController::Modulator(int n)
+{
+    CadenzPlayer* player = controller.GetPlayer();
+    return player != nullptr && n >= 0 && n < CadenzPlayer::kModulatorCount ? player->modulators[n].assignment
+                                                                              : ModulationAssignment {};
+}
+
+float InterfaceViewController::ModulatorCurve(int n, int point)
+{
+    CadenzPlayer* player = controller.GetPlayer();
+    return player != nullptr ? player->ReadModulatorCurve(n, point) : 0.0f;
+}
+
+int InterfaceViewController::FindOrAssignModulator(const ModulationAssignment& assignment)
+{
+    CadenzPlayer* player = controller.GetPlayer();
+    return player != nullptr ? player->FindOrAssignModulator(assignment) : -1;
+}

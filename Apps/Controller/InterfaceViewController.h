@@ -1,0 +1,41 @@
+#pragma once
+
+// The controller and the player behind the views: ViewController over a
+// TonewireInterface. The main component makes one and hands it to the
+// compact view. GL thread (see Apps/ViewContext.h).
+
+#include "Apps/ViewContext.h"
+
+class TonewireInterface;
+
+class InterfaceViewController : public ViewController
+{
+public:
+    explicit InterfaceViewController(TonewireInterface& controller);
+
+    bool SendKeyboardNote(int note, int velocity) override;
+    ModulationAssignment GetSlotValue(int slot, int index) override;
+    void SetSlotValue(int slot, int index, const ModulationAssignment& assignment) override;
+    void SelectParameter(int slot, int index) override;
+    void GetSelectedParameter(int& slot, int& index) override;
+    float* MidiCcValue(int controller) override;
+    void PostLoadPlugin(int slot, int kind, const char* name) override;
+    void PostShowExternalWindow(int slot) override;
+    bool IsStandalone() override;
+    int PreparedBlockSize() override;
+    bool Busy() override;
+    void OpenWebPage(const char* url) override;
+
+    VSTHostProcessor::Ptr SlotProcessor(int slot) override;
+    void HandBack(VSTHostProcessor::Ptr& processor) override;
+    NoteDisplayEntry PlayedNote(int note) override;
+    double SlotLoad(int slot) override;
+    void SetCompactRoute() override;
+    void SetPreview(float rate, float shape) override;
+    ModulationAssignment Modulator(int n) override;
+    float ModulatorCurve(int n, int point) override;
+    int FindOrAssignModulator(const ModulationAssignment& assignment) override;
+
+private:
+    TonewireInterface& controller;
+};

@@ -1,0 +1,139 @@
+#pragma once
+
+// What the views of the compact view see of the rest of the application.
+//
+// ViewShell is the main component's side: the render component that owns the
+// live views (adding overlays, removing a view, asking which overlay is up),
+// the user-interface size, the theme colours, the shared scroll states, the
+// scroll-to slot and the display switch. ViewController is the controller's
+// and the player's side: the keyboard's notes, slot processors, played notes,
+// loads, the modulation records and the commands a view posts.
+//
+// The main component and the controller implement these (tests put fakes in
+// their place), so that the views draw into draw lists and take the mouse
+// record without a window, a GL context or an engine.
+//
+// Threads: everything here is called on the GL (render) thread, the thread
+// that updates the views; implementations read the audio thread's plain
+// fields without locking, as the views do.
+
+#include "Graphics/Toolkit/KineticScroll.h"
+#include "Graphics/Toolkit/View.h"
+#include "engine/PlayerNoteFrame.h"
+#include "engine/VSTHostProcessor.h"
+#include "engine/frame/CadenzFrame.h"
+
+#include <array>
+#include <cstdint>
+
+class ViewShell
+{
+public:
+    static constexpr int kThemeColours = 14;
+    static constexpr int kTextColour = 1;
+    static constexpr int kDarkColour = 2;
+    static constexpr int kPanelColour = 3;
+    static constexpr int kAccentColour = 11;
+    static constexpr int kBackgroundColour = 12;
+
+    virtual ~ViewShell() = default;
+
+    // The render component: owns live views and the overlay.
+    virtual ViewOwner* Owner() = 0;
+    // The overlay: the second live view, or the one waiting to be added; null
+    // when there is none.
+    virtual View* Overlay() = 0;
+    // Exactly one live view and no view waiting to be added or removed.
+    virtual bool OnlyTopViewLive() = 0;
+    // The editor shell's display switch (3: the plug-in's own interface).
+    virtual void SwitchTo(int /*mode*/) {}
+
+    // User-interface size in pixels (1000 by 700 at start).
+    float width = 1000.0f;
+    float height = 700.0f;
+    std::array<std::uint32_t, kThemeColours> theme { 0xFF242424u, 0xCCFFFFFFu, 0xFF222222u, 0xFF868686u,
+                                                     0xFF333333u, 0xFF6680B3u, 0xFF3484EEu, 0xFF635DC9u,
+                                                     0xFFD36D26u, 0xFF804880u, 0xFFCA6380u, 0xFF578B2Eu,
+                                                     0xFF808080u, 0x00000000u };
+    ListScrollState rackScroll;
+    ListScrollState selectorScroll;
+    // The slot the modules view should bring to the middle; -1 (or 0) none.
+    int scrollToSlot = 0;
+};
+
+class ViewController
+{
+public:
+    virtual ~ViewController() = default;
+
+    // ----- Controller -----
+    // A note-on (velocity 1..127) or note-off (velocity 0) on channel 1.
+    virtual bool SendKeyboardNote(int note, int velocity) = 0;
+    virtual ModulationAssignment GetSlotValue(int slot, int index) = 0;
+    virtual void SetSlotValue(int slot, int index, const ModulationAssignment& assignment) = 0;
+    virtual void SelectParameter(int slot, int index) = 0;
+    virtual void GetSelectedParameter(int& slot, int& index) = 0;
+    // Address of the controller's MIDI CC value for a controller number.
+    virtual float* MidiCcValue(int controller) = 0;
+    // Posts a load of the catalogue entry `name` (kind) into `slot`, run on
+    // its own thread.
+    virtual void PostLoadPlugin(int slot, int kind, const char* name) = 0;
+    // Posts the opening of an external plug-in's own editor window.
+    virtual void PostShowExternalWindow(int slot) = 0;
+    // The plug-in runs as a stand-alone application.
+    virtual bool IsStandalone() = 0;
+    // The block size the host prepared the processor for; 0 when unprepared.
+    virtual int PreparedBlockSize() = 0;
+    // A load or another change is in progress: a command is queued, the
+    // engine's deferred-release list is not empty, or a slot 0..26 is loading.
+    virtual bool Busy() = 0;
+    // Opens a web page in the desktop's default browser.
+    virtual void OpenWebPage(const char* url) = 0;
+
+    // ----- Player -----
+    virtual VSTHostProcessor::Ptr SlotProcessor(int slot) = 0;
+    // Drops a view's counted reference to a slot processor where the last
+    // reference may go without harm (the engine's deferred release).
+    virtual void HandBack(VSTHostProcessor::Ptr& processor) { processor = nullptr; }
+    virtual NoteDisplayEntry PlayedNote(int note) = 0;
+    virtual double SlotLoad(int slot) = 0;
+    virtual void SetCompactRoute() = 0;
+    virtual void SetPreview(float rate, float shape) = 0;
+    // Modulator `n`'s record (its source type and controller number).
+    virtual ModulationAssignment Modulator(int n) = 0;
+    virtual float ModulatorCurve(int n, int point) = 0;
+    // The modulator whose source type is the record's, or a free one that now
+    // holds the record; -1 when none is free.
+    virtual int FindOrAssignModulator(const ModulationAssignment& assignment) = 0;
+};
+
+// The pages the views link to.
+namespace ViewLinks
+{
+inline constexpr const char* kWebsite = "https://tonewire.example.org/";
+inline constexpr const char* kRoadmap = "https://tonewire.example.org/roadmap";
+} // namespace ViewLinks
+
+// A rectangle test with the left and top edges in and the right and bottom out.
+inline bool InsideRect(float px, float py, float x, float y, float w, float h)
+{
+    return px >= x && px < x + w && py >= y && py < y + h;
+}
+
+// A completed click on the rectangle that no view above has consumed.
+inline bool ClickedIn(const MouseState& m, float x, float y, float w, float h)
+{
+    return m.consumed == 0 && m.clicked >= 1 && InsideRect(float(m.x), float(m.y), x, y, w, h);
+}
+
+// A kind-6 light setter.
+inline Sprite MakeLightSprite(float x, float y, float intensity, float distance)
+{
+    Sprite s;
+    s.kind = 6;
+    s.x = x;
+    s.y = y;
+    s.w = intensity;
+    s.h = distance;
+    return s;
+}
