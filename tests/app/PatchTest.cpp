@@ -10,6 +10,7 @@
 #include "app/PatchLibrary.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
+#include "modules/dsp/ConvolverEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -539,5 +540,66 @@ TEST_F(PatchTest, OutputStageLevelsRoundTrip)
     EXPECT_EQ(Entry("instrument-gain"), "0.62000000476837158203");
     for (int index = 1; index <= 4; ++index)
         EXPECT_TRUE(TonewireInterface::OutputStageKey(index).isNotEmpty());
+}
+TEST_F(PatchTest, PatchCabinetShareAndMidiInputCommands)
+{
+    // A program change to a name without a file: the threaded command
+    // finishes, nothing changes, the next command runs.
+    ASSERT_TRUE(controller.LoadPatchByName("Default"));
+    controller.PostCommand(new TonewireInterface::LoadPatchCommand("No Such Patch", nullptr, true));
+    controller.PostCommand(new TonewireInterface::LoadCabinetCommand(23, 12345));
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    EXPECT_EQ(controller.GetCurrentPatchName(), "Default");
+    EXPECT_EQ(NameInSlot(23), "Custom Cabinet");
+    const auto first = player.slots[23].GetProcessor();
+
+    // The synchronous form reports the failure; given XML it applies that.
+    auto failing = std::make_unique<TonewireInterface::LoadPatchCommand>("No Such Patch", nullptr, false);
+    failing->interface = &controller;
+    EXPECT_EQ(failing->Invoke(), "Error");
+    EXPECT_TRUE(failing->IsFinished());
+    auto xml = std::shared_ptr<juce::XmlElement>(juce::XmlDocument::parse("<patch><polyphony value='2'/></patch>"));
+    auto applying = std::make_unique<TonewireInterface::LoadPatchCommand>("", xml, false);
+    applying->interface = &controller;
+    EXPECT_EQ(applying->Invoke(), "");
+    EXPECT_EQ(player.polyphonyMode, 2);
+
+    // The same seed gives the same cabinet; the patch names it by its seed.
+    controller.PostCommand(new TonewireInterface::LoadCabinetCommand(23, 12345));
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    auto second = player.slots[23].GetProcessor();
+    ASSERT_NE(first.get(), second.get());
+    auto* a = dynamic_cast<ConvolverEffect*>(first.get());
+    auto* b = dynamic_cast<ConvolverEffect*>(second.get());
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ASSERT_GT(a->GetImpulse().getNumSamples(), 0);
+    ASSERT_EQ(a->GetImpulse().getNumSamples(), b->GetImpulse().getNumSamples());
+    for (int c = 0; c < a->GetImpulse().getNumChannels(); ++c)
+        for (int i = 0; i < a->GetImpulse().getNumSamples(); ++i)
+            ASSERT_EQ(a->GetImpulse().getSample(c, i), b->GetImpulse().getSample(c, i));
+    ASSERT_TRUE(controller.WritePatchFile("Cab"));
+    EXPECT_EQ(Entry("amp-cabinet"), "Custom Cabinet (1_12345)");
+    ASSERT_TRUE(controller.LoadPatchByName("Default"));
+    ASSERT_TRUE(controller.LoadPatchByName("Cab"));
+    EXPECT_EQ(NameInSlot(23), "Custom Cabinet");
+
+    // Sharing has no service here: it finishes quietly, file or not.
+    controller.PostCommand(new TonewireInterface::SharePatchCommand());
+    // The empty device name: no input open, the setting empty.
+    controller.GetSettings()->setValue("midiinput", "Old Device");
+    controller.PostCommand(new TonewireInterface::SetMidiInputCommand(""));
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    EXPECT_EQ(controller.GetAudioSystem()->GetMidiInputDevice(), nullptr);
+    EXPECT_EQ(controller.GetSettings()->getValue("midiinput", "<none>"), "");
+}
+
+TEST_F(PatchTest, SettingsAreSavedWhenTheyChange)
+{
+    // The patch setting reaches the file at a tick, without a shut-down.
+    ASSERT_TRUE(controller.SavePatch("Saved", false));
+    ASSERT_TRUE(controller.LoadPatchByName("Saved"));
+    juce::Thread::sleep(1100);
+    controller.timerCallback();
+    EXPECT_EQ(apptest::SavedSettings(home.GetSettingsFile())["patch"], "Saved");
 }
 } // namespace
