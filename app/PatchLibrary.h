@@ -10,7 +10,7 @@
 // relative to it ("/" between folders, extension cut), plus "Default" and
 // the initial patch name, sorted without regard to case. A patch name
 // carries a program number when its last path component, cut before the
-// first " _", is all digits and not all zeros ("Live/012 _Clean" is 12).
+// first " _", is all digits ("Live/012 _Clean" is 12, "000 _First" is 0).
 //
 // Listing and loading agree: an entry is listed exactly when loading it by
 // name can work, so a file whose extension differs in case is not listed,

@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <iostream>
 
 namespace
@@ -601,5 +603,51 @@ TEST_F(PatchTest, SettingsAreSavedWhenTheyChange)
     juce::Thread::sleep(1100);
     controller.timerCallback();
     EXPECT_EQ(apptest::SavedSettings(home.GetSettingsFile())["patch"], "Saved");
+}
+// Patch state blobs come from files: whatever they hold, every built-in
+// module keeps its parameters finite and within 0 to 1, and answers for its
+// program and parameters without reaching past its tables.
+TEST_F(PatchTest, HostileStatesAreRefusedOrClamped)
+{
+    const char* names[] = { "Dynamics", "MIDI Legato", "Transient", "LiveTrack", "Limiter", "Polylogue", "Tapotron", "Unison", "Poly Filter", "Spectrum", "Grav Amp", "mda Piano", "MDA Piano", "mda ePiano", "MDA E-Piano", "mda JX10", "JX10 AM Synth", "mda DX10", "DX10 FM Synth", "Sustain", "Transposer", "Bassline", "Arpeggiator", "Poly Tuner", "Chord Wheel", "Lowwire 2", "Bowwire", "Tonewire 2", "Tonewire 3", "Harmonic Compressor", "Noise", "PolyMorph", "Pitch Shift", "Vibrato", "Harmonics", "Freeze", "Grav Sustainer", "Grav Mods", "RAW Synth", "LULLATRON", "RAW Spectrum", "RAW Range", "Sax MOD", "Bow MOD", "RAW Trombone", "RAW Bassoon", "RAW English Horn", "RAW Tuba", "RAW Finger Bass", "RAW Viola", "RAW Cello", "RAW Acoustic Guitar", "RAW Clarinet", "RAW Organ", "RAW EPiano", "RAW Oboe", "Grav Tune", "Analyzer", "Microphone", "Grav Expressor", "Grav EQ", "DudarErar", "Compressor", "SampleBankCreator", "Peak Limiter" };
+    std::vector<std::vector<juce::uint8>> blobs;
+    for (int size : { 1, 3, 4, 8, 12, 16, 17, 20, 24, 28, 32, 36, 48, 52, 64, 100, 400 })
+    {
+        blobs.emplace_back(static_cast<size_t>(size), juce::uint8 { 0xff }); // NaN floats, index -1
+        std::vector<juce::uint8> big(static_cast<size_t>(size));
+        std::vector<juce::uint8> small(static_cast<size_t>(size));
+        std::vector<juce::uint8> index(static_cast<size_t>(size));
+        for (int i = 0; i + 4 <= size; i += 4)
+        {
+            const float huge = 1e30f, negative = -1e30f;
+            const std::int32_t large = 0x7fffffff;
+            std::memcpy(&big[static_cast<size_t>(i)], &huge, 4);
+            std::memcpy(&small[static_cast<size_t>(i)], &negative, 4);
+            std::memcpy(&index[static_cast<size_t>(i)], &large, 4);
+        }
+        blobs.push_back(big);
+        blobs.push_back(small);
+        blobs.push_back(index);
+    }
+    for (const char* name : names)
+    {
+        auto p = controller.GetBuiltInProcessors().Create(&controller.GetModuleAPI(), name, 4);
+        if (p == nullptr)
+            continue;
+        for (const auto& blob : blobs)
+        {
+            p->SetState(blob.data(), static_cast<int>(blob.size()));
+            p->GetCurrentProgramName();
+            juce::MemoryBlock state;
+            p->GetState(state);
+            for (int i = 0; i < p->GetNumParameters(); ++i)
+            {
+                const double v = p->GetParameter(i);
+                EXPECT_TRUE(std::isfinite(v) && v >= 0.0 && v <= 1.0)
+                    << name << " parameter " << i << " = " << v << " after a state of " << blob.size() << " bytes";
+                p->GetParameterText(i);
+            }
+        }
+    }
 }
 } // namespace
