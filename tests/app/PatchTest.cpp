@@ -185,8 +185,8 @@ TEST_F(PatchTest, EveryModuleStateSurvivesASaveAndALoad)
           { 6, 2, "MIDI Output", false }, { 9, 1, "Compressor", true }, { 20, 1, "DudarErar", true },
           { 22, 1, "Transient", false }, { 24, 1, "Peak Limiter", true },
           { 23, 3, "Cabinet 1 (1_1801053456648607582)", false } },
-        { { 3, 2, "Dynamics", false }, { 4, 2, "MIDI Legato", false }, { 5, 2, "Sustain", false },
-          { 6, 2, "Transposer", false }, { 7, 2, "Poly Tuner", false } },
+        { { 3, 2, "Dynamics", true }, { 4, 2, "MIDI Legato", true }, { 5, 2, "Sustain", true },
+          { 6, 2, "Transposer", true }, { 7, 2, "Poly Tuner", false }, { 9, 1, "Limiter", true } },
     };
     // The synthesisers of this build (none: the instrument slot stays empty).
     const char* instruments[] = { "MDA Piano", "MDA E-Piano", "JX10 AM Synth", "DX10 FM Synth" };
@@ -211,6 +211,18 @@ TEST_F(PatchTest, EveryModuleStateSurvivesASaveAndALoad)
                     p->SetCurrentProgram(2);
                 for (int i = 0; i < p->GetNumParameters(); ++i)
                     p->SetParameter(i, 0.25 + 0.05 * (i % 7));
+                // Modules whose settings are their controls: other control
+                // values, through the state they keep.
+                juce::MemoryBlock controls = StateInSlot(slot);
+                if (controls.getSize() == 1204 && std::memcmp(controls.getData(), "TWC1", 4) == 0)
+                {
+                    for (int i = 0; i < 10; ++i)
+                    {
+                        const float value = 0.3f + 0.01f * static_cast<float>(i);
+                        std::memcpy(static_cast<char*>(controls.getData()) + 4 + 12 * i, &value, 4);
+                    }
+                    p->SetState(controls.getData(), static_cast<int>(controls.getSize()));
+                }
                 before[slot] = StateInSlot(slot);
             }
             for (const Module& m : setup)
