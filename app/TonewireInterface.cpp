@@ -323,7 +323,14 @@ void TonewireInterface::timerCallback()
     if (scanner.CollectFinished())
         ReloadPluginMetadata();
     if (audioSystem != nullptr)
+    {
+        // A recording that ends by itself returns to the live input at its
+        // saved gain.
+        const bool wasPlaying = IsRecordingInput();
         audioSystem->GetRecordingInput().Service();
+        if (wasPlaying && !IsRecordingInput())
+            RestoreLiveInputGain();
+    }
 }
 
 // ----- Plug-in lists, metadata and scans -----
@@ -374,8 +381,7 @@ bool TonewireInterface::StartRecordingInput(int index)
     const juce::Array<juce::File> recordings = ListRecordings();
     if (index >= 0 && index < recordings.size())
         return StartRecordingInput(recordings.getReference(index));
-    SetInputGain(1.0f);
-    return IsRecordingInput();
+    return IsRecordingInput(); // no recording for this key: nothing changes
 }
 
 bool TonewireInterface::StartRecordingInput(const juce::File& file)
@@ -383,7 +389,12 @@ bool TonewireInterface::StartRecordingInput(const juce::File& file)
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     const AudioSystemFile::Ptr recording = OpenRecordingInput(file);
     audioSystem->GetRecordingInput().Play(recording);
-    SetInputGain(1.0f);
+    // A recording plays at unit gain; the saved live-input gain stays as it
+    // is and comes back with the live input.
+    if (recording == nullptr)
+        RestoreLiveInputGain();
+    else if (player != nullptr)
+        player->inputGain.store(1.0f);
     return recording != nullptr;
 }
 
@@ -391,6 +402,13 @@ void TonewireInterface::ReturnToLiveInput()
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     audioSystem->GetRecordingInput().Stop();
+    RestoreLiveInputGain();
+}
+
+void TonewireInterface::RestoreLiveInputGain()
+{
+    if (player != nullptr && settings != nullptr)
+        player->inputGain.store(static_cast<float>(settings->GetFile().getDoubleValue("inputgain", 1.0)));
 }
 
 // ----- Module host services -----

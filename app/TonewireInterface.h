@@ -316,13 +316,15 @@ public:
     // files, then the MP3 files, each in path order.
     juce::Array<juce::File> ListRecordings();
     // Plays the `index`-th file of ListRecordings (F1 is 0) in place of the
-    // live input; a file that does not open returns to the live input, an
-    // index without a file changes nothing. Either way the input gain
-    // becomes 1.0. True while a recording plays. Message thread.
+    // live input, at an input gain of 1.0 (the saved live-input gain is not
+    // touched); a file that does not open returns to the live input and its
+    // saved gain; an index without a file changes nothing. True while a
+    // recording plays. Message thread.
     bool StartRecordingInput(int index);
     // The same for one file.
     bool StartRecordingInput(const juce::File& file);
-    // Back to the live input; the gain stays. Message thread.
+    // Back to the live input at its saved gain (setting "inputgain").
+    // Message thread.
     void ReturnToLiveInput();
     bool IsRecordingInput() const { return audioSystem != nullptr && audioSystem->GetRecordingInput().IsPlaying(); }
 
@@ -359,6 +361,8 @@ public:
     ViewServices& GetViewServices() noexcept { return viewServices; }
 
 private:
+    // The player's input gain back to the saved live-input gain.
+    void RestoreLiveInputGain();
     // The module host services' view of the controller.
     class ModuleEnvironment : public ModuleHostEnvironment
     {

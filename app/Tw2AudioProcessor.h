@@ -71,8 +71,16 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return true; }
     bool isMidiEffect() const override { return false; }
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    // The editor comes from the maker the plug-in installs (the editor
+    // library is not part of the controller); without one there is none.
+    using EditorFactory = juce::AudioProcessorEditor* (*)(Tw2AudioProcessor&);
+    static void SetEditorFactory(EditorFactory factory) { editorFactory.store(factory); }
+    bool hasEditor() const override { return editorFactory.load() != nullptr; }
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        const EditorFactory factory = editorFactory.load();
+        return factory != nullptr ? factory(*this) : nullptr;
+    }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -111,4 +119,5 @@ private:
     int untrackedRateLogged = 0;
 
     static std::atomic<int> nextInstanceNumber;
+    static inline std::atomic<EditorFactory> editorFactory { nullptr };
 };

@@ -7,11 +7,14 @@
 //   BM_RenderHarmonicFrame/P   a full 256-bin spectrum, P partials per bin,
 //                              locked (arg 1 = 0) or free with vibrato (1)
 //   BM_GravSplitter/V          the input splitter with V voices held
+//   BM_GravAmp/T               the Grav Amp instrument on six held strings,
+//                              band tracking off (T = 0) or on (1)
 
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
 #include "modules/harmonic/GravSplitterModule.h"
 #include "modules/harmonic/DFTAnalyzer.h"
+#include "modules/harmonic/GravAmpModule.h"
 #include "modules/harmonic/ResonatorBank.h"
 #include "modules/harmonic/ResynthProcessor.h"
 
@@ -194,4 +197,55 @@ void BM_GravSplitter(benchmark::State& state)
     ReportSeconds(state);
 }
 BENCHMARK(BM_GravSplitter)->Arg(0)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond);
+
+void BM_GravAmp(benchmark::State& state)
+{
+    GravAmpModule amp(nullptr);
+    amp.Prepare(0, kRate);
+    amp.controlValues[GravAmpModule::kBandTrackingControl][0].store(state.range(0) != 0 ? 1.0f : 0.0f);
+    // Six strings of a chord, each with eight harmonics turning at its pitch.
+    auto analysis = std::make_unique<SplitterAnalysis>();
+    *analysis = SplitterAnalysis {};
+    const int notes[6] = { 40, 45, 50, 55, 59, 64 };
+    for (int v = 0; v < 6; ++v)
+    {
+        analysis->fundamental[v] = static_cast<float>(440.0 * std::pow(2.0, (notes[v] - 69) / 12.0) / kRate);
+        FrameVoice& voice = analysis->voices[v];
+        ResetVoice(voice);
+        voice.note = notes[v];
+        voice.string = v;
+        for (float& p : voice.pitchHistory)
+            p = static_cast<float>(notes[v]);
+        for (int h = 0; h < 8; ++h)
+            for (int i = 0; i < kBlock; ++i)
+            {
+                const double phase = 2.0 * 3.141592653589793 * analysis->fundamental[v] * (h + 1) * i;
+                analysis->harmonicRe[v][h][i] = 0.1 / (h + 1) * std::cos(phase);
+                analysis->harmonicIm[v][h][i] = 0.1 / (h + 1) * std::sin(phase);
+            }
+        for (int i = 0; i < kBlock; ++i)
+            analysis->envelope[v][i] = 0.5;
+    }
+    auto frame = std::make_unique<CadenzFrame>();
+    frame->Reset();
+    frame->blockMs = kBlock * 1000.0f / kRate;
+    frame->externalAnalysis = analysis.get();
+    AudioBlock block;
+    int age = 0;
+    for (auto _ : state)
+    {
+        for (int pos = 0; pos < kRate; pos += kBlock)
+        {
+            ++age;
+            for (int v = 0; v < 6; ++v)
+                analysis->age[v] = analysis->voices[v].age = age;
+            const int n = std::min(kBlock, kRate - pos);
+            block.numSamples = n;
+            block.SetStoredCount(n);
+            benchmark::DoNotOptimize(amp.Process(block, frame.get()));
+        }
+    }
+    ReportSeconds(state);
+}
+BENCHMARK(BM_GravAmp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -2,7 +2,8 @@
 
 // Base of the built-in sound generators: a name and a short description,
 // no audio inputs and two outputs. The synthesisers supply programs,
-// parameters, state, Process and their catalogue description.
+// parameters, state and Process; the catalogue description is the same
+// for all of them.
 
 #include "engine/VSTHostProcessor.h"
 
@@ -21,6 +22,12 @@ public:
     juce::String GetVendorName() override { return description; }
     int GetNumInputChannels() override { return 0; }
     int GetNumOutputChannels() override { return 2; }
+
+    // An instrument of format "Built-in" and category "Synth" named (and
+    // identified) by the name, with the description as its descriptive name,
+    // no inputs, two outputs and the 2016 modification time. The last-
+    // information-update time stays as the caller had it.
+    void FillInPluginDescription(juce::PluginDescription& description) override;
 
     const juce::String& GetDescription() const { return description; }
 

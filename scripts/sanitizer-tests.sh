@@ -32,6 +32,6 @@ if [ "$1" = address ]; then
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure
 else
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
     ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -L '^(engine|tracking|midi|dsp_modules|app)_tests$'
 fi

@@ -2,8 +2,10 @@
 // creates; the wrapper has set the processor's wrapper type beforehand.
 
 #include "app/Tw2AudioProcessor.h"
+#include "app/editor/EditorShell.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    Tw2AudioProcessor::SetEditorFactory(&CreateTonewireEditor);
     return new Tw2AudioProcessor(Tw2AudioProcessor::TakeInstanceNumber());
 }

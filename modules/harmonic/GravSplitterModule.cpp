@@ -6,6 +6,7 @@
 #include "engine/ModuleAPI.h"
 #include "engine/RenderVoices.h"
 #include "modules/harmonic/PanelPlot.h"
+#include "modules/harmonic/VoiceContinuation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -333,16 +334,9 @@ CadenzFrame* GravSplitterModule::Process(AudioBlock& block, CadenzFrame* in)
             ++r.releaseMark;
     }
     RenderVoices(*this, input, frame, sampleRate, ended);
-    for (VoiceRenderer& r : renderers)
-    {
-        if (r.IsFinished() || r.active != 0)
-            continue;
-        // The voice left the frame: keep its history running.
-        FrameVoice& v = r.voice;
-        const float pitch = Released(r) ? static_cast<float>(v.note) : v.CurrentPitch();
-        const float level = std::max(v.CurrentLevel(), 1.0f);
-        FrameVoice::PushHistory(v, pitch, level, blockMs);
-    }
+    // Voices that left the frame: their histories run on; a held one whose
+    // end was never listed is released, so its renderer comes free.
+    ContinueVoicesThatLeft(renderers, kRenderers, blockMs);
 
     // Filter coefficients from each voice's recent pitch, once per block.
     for (int i = 0; i < kAllocatable; ++i)

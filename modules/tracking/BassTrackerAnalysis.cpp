@@ -22,7 +22,12 @@ constexpr float kSameNote = 0.25f;          // semitones
 constexpr float kNearestReach = 48.0f;      // semitones
 constexpr float kAttackWindowMs = 100.0f;
 constexpr float kAttackLevelFactor = 2.0f;
+constexpr float kConfirmMs = 10.0f;         // a new note is chosen this long before it starts
 constexpr int kNewVoiceRingEntries = 16;
+constexpr float kRepluckMinAgeMs = 60.0f;   // a voice this young is still its own pluck
+constexpr float kRepluckLevelRise = 1.25f;  // over the voice's lowest level of the window
+constexpr float kRepluckWindowMs = 50.0f;
+constexpr float kRepluckSettleMs = 25.0f;   // a pluck of another note would have started it by then
 
 std::atomic<std::uint64_t> setUpSerials { 0 };
 
@@ -136,13 +141,42 @@ int NearestVoice(const CadenzFrame& frame, float pitch)
     return nearest;
 }
 
-// Removes voice i together with its mark.
-void RemoveMarkedVoice(CadenzFrame& frame, bool (&marks)[kFrameMaxVoices], int i)
+// Removes voice i together with its marks.
+void RemoveMarkedVoice(CadenzFrame& frame, bool (&updated)[kFrameMaxVoices], bool (&held)[kFrameMaxVoices], int i)
 {
     for (int j = i; j + 1 < frame.voiceCount; ++j)
-        marks[j] = marks[j + 1];
-    marks[frame.voiceCount - 1] = false;
+    {
+        updated[j] = updated[j + 1];
+        held[j] = held[j + 1];
+    }
+    updated[frame.voiceCount - 1] = false;
+    held[frame.voiceCount - 1] = false;
     RemoveVoice(frame, i);
+}
+
+// Whether the voice's level has fallen anywhere in the history it holds
+// (entry by entry, newest first). Until then the bank is still ringing up
+// on its pluck and a rising level is no new attack.
+bool HasPassedItsRingUp(const FrameVoice& v)
+{
+    const int span = std::min(v.age, kVoiceHistoryLength - 1);
+    for (int back = 0; back < span; ++back)
+        if (FrameVoice::HistoryAt(v.levelHistory, v.levelIndex, back)
+            < FrameVoice::HistoryAt(v.levelHistory, v.levelIndex, back + 1))
+            return true;
+    return false;
+}
+
+// The voice's lowest level over the last 50 ms of its history (at least
+// its newest entry).
+float LowestRecentLevel(const FrameVoice& v, float blockMs)
+{
+    const int entries = blockMs > 0.0f ? static_cast<int>(std::ceil(kRepluckWindowMs / blockMs)) : 1;
+    const int span = std::clamp(std::min(entries, v.age), 1, kVoiceHistoryLength);
+    float lowest = FrameVoice::NewestEntry(v.levelHistory, v.levelIndex);
+    for (int back = 1; back < span; ++back)
+        lowest = std::min(lowest, FrameVoice::HistoryAt(v.levelHistory, v.levelIndex, back));
+    return lowest;
 }
 
 void AppendNewVoice(CadenzFrame& frame, int note, float level)
@@ -210,7 +244,115 @@ std::unique_ptr<BassTrackerSetUp> BassTrackerSetUp::Create(int rate, int low, in
         ++n;
     }
     s->analyser.Design(n, s->bandwidthDivisors, rate);
+    s->plucks.Design(rate);
     return s;
+}
+
+void BassPluckDetector::Design(int sampleRate)
+{
+    // A Butterworth-like high-pass section (Q = 1/sqrt 2), used twice.
+    const double w0 = 2.0 * 3.14159265358979323846 * kCutoffHz / sampleRate;
+    const double alpha = std::sin(w0) / std::sqrt(2.0);
+    const double c = std::cos(w0);
+    const double a0 = 1.0 + alpha;
+    b[0] = (1.0 + c) / 2.0 / a0;
+    b[1] = -(1.0 + c) / a0;
+    b[2] = b[0];
+    a[0] = -2.0 * c / a0;
+    a[1] = (1.0 - alpha) / a0;
+    smoothing = std::exp(-1000.0 / (kSmoothingMs * sampleRate));
+    windowReadings = std::clamp(static_cast<int>(std::ceil(kWindowMs * 0.001 * sampleRate / kStep)), 1, kReadings);
+    for (auto& section : state)
+        for (double& value : section)
+            value = 0.0;
+    envelope = 0.0;
+    readingCount = 0;
+    newest = -1;
+    untilReading = kStep;
+    armed = true;
+    rise = 0.0f;
+}
+
+float BassPluckDetector::RiseOfNewest() const
+{
+    const int span = std::min(readingCount, windowReadings);
+    float lowest = readings[newest];
+    for (int back = 1; back < span; ++back)
+        lowest = std::min(lowest, readings[(newest - back + kReadings) % kReadings]);
+    return readings[newest] - lowest;
+}
+
+bool BassPluckDetector::Run(const float* x, int n)
+{
+    bool plucked = false;
+    for (int i = 0; i < n; ++i)
+    {
+        double y = x[i];
+        for (auto& s : state)
+        {
+            const double out = b[0] * y + b[1] * s[0] + b[2] * s[1] - a[0] * s[2] - a[1] * s[3];
+            s[1] = s[0];
+            s[0] = y;
+            s[3] = s[2];
+            s[2] = out;
+            y = out;
+        }
+        envelope = smoothing * envelope + (1.0 - smoothing) * y * y;
+        if (--untilReading > 0)
+            continue;
+        untilReading = kStep;
+        newest = (newest + 1) % kReadings;
+        readingCount = std::min(readingCount + 1, kReadings);
+        readings[newest] = std::max(kFloorDb, static_cast<float>(10.0 * std::log10(envelope + 1e-30)));
+        rise = RiseOfNewest();
+        if (armed && rise >= kRiseDb)
+        {
+            armed = false;
+            plucked = true;
+        }
+        else if (!armed && rise < kRearmDb)
+            armed = true;
+    }
+    // Denormal guard: a decayed filter settles at exact zero.
+    for (auto& s : state)
+        for (double& value : s)
+            if (std::fabs(value) < 1e-30)
+                value = 0.0;
+    return plucked;
+}
+
+void BassPluckCue::Follow(bool plucked, float blockMs)
+{
+    if (plucked)
+        pendingMs = 0.0f;
+    else if (Pending())
+        pendingMs = pendingMs + blockMs > kLifeMs ? -1.0f : pendingMs + blockMs;
+}
+
+void BassNoteWatch::Follow(const BassCandidateList& chosen, float blockMs)
+{
+    float ms[BassCandidateList::kCapacity] {};
+    const int count = std::min(chosen.count, BassCandidateList::kCapacity);
+    for (int c = 0; c < count; ++c)
+    {
+        float before = 0.0f;
+        for (int p = 0; p < std::min(notes.count, BassCandidateList::kCapacity); ++p)
+            if (std::fabs(notes.notes[p].pitch - chosen.notes[c].pitch) <= kSameNoteReach)
+                before = std::max(before, chosenMs[p]);
+        ms[c] = before + blockMs;
+    }
+    notes = chosen;
+    notes.count = count;
+    for (int c = 0; c < BassCandidateList::kCapacity; ++c)
+        chosenMs[c] = ms[c];
+}
+
+float BassNoteWatch::ChosenMs(float pitch) const
+{
+    for (int c = 0; c < std::min(notes.count, BassCandidateList::kCapacity); ++c)
+        if (notes.notes[c].pitch == pitch)
+            return chosenMs[c];
+    return 0.0f;
 }
 
 float BassPitchAtAxis(const WarpedAxis& axis, float x)
@@ -354,11 +496,13 @@ int ChooseBassBank(const float (&scores)[BassTrackerSetUp::kBanks])
     return chosen;
 }
 
-void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, int lowNote, int highNote, float blockMs,
-                      float historyBlockMs)
+void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, const BassNoteWatch& watch,
+                      int lowNote, int highNote, float blockMs, float historyBlockMs, BassPluckCue* pluck)
 {
     frame.voiceCount = ClampedCount(frame.voiceCount, kFrameMaxVoices);
     bool updated[kFrameMaxVoices] = {};
+    // Voices that a note not yet confirmed would have ended.
+    bool held[kFrameMaxVoices] = {};
 
     for (int c = 0; c < std::min(chosen.count, BassCandidateList::kCapacity); ++c)
     {
@@ -377,23 +521,53 @@ void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, int l
         {
             FrameVoice& m = frame.voices[nearest];
             const float mLevel = FrameVoice::NewestEntry(m.levelHistory, m.levelIndex);
+            // A pluck on the note a voice holds: the note starts again at
+            // once, even where its level hardly dipped before.
+            if (pluck != nullptr && pluck->pendingMs >= kRepluckSettleMs
+                && blockMs * static_cast<float>(m.age) >= kRepluckMinAgeMs
+                && level >= kRepluckLevelRise * LowestRecentLevel(m, blockMs) && level > 0.0f)
+            {
+                const int note = m.note;
+                RemoveMarkedVoice(frame, updated, held, nearest);
+                AppendNewVoice(frame, note, level);
+                FrameVoice::PushHistory(frame.voices[frame.voiceCount - 1], pitch, level, historyBlockMs);
+                updated[frame.voiceCount - 1] = true;
+                pluck->pendingMs = -1.0f;
+                continue;
+            }
             if (blockMs * static_cast<float>(m.age) >= kAttackWindowMs
-                || level <= kAttackLevelFactor * std::max(mLevel, 1.0f))
+                || level <= kAttackLevelFactor * std::max(mLevel, 1.0f) || !HasPassedItsRingUp(m))
             {
                 FrameVoice::PushHistory(m, pitch, level, historyBlockMs);
                 updated[nearest] = true;
                 continue;
             }
             // A new attack on the same note within its first 100 ms.
-            RemoveMarkedVoice(frame, updated, nearest);
+            RemoveMarkedVoice(frame, updated, held, nearest);
         }
 
         const int note = static_cast<int>(std::floor(pitch + 0.5f));
         if (!close)
         {
+            // The voice's own note, farther than a quarter semitone from its
+            // last pitch: the same string, not a new attack. It continues.
             const int sameNote = FindVoice(frame, 1, note);
             if (sameNote >= 0)
-                RemoveMarkedVoice(frame, updated, sameNote);
+            {
+                if (!updated[sameNote])
+                    FrameVoice::PushHistory(frame.voices[sameNote], pitch, level, historyBlockMs);
+                updated[sameNote] = true;
+                continue;
+            }
+        }
+        // A new note counts once it has been chosen for 10 ms: while the
+        // bank rings up on a pluck, the first blocks' winners jump between
+        // unrelated notes. Until then the voice it would end stays.
+        if (watch.ChosenMs(pitch) < kConfirmMs)
+        {
+            if (nearest >= 0 && !close)
+                held[nearest] = true;
+            continue;
         }
         if (level > 0.0f && FindVoice(frame, 1, note) < 0)
         {
@@ -402,6 +576,8 @@ void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, int l
             if (frame.voiceCount >= kFrameNoteVoiceLimit)
                 continue;
             AppendNewVoice(frame, note, level);
+            if (pluck != nullptr)
+                pluck->pendingMs = -1.0f; // the pluck was this new note's
         }
         const int target = NearestVoice(frame, static_cast<float>(note));
         if (target >= 0)
@@ -409,6 +585,17 @@ void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, int l
             FrameVoice::PushHistory(frame.voices[target], pitch, level, historyBlockMs);
             updated[target] = true;
         }
+    }
+
+    // A held voice repeats its last pitch and level.
+    for (int i = 0; i < frame.voiceCount; ++i)
+    {
+        if (!held[i] || updated[i])
+            continue;
+        FrameVoice& v = frame.voices[i];
+        FrameVoice::PushHistory(v, FrameVoice::NewestEntry(v.pitchHistory, v.pitchIndex),
+                                FrameVoice::NewestEntry(v.levelHistory, v.levelIndex), historyBlockMs);
+        updated[i] = true;
     }
 
     for (int i = frame.voiceCount - 1; i >= 0; --i)

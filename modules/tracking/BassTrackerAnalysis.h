@@ -22,6 +22,51 @@
 #include <cstdint>
 #include <memory>
 
+// Finds plucks in the input. A finger or a pick excites the string far
+// above a bass note's strong harmonics, while a held note's upper harmonics
+// only fade: the energy above 2.5 kHz (two second-order high-pass
+// sections, smoothed over 4 ms and read every 64 samples) rising 6 dB above
+// its lowest reading of the last 50 ms is a pluck, even when the note's own
+// level hardly dips before it. One pluck per rise: the detector re-arms
+// once the rise falls back below 3 dB; readings below -90 dB of full scale
+// count as -90 dB. Design runs with the set-up, off the audio thread; Run is
+// for the audio thread and allocates nothing.
+class BassPluckDetector
+{
+public:
+    static constexpr double kCutoffHz = 2500.0;
+    static constexpr float kRiseDb = 6.0f;
+    static constexpr float kRearmDb = 3.0f;
+    static constexpr float kWindowMs = 50.0f;
+    static constexpr double kSmoothingMs = 4.0;
+    static constexpr int kStep = 64;       // samples between readings
+    static constexpr int kReadings = 128;  // ring of readings, more than 50 ms at 96 kHz
+    static constexpr float kFloorDb = -90.0f; // of full scale: below it the band holds no pluck
+
+    // Filters, smoothing and window for the rate; zero states.
+    void Design(int sampleRate);
+    // Runs over n samples; true when a pluck begins among them.
+    bool Run(const float* x, int n);
+    // The newest reading's rise above the window's lowest, in dB.
+    float Rise() const { return rise; }
+
+private:
+    float RiseOfNewest() const;
+
+    double b[3] {};
+    double a[2] {};
+    double state[2][4] {}; // per section: x1, x2, y1, y2
+    double smoothing = 0.0;
+    double envelope = 0.0;
+    float readings[kReadings] {};
+    int readingCount = 0;
+    int newest = -1;
+    int untilReading = kStep;
+    int windowReadings = 1;
+    bool armed = true;
+    float rise = 0.0f;
+};
+
 struct BassTrackerSetUp
 {
     static constexpr int kAxisPoints = 256;
@@ -56,6 +101,8 @@ struct BassTrackerSetUp
     float harmonicPositions[kCandidates][kHarmonics] {};
     float betweenPositions[kCandidates][kHarmonics] {};
     SpectrumAnalyzerProcessor analyser;
+    // Designed for the rate; its states, like the bank's, run on the audio thread.
+    BassPluckDetector plucks;
 };
 
 struct BassCandidate
@@ -75,6 +122,22 @@ struct BassCandidateList
         if (count < kCapacity)
             notes[count++] = c;
     }
+};
+
+// How long each chosen note has been chosen without a break: a note counts
+// as the same as last block's when it lies within half a semitone of it.
+struct BassNoteWatch
+{
+    static constexpr float kSameNoteReach = 0.5f; // semitones
+
+    BassCandidateList notes;
+    float chosenMs[BassCandidateList::kCapacity] {};
+
+    // Takes this block's chosen notes (lasting blockMs each).
+    void Follow(const BassCandidateList& chosen, float blockMs);
+    // How long the note at `pitch` has been chosen, this block included;
+    // 0 when it is not among the notes followed last.
+    float ChosenMs(float pitch) const;
 };
 
 // The fractional MIDI note of axis position x: 12 log2(A(x) / 6.875) - 3,
@@ -118,18 +181,45 @@ BassDecision DecideBassNotes(const WarpedAxis& axis, float best, float bestA, fl
 // -1 when none exceeds 0.001.
 int ChooseBassBank(const float (&scores)[BassTrackerSetUp::kBanks]);
 
+// A pluck the detector found, waiting for the note it re-plucks: it lasts
+// 60 ms (the bank needs that long to show the note's new level).
+struct BassPluckCue
+{
+    static constexpr float kLifeMs = 80.0f;
+
+    float pendingMs = -1.0f; // since the pluck; negative: none
+
+    bool Pending() const { return pendingMs >= 0.0f; }
+    // A block of blockMs passed; `plucked` when the detector found a pluck in it.
+    void Follow(bool plucked, float blockMs);
+};
+
 // Applies the chosen notes to the voices of `frame` (every voice on channel
-// 1). For each note inside lowNote .. highNote, in order:
+// 1), given how long each has been chosen (`watch`, which has followed
+// `chosen`). For each note inside
+// lowNote .. highNote, in order:
 //   - the voice whose newest pitch is nearest (closer than 48 semitones,
 //     the first on ties) continues with it when it lies within 0.25
-//     semitone, unless the voice is younger than 100 ms and the note more
-//     than twice as loud (at least 1): a new attack, which ends that voice;
-//   - otherwise a voice of the rounded note (replacing one of that note
-//     unless a close voice was just ended) starts with age 0 and its rings
+//     semitone, unless the voice is younger than 100 ms, past its ring-up
+//     (its level has fallen once) and the note more than twice as loud (at
+//     least 1): a new attack, which ends that voice; or unless a pluck
+//     has been pending (`pluck`) for 25 ms (by then a pluck of another
+//     note would have started that note), the voice is at least 60 ms old
+//     and the note at least 1.25 times the voice's lowest level of the
+//     last 50 ms: a re-pluck of the same note, which ends the voice and
+//     starts it again at once (a note-off, then a note-on) and takes the
+//     pluck;
+//   - otherwise a voice of the note's rounded note continues with it (no
+//     attack: the same string, its pitch having moved);
+//   - otherwise, when the note has been chosen for at least 10 ms, a voice of the rounded note starts with age 0 and its rings
 //     filled with the note and the level, and the voice nearest to that
-//     note takes the note's history push. At 32 voices a new note is
-//     dropped.
-// Every voice not continued or started in this call ends; later voices move
-// up. blockMs decides the 100 ms; historyBlockMs goes to the history pushes.
-void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, int lowNote, int highNote, float blockMs,
-                      float historyBlockMs);
+//     note takes the note's history push; a pending pluck was this note's.
+//     At 32 voices a new note is dropped;
+//   - otherwise the note is not confirmed yet: the voice nearest to it, if
+//     it was not close, is held (it repeats its newest pitch and level).
+// Every voice not continued, started or held in this call ends; later
+// voices move up. blockMs decides the 100 ms; historyBlockMs goes to the
+// history pushes.
+void UpdateBassVoices(CadenzFrame& frame, const BassCandidateList& chosen, const BassNoteWatch& watch,
+                      int lowNote, int highNote, float blockMs, float historyBlockMs,
+                      BassPluckCue* pluck = nullptr);

@@ -196,11 +196,14 @@ void BassTrackerModule::AnalyseBlock(BassTrackerSetUp& setUp, const float* x, in
                                              kBankMaxNotes[bank], lists[bank]);
     const int chosen = ChooseBassBank(scores);
     const BassCandidateList none;
+    const BassCandidateList& chosenList = chosen >= 0 ? lists[chosen] : none;
 
     const float own = frame.blockMs;
     const float t = DurationOr(in != nullptr ? in->blockMs : 0.0f, own);
     const float t2 = DurationOr(in != nullptr ? in->historyBlockMs : 0.0f, own);
-    UpdateBassVoices(frame, chosen >= 0 ? lists[chosen] : none, setUp.lowNote, setUp.highNote, t, t2);
+    chosenNotes.Follow(chosenList, t);
+    pluck.Follow(setUp.plucks.Run(x, n), t);
+    UpdateBassVoices(frame, chosenList, chosenNotes, setUp.lowNote, setUp.highNote, t, t2, &pluck);
 }
 
 // ----- Panel -----

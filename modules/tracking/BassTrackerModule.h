@@ -178,6 +178,10 @@ private:
     float previousPhases[kResonators] {};
     float frequencyDeviations[kResonators] {};
     float bankMagnitudes[kBanks][kAxisPoints] {};
+    // How long the chosen notes have been chosen: a new note must last.
+    BassNoteWatch chosenNotes;
+    // A pluck found in the input, until a voice takes it.
+    BassPluckCue pluck;
 
     // ----- GL thread -----
     const std::int32_t fillLayerA;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -252,7 +253,11 @@ struct ConvertToolTest : ::testing::Test
         EXPECT_TRUE(run.output.contains(reason)) << run.output;
         juce::MemoryBlock after;
         input.loadFileAsData(after);
-        EXPECT_TRUE(before == after) << "the input changed";
+        // Compared as byte strings: an empty input must compare equal too.
+        const auto bytes = [](const juce::MemoryBlock& b) {
+            return b.getSize() == 0 ? std::string() : std::string(static_cast<const char*>(b.getData()), b.getSize());
+        };
+        EXPECT_EQ(bytes(before), bytes(after)) << "the input changed";
         for (const auto& left : work.findChildFiles(juce::File::findFiles, true, "*.partial"))
             ADD_FAILURE() << "left behind: " << left.getFullPathName();
     }

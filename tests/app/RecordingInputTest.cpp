@@ -120,23 +120,27 @@ TEST_F(RecordingInputTest, TheFunctionKeysPickAFileAndTheRecordingLoops)
     EXPECT_EQ(Block(), -1);
     EXPECT_FLOAT_EQ(LastInput()[0], 0.45f);
 
-    // A key with no file changes nothing but the gain; the MP3 file is no
-    // recording and leaves the live input.
+    // A key with no file changes nothing, the gain included; a recording
+    // plays at unit gain without touching the saved live-input gain; the MP3
+    // file is no recording and leaves the live input at its saved gain.
     EXPECT_FALSE(Controller().StartRecordingInput(7));
-    EXPECT_EQ(Controller().GetPlayer()->inputGain.load(), 1.0f);
+    EXPECT_EQ(Controller().GetPlayer()->inputGain.load(), 0.5f);
     EXPECT_TRUE(Controller().StartRecordingInput(1));
+    EXPECT_EQ(Controller().GetPlayer()->inputGain.load(), 1.0f);
+    EXPECT_EQ(Controller().GetSettings()->getDoubleValue("inputgain"), 0.5);
     EXPECT_EQ(Block(), 256);
     EXPECT_EQ(LastInput()[10], Value(10));
     EXPECT_FALSE(Controller().StartRecordingInput(2));
     EXPECT_FALSE(Controller().IsRecordingInput());
     EXPECT_EQ(Block(), -1);
-    EXPECT_FLOAT_EQ(LastInput()[0], 0.9f);
+    EXPECT_FLOAT_EQ(LastInput()[0], 0.45f);
 }
 
 TEST_F(RecordingInputTest, ADeletedFileEndsTheRecordingAtTheEndOfItsPass)
 {
     const juce::File file = recordings.getChildFile("gone.wav");
     WriteRecording(file, 600);
+    Controller().SetInputGain(0.5f);
     ASSERT_TRUE(Controller().StartRecordingInput(file));
     EXPECT_EQ(Block(), 256);
     ASSERT_TRUE(file.deleteFile());
@@ -149,7 +153,7 @@ TEST_F(RecordingInputTest, ADeletedFileEndsTheRecordingAtTheEndOfItsPass)
     Controller().timerCallback();
     EXPECT_FALSE(Controller().IsRecordingInput());
     EXPECT_EQ(Block(), -1);
-    EXPECT_FLOAT_EQ(LastInput()[0], 0.9f);
+    EXPECT_FLOAT_EQ(LastInput()[0], 0.45f); // the live input at its saved gain
 }
 
 TEST(RecordingFileTest, OnlyAWavFileOpensAndEachOpeningIsItsOwn)

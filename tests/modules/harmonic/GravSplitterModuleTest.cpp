@@ -574,3 +574,51 @@ TEST(GravSplitterModule, RedrawsAChangedKnobOrTheSwitch)
     EXPECT_EQ(s.host.widgets[1].b, 0);
     EXPECT_EQ(s.host.widgets[2].b, 1);
 }
+
+// The envelope and sustain gain that the instruments read, pinned to their
+// recurrences: during the first 50 ms of a voice the envelope is the mean
+// magnitude m of harmonics 1 to 3 and the gain exactly 1; from then on
+// e = (e' - m) c + m with c falling 60 dB in the frame's envelope time
+// (1000 ms here) and s = 0.99 s' + 0.01 min(max(e / max(m, 1e-5), 1), 10).
+TEST(GravSplitterModule, EnvelopeAndSustainGainFollowTheirRecurrences)
+{
+    Splitter s;
+    const double c = std::exp(-6.907755278982137 / (0.001 * kRate * 1000.0));
+    double e = 0.0, g = 0.0;
+    for (int b = 0; b < 30; ++b)
+    {
+        // A string dying away fast (time constant 60 ms), so the slow
+        // envelope stays above the magnitude and the gain climbs.
+        std::vector<Tone> tones = { { 45, { 0.3, 0.15, 0.1 } } };
+        const double fade = std::exp(-b * kBlock / kRate / 0.06);
+        for (double& a : tones[0].amplitudes)
+            a *= fade;
+        s.Run(tones, { 45 }, b + 1, static_cast<long>(b) * kBlock);
+        ASSERT_EQ(s.input->settings.dynamicsScale, 1000.0);
+        const SplitterAnalysis& a = s.module->Analysis();
+        const bool settled = (b + 1) * static_cast<double>(kBlockMs) >= 50.0;
+        EXPECT_EQ(settled, b + 1 >= 9);
+        for (int j = 0; j < kBlock; ++j)
+        {
+            double m = 0.0;
+            for (int k = 0; k < 3; ++k)
+                m += std::hypot(a.harmonicRe[0][k][j], a.harmonicIm[0][k][j]);
+            m /= 3.0;
+            if (settled)
+            {
+                e = (e - m) * c + m;
+                g = 0.99 * g + 0.01 * std::clamp(e / std::max(m, 1e-5), 1.0, 10.0);
+            }
+            else
+            {
+                e = m;
+                g = 1.0;
+            }
+            ASSERT_NEAR(a.envelope[0][j], e, 1e-12 * std::max(e, 1.0)) << b << " " << j;
+            ASSERT_NEAR(a.sustainGain[0][j], g, 1e-12) << b << " " << j;
+        }
+    }
+    // After 30 blocks the gain has left 1 clearly, on its way up.
+    EXPECT_GT(g, 1.2);
+    EXPECT_LT(g, 10.0);
+}

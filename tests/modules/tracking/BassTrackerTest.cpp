@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -85,6 +87,25 @@ struct BassRig
         }
     }
 
+    // A plucked note from `onset` (seconds) on, silence before: the string's
+    // higher harmonics die away faster, as a finger pluck's do.
+    void FillPluck(double note, double onset, int count)
+    {
+        block.format = AudioBlock::kMono;
+        block.numSamples = count;
+        block.SetStoredCount(count);
+        for (int i = 0; i < count; ++i, ++t)
+        {
+            const double seconds = static_cast<double>(t) / rate - onset;
+            double s = 0.0;
+            if (seconds >= 0.0)
+                for (int k = 1; k <= 8; ++k)
+                    s += 0.3 / k * std::exp(-seconds * (1.0 + 2.0 * k))
+                       * std::sin(2.0 * std::numbers::pi * k * NoteFrequency(note) * seconds);
+            block.Channel1()[i] = static_cast<float>(s);
+        }
+    }
+
     CadenzFrame* Run(const std::vector<double>& notes)
     {
         FillTone(notes);
@@ -135,6 +156,27 @@ BassCandidateList List(std::initializer_list<BassCandidate> notes)
     for (const BassCandidate& c : notes)
         list.Append(c);
     return list;
+}
+
+// A watch that has seen `list` chosen for `ms`, in blocks of 5.33 ms.
+BassNoteWatch Watched(const BassCandidateList& list, float ms = 20.0f)
+{
+    BassNoteWatch watch;
+    for (float seen = 0.0f; seen < ms - 0.01f; seen += 5.33f)
+        watch.Follow(list, 5.33f);
+    return watch;
+}
+
+// Applies `list` as chosen for 20 ms already.
+void Update(CadenzFrame& frame, const BassCandidateList& list)
+{
+    UpdateBassVoices(frame, list, Watched(list), 23, 70, 5.33f, 5.33f);
+}
+
+// The voice's level was higher one block ago: past the ring-up of its pluck.
+void LevelFell(FrameVoice& v)
+{
+    v.levelHistory[(v.levelIndex + kVoiceHistoryLength - 1) % kVoiceHistoryLength] *= 1.5f;
 }
 
 // A spectrum of Gaussian bumps at the first ten harmonics of each note.
@@ -403,7 +445,7 @@ TEST(BassVoices, OnlyNotesInsideTheRangeAreTaken)
     {
         auto frame = std::make_unique<CadenzFrame>();
         frame->Reset();
-        UpdateBassVoices(*frame, List({ { c.pitch, 30.0f } }), 23, 70, 5.33f, 5.33f);
+        Update(*frame, List({ { c.pitch, 30.0f } }));
         EXPECT_EQ(frame->voiceCount, c.taken ? 1 : 0) << c.pitch;
     }
 }
@@ -412,7 +454,7 @@ TEST(BassVoices, ANewNoteStartsAVoiceOfItsRoundedNote)
 {
     auto frame = std::make_unique<CadenzFrame>();
     frame->Reset();
-    UpdateBassVoices(*frame, List({ { 40.6f, 30.0f } }), 23, 70, 5.33f, 5.33f);
+    Update(*frame, List({ { 40.6f, 30.0f } }));
     ASSERT_EQ(frame->voiceCount, 1);
     const FrameVoice& v = frame->voices[0];
     EXPECT_EQ(v.note, 41);
@@ -436,6 +478,7 @@ TEST(BassVoices, ACloseNoteContinuesItsVoiceUnlessItIsANewAttack)
         int age;
         float pitch, level;
         bool continues;
+        bool ringingUp = false; // the voice's level has only risen so far
     };
     const Case cases[] = {
         { "53 ms, more than twice as loud: new attack", 40.0f, 10.0f, 10, 40.2f, 25.0f, false },
@@ -443,15 +486,19 @@ TEST(BassVoices, ACloseNoteContinuesItsVoiceUnlessItIsANewAttack)
         { "twice as loud: continues", 40.0f, 10.0f, 10, 40.2f, 20.0f, true },
         { "quiet voice counts as level 1", 40.0f, 0.3f, 2, 39.8f, 2.0f, true },
         { "quiet voice, louder than 2", 40.0f, 0.3f, 2, 39.8f, 2.1f, false },
+        { "still ringing up: its own pluck, continues", 40.0f, 3.0f, 2, 40.1f, 7.0f, true, true },
         { "0.25 semitone is still close", 40.0f, 10.0f, 10, 40.25f, 10.0f, true },
-        { "farther: a new voice of the note", 40.0f, 10.0f, 30, 40.3f, 10.0f, false },
+        { "farther, same note: continues", 40.0f, 10.0f, 30, 40.3f, 10.0f, true },
+        { "farther, same note, young and loud: continues", 40.0f, 3.0f, 2, 39.6f, 9.0f, true },
     };
     for (const Case& c : cases)
     {
         auto frame = std::make_unique<CadenzFrame>();
         frame->Reset();
         AddVoice(*frame, 40, c.voicePitch, c.voiceLevel, c.age);
-        UpdateBassVoices(*frame, List({ { c.pitch, c.level } }), 23, 70, 5.33f, 5.33f);
+        if (!c.ringingUp)
+            LevelFell(frame->voices[0]);
+        Update(*frame, List({ { c.pitch, c.level } }));
         ASSERT_EQ(frame->voiceCount, 1) << c.what;
         const FrameVoice& v = frame->voices[0];
         EXPECT_EQ(v.note, 40) << c.what;
@@ -465,16 +512,17 @@ TEST(BassVoices, VoicesNotUpdatedEndAndTheOthersKeepTheirOrder)
     auto frame = std::make_unique<CadenzFrame>();
     frame->Reset();
     AddVoice(*frame, 40, 40.0f, 10.0f, 3); // struck again below: ends, a new 40 starts
+    LevelFell(frame->voices[0]);
     AddVoice(*frame, 45, 45.0f, 10.0f, 30);
     AddVoice(*frame, 50, 50.0f, 10.0f, 30); // not in the list: ends
-    UpdateBassVoices(*frame, List({ { 45.1f, 10.0f }, { 40.1f, 30.0f } }), 23, 70, 5.33f, 5.33f);
+    Update(*frame, List({ { 45.1f, 10.0f }, { 40.1f, 30.0f } }));
     // The voice of 45 was continued before the old 40 went; its mark moved
     // with it.
     EXPECT_EQ(Notes(*frame), (std::vector<int> { 45, 40 }));
     EXPECT_EQ(frame->voices[0].age, 31);
     EXPECT_EQ(frame->voices[1].age, 1);
 
-    UpdateBassVoices(*frame, BassCandidateList {}, 23, 70, 5.33f, 5.33f);
+    Update(*frame, BassCandidateList {});
     EXPECT_EQ(frame->voiceCount, 0) << "an empty list ends every voice";
 }
 
@@ -485,9 +533,51 @@ TEST(BassVoices, BeyondThirtyTwoVoicesANewNoteIsDropped)
     for (int i = 0; i < 32; ++i)
         AddVoice(*frame, 30 + i, 30.0f + static_cast<float>(i), 10.0f, 50);
     // 62 is new; its nearest voice, 61, must not take its pitch.
-    UpdateBassVoices(*frame, List({ { 35.0f, 10.0f }, { 62.0f, 30.0f } }), 23, 70, 5.33f, 5.33f);
+    Update(*frame, List({ { 35.0f, 10.0f }, { 62.0f, 30.0f } }));
     EXPECT_EQ(Notes(*frame), (std::vector<int> { 35 }));
     EXPECT_EQ(frame->voices[0].age, 51);
+}
+
+TEST(BassVoices, ANewNoteStartsOnceChosenForTenMilliseconds)
+{
+    auto frame = std::make_unique<CadenzFrame>();
+    frame->Reset();
+    AddVoice(*frame, 45, 45.0f, 10.0f, 30);
+    BassNoteWatch watch;
+    const auto step = [&](const BassCandidateList& list, float blockMs) {
+        watch.Follow(list, blockMs);
+        UpdateBassVoices(*frame, list, watch, 23, 70, blockMs, blockMs);
+    };
+
+    // A note seen once is not yet a note: the voice it would end is held.
+    step(List({ { 47.2f, 3.0f } }), 5.33f);
+    EXPECT_EQ(Notes(*frame), (std::vector<int> { 45 }));
+    EXPECT_EQ(frame->voices[0].age, 31);
+    EXPECT_FLOAT_EQ(Newest(frame->voices[0]), 45.0f);
+
+    // Another note: the count starts again.
+    step(List({ { 40.6f, 4.0f } }), 5.33f);
+    EXPECT_EQ(Notes(*frame), (std::vector<int> { 45 }));
+
+    // The same note within half a semitone in the next block: it starts.
+    step(List({ { 40.9f, 6.0f } }), 5.33f);
+    EXPECT_EQ(Notes(*frame), (std::vector<int> { 41 }));
+    EXPECT_EQ(frame->voices[0].age, 1);
+
+    // In shorter blocks it takes as many blocks as make 10 ms.
+    frame->Reset();
+    watch = BassNoteWatch {};
+    for (int b = 0; b < 6; ++b)
+    {
+        step(List({ { 33.0f, 5.0f } }), 1.45f);
+        EXPECT_EQ(frame->voiceCount, 0) << b;
+    }
+    step(List({ { 33.0f, 5.0f } }), 1.45f);
+    EXPECT_EQ(Notes(*frame), (std::vector<int> { 33 }));
+
+    // Silence still ends every voice at once.
+    step(BassCandidateList {}, 1.45f);
+    EXPECT_EQ(frame->voiceCount, 0);
 }
 
 // ----- End to end -----
@@ -524,6 +614,159 @@ TEST(BassTracker, TracksBassTonesWithinEightBlocks)
         EXPECT_NEAR(Newest(v), static_cast<float>(c.expected[0]), 0.25f);
         EXPECT_GT(FrameVoice::NewestEntry(v.levelHistory, v.levelIndex), 10.0f);
     }
+}
+
+TEST(BassTracker, APluckStartsOneVoiceOfItsNoteAndNoFragments)
+{
+    // While the bank rings up on a pluck, the first blocks' winners jump
+    // between unrelated notes and the level doubles block by block; none
+    // of that may start or restart a voice. One voice, its own note, soon.
+    for (const double note : { 28.0, 33.0, 40.0, 45.0, 52.0 })
+    {
+        for (const int blockSize : { 256, 64 })
+        {
+            BassRig rig;
+            const double onset = 0.0305; // inside a block
+            std::vector<std::pair<int, long>> starts; // note, first sample of the block
+            for (long start = 0; start < kRate / 2; start += blockSize)
+            {
+                rig.FillPluck(note, onset, blockSize);
+                rig.in->blockMs = rig.in->historyBlockMs = blockSize * 1000.0f / kRate;
+                const CadenzFrame* out = rig.processor.Process(rig.block, rig.in.get());
+                for (int v = 0; v < out->voiceCount; ++v)
+                    if (out->voices[v].age == 1)
+                        starts.emplace_back(out->voices[v].note, start);
+            }
+            ASSERT_EQ(starts.size(), 1u) << note << " in blocks of " << blockSize << ", first start "
+                                         << (starts.empty() ? 0 : starts[0].first);
+            EXPECT_EQ(starts[0].first, static_cast<int>(note)) << blockSize;
+            const double latencyMs = (starts[0].second + blockSize - onset * kRate) * 1000.0 / kRate;
+            EXPECT_LT(latencyMs, 40.0) << note << " in blocks of " << blockSize;
+        }
+    }
+}
+
+// A finger pluck as a string gives it: 24 harmonics (the upper ones dying
+// away faster) and a 3 ms burst of the finger's noise, optionally with
+// vibrato (cents, Hz) from 0.3 s after the pluck.
+double FingerPluck(double note, double seconds, double vibratoCents = 0.0, double vibratoHz = 5.5)
+{
+    if (seconds < 0.0)
+        return 0.0;
+    const double f = NoteFrequency(note);
+    const double vibratoFrom = 0.3;
+    double phase = f * seconds;
+    if (vibratoCents > 0.0 && seconds > vibratoFrom)
+    {
+        const double depth = vibratoCents * std::log(2.0) / 1200.0;
+        const double u = seconds - vibratoFrom;
+        phase += f * depth * (1.0 - std::cos(2.0 * std::numbers::pi * vibratoHz * u)) / (2.0 * std::numbers::pi * vibratoHz);
+    }
+    double s = 0.0;
+    for (int k = 1; k <= 24; ++k)
+        s += 0.3 / k * std::exp(-seconds * (0.8 + 0.6 * k)) * std::sin(2.0 * std::numbers::pi * k * phase);
+    if (seconds < 0.003)
+    {
+        // Deterministic noise from the sample's time.
+        const auto n = static_cast<std::uint32_t>(seconds * 1e7) * 2654435761u;
+        s += 0.02 * (static_cast<double>(n >> 8) / 16777216.0 - 0.5);
+    }
+    return s;
+}
+
+struct Start
+{
+    int note;
+    double time;   // the end of its block
+    bool restart;  // a voice of the note was sounding in the block before
+};
+
+// Runs the tracker over `seconds` of signal(t) in blocks of blockSize and
+// returns the notes started (voice age 1).
+template <typename Signal>
+std::vector<Start> StartsOver(double seconds, int blockSize, Signal signal)
+{
+    BassRig rig;
+    std::vector<Start> starts;
+    std::vector<int> before;
+    long t = 0;
+    while (t < static_cast<long>(seconds * kRate))
+    {
+        rig.block.format = AudioBlock::kMono;
+        rig.block.numSamples = blockSize;
+        rig.block.SetStoredCount(blockSize);
+        for (int i = 0; i < blockSize; ++i, ++t)
+            rig.block.Channel1()[i] = static_cast<float>(signal(static_cast<double>(t) / kRate));
+        rig.in->blockMs = rig.in->historyBlockMs = blockSize * 1000.0f / kRate;
+        const CadenzFrame* out = rig.processor.Process(rig.block, rig.in.get());
+        for (int v = 0; v < out->voiceCount; ++v)
+            if (out->voices[v].age == 1)
+                starts.push_back({ out->voices[v].note, static_cast<double>(t) / kRate,
+                                   std::find(before.begin(), before.end(), out->voices[v].note) != before.end() });
+        before = Notes(*out);
+    }
+    return starts;
+}
+
+std::string Describe(const std::vector<Start>& starts)
+{
+    std::string text;
+    for (const Start& s : starts)
+        text += std::to_string(s.note) + (s.restart ? "(again)" : "") + "@" + std::to_string(s.time) + " ";
+    return text;
+}
+
+TEST(BassTracker, ARepluckOfTheSameNoteStartsItAgain)
+{
+    // The first pluck at 0.05 s; the finger stops the string to a share of
+    // its level over 10 ms before it plucks again at 0.6 s: a shallow dip
+    // (to 70 %) or a deep one (to 10 %). The note ends and starts again
+    // once, within 50 ms of the second pluck, and is what sounds after.
+    constexpr double kFirst = 0.05;
+    constexpr double kSecond = 0.6;
+    for (const double note : { 33.0, 45.0 })
+        for (const double dip : { 0.7, 0.1 })
+            for (const int blockSize : { 256, 64 })
+            {
+                const auto starts = StartsOver(0.9, blockSize, [&](double t) {
+                    const double damping = t < kSecond - 0.01 ? 1.0
+                                         : t < kSecond       ? 1.0 - (1.0 - dip) * (t - kSecond + 0.01) / 0.01
+                                                             : dip;
+                    return damping * FingerPluck(note, t - kFirst) + FingerPluck(note, t - kSecond);
+                });
+                const std::string where = std::to_string(note) + " dip " + std::to_string(dip) + " blocks "
+                                        + std::to_string(blockSize) + ": " + Describe(starts);
+                int again = 0;
+                for (const Start& s : starts)
+                    if (s.note == static_cast<int>(note) && s.time > kSecond)
+                    {
+                        ++again;
+                        EXPECT_LT(s.time, kSecond + 0.05) << where;
+                    }
+                EXPECT_EQ(again, 1) << where;
+                ASSERT_FALSE(starts.empty());
+                EXPECT_EQ(starts.back().note, static_cast<int>(note)) << where;
+            }
+}
+
+TEST(BassTracker, AHeldNoteWithVibratoIsNotStartedAgain)
+{
+    // One pluck left to decay, plain or with a vibrato of 30 cents: its
+    // level only falls and its upper harmonics fade, so no voice of the
+    // note ends to start again while it sounds.
+    for (const double note : { 28.0, 40.0, 52.0 })
+        for (const double cents : { 0.0, 30.0 })
+            for (const int blockSize : { 256, 64 })
+            {
+                const auto starts = StartsOver(1.5, blockSize, [&](double t) {
+                    return FingerPluck(note, t - 0.05, cents);
+                });
+                ASSERT_FALSE(starts.empty());
+                EXPECT_EQ(starts.front().note, static_cast<int>(note));
+                for (const Start& s : starts)
+                    EXPECT_FALSE(s.restart) << note << " vibrato " << cents << " cents, blocks " << blockSize << ": "
+                                            << Describe(starts);
+            }
 }
 
 TEST(BassTracker, KeepsItsOwnRangeWhenAnotherModuleMovesTheHosts)

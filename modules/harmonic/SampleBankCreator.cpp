@@ -1,0 +1,395 @@
+#include "modules/harmonic/SampleBankCreator.h"
+
+#include "Graphics/MouseState.h"
+#include "Graphics/Sprite.h"
+#include "Graphics/Texture.h"
+#include "engine/ModuleAPI.h"
+#include "engine/frame/AudioBlock.h"
+#include "engine/frame/FrameOperations.h"
+#include "modules/harmonic/PanelPlot.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace
+{
+constexpr double kTakeSoundsSeconds = 3.0;
+constexpr double kTakeSeconds = 4.0;
+constexpr int kSoftControl = 1;
+constexpr int kLoudControl = 2;
+constexpr int kOctaveControl = 3;
+
+double NoteFrequency(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+// Harmonics under 20 kHz, at most 127.
+int HarmonicCount(int note)
+{
+    const float f0 = 440.0f * std::pow(2.0f, static_cast<float>(note - 69) / 12.0f);
+    return static_cast<int>(std::min(std::trunc(20000.0f / f0), 127.0f));
+}
+
+struct Box
+{
+    float x, y, w, h;
+};
+constexpr Box kRateText { 0.7f, 0.2f, 0.5f, 0.25f };
+constexpr Box kBlockText { 0.7f, 0.5f, 0.5f, 0.25f };
+constexpr Box kSoftKnob { 0.0f, 0.3f, 0.5f, 0.25f };
+constexpr Box kSoftText { 0.0f, 0.5f, 0.5f, 0.25f };
+constexpr Box kLoudKnob { 0.5f, 0.3f, 0.5f, 0.25f };
+constexpr Box kLoudText { 0.5f, 0.5f, 0.5f, 0.25f };
+constexpr Box kOctaveKnob { 0.5f, 0.6f, 0.5f, 0.25f };
+constexpr Box kOctaveText { 0.5f, 0.8f, 0.5f, 0.25f };
+enum TextLayer
+{
+    kRateLayer,
+    kBlockLayer,
+    kSoftLayer,
+    kLoudLayer,
+    kOctaveLayer
+};
+
+thread_local float dragStartValue = 0.0f;
+
+bool Inside(const Sprite& r, const MouseState& m)
+{
+    return m.x >= r.x && m.x < r.x + r.w && m.y >= r.y && m.y < r.y + r.h;
+}
+} // namespace
+
+SampleBankCreatorModule::SampleBankCreatorModule(ModuleAPI* hostApi, int rowsPerTake)
+    : CadenzModule(hostApi, kEffect),
+      rows(std::clamp(rowsPerTake, 1, kDefaultRows)),
+      bank(std::make_unique<ResonatorBank>()),
+      frame(std::make_unique<CadenzFrame>())
+{
+    frame->Reset();
+    for (int& id : textLayers)
+        id = host != nullptr ? host->NextUniqueId() : 0;
+}
+
+SampleBankCreatorModule::~SampleBankCreatorModule()
+{
+    juce::String error;
+    if (!WriteDump(error) && host != nullptr)
+        host->Print(("SampleBankCreator: " + error).toRawUTF8());
+}
+
+void SampleBankCreatorModule::Prepare(int /*flag*/, int rate)
+{
+    sampleRate = static_cast<double>(rate);
+    currentNote = kFirstNote - 1;
+    currentVelocity = loudVelocity;
+    currentLoud = true;
+    if (store == nullptr && !done)
+    {
+        const std::size_t floats = static_cast<std::size_t>(kNotes) * 2 * static_cast<std::size_t>(rows) * kRowFloats;
+        store.reset(new (std::nothrow) float[floats]());
+        if (store == nullptr)
+        {
+            done = true;
+            if (host != nullptr)
+            {
+                const juce::String text = "SampleBankCreator: not enough memory for the store of takes ("
+                                          + juce::String(static_cast<juce::int64>(floats * sizeof(float) >> 20))
+                                          + " MiB); nothing is recorded";
+                host->Print(text.toRawUTF8());
+                host->AssertTrue(false, "SampleBankCreator: store not allocated");
+            }
+        }
+    }
+}
+
+const float* SampleBankCreatorModule::Row(int note, int part, int row) const
+{
+    if (store == nullptr || note < 0 || note >= kNotes || part < 0 || part > 1 || row < 0 || row >= rows)
+        return nullptr;
+    const std::size_t index = ((static_cast<std::size_t>(note) * 2 + static_cast<std::size_t>(part)) * rows
+                               + static_cast<std::size_t>(row))
+                              * kRowFloats;
+    return store.get() + index;
+}
+
+void SampleBankCreatorModule::AnalyseHalf(const float* samples, int count)
+{
+    bank->Run(samples, count);
+    float re[ResonatorBank::kBins];
+    float im[ResonatorBank::kBins];
+    bank->ReadBins(re, im);
+    float* row = const_cast<float*>(Row(currentNote, currentLoud ? 1 : 0, rowCounter));
+    for (int k = 0; k < ResonatorBank::kBins; ++k)
+    {
+        const float magnitude = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+        if (row != nullptr)
+        {
+            row[k] = magnitude;
+            row[256 + k] = std::atan2(im[k], re[k]);
+        }
+        display[k] = magnitude != 0.0f && 20.0f * std::log10(magnitude) > -120.0f ? -std::log10(magnitude) / 6.0f
+                                                                                  : 1.0f;
+    }
+    ++rowCounter;
+}
+
+CadenzFrame* SampleBankCreatorModule::Process(AudioBlock& block, CadenzFrame* in)
+{
+    const int n = block.ValidSamples();
+    blockSamples = n;
+    if (in != nullptr)
+    {
+        frame->blockMs = in->blockMs;
+        frame->historyBlockMs = in->historyBlockMs;
+    }
+    if (done)
+        return frame.get();
+
+    if (recording)
+    {
+        // The block mixed to mono; the block itself passes unchanged.
+        float mono[AudioBlock::kMaxSamples];
+        for (int i = 0; i < n; ++i)
+        {
+            switch (block.format)
+            {
+            case AudioBlock::kMono: mono[i] = block.Channel1()[i]; break;
+            case AudioBlock::kStereo: mono[i] = block.Channel1()[i] + block.Channel2()[i]; break;
+            case AudioBlock::kEightLane: mono[i] = block.LaneSum(i); break;
+            default: mono[i] = 0.0f; break;
+            }
+        }
+        if (n >= 2 && bank->windowLength == 3)
+        {
+            const int half = n / 2;
+            AnalyseHalf(mono, half);
+            AnalyseHalf(mono + half, half);
+        }
+        for (int v = 0; v < ClampedCount(frame->voiceCount, kFrameMaxVoices); ++v)
+            ++frame->voices[v].age;
+        takeSamples += n;
+        if (takeSamples > kTakeSoundsSeconds * sampleRate)
+        {
+            const int index = FindVoice(*frame, 1, playedNote);
+            if (index >= 0 && frame->voices[index].channel == 1)
+                RemoveVoice(*frame, index);
+        }
+        if (!(takeSamples > kTakeSeconds * sampleRate))
+            return frame.get();
+        recording = false;
+    }
+    StartTake();
+    return frame.get();
+}
+
+void SampleBankCreatorModule::StartTake()
+{
+    if (currentNote > kLastNote + 1 || store == nullptr)
+        return;
+    takeSamples = 0;
+    // Soft then loud for every note: the part decides, not the velocities
+    // (which the panel may set to any value from 1 to 127).
+    const int nextNote = currentLoud ? currentNote + 1 : currentNote;
+    const bool nextLoud = !currentLoud;
+    const int velocity = nextLoud ? loudVelocity : softVelocity;
+    if (nextNote > kLastNote)
+    {
+        done = true;
+        return;
+    }
+    const int played = nextNote + 12 * octaveShift;
+    if (InsertNoteIntoFrame(*frame, 1, played, 0, static_cast<float>(velocity)) != 1)
+        return;
+
+    // Bins on multiples of half the fundamental (a quarter for bin 0),
+    // designed in place: the audio thread allocates nothing.
+    double frequencies[ResonatorBank::kBins];
+    double bandwidths[ResonatorBank::kBins];
+    const double f0 = NoteFrequency(nextNote);
+    frequencies[0] = f0 / 4.0;
+    for (int k = 1; k < ResonatorBank::kBins; ++k)
+        frequencies[k] = std::min(k * f0 / 2.0, 22000.0);
+    std::fill(std::begin(bandwidths), std::end(bandwidths), 5.0 * sampleRate / f0 + 100.0);
+    bank->bandwidths = bandwidths;
+    DesignResonatorBank(*bank, frequencies, ResonatorBank::kBins, 3, static_cast<float>(static_cast<int>(sampleRate)));
+    bank->bandwidths = nullptr;
+
+    rowCounter = 0;
+    currentNote = nextNote;
+    currentVelocity = velocity;
+    currentLoud = nextLoud;
+    playedNote = played;
+    recording = true;
+    ++takes;
+}
+
+bool SampleBankCreatorModule::WriteDump(juce::String& error)
+{
+    if (takes == 0 || store == nullptr)
+        return true;
+    const juce::String folderText = host != nullptr ? host->GetDataFolder() : juce::String();
+    if (!juce::File::isAbsolutePath(folderText))
+    {
+        error = "no user data folder; the sample bank is not written";
+        return false;
+    }
+    const juce::File folder = juce::File(folderText).getChildFile("samplebanks2");
+    if (!folder.createDirectory())
+    {
+        error = "cannot create " + folder.getFullPathName();
+        return false;
+    }
+    const juce::File target = folder.getChildFile("TMP");
+    const juce::File temporary = folder.getNonexistentChildFile("TMP.part", "", false);
+    bool written = false;
+    {
+        juce::FileOutputStream out(temporary, 16384);
+        if (out.openedOk())
+        {
+            const float period = static_cast<float>((blockSamples / 2) / sampleRate);
+            bool ok = out.writeFloat(period);
+            for (int note = kFirstNote; note <= kLastNote && ok; ++note)
+                for (int part = 0; part < 2 && ok; ++part)
+                {
+                    const int k = HarmonicCount(note);
+                    const int bins = 2 * k + 2;
+                    ok = out.writeByte(static_cast<char>(note))
+                         && out.writeByte(static_cast<char>((part == 0 ? softVelocity : loudVelocity) & 0xff))
+                         && out.writeByte(static_cast<char>(k)) && out.writeShort(static_cast<short>(rows));
+                    for (int r = 0; r < rows && ok; ++r)
+                    {
+                        const float* row = Row(note, part, r);
+                        for (int u = 0; u < bins && ok; ++u)
+                            ok = out.writeFloat(row[u]) && out.writeFloat(row[256 + u]);
+                    }
+                }
+            out.flush();
+            written = ok && out.getStatus().wasOk();
+        }
+    }
+    if (!written)
+    {
+        temporary.deleteFile();
+        error = "cannot write " + temporary.getFullPathName();
+        return false;
+    }
+    if (!temporary.moveFileTo(target))
+    {
+        temporary.deleteFile();
+        error = "cannot replace " + target.getFullPathName();
+        return false;
+    }
+    return true;
+}
+
+// ----- Panel -----
+
+void SampleBankCreatorModule::ApplyControl(int control)
+{
+    const float v = controlValues[control][0].load();
+    if (control == kSoftControl)
+        softVelocity = static_cast<int>(v * 63.0f + 1.0f);
+    else if (control == kLoudControl)
+        loudVelocity = static_cast<int>(v * 63.0f + 64.0f);
+    else if (control == kOctaveControl)
+        octaveShift = static_cast<int>(v * 4.0f - 1.5f);
+}
+
+void SampleBankCreatorModule::RewriteText(int layer, int value)
+{
+    host->SelectLayer(textLayers[layer]);
+    host->ClearLayer();
+    host->DrawText(juce::String(value).toRawUTF8(), 1, 0, 0.0f, 0.0f, 1.0f, 1.0f, 0.1f);
+}
+
+void SampleBankCreatorModule::PaintPanel(const Sprite* /*panel*/, Texture* panelTexture, MouseState* /*mouse*/)
+{
+    if (panelTexture == nullptr)
+        return;
+    for (int k = 1; k <= 9; ++k)
+        panelTexture->brightness.Line(k / 64.0f, 0.0f, k / 64.0f, 1.0f, 0.003f);
+}
+
+void SampleBankCreatorModule::PaintControls(const Sprite* panel, Texture* /*panelTexture*/, MouseState* mouse)
+{
+    if (host == nullptr || panel == nullptr)
+        return;
+    const int rate = static_cast<int>(sampleRate);
+    if (rate != shownRate)
+    {
+        shownRate = rate;
+        RewriteText(kRateLayer, rate);
+    }
+    if (blockSamples != shownBlock)
+    {
+        shownBlock = blockSamples;
+        RewriteText(kBlockLayer, blockSamples);
+    }
+    host->AddSpriteAt(*panel, textLayers[kRateLayer], kRateText.x, kRateText.y, kRateText.w, kRateText.h, 0.0f);
+    host->AddSpriteAt(*panel, textLayers[kBlockLayer], kBlockText.x, kBlockText.y, kBlockText.w, kBlockText.h, 0.0f);
+
+    // The three drag controls: a press inside stores the start value, a drag
+    // moves the value by (dx - dy) / 60 within 0..1.
+    struct Drag
+    {
+        int control;
+        Box knob;
+        Box text;
+        int layer;
+    };
+    const Drag drags[] = { { kSoftControl, kSoftKnob, kSoftText, kSoftLayer },
+                           { kLoudControl, kLoudKnob, kLoudText, kLoudLayer },
+                           { kOctaveControl, kOctaveKnob, kOctaveText, kOctaveLayer } };
+    if (mouse != nullptr && mouse->down == 0)
+        dragging = false;
+    for (const Drag& d : drags)
+    {
+        const Sprite area = host->MakeSprite(*panel, d.knob.x, d.knob.y, d.knob.w, d.knob.h, 0.0f);
+        if (mouse != nullptr && mouse->consumed == 0 && Inside(area, *mouse))
+        {
+            if (mouse->pressed != 0)
+            {
+                dragStartValue = controlValues[d.control][0].load();
+                dragging = true;
+                host->SelectOwnParameter(-1);
+            }
+            if (dragging && mouse->dragging != 0)
+            {
+                const float value =
+                    std::clamp(dragStartValue + static_cast<float>(mouse->dragX - mouse->dragY) / 60.0f, 0.0f, 1.0f);
+                controlValues[d.control][0].store(value);
+                controlValues[d.control][1].store(0.0f);
+                controlValues[d.control][2].store(1.0f);
+                ApplyControl(d.control);
+                RewriteText(d.layer, d.control == kSoftControl   ? softVelocity
+                                     : d.control == kLoudControl ? loudVelocity
+                                                                 : octaveShift);
+            }
+        }
+        host->AddValueSpriteAt(*panel, layerIds[d.control], d.knob.x, d.knob.y, d.knob.w, d.knob.h, 1.0f,
+                               controlValues[d.control][0].load());
+        host->AddValueSpriteAt(*panel, textLayers[d.layer], d.text.x, d.text.y, d.text.w, d.text.h, 1.0f, 0.0f);
+    }
+
+    if (recording && rowCounter >= 1 && rowCounter <= 1023)
+    {
+        const Sprite area = host->MakeSprite(*panel, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+        AddLinePlot(*host, area, display, 256, 0.01f, 0.0f, 1.0f);
+    }
+}
+
+void SampleBankCreatorModule::ControlChanged(int control, int /*layerId*/, float /*current*/, float /*previous*/)
+{
+    if (host == nullptr)
+        return;
+    if (control >= 0 && control < 4)
+        host->DrawKnobWidget(0, 0, controlValues[control][0].load(), controlValues[control][1].load(),
+                             controlValues[control][2].load());
+    else if (control == 7)
+        host->DrawGlyphWidget('B', 0);
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+// "SampleBankCreator": records a harmonic analysis of an instrument note by
+// note. It walks through MIDI notes 23 to 95, each at a soft and then a loud
+// velocity; for every take it puts the note into the frame it returns (so an
+// instrument further down the chain plays it), analyses its own incoming
+// audio with a resonator bank whose bins lie on multiples of half the
+// note's fundamental (magnitude and phase of every bin, twice per block, up
+// to 1024 rows), takes the note out after three seconds and starts the next
+// take after four. The audio passes through unchanged.
+//
+// The bank of takes is written, when the module is destroyed, to "TMP" in
+// the "samplebanks2" folder of the user data folder: a row period (float32
+// seconds), then for every note 23 to 95 a soft and a loud record (note,
+// velocity, harmonic count K, row count, then per row the magnitude and
+// phase of bins 0 to 2K + 1 as float32), little-endian. It is written only
+// when at least one take was recorded, through a temporary file renamed
+// into place; a failure is reported in the log.
+//
+// Store: 128 notes x 2 parts x rows x 512 floats (512 MiB with 1024 rows),
+// allocated by Prepare (not at construction); without the memory the
+// creator reports it and records nothing.
+//
+// Controls (value 0..1): 1 soft velocity (1 to 64), 2 loud velocity (64 to
+// 127), 3 octave shift (-1 to 2), applied when the panel moves them.
+//
+// Threads: Prepare in preparation (allocates the store, designs nothing on
+// the audio thread); Process on the audio thread (re-initialises the one
+// bank in place, allocates nothing); the panel on the GL thread; the dump
+// on the thread that destroys the module.
+
+#include "engine/CadenzModule.h"
+#include "engine/frame/CadenzFrame.h"
+#include "modules/harmonic/ResonatorBank.h"
+
+#include <cstddef>
+#include <memory>
+
+class SampleBankCreatorModule : public CadenzModule
+{
+public:
+    static constexpr int kFirstNote = 23;
+    static constexpr int kLastNote = 95;
+    static constexpr int kNotes = 128;
+    static constexpr int kRowFloats = 512; // 256 magnitudes, 256 phases
+    static constexpr int kDefaultRows = 1024;
+
+    // `rows`: rows per take (1024; tests pass fewer to keep the store small).
+    explicit SampleBankCreatorModule(ModuleAPI* host, int rows = kDefaultRows);
+    // Writes the dump when takes were recorded.
+    ~SampleBankCreatorModule() override;
+
+    // Stores the rate, allocates the store if it has none, and puts the
+    // sequence before the first take (23, soft).
+    void Prepare(int flag, int sampleRate) override;
+    // The take machine; returns the module's own frame.
+    CadenzFrame* Process(AudioBlock& block, CadenzFrame* in) override;
+
+    void PaintPanel(const Sprite* panel, Texture* panelTexture, MouseState* mouse) override;
+    void PaintControls(const Sprite* panel, Texture* panelTexture, MouseState* mouse) override;
+    void ControlChanged(int control, int layerId, float current, float previous) override;
+    int GetPanelWidth() override { return 9; }
+
+    // Applies control 1, 2 or 3 (its formula above). GL thread.
+    void ApplyControl(int control);
+
+    // Writes the dump now (the destructor's work); false with `error` set
+    // when it could not be written. Nothing is written (true) without takes.
+    bool WriteDump(juce::String& error);
+
+    int CurrentNote() const { return currentNote; }
+    int CurrentVelocity() const { return currentVelocity; }
+    bool Recording() const { return recording; }
+    bool Done() const { return done; }
+    bool HasStore() const { return store != nullptr; }
+    int TakesRecorded() const { return takes; }
+    int SoftVelocity() const { return softVelocity; }
+    int LoudVelocity() const { return loudVelocity; }
+    int OctaveShift() const { return octaveShift; }
+    // Row `row` of note `note`, part 0 (soft) or 1 (loud): 512 floats.
+    const float* Row(int note, int part, int row) const;
+    const CadenzFrame& OutputFrame() const { return *frame; }
+
+private:
+    void StartTake();
+    void AnalyseHalf(const float* samples, int count);
+    void RewriteText(int layer, int value);
+
+    const int rows;
+    std::unique_ptr<ResonatorBank> bank;
+    std::unique_ptr<CadenzFrame> frame;
+    double sampleRate = 44100.0;
+    int blockSamples = 0;
+    int shownRate = -1;
+    int shownBlock = -1;
+    int softVelocity = 30;
+    int loudVelocity = 120;
+    bool done = false;
+    bool recording = false;
+    int currentNote = 22;
+    int currentVelocity = 120;
+    bool currentLoud = true;  // the part of the current take
+    int playedNote = 0;       // the note the take put into the frame
+    int takeSamples = 0;
+    int rowCounter = 0;
+    int octaveShift = 0;
+    int takes = 0;
+    float display[256] {};
+    std::unique_ptr<float[]> store;
+    int textLayers[5] {};
+    bool dragging = false;
+};

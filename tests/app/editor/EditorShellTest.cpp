@@ -1,0 +1,171 @@
+// The editor shell: its size by edition, the typefaces by name, the function
+// keys that play recordings, display-mode requests collapsing into one
+// switch; and the editor on an X server of its own through tonewire-snapshot
+// (frames written at two sizes, twenty openings without GL errors or
+// windows left behind).
+
+#include "tests/app/AppTestSupport.h"
+#include "tests/app/ChildProcesses.h"
+
+#include "app/TonewireInterface.h"
+#include "app/editor/EditorShell.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <set>
+
+#include <unistd.h>
+
+namespace
+{
+using apptest::ScopedUserHome;
+
+TEST(EditorShellTest, TheEditorIsSizedByEditionAtTheDisplaysDensity)
+{
+    EXPECT_EQ(Tw2AudioProcessorEditor::EditionSize(96.0, 1.0, "Tonewire Ziza"), juce::Rectangle<int>(0, 0, 768, 768));
+    EXPECT_EQ(Tw2AudioProcessorEditor::EditionSize(100.0, 2.0, "Tonewire"), juce::Rectangle<int>(0, 0, 700, 500));
+}
+
+TEST(EditorShellTest, FontsResolveByExactName)
+{
+    TWLookAndFeel look;
+    EXPECT_EQ(look.getTypefaceForFont(juce::Font("Optima", 12.0f, 0)), look.optima);
+    EXPECT_EQ(look.getTypefaceForFont(juce::Font("optima", 12.0f, 0)), look.fallback);
+    EXPECT_EQ(look.getTypefaceForFont(juce::Font("QIRO", 12.0f, 0)), look.fallback);
+    EXPECT_EQ(look.getTypefaceForFont(juce::Font("bebas", 12.0f, 0)), look.bebas);
+    EXPECT_NE(look.bebas, look.optima);
+}
+
+void WriteRecording(const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), 48000.0, 1, 16, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    juce::AudioBuffer<float> buffer(1, 1000);
+    buffer.clear();
+    writer->writeFromAudioSampleBuffer(buffer, 0, 1000);
+}
+
+class ShellWithController : public ::testing::Test
+{
+protected:
+    ScopedUserHome home;
+    TonewireInterface controller { TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                   juce::AudioProcessor::wrapperType_LV2, 0, "" };
+};
+
+TEST_F(ShellWithController, FunctionKeysPlayRecordingsAndF10ReturnsToTheLiveInput)
+{
+    const juce::File recordings = controller.GetUserFolder("Recordings");
+    WriteRecording(recordings.getChildFile("a.wav"));
+    WriteRecording(recordings.getChildFile("b.wav"));
+    controller.SetInputGain(0.5f);
+    RenderSwitchComponent root(controller);
+
+    // F3 with two recordings: nothing changes, the gain included.
+    EXPECT_TRUE(root.keyPressed(juce::KeyPress(juce::KeyPress::F3Key)));
+    EXPECT_FALSE(controller.IsRecordingInput());
+    EXPECT_EQ(controller.GetPlayer()->inputGain.load(), 0.5f);
+
+    // F2 plays the second at unit gain; the saved gain stays.
+    EXPECT_TRUE(root.keyPressed(juce::KeyPress(juce::KeyPress::F2Key)));
+    EXPECT_TRUE(controller.IsRecordingInput());
+    EXPECT_EQ(controller.GetPlayer()->inputGain.load(), 1.0f);
+    EXPECT_EQ(controller.GetSettings()->getDoubleValue("inputgain"), 0.5);
+
+    // F10 with shift is not used; F10 alone returns to the live input.
+    EXPECT_FALSE(root.keyPressed(juce::KeyPress(juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE(controller.IsRecordingInput());
+    EXPECT_TRUE(root.keyPressed(juce::KeyPress(juce::KeyPress::F10Key)));
+    EXPECT_FALSE(controller.IsRecordingInput());
+    EXPECT_EQ(controller.GetPlayer()->inputGain.load(), 0.5f);
+    EXPECT_FALSE(root.keyPressed(juce::KeyPress('a')));
+}
+
+TEST_F(ShellWithController, RequestsBeforeTheTimerCollapseIntoOneSwitch)
+{
+    RenderSwitchComponent root(controller);
+    root.setBounds(0, 0, 400, 300);
+    EXPECT_EQ(root.CurrentMode(), 0);
+    root.SwitchTo(RenderSwitchComponent::kRebuildMain);
+    root.RunSwitch();
+    EXPECT_EQ(root.CurrentMode(), 1);
+    MainComponent* main = root.GetMainComponent();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->getBounds(), juce::Rectangle<int>(0, 0, 400, 300));
+
+    const int queued = controller.GetNumQueuedCommands();
+    root.SwitchTo(RenderSwitchComponent::kPatchEditing);
+    root.SwitchTo(RenderSwitchComponent::kMain);
+    EXPECT_EQ(controller.GetNumQueuedCommands(), queued + 2); // two close-windows commands
+    root.RunSwitch();
+    EXPECT_EQ(root.GetMainComponent(), main); // nothing changed on screen
+    EXPECT_EQ(root.GetDocumentWindow(), nullptr);
+    EXPECT_EQ(main->themeColours[11], 0xFF578B2Eu);
+}
+
+int DistinctColours(const juce::Image& image)
+{
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3)
+            colours.insert(image.getPixelAt(x, y).getARGB());
+    return static_cast<int>(colours.size());
+}
+
+TEST(EditorSnapshotTest, TheEditorDrawsAtTwoSizesAndOpensTwentyTimesCleanly)
+{
+    if (!apptest::FindOnPath("Xvfb").existsAsFile())
+        GTEST_SKIP() << "no Xvfb here (scripts/setup.sh installs it)";
+    const juce::File root = apptest::TestRoot().getChildFile("snapshot-" + juce::String(::getpid()));
+    ASSERT_TRUE(root.getChildFile("config").createDirectory().wasOk());
+    const std::map<std::string, std::string> environment {
+        { "DISPLAY", "" }, // the tool starts an X server of its own
+        { "XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toStdString() },
+        { "HOME", root.getFullPathName().toStdString() },
+    };
+
+    struct Run
+    {
+        std::vector<std::string> args;
+        int width, height;
+    };
+    const Run runs[] = {
+        { { "--size", "640x480", "--cycles", "20", "--wait", "0.2" }, 640, 480 },
+        { { "--view", "rack", "--size", "1000x700", "--wait", "0.2" }, 1000, 700 },
+    };
+    for (const Run& run : runs)
+    {
+        const juce::File png = root.getChildFile(juce::String(run.width) + ".png");
+        const juce::File output = root.getChildFile(juce::String(run.width) + ".txt");
+        std::vector<std::string> args { TONEWIRE_SNAPSHOT_TOOL };
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        args.push_back(png.getFullPathName().toStdString());
+        apptest::ChildProgram tool(args, output, environment);
+        ASSERT_EQ(tool.Wait(120.0), 0) << output.loadFileAsString();
+
+        const juce::Image image = juce::ImageFileFormat::loadFrom(png);
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(image.getWidth(), run.width);
+        EXPECT_EQ(image.getHeight(), run.height);
+        EXPECT_GT(DistinctColours(image), 50); // shaded, lit and lettered, not one flat colour
+
+        const juce::String text = output.loadFileAsString();
+        if (run.args[2] == "--cycles")
+        {
+            EXPECT_TRUE(text.contains("cycles 20, GL errors 0,")) << text;
+            EXPECT_TRUE(text.contains("desktop windows left: 0")) << text;
+            // Memory after the second and the twentieth opening: no growth
+            // per opening beyond noise.
+            const long second = text.fromFirstOccurrenceOf("after cycle 2: ", false, false).getLargeIntValue();
+            const long last = text.fromFirstOccurrenceOf("after cycle 20: ", false, false).getLargeIntValue();
+            EXPECT_LT(last - second, 30000) << text;
+        }
+    }
+    root.deleteRecursively();
+}
+} // namespace

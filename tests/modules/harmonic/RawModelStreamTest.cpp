@@ -1,0 +1,229 @@
+#include "modules/harmonic/RawModelStream.h"
+
+#include "ModelTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using harmonic_test::Bytes;
+
+namespace
+{
+// One model shared by the tests of this file: making one costs a 34 MB
+// allocation. Every test starts from a fresh loader (all cells 255).
+TapotronData& SharedModel()
+{
+    static const std::shared_ptr<TapotronData> model = TapotronData::Create();
+    return *model;
+}
+
+juce::String Load(TapotronDataLoader& loader, const Bytes& bytes, int* records = nullptr)
+{
+    return LoadModelStream(loader, bytes.data.data(), bytes.data.size(), records);
+}
+
+// A stream of one record (pitch, layer) whose harmonic 1 has the points.
+Bytes OneTrack(int pitch, int layer, std::initializer_list<std::pair<int, int>> points)
+{
+    Bytes b;
+    b.I32(73).I32(pitch).I32(layer).I32(1).I32(static_cast<std::int32_t>(points.size()));
+    for (const auto& [step, level] : points)
+        b.Point(step, level);
+    return b;
+}
+} // namespace
+
+TEST(RawModelStream, ATagAloneLoadsNothing)
+{
+    TapotronData& model = SharedModel();
+    TapotronDataLoader loader(model, 255);
+    const Bytes tag = Bytes().I32(73);
+    EXPECT_FALSE(LoadEmbeddedModel(loader, tag.data.data(), tag.data.size()));
+    EXPECT_FALSE(LoadEmbeddedModel(loader, nullptr, 0));
+    EXPECT_EQ(model.Cell(0, 0, 0, 0), 255);
+    EXPECT_EQ(model.Cell(127, 1023, 128, 1), 255);
+}
+
+TEST(RawModelStream, TracksBecomeStraightLinesBetweenTheirPoints)
+{
+    TapotronData& model = SharedModel();
+    {
+        // One point at row 10: rows before it stay empty, then a line
+        // towards the empty row 1023 in steps of 155 / 1013.
+        TapotronDataLoader loader(model, 255);
+        ASSERT_TRUE(Load(loader, OneTrack(60, 0, { { 10, 100 } })).isEmpty());
+        for (int r = 0; r < 10; ++r)
+            EXPECT_EQ(model.Cell(60, r, 1, 0), 255) << r;
+        EXPECT_EQ(model.Cell(60, 10, 1, 0), 100);
+        double v = 100.0;
+        for (int r = 11; r <= 1022; ++r)
+        {
+            v += 155.0 / 1013.0;
+            ASSERT_EQ(model.Cell(60, r, 1, 0), static_cast<int>(std::floor(v + 0.5))) << r;
+        }
+        EXPECT_EQ(model.Cell(60, 1022, 1, 0), 255);
+        EXPECT_EQ(model.Cell(60, 1023, 1, 0), 255);
+        // The other layer, the other harmonics, the other pitches: empty.
+        EXPECT_EQ(model.Cell(60, 100, 1, 1), 255);
+        EXPECT_EQ(model.Cell(60, 100, 2, 0), 255);
+        EXPECT_EQ(model.Cell(61, 100, 1, 0), 255);
+    }
+    {
+        // Two points; a second point on the same row replaces the first; a
+        // point of level 255 is no point; a point on row 1023 is kept.
+        TapotronDataLoader loader(model, 255);
+        ASSERT_TRUE(Load(loader, OneTrack(30, 1, { { 0, 40 }, { 4, 60 } })).isEmpty());
+        const int rising[] = { 40, 45, 50, 55, 60 };
+        for (int r = 0; r < 5; ++r)
+            EXPECT_EQ(model.Cell(30, r, 1, 1), rising[r]) << r;
+        EXPECT_GT(model.Cell(30, 500, 1, 1), 60);
+
+        ASSERT_TRUE(Load(loader, OneTrack(31, 1, { { 5, 90 }, { 0, 10 }, { 10, 255 }, { 5, 30 } })).isEmpty());
+        EXPECT_EQ(model.Cell(31, 5, 1, 1), 10);
+        EXPECT_EQ(model.Cell(31, 15, 1, 1), 23); // on the line from row 5 (10) to row 20 (30)
+        EXPECT_EQ(model.Cell(31, 20, 1, 1), 30);
+
+        ASSERT_TRUE(Load(loader, OneTrack(32, 0, { { 255, 0 }, { 255, 0 }, { 255, 0 }, { 255, 0 }, { 3, 0 } }))
+                        .isEmpty());
+        EXPECT_EQ(model.Cell(32, 1023, 1, 0), 0);
+        EXPECT_EQ(model.Cell(32, 600, 1, 0), 0);
+    }
+}
+
+TEST(RawModelStream, TheLastStreamWinsForEachPitchAndLayer)
+{
+    TapotronData& model = SharedModel();
+    TapotronDataLoader loader(model, 255);
+    // First stream: pitch 50 (harmonics 1 and 2) and pitch 51; second
+    // stream: pitch 50 with harmonic 1 only.
+    Bytes first;
+    first.I32(73);
+    first.I32(50).I32(0).I32(2).I32(1).Point(20, 10).I32(1).Point(20, 11);
+    first.I32(51).I32(0).I32(1).I32(1).Point(20, 12);
+    const Bytes second = OneTrack(50, 0, { { 20, 99 } });
+    int records = 0;
+    ASSERT_TRUE(Load(loader, first, &records).isEmpty());
+    EXPECT_EQ(records, 2);
+    ASSERT_TRUE(Load(loader, second).isEmpty());
+    EXPECT_EQ(model.Cell(50, 20, 1, 0), 99);
+    EXPECT_EQ(model.Cell(50, 20, 2, 0), 255); // cleared by the later record
+    EXPECT_EQ(model.Cell(51, 20, 1, 0), 12);
+}
+
+TEST(RawModelStream, RefusesStreamsThatLeaveTheTableOrEndEarly)
+{
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    auto head = [](int pitch, int layer, int count) { return Bytes().I32(73).I32(pitch).I32(layer).I32(count); };
+    cases.push_back({ "tag cut short", Bytes().U8(73).U8(0), "format tag" });
+    cases.push_back({ "pitch -1", head(-1, 0, 0), "pitch -1" });
+    cases.push_back({ "pitch 128", head(128, 0, 0), "pitch 128" });
+    cases.push_back({ "layer 2", head(10, 2, 0), "layer 2" });
+    cases.push_back({ "layer -1", head(10, -1, 0), "layer -1" });
+    cases.push_back({ "129 tracks", head(10, 0, 129), "129 harmonic tracks" });
+    cases.push_back({ "cursor 1024", Bytes(head(10, 0, 1)).I32(5).Point(255, 1).Point(255, 1).Point(255, 1)
+                                         .Point(255, 1).Point(4, 1),
+                      "row 1024" });
+    cases.push_back({ "head cut short", Bytes().I32(73).I32(10).I32(0), "head" });
+    cases.push_back({ "track missing", head(10, 0, 2).I32(1).Point(1, 1), "harmonic 2" });
+    cases.push_back({ "points missing", head(10, 0, 1).I32(3).Point(1, 1), "3 points" });
+    cases.push_back({ "huge point count", head(10, 0, 1).I32(0x7fffffff), "points" });
+    cases.push_back({ "second record bad", OneTrack(10, 0, { { 1, 1 } }).I32(10).I32(0).I32(1).I32(1).Point(1, 1)
+                                               .I32(200).I32(0).I32(0),
+                      "record 3" });
+
+    TapotronData& model = SharedModel();
+    TapotronDataLoader loader(model, 255);
+    ASSERT_TRUE(Load(loader, OneTrack(70, 1, { { 30, 7 } })).isEmpty());
+    for (const Case& c : cases)
+    {
+        int records = -1;
+        const juce::String error = Load(loader, c.bytes, &records);
+        EXPECT_TRUE(error.contains(c.message)) << c.what << ": " << error;
+        EXPECT_EQ(records, 0) << c.what;
+        EXPECT_FALSE(LoadEmbeddedModel(loader, c.bytes.data.data(), c.bytes.data.size())) << c.what;
+    }
+    // Nothing of a refused stream reached the model; what was there stays.
+    EXPECT_EQ(model.Cell(10, 1, 1, 0), 255);
+    EXPECT_EQ(model.Cell(70, 30, 1, 1), 7);
+}
+
+TEST(RawModelStream, RandomStreamsAreLoadedOrRefusedWithoutStrayWrites)
+{
+    // Mutated copies of a valid stream and plain random bytes. Under the
+    // sanitizer build a write outside the table or a read past a stream is
+    // reported; here every stream is either loaded or refused.
+    const unsigned seed = 26121;
+    std::mt19937 random(seed);
+    Bytes valid;
+    valid.I32(73);
+    for (int pitch = 40; pitch < 44; ++pitch)
+    {
+        valid.I32(pitch).I32(pitch % 2).I32(3);
+        for (int h = 0; h < 3; ++h)
+            valid.I32(3).Point(20, 30).Point(100, 60).Point(200, 90);
+    }
+
+    TapotronData& model = SharedModel();
+    TapotronDataLoader loader(model, 255);
+    int loaded = 0;
+    int refused = 0;
+    for (int round = 0; round < 400; ++round)
+    {
+        Bytes b = valid;
+        if (round % 4 == 3)
+        {
+            b.data.resize(random() % 200);
+            for (auto& byte : b.data)
+                byte = static_cast<std::uint8_t>(random());
+        }
+        else
+        {
+            const int flips = 1 + static_cast<int>(random() % 4);
+            for (int i = 0; i < flips; ++i)
+                b.data[random() % b.data.size()] = static_cast<std::uint8_t>(random());
+            if (round % 5 == 0)
+                b.data.resize(random() % b.data.size());
+        }
+        (Load(loader, b).isEmpty() ? loaded : refused)++;
+    }
+    EXPECT_GT(loaded, 0) << "seed " << seed;
+    EXPECT_GT(refused, 0) << "seed " << seed;
+}
+
+TEST(RawModelStream, ModelFilesAreReadFromTheUsersFolder)
+{
+    const juce::File user = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                .getNonexistentChildFile(juce::String::fromUTF8("Bénédicte ♪ models"), "", false);
+    ASSERT_TRUE(user.createDirectory());
+    TapotronData& model = SharedModel();
+    {
+        TapotronDataLoader loader(model, 255);
+        EXPECT_TRUE(LoadModelFile(loader, user, "bassoon").isEmpty());
+        EXPECT_TRUE(ModelFileFolder(user).isDirectory()); // made even though the file is missing
+        EXPECT_EQ(model.Cell(40, 100, 1, 0), 255);
+    }
+    const Bytes good = OneTrack(40, 0, { { 20, 12 } });
+    ModelFileFolder(user).getChildFile("bassoon").replaceWithData(good.data.data(), good.data.size());
+    {
+        TapotronDataLoader loader(model, 255);
+        EXPECT_TRUE(LoadModelFile(loader, user, "bassoon").isEmpty());
+        EXPECT_EQ(model.Cell(40, 20, 1, 0), 12);
+    }
+    const Bytes bad = Bytes().I32(73).I32(400).I32(0).I32(0);
+    ModelFileFolder(user).getChildFile("tuba").replaceWithData(bad.data.data(), bad.data.size());
+    {
+        TapotronDataLoader loader(model, 255);
+        const juce::String error = LoadModelFile(loader, user, "tuba");
+        EXPECT_TRUE(error.contains("tuba")) << error;
+        EXPECT_TRUE(error.contains("pitch 400")) << error;
+    }
+    user.deleteRecursively();
+}

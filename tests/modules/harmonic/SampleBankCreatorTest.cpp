@@ -1,0 +1,227 @@
+// The sample-bank creator with a store of a few rows per take at a low
+// sample rate, so that a take of four seconds is a few dozen blocks.
+
+#include "modules/harmonic/SampleBankCreator.h"
+
+#include "HarmonicTestHelpers.h"
+#include "engine/frame/AudioBlock.h"
+#include "engine/frame/FrameOperations.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+constexpr int kRate = 4000;
+constexpr int kBlock = 256;
+constexpr int kRows = 8;
+
+class FolderHost : public harmonic_test::PanelHost
+{
+public:
+    juce::String GetDataFolder() override { return folder.getFullPathName(); }
+    void Print(const char* text) override { printed.add(juce::String::fromUTF8(text)); }
+    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile(juce::String::fromUTF8("Bänke"), "", false);
+    juce::StringArray printed;
+    FolderHost() { folder.createDirectory(); }
+    ~FolderHost() override { folder.deleteRecursively(); }
+};
+
+struct Rig
+{
+    FolderHost host;
+    std::unique_ptr<SampleBankCreatorModule> creator = std::make_unique<SampleBankCreatorModule>(&host, kRows);
+    std::unique_ptr<CadenzFrame> in = std::make_unique<CadenzFrame>();
+    AudioBlock block;
+    long samples = 0;
+
+    Rig() { in->Reset(); }
+
+    // One block of a sine at 440 Hz; returns the creator's frame.
+    const CadenzFrame& Run(int n = kBlock)
+    {
+        block.format = AudioBlock::kMono;
+        block.numSamples = n;
+        block.SetStoredCount(n);
+        for (int i = 0; i < n; ++i)
+            block.Channel1()[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * (samples + i) / kRate));
+        samples += n;
+        return *creator->Process(block, in.get());
+    }
+
+    int Sounding(int note) const { return FindVoice(creator->OutputFrame(), 1, note) >= 0 ? 1 : 0; }
+};
+} // namespace
+
+// The store comes with the preparation; then the takes run (23, 30),
+// (23, 120), (24, 30): each note sounds three seconds, the next take starts
+// after four.
+TEST(SampleBankCreator, TakesFollowTheirScheduleAndRecordIntoTheirPart)
+{
+    Rig rig;
+    EXPECT_FALSE(rig.creator->HasStore());
+    rig.creator->Prepare(0, kRate);
+    ASSERT_TRUE(rig.creator->HasStore());
+
+    rig.Run();
+    EXPECT_TRUE(rig.creator->Recording());
+    EXPECT_EQ(rig.creator->CurrentNote(), 23);
+    EXPECT_EQ(rig.creator->CurrentVelocity(), 30);
+    ASSERT_EQ(rig.Sounding(23), 1);
+    EXPECT_EQ(rig.creator->OutputFrame().voices[0].CurrentLevel() > 0.0f, true);
+
+    // The take's counter starts at the block after the start.
+    long takeStart = rig.samples;
+    int leftAt = -1, nextAt = -1;
+    for (int b = 0; b < 80 && nextAt < 0; ++b)
+    {
+        rig.Run();
+        const long counter = rig.samples - takeStart;
+        if (leftAt < 0 && rig.Sounding(23) == 0)
+            leftAt = static_cast<int>(counter);
+        if (rig.creator->CurrentVelocity() == 120)
+            nextAt = static_cast<int>(counter);
+    }
+    // The first block past 3 s (12000 samples) and past 4 s (16000).
+    EXPECT_EQ(leftAt, (3 * kRate / kBlock + 1) * kBlock);
+    EXPECT_EQ(nextAt, (4 * kRate / kBlock + 1) * kBlock);
+    EXPECT_EQ(rig.creator->CurrentNote(), 23);
+    EXPECT_EQ(rig.Sounding(23), 1);
+
+    // Rows: two per block from the first recording block on, into the soft
+    // part; the loud take writes the loud part.
+    const float* soft = rig.creator->Row(23, 0, kRows - 1);
+    ASSERT_NE(soft, nullptr);
+    EXPECT_GT(soft[0] + soft[1] + soft[2], 0.0f);
+    EXPECT_EQ(rig.creator->Row(23, 1, 0)[1], 0.0f);
+    for (int b = 0; b < 5; ++b)
+        rig.Run();
+    EXPECT_GT(rig.creator->Row(23, 1, 0)[1], 0.0f);
+
+    // Through the loud take to (24, 30).
+    takeStart = rig.samples;
+    while (rig.creator->CurrentNote() == 23)
+        rig.Run();
+    EXPECT_EQ(rig.creator->CurrentVelocity(), 30);
+    EXPECT_EQ(rig.creator->TakesRecorded(), 3);
+}
+
+// Whatever the loud velocity, soft and loud takes alternate and land in
+// their own parts: 64 to 99 no longer repeats one note, 100 no longer
+// writes the soft part.
+TEST(SampleBankCreator, AnyLoudVelocityAdvancesAndRecordsTheLoudPart)
+{
+    for (int loud : { 70, 100 })
+    {
+        SCOPED_TRACE(loud);
+        Rig rig;
+        rig.creator->controlValues[2][0].store((static_cast<float>(loud) - 64.0f + 0.5f) / 63.0f);
+        rig.creator->ApplyControl(2);
+        ASSERT_EQ(rig.creator->LoudVelocity(), loud);
+        rig.creator->Prepare(0, kRate);
+        int blocks = 0;
+        while (!(rig.creator->CurrentNote() == 24) && blocks < 200)
+        {
+            rig.Run();
+            ++blocks;
+        }
+        EXPECT_EQ(rig.creator->CurrentNote(), 24);
+        EXPECT_EQ(rig.creator->TakesRecorded(), 3);
+        EXPECT_GT(rig.creator->Row(23, 1, 0)[1], 0.0f) << "loud rows in the loud part";
+    }
+}
+
+// The played note keeps the octave shift its take started with, so it
+// leaves the frame even when the shift changes during the take.
+TEST(SampleBankCreator, TheNoteLeavesWithTheShiftItStartedWith)
+{
+    Rig rig;
+    rig.creator->controlValues[3][0].store(0.7f);
+    rig.creator->ApplyControl(3);
+    ASSERT_EQ(rig.creator->OctaveShift(), 1);
+    rig.creator->Prepare(0, kRate);
+    rig.Run();
+    ASSERT_EQ(rig.Sounding(35), 1);
+    rig.creator->controlValues[3][0].store(0.5f);
+    rig.creator->ApplyControl(3);
+    ASSERT_EQ(rig.creator->OctaveShift(), 0);
+    for (int b = 0; b < 3 * kRate / kBlock + 2; ++b)
+        rig.Run();
+    EXPECT_EQ(rig.creator->OutputFrame().voiceCount, 0);
+}
+
+TEST(SampleBankCreator, ABlockOfOneSampleRecordsNothing)
+{
+    Rig rig;
+    rig.creator->Prepare(0, kRate);
+    rig.Run();
+    const float before = rig.creator->Row(23, 0, 2)[1];
+    rig.Run(1);
+    rig.Run(1);
+    rig.Run(1);
+    EXPECT_EQ(rig.creator->Row(23, 0, 2)[1], before);
+    EXPECT_EQ(before, 0.0f);
+}
+
+// The dump: nothing from an idle creator (an existing bank stays), the
+// format's size with takes, a clear report when it cannot be written.
+TEST(SampleBankCreator, TheDumpIsWrittenOnlyWithTakesAndFailuresAreReported)
+{
+    FolderHost host;
+    const juce::File target = host.folder.getChildFile("samplebanks2").getChildFile("TMP");
+    target.getParentDirectory().createDirectory();
+    ASSERT_TRUE(target.replaceWithText("an earlier bank"));
+    {
+        SampleBankCreatorModule idle(&host, kRows);
+        idle.Prepare(0, kRate);
+    }
+    EXPECT_EQ(target.loadFileAsString(), "an earlier bank");
+
+    auto creator = std::make_unique<SampleBankCreatorModule>(&host, kRows);
+    creator->Prepare(0, kRate);
+    auto in = std::make_unique<CadenzFrame>();
+    in->Reset();
+    AudioBlock block;
+    block.format = AudioBlock::kMono;
+    block.numSamples = kBlock;
+    block.SetStoredCount(kBlock);
+    for (int i = 0; i < kBlock; ++i)
+        block.Channel1()[i] = 0.1f;
+    creator->Process(block, in.get());
+    creator.reset();
+
+    std::int64_t expected = 4;
+    for (int note = 23; note <= 95; ++note)
+    {
+        const float f0 = 440.0f * std::pow(2.0f, static_cast<float>(note - 69) / 12.0f);
+        const int k = static_cast<int>(std::min(std::trunc(20000.0f / f0), 127.0f));
+        expected += 2 * (5 + static_cast<std::int64_t>(kRows) * (2 * k + 2) * 8);
+    }
+    EXPECT_EQ(target.getSize(), expected);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(target.loadFileAsData(bytes));
+    const auto* data = static_cast<const unsigned char*>(bytes.getData());
+    float period = 0.0f;
+    std::memcpy(&period, data, 4);
+    EXPECT_FLOAT_EQ(period, 128.0f / kRate);
+    EXPECT_EQ(data[4], 23);
+    EXPECT_EQ(data[5], 30);
+    EXPECT_EQ(data[6], 127);
+    EXPECT_EQ(data[7] | (data[8] << 8), kRows);
+    EXPECT_EQ(host.folder.getChildFile("samplebanks2").getNumberOfChildFiles(juce::File::findFiles), 1);
+
+    // A file where the folder should be: reported, nothing written.
+    FolderHost blocked;
+    ASSERT_TRUE(blocked.folder.getChildFile("samplebanks2").replaceWithText("not a folder"));
+    SampleBankCreatorModule failing(&blocked, kRows);
+    failing.Prepare(0, kRate);
+    failing.Process(block, in.get());
+    juce::String error;
+    EXPECT_FALSE(failing.WriteDump(error));
+    EXPECT_TRUE(error.contains("samplebanks2")) << error;
+}

@@ -1,0 +1,291 @@
+// tonewire-snapshot: looks at the editor without a screen. It starts the
+// plug-in as a host would (the processor with its controller, prepared for
+// 48 kHz), opens the editor on the display (on an Xvfb of its own when no
+// display is set), lets it draw, reads a frame back from the OpenGL
+// framebuffer and writes it as a PNG.
+//
+//   tonewire-snapshot [--view compact|rack] [--size WxH] [--wait S]
+//                     [--frames N] [--cycles N] OUT.png
+//
+// --view     the top view to show (default: the edition's)
+// --size     the editor's size in pixels (default: the edition's size)
+// --wait     seconds to let it draw after its first frame (default 2)
+// --frames   also prints the render time of N frames: median and worst
+// --cycles   first opens and closes the editor N times, each time until it
+//            has drawn, and prints the GL errors seen and the memory in use
+//            after the second and the last cycle
+//
+// Exit status 0 when the PNG was written (and no GL error was seen).
+
+#include "app/Tw2AudioProcessor.h"
+#include "app/editor/EditorShell.h"
+#include "tools/SnapshotDisplay.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Options
+{
+    int view = -1; // -1 the edition's, 0 rack, 1 compact
+    int width = 0, height = 0;
+    double wait = 2.0;
+    int frames = 0;
+    int cycles = 0;
+    std::string output;
+};
+
+int Usage(const char* message)
+{
+    if (message != nullptr)
+        std::cerr << "tonewire-snapshot: " << message << "\n";
+    std::cerr << "usage: tonewire-snapshot [--view compact|rack] [--size WxH] [--wait S] [--frames N] [--cycles N] "
+                 "OUT.png\n";
+    return 2;
+}
+
+bool RunUntil(const std::function<bool()>& condition, double seconds)
+{
+    const double end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+    return true;
+}
+
+long ResidentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+class OpenEditor
+{
+public:
+    OpenEditor(Tw2AudioProcessor& processor, const Options& options, bool fast)
+        : editor(dynamic_cast<Tw2AudioProcessorEditor*>(processor.createEditorIfNeeded()))
+    {
+        if (editor == nullptr)
+            return;
+        if (options.width > 0)
+            editor->setSize(options.width, options.height);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        if (fast)
+            editor->GetRoot().RunSwitch(); // the shell's one-second opening delay skipped
+    }
+    ~OpenEditor()
+    {
+        if (editor != nullptr)
+            editor->processor.editorBeingDeleted(editor);
+        delete editor;
+    }
+
+    MainComponent* Main() { return editor != nullptr ? editor->GetRoot().GetMainComponent() : nullptr; }
+    // Waits for `count` drawn frames after the first.
+    bool DrawFrames(std::int64_t count, double seconds)
+    {
+        if (!RunUntil([&] { return Main() != nullptr && Main()->FramesDrawn() > 0; }, seconds))
+            return false;
+        const std::int64_t first = Main()->FramesDrawn();
+        return RunUntil([&] { return Main()->FramesDrawn() >= first + count; }, seconds);
+    }
+
+    Tw2AudioProcessorEditor* editor;
+};
+
+int Run(const Options& options)
+{
+    Tw2AudioProcessor::SetEditorFactory(&CreateTonewireEditor);
+    if (options.view >= 0)
+        MainComponent::ForceTopView(options.view == 1);
+    auto processor = std::make_unique<Tw2AudioProcessor>(Tw2AudioProcessor::TakeInstanceNumber());
+    processor->setRateAndBufferSizeDetails(48000.0, 256);
+    processor->prepareToPlay(48000.0, 256);
+
+    int glErrors = 0;
+    if (options.cycles > 0)
+    {
+        long afterSecond = 0;
+        for (int c = 0; c < options.cycles; ++c)
+        {
+            OpenEditor open(*processor, options, true);
+            if (open.Main() == nullptr)
+            {
+                std::cerr << "tonewire-snapshot: the editor did not open\n";
+                return 1;
+            }
+            open.Main()->MarkResized(1); // draw at once
+            if (!open.DrawFrames(3, 20.0))
+            {
+                std::cerr << "tonewire-snapshot: cycle " << c + 1 << " drew nothing\n";
+                return 1;
+            }
+            glErrors += open.Main()->GLErrors();
+            if (c == 1)
+                afterSecond = ResidentKilobytes();
+        }
+        RunUntil([] { return false; }, 0.2);
+        std::printf("cycles %d, GL errors %d, memory after cycle 2: %ld kB, after cycle %d: %ld kB, desktop windows "
+                    "left: %d\n",
+                    options.cycles, glErrors, afterSecond, options.cycles, ResidentKilobytes(),
+                    juce::Desktop::getInstance().getNumComponents());
+    }
+
+    OpenEditor open(*processor, options, false);
+    if (open.editor == nullptr)
+    {
+        std::cerr << "tonewire-snapshot: the processor has no editor\n";
+        return 1;
+    }
+    if (!open.DrawFrames(2, 30.0))
+    {
+        std::cerr << "tonewire-snapshot: the editor drew nothing\n";
+        return 1;
+    }
+    MainComponent& main = *open.Main();
+    if (!main.ProgramsReady())
+        std::cerr << "tonewire-snapshot: the shaders did not build (see the log)\n";
+    RunUntil([] { return false; }, options.wait);
+
+    if (options.frames > 0)
+    {
+        const std::int64_t first = main.FramesDrawn();
+        const int n = std::min(options.frames, GLComponent::kFrameTimeSlots);
+        RunUntil([&] { return main.FramesDrawn() >= first + n; }, 120.0);
+        std::vector<float> times;
+        for (std::int64_t f = first; f < first + n && f < main.FramesDrawn(); ++f)
+            times.push_back(main.FrameTime(f) * 1000.0f);
+        std::sort(times.begin(), times.end());
+        if (!times.empty())
+            std::printf("frames %zu, render time median %.3f ms, worst %.3f ms, frame rate %.1f/s\n", times.size(),
+                        times[times.size() / 2], times.back(), main.FrameRate());
+    }
+
+    main.RequestFrame();
+    juce::Image image;
+    if (!RunUntil([&] { return main.TakeFrame(image); }, 10.0))
+    {
+        std::cerr << "tonewire-snapshot: no frame could be read back\n";
+        return 1;
+    }
+    glErrors += main.GLErrors();
+
+    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(options.output));
+    out.deleteFile();
+    juce::FileOutputStream stream(out);
+    juce::PNGImageFormat png;
+    if (!stream.openedOk() || !png.writeImageToStream(image, stream))
+    {
+        std::cerr << "tonewire-snapshot: cannot write " << options.output << "\n";
+        return 1;
+    }
+    stream.flush();
+    std::printf("%s: %d x %d\n", out.getFullPathName().toRawUTF8(), image.getWidth(), image.getHeight());
+    if (glErrors > 0)
+    {
+        std::cerr << "tonewire-snapshot: " << glErrors << " GL errors\n";
+        return 1;
+    }
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--view")
+        {
+            const char* v = next();
+            if (v == nullptr || (std::string(v) != "compact" && std::string(v) != "rack"))
+                return Usage("--view takes compact or rack");
+            options.view = std::string(v) == "compact" ? 1 : 0;
+        }
+        else if (a == "--size")
+        {
+            const char* v = next();
+            if (v == nullptr || std::sscanf(v, "%dx%d", &options.width, &options.height) != 2 || options.width < 64
+                || options.height < 64 || options.width > 4096 || options.height > 4096)
+                return Usage("--size takes WxH, each 64 to 4096");
+        }
+        else if (a == "--wait" || a == "--frames" || a == "--cycles")
+        {
+            const char* v = next();
+            if (v == nullptr)
+                return Usage("a number is missing");
+            const double n = std::atof(v);
+            if (n < 0.0 || n > 1000.0)
+                return Usage("a number is out of range");
+            if (a == "--wait")
+                options.wait = n;
+            else if (a == "--frames")
+                options.frames = static_cast<int>(n);
+            else
+                options.cycles = static_cast<int>(n);
+        }
+        else if (a == "--help" || a == "-h")
+        {
+            return Usage(nullptr);
+        }
+        else if (!a.empty() && a[0] == '-')
+        {
+            std::string message = "unknown option ";
+            message += a;
+            return Usage(message.c_str());
+        }
+        else if (options.output.empty())
+        {
+            options.output = a;
+        }
+        else
+        {
+            return Usage("one output file");
+        }
+    }
+    if (options.output.empty())
+        return Usage("no output file");
+
+    if (std::getenv("DISPLAY") == nullptr || *std::getenv("DISPLAY") == 0)
+    {
+        std::string error;
+        if (!snapshot::StartPrivateServer(error))
+        {
+            std::cerr << "tonewire-snapshot: " << error << "\n";
+            return 1;
+        }
+    }
+    if (!snapshot::PrepareDisplay())
+    {
+        std::cerr << "tonewire-snapshot: cannot open the display\n";
+        return 1;
+    }
+    int result = 1;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        result = Run(options);
+        juce::DeletedAtShutdown::deleteAll();
+    }
+    return result;
+}
