@@ -25,6 +25,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class ViewShell
 {
@@ -61,6 +63,15 @@ public:
     int scrollToSlot = 0;
 };
 
+// One entry of a catalogue list as the selectors see it.
+struct CatalogueEntry
+{
+    std::string format;      // the plug-in format name ("Built-in", "NHX", "VST3", ...)
+    std::string identifier;  // the file-or-identifier text
+    int uniqueId = 0;
+    std::string displayName; // the name loads are posted with
+};
+
 class ViewController
 {
 public:
@@ -89,6 +100,23 @@ public:
     virtual bool Busy() = 0;
     // Opens a web page in the desktop's default browser.
     virtual void OpenWebPage(const char* url) = 0;
+
+    // Catalogue lists the rack's selectors read (the controller's kinds).
+    static constexpr int kInstrumentList = 0;
+    static constexpr int kEffectList = 1;
+    static constexpr int kMidiMachineList = 2;
+    static constexpr int kHarmonicInstrumentList = 6;
+    static constexpr int kTrackerList = 7;
+    static constexpr int kRoutingList = 8; // mixing and routing modules
+    // A copy of a catalogue list's entries, in list order, taken under the
+    // list's lock.
+    virtual std::vector<CatalogueEntry> CatalogueEntries(int /*list*/) { return {}; }
+    // The display name of the processor in a slot; empty for an empty slot.
+    virtual std::string SlotIdentifier(int /*slot*/) { return {}; }
+    // A load into the slot is running.
+    virtual bool SlotLoading(int /*slot*/) { return false; }
+    // Posts the closing of every external plug-in window.
+    virtual void PostCloseAllWindows() {}
 
     // ----- Player -----
     virtual VSTHostProcessor::Ptr SlotProcessor(int slot) = 0;

@@ -25,6 +25,10 @@ public:
     int PreparedBlockSize() override;
     bool Busy() override;
     void OpenWebPage(const char* url) override;
+    std::vector<CatalogueEntry> CatalogueEntries(int list) override;
+    std::string SlotIdentifier(int slot) override;
+    bool SlotLoading(int slot) override;
+    void PostCloseAllWindows() override;
 
     VSTHostProcessor::Ptr SlotProcessor(int slot) override;
     void HandBack(VSTHostProcessor::Ptr& processor) override;

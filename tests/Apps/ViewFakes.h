@@ -62,6 +62,10 @@ struct FakeController : ViewController
     bool compactRoute = false;
     float previewRate = 0, previewShape = 0;
     int assignCalls = 0;
+    std::vector<CatalogueEntry> catalogue[10];
+    std::string identifiers[100];
+    bool loading[100] {};
+    int closeWindowsPosted = 0;
 
     bool SendKeyboardNote(int note, int velocity) override
     {
@@ -97,6 +101,13 @@ struct FakeController : ViewController
     int PreparedBlockSize() override { return blockSize; }
     bool Busy() override { return busy; }
     void OpenWebPage(const char* url) override { pagesOpened.emplace_back(url); }
+    std::vector<CatalogueEntry> CatalogueEntries(int list) override
+    {
+        return list >= 0 && list < 10 ? catalogue[list] : std::vector<CatalogueEntry> {};
+    }
+    std::string SlotIdentifier(int slot) override { return slot >= 0 && slot < 100 ? identifiers[slot] : ""; }
+    bool SlotLoading(int slot) override { return slot >= 0 && slot < 100 && loading[slot]; }
+    void PostCloseAllWindows() override { ++closeWindowsPosted; }
     VSTHostProcessor::Ptr SlotProcessor(int slot) override
     {
         return slot >= 0 && slot < 100 ? slots[slot] : nullptr;
