@@ -61,6 +61,12 @@ public:
     ListScrollState selectorScroll;
     // The slot the modules view should bring to the middle; -1 (or 0) none.
     int scrollToSlot = 0;
+    // The renderer's smoothed frame rate, its smoothed maximum (the
+    // reciprocal of the render time) and whether textures were baked in the
+    // previous frame.
+    double frameRate = 0.0;
+    double maxFrameRate = 0.0;
+    bool baking = false;
 };
 
 // One entry of a catalogue list as the selectors see it.
@@ -117,6 +123,22 @@ public:
     virtual bool SlotLoading(int /*slot*/) { return false; }
     // Posts the closing of every external plug-in window.
     virtual void PostCloseAllWindows() {}
+    // Samples in the host's last audio block.
+    virtual int LastBlockSamples() { return PreparedBlockSize(); }
+
+    // ----- Output stage of the rack route (units 1 to 4) -----
+    // Makes the output stage run the rack route from the next block on.
+    virtual void SetRackRoute() {}
+    // Output u's oscilloscope trace, 64 values, or null.
+    virtual const float* OutputTrace(int /*unit*/) { return nullptr; }
+    // The stored value of the output stage's parameter u.
+    virtual float OutputValue(int /*unit*/) { return 0.0f; }
+    // Output u's decaying peak level.
+    virtual float OutputPeak(int /*unit*/) { return 0.0f; }
+    // Stores the output stage's parameter u.
+    virtual void SetGlobalParameter(int /*unit*/, float /*value*/) {}
+    // Rate and amount of the controller's own modulation record n.
+    virtual void OwnModulation(int /*n*/, float& rate, float& amount) { rate = amount = 0.0f; }
 
     // ----- Player -----
     virtual VSTHostProcessor::Ptr SlotProcessor(int slot) = 0;

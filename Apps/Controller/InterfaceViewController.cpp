@@ -140,6 +140,12 @@ void InterfaceViewController::SetCompactRoute()
         player->rackRoute.store(0, std::memory_order_relaxed);
 }
 
+void InterfaceViewController::SetRackRoute()
+{
+    if (CadenzPlayer* player = controller.GetPlayer())
+        player->rackRoute.store(1, std::memory_order_relaxed);
+}
+
 void InterfaceViewController::SetPreview(float rate, float shape)
 {
     if (CadenzPlayer* player = controller.GetPlayer())

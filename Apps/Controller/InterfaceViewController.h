@@ -35,6 +35,7 @@ public:
     NoteDisplayEntry PlayedNote(int note) override;
     double SlotLoad(int slot) override;
     void SetCompactRoute() override;
+    void SetRackRoute() override;
     void SetPreview(float rate, float shape) override;
     ModulationAssignment Modulator(int n) override;
     float ModulatorCurve(int n, int point) override;

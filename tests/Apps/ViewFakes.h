@@ -66,6 +66,13 @@ struct FakeController : ViewController
     std::string identifiers[100];
     bool loading[100] {};
     int closeWindowsPosted = 0;
+    int lastBlock = 128;
+    bool rackRoute = false;
+    const float* traces[5] {};
+    float outputValues[5] {};
+    float outputPeaks[5] {};
+    std::vector<std::pair<int, float>> globalsSet;
+    float ownRate[5] {}, ownAmount[5] {};
 
     bool SendKeyboardNote(int note, int velocity) override
     {
@@ -108,6 +115,22 @@ struct FakeController : ViewController
     std::string SlotIdentifier(int slot) override { return slot >= 0 && slot < 100 ? identifiers[slot] : ""; }
     bool SlotLoading(int slot) override { return slot >= 0 && slot < 100 && loading[slot]; }
     void PostCloseAllWindows() override { ++closeWindowsPosted; }
+    int LastBlockSamples() override { return lastBlock; }
+    void SetRackRoute() override { rackRoute = true; }
+    const float* OutputTrace(int u) override { return u >= 0 && u < 5 ? traces[u] : nullptr; }
+    float OutputValue(int u) override { return u >= 0 && u < 5 ? outputValues[u] : 0.0f; }
+    float OutputPeak(int u) override { return u >= 0 && u < 5 ? outputPeaks[u] : 0.0f; }
+    void SetGlobalParameter(int u, float v) override
+    {
+        globalsSet.emplace_back(u, v);
+        if (u >= 0 && u < 5)
+            outputValues[u] = v;
+    }
+    void OwnModulation(int n, float& rate, float& amount) override
+    {
+        rate = n >= 0 && n < 5 ? ownRate[n] : 0.0f;
+        amount = n >= 0 && n < 5 ? ownAmount[n] : 0.0f;
+    }
     VSTHostProcessor::Ptr SlotProcessor(int slot) override
     {
         return slot >= 0 && slot < 100 ? slots[slot] : nullptr;

@@ -1,0 +1,332 @@
+#include "Apps/Rack/Rack.h"
+
+#include "Apps/Rack/ModulesView.h"
+#include "Apps/Rack/PluginView.h"
+#include "Apps/Visualizations/CPUUsageView.h"
+#include "Apps/Visualizations/KeyboardVisualization.h"
+#include "Graphics/CompositePainters.h"
+#include "Graphics/Toolkit/KineticScroll.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// The last trace of each unit as 0.5 - value; plot sprites point here.
+float traceCopies[Rack::kUnits][Rack::kTraceValues];
+thread_local double knobDragStart = 0.0;
+bool liveTrackLoadPosted = false;
+
+bool Visible(const Sprite& a, float w, float h)
+{
+    return a.y + a.h > 0.5f && a.y < h - 0.5f && a.x + a.w > 0.5f && a.x < w - 0.5f;
+}
+
+// Cell (i, j) of a grid of c columns and r rows over `a`.
+Sprite Cell(const Sprite& a, int c, int r, int i, int j, float mx, float my)
+{
+    return MakeAreaSprite(a.x + a.w * (float(i) + mx) / float(c), a.y + a.h * (float(j) + my) / float(r),
+                          a.w * (1.0f - 2.0f * mx) / float(c), a.h * (1.0f - 2.0f * my) / float(r));
+}
+} // namespace
+
+Rack::Rack(ViewShell* shell_, ViewController* controller_)
+    : View(shell_ != nullptr ? shell_->Owner() : nullptr), shell(shell_), controller(controller_),
+      buttons(*this, shell_, controller_)
+{
+    for (Texture*& k : knobs)
+        k = canvas.CreateMappedTexture(canvas.Count() + 1000);
+    if (controller != nullptr)
+        controller->SetRackRoute();
+    if (shell != nullptr)
+    {
+        shell->rackScroll.minimum = -3.0;
+        shell->rackScroll.maximum = 0.0;
+    }
+}
+
+Rack::~Rack()
+{
+    modulatorSelector.reset();
+    liveEditor.reset();
+    keyboard.reset();
+}
+
+void Rack::ForgetLiveTrackLoad()
+{
+    liveTrackLoadPosted = false;
+}
+
+const char* Rack::TitleFor(const std::string& name)
+{
+    const auto starts = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+    if (starts("Tonewire"))
+        return "TONEWIRE 3";
+    if (starts("Lowwire"))
+        return "LOWWIRE 2";
+    if (starts("Bowwire"))
+        return "BOWWIRE";
+    return "Plugin Host";
+}
+
+std::string Rack::StatisticsText(double frameRate, double maxFrameRate, int blockSamples)
+{
+    const auto rate = static_cast<long long>(std::floor(frameRate + 0.5));
+    const auto maximum = static_cast<long long>(100.0 * std::floor(maxFrameRate / 100.0 + 0.5));
+    return std::to_string(rate) + "/" + std::to_string(maximum) + "FPS " + std::to_string(blockSamples);
+}
+
+Sprite Rack::RowRect(int row) const
+{
+    const float w = shell != nullptr ? shell->width : 1000.0f;
+    const float h = shell != nullptr ? shell->height : 700.0f;
+    const float p = shell != nullptr ? float(shell->rackScroll.position) : 0.0f;
+    const Sprite board = MakeAreaSprite(0.0f, 0.25f * h * p, w, 4.0f * h);
+    return Cell(board, 1, 16, 0, row, 0.0f, 0.0f);
+}
+
+Sprite Rack::KnobSquare(const Sprite& a)
+{
+    const float bandY = a.y + 0.69f * a.h;
+    const float bandH = 0.31f * a.h;
+    const float side = std::min(a.w, bandH);
+    if (a.w > bandH)
+        return MakeAreaSprite(a.x + 0.5f * (a.w - side), bandY, side, side);
+    return MakeAreaSprite(a.x, bandY + 0.5f * (bandH - side), side, side);
+}
+
+void Rack::Update(const Sprite&, MouseState& mouse, std::vector<Texture*>& toBake)
+{
+    const float W = shell != nullptr ? shell->width : 1000.0f;
+    const float H = shell != nullptr ? shell->height : 700.0f;
+    if (W <= 0.0f || H <= 0.0f)
+        return;
+
+    // 1. Title: the edition of the tracker in slot 1.
+    title = TitleFor(controller != nullptr && controller->SlotProcessor(1) != nullptr
+                         ? controller->SlotIdentifier(1)
+                         : std::string {});
+
+    // 3. Main row: header columns 0-2 (drawn by the header unit), slot
+    // buttons in column 3, chains in 4-6, master in 7.
+    const Sprite main = RowRect(3);
+    const Sprite column3 = Cell(main, 8, 1, 3, 0, columnMargin, columnMargin);
+    struct Button
+    {
+        const char* caption;
+        int slot;
+        float f;
+    };
+    static constexpr Button kButtons[] = { { "Tracking", 1, 0.04f },
+                                           { "MIDI Machine", 3, 0.23833333f },
+                                           { "MIDI Machine", 4, 0.395f },
+                                           { "MIDI Machine", 5, 0.55166667f },
+                                           { "MIDI Machine", 6, 0.70833333f } };
+    for (const Button& b : kButtons)
+    {
+        Sprite out;
+        buttons.Draw(out,
+                     MakeAreaSprite(column3.x + 0.05f * column3.w, column3.y + b.f * column3.h, 0.9f * column3.w,
+                                    0.15666667f * column3.h),
+                     b.caption, b.slot, mouse);
+    }
+    const Sprite column4 = Cell(main, 8, 1, 4, 0, columnMargin, columnMargin);
+    const float offsets[] = { 0.06f, 1.02f, 1.98f };
+    for (int k = 0; k < 3; ++k)
+        ChainRackUnit(MakeAreaSprite(column4.x + offsets[k] * column4.w, column4.y, 0.96f * column4.w, column4.h),
+                      mouse, 12 + 4 * k, k + 1);
+    const Sprite column7 = Cell(main, 8, 1, 7, 0, columnMargin, columnMargin);
+    ChainRackUnit(MakeAreaSprite(column7.x + 0.05f * column7.w, column7.y, 0.9f * column7.w, column7.h), mouse, 24,
+                  4);
+
+    // 4. Lower row: live track or the modulator selector, over the keyboard.
+    const Sprite lower = RowRect(6);
+    const Sprite upper = Cell(lower, 1, 2, 0, 0, 0.0f, 0.0f);
+    const Sprite bottom = Cell(lower, 1, 2, 0, 1, 0.0f, 0.0f);
+    int editSlot = -1, editIndex = -1;
+    if (controller != nullptr)
+        controller->GetSelectedParameter(editSlot, editIndex);
+    const bool editing = editSlot >= 0 && editIndex >= 0 && controller != nullptr
+                         && controller->SlotProcessor(editSlot) != nullptr;
+    if (!editing)
+        LiveTrackRackUnit(upper, mouse, toBake);
+    else if (Visible(upper, W, H))
+    {
+        if (backdrop == nullptr)
+            backdrop = canvas.CreateMappedTexture(canvas.Count() + 1000);
+        if (backdrop != nullptr)
+        {
+            if (backdrop->brightness.IsEmpty() && backdrop->relief.IsEmpty() && backdrop->meter.IsEmpty())
+            {
+                backdrop->brightness.SetColour(0xC0000000u);
+                backdrop->brightness.FillRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+            }
+            Sprite s = upper;
+            s.texture = backdrop;
+            AddSprite(s);
+        }
+        if (modulatorSelector == nullptr)
+            modulatorSelector = std::make_unique<ModulatorSelectorView>(shell, controller);
+        modulatorSelector->CollectTextures(upper, mouse, toBake);
+        AppendChildSprites(*modulatorSelector);
+    }
+    if (keyboard == nullptr)
+        keyboard = std::make_unique<KeyboardView>(shell, controller);
+    keyboard->CollectTextures(bottom, mouse, toBake);
+    AppendChildSprites(*keyboard);
+
+    // 5. Statistics box, unscrolled.
+    StatisticsBox(mouse);
+
+    // 6. Scrolling by whole rows.
+    if (shell != nullptr && mouse.consumed == 0)
+        UpdateKineticScroll(shell->rackScroll, mouse, MakeAreaSprite(0.0f, 0.2f * H, W, 0.8f * H));
+
+    // 7. The modules view while scrolled down and idle.
+    if (shell != nullptr && shell->OnlyTopViewLive() && shell->rackScroll.position < 0.0
+        && (controller == nullptr || !controller->Busy()) && shell->Owner() != nullptr)
+        shell->Owner()->AddView(new ModulesView(shell, controller, false));
+}
+
+void Rack::StatisticsBox(MouseState& mouse)
+{
+    const float W = shell->width, H = shell->height;
+    const Sprite box = MakeAreaSprite(0.0f, 0.0f, 0.1f * W, 0.1f * H);
+    if (InsideRect(float(mouse.x), float(mouse.y), box.x, box.y, box.w, box.h))
+    {
+        if (statistics == nullptr)
+            statistics = canvas.CreateMappedTexture(canvas.Count() + 1000);
+        if (statistics != nullptr)
+        {
+            const std::string text = StatisticsText(shell->frameRate, shell->maxFrameRate,
+                                                    controller != nullptr ? controller->LastBlockSamples() : 0);
+            if (!statistics->brightness.ContainsText(text.c_str()))
+            {
+                statistics->ClearLists();
+                statistics->brightness.SetColour(0xFF1A1A1Au);
+                statistics->brightness.FillRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+                statistics->brightness.SetColour(0xFFE6E6E6u);
+                statistics->brightness.Text(text.c_str(), 2, 0, 0.0f, 0.0f, 1.0f, 1.0f);
+                statistics->meter.SetColour(0xFFFFFFFFu);
+                statistics->meter.FillRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+            }
+            Sprite s = box;
+            s.texture = statistics;
+            AddSprite(s);
+        }
+        if (mouse.consumed == 0 && mouse.clicked >= 1 && shell->Owner() != nullptr)
+            shell->Owner()->AddView(new CPUUsageView(shell, controller));
+        return;
+    }
+    if (bakingLight == nullptr)
+    {
+        bakingLight = canvas.CreateMappedTexture(canvas.Count() + 1000);
+        if (bakingLight != nullptr)
+            PaintButtonTexture(*bakingLight, "Baking", true, 0.5f);
+    }
+    SetCurrentSpriteColour(shell->baking ? 0xFFFF0000u : 0xFF000000u);
+    if (bakingLight != nullptr)
+    {
+        Sprite s = Cell(box, 3, 1, 0, 0, 0.0f, 0.0f);
+        s.texture = bakingLight;
+        AddSprite(s);
+    }
+}
+
+void Rack::ChainRackUnit(const Sprite& a, MouseState& mouse, int s, int u)
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        Sprite out;
+        buttons.Draw(out, MakeAreaSprite(a.x, a.y + (0.04f + float(k) * 0.15666667f) * a.h, a.w, 0.15666667f * a.h),
+                     k == 0 ? (s == 24 ? "Master FX" : "MOD") : "FX", s + k, mouse);
+    }
+    SetCurrentSpriteColour(SlotButtons::GroupTint(s) | 0xFF000000u);
+    if (u < 0 || u >= kUnits)
+        return;
+
+    // The output's trace over the knob band.
+    const float* trace = controller != nullptr ? controller->OutputTrace(u) : nullptr;
+    if (trace != nullptr)
+    {
+        for (int i = 0; i < kTraceValues; ++i)
+            traceCopies[u][i] = 0.5f - trace[i];
+        const Sprite plotArea = MakeAreaSprite(a.x + 0.05f * a.w, a.y + 0.69f * a.h + 0.05f * 0.31f * a.h,
+                                               0.9f * a.w, 0.9f * 0.31f * a.h);
+        AddSprite(plotArea);
+        Sprite plot = plotArea;
+        plot.kind = 3;
+        plot.data = traceCopies[u];
+        plot.count = kTraceValues;
+        plot.scale = 1.0f;
+        plot.offset = 0.0f;
+        plot.stride = 1.0f;
+        AddSprite(plot);
+    }
+
+    // The knob: a drag that began on it sets the output stage's parameter.
+    const Sprite square = KnobSquare(a);
+    const float stored = controller != nullptr ? controller->OutputValue(u) : 0.0f;
+    float shown = stored;
+    float meter = controller != nullptr ? controller->OutputPeak(u) : 0.0f;
+    if (mouse.consumed == 0 && InsideRect(float(mouse.x), float(mouse.y), square.x, square.y, square.w, square.h))
+    {
+        if (mouse.pressed != 0)
+        {
+            mouse.pressed = 0;
+            knobDragStart = stored;
+            if (controller != nullptr)
+                controller->SelectParameter(0, -1);
+        }
+        if (mouse.dragging != 0)
+        {
+            const double v = std::clamp(knobDragStart + double(mouse.dragX) / 60.0 - double(mouse.dragY) / 60.0,
+                                        0.0, 1.0);
+            shown = meter = float(v);
+            if (controller != nullptr)
+            {
+                controller->SetGlobalParameter(u, shown);
+                controller->SelectParameter(0, u);
+                float rate = 0.0f, amount = 0.0f;
+                controller->OwnModulation(u, rate, amount);
+                controller->SetPreview(rate, amount);
+            }
+        }
+    }
+    if (knobs[u] == nullptr)
+        return;
+    Sprite knob = square;
+    knob.texture = knobs[u];
+    knob.value = meter;
+    AddSprite(knob);
+    KnobCache& cache = knobCache[u];
+    if (cache.value != shown || cache.rangeFrom != 0.0f || cache.rangeTo != 1.0f)
+    {
+        cache = { shown, 0.0f, 1.0f };
+        knobs[u]->ClearLists();
+        PaintKnob(knobs[u]->relief, knobs[u]->brightness, knobs[u]->meter, 1, shown, 0.0f, 1.0f);
+    }
+}
+
+void Rack::LiveTrackRackUnit(const Sprite& a, MouseState& mouse, std::vector<Texture*>& toBake)
+{
+    if (shell == nullptr || controller == nullptr || !Visible(a, shell->width, shell->height))
+        return;
+    VSTHostProcessor::Ptr processor = controller->SlotProcessor(kLiveDisplaySlot);
+    if (processor == nullptr)
+    {
+        if (!liveTrackLoadPosted)
+        {
+            liveTrackLoadPosted = true;
+            controller->PostLoadPlugin(kLiveDisplaySlot, 2, "LiveTrack");
+        }
+        return;
+    }
+    if (liveEditor == nullptr)
+        liveEditor.reset(CreateEditorView(shell, controller, processor, kLiveDisplaySlot));
+    controller->HandBack(processor);
+    if (liveEditor == nullptr)
+        return;
+    liveEditor->CollectTextures(a, mouse, toBake);
+    AppendChildSprites(*liveEditor);
+}
