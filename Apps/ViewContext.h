@@ -123,6 +123,14 @@ public:
     virtual bool SlotLoading(int /*slot*/) { return false; }
     // Posts the closing of every external plug-in window.
     virtual void PostCloseAllWindows() {}
+    // The current patch's name; empty when none is loaded.
+    virtual std::string CurrentPatchName() { return {}; }
+    // A plug-in scan has started and not finished.
+    virtual bool ScanRunning() { return false; }
+    // The MIDI input devices' names, in the framework's order.
+    virtual std::vector<std::string> MidiInputNames() { return {}; }
+    // Posts the choice of MIDI input device (empty: none).
+    virtual void PostSetMidiInput(const std::string& /*name*/) {}
     // Samples in the host's last audio block.
     virtual int LastBlockSamples() { return PreparedBlockSize(); }
 
@@ -162,6 +170,7 @@ namespace ViewLinks
 {
 inline constexpr const char* kWebsite = "https://tonewire.example.org/";
 inline constexpr const char* kRoadmap = "https://tonewire.example.org/roadmap";
+inline constexpr const char* kDomain = "tonewire.example.org";
 } // namespace ViewLinks
 
 // A rectangle test with the left and top edges in and the right and bottom out.

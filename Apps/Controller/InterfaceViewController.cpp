@@ -146,6 +146,19 @@ void InterfaceViewController::SetRackRoute()
         player->rackRoute.store(1, std::memory_order_relaxed);
 }
 
+bool InterfaceViewController::ScanRunning()
+{
+    return controller.GetPluginScanner().IsRunning();
+}
+
+std::vector<std::string> InterfaceViewController::MidiInputNames()
+{
+    std::vector<std::string> names;
+    for (const juce::MidiDeviceInfo& device : juce::MidiInput::getAvailableDevices())
+        names.push_back(device.name.toStdString());
+    return names;
+}
+
 void InterfaceViewController::SetPreview(float rate, float shape)
 {
     if (CadenzPlayer* player = controller.GetPlayer())

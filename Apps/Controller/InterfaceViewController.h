@@ -36,6 +36,8 @@ public:
     double SlotLoad(int slot) override;
     void SetCompactRoute() override;
     void SetRackRoute() override;
+    bool ScanRunning() override;
+    std::vector<std::string> MidiInputNames() override;
     void SetPreview(float rate, float shape) override;
     ModulationAssignment Modulator(int n) override;
     float ModulatorCurve(int n, int point) override;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Apps/Selectors/PopupSelector.h"
+
 namespace
 {
 // The last trace of each unit as 0.5 - value; plot sprites point here.
@@ -34,8 +36,12 @@ Rack::Rack(ViewShell* shell_, ViewController* controller_)
     : View(shell_ != nullptr ? shell_->Owner() : nullptr), shell(shell_), controller(controller_),
       buttons(*this, shell_, controller_)
 {
+    patchButton = canvas.AddTile("Scanning for plugins...", 0, 0xCCFFFFFFu);
+    titlePanel = canvas.CreateMappedTexture(canvas.Count() + 1000);
+    decoration = canvas.CreateMappedTexture(canvas.Count() + 1000);
     for (Texture*& k : knobs)
         k = canvas.CreateMappedTexture(canvas.Count() + 1000);
+    productPanel = canvas.CreateMappedTexture(canvas.Count() + 1000);
     if (controller != nullptr)
         controller->SetRackRoute();
     if (shell != nullptr)
@@ -110,6 +116,7 @@ void Rack::Update(const Sprite&, MouseState& mouse, std::vector<Texture*>& toBak
     // 3. Main row: header columns 0-2 (drawn by the header unit), slot
     // buttons in column 3, chains in 4-6, master in 7.
     const Sprite main = RowRect(3);
+    HeaderRackUnit(main, mouse);
     const Sprite column3 = Cell(main, 8, 1, 3, 0, columnMargin, columnMargin);
     struct Button
     {
@@ -329,4 +336,164 @@ void Rack::LiveTrackRackUnit(const Sprite& a, MouseState& mouse, std::vector<Tex
         return;
     liveEditor->CollectTextures(a, mouse, toBake);
     AppendChildSprites(*liveEditor);
+}
+
+std::string Rack::DevelopmentNotice()
+{
+    return std::string("This is a development version. Many features and modules are still missing. Follow "
+                       "developments by subscribing at ")
+           + ViewLinks::kDomain + ".";
+}
+
+std::vector<std::pair<std::string, double>> Rack::MidiInputItems(const std::vector<std::string>& devices)
+{
+    std::vector<std::pair<std::string, double>> items { { "No MIDI Controller", 0.0 } };
+    for (const std::string& name : devices)
+        if (name.find("Tonewire") == std::string::npos)
+            items.emplace_back(name, double(items.size()));
+    return items;
+}
+
+void Rack::HeaderRackUnit(const Sprite& cell, MouseState& mouse)
+{
+    const auto at = [&](float f, float g, float fw, float gh, Texture* t) {
+        Sprite s = cell;
+        s.x = cell.x + f * cell.w;
+        s.y = cell.y + g * cell.h;
+        s.w = fw * cell.w;
+        s.h = gh * cell.h;
+        s.texture = t;
+        s.pass = 0;
+        return s;
+    };
+    const auto clickedOn = [&](const Sprite& s) { return ClickedIn(mouse, s.x, s.y, s.w, s.h); };
+
+    SetCurrentSpriteColour(shell != nullptr ? shell->theme[ViewShell::kBackgroundColour] : 0xFF808080u);
+
+    if (decoration != nullptr && decoration->brightness.IsEmpty() && decoration->relief.IsEmpty()
+        && decoration->meter.IsEmpty())
+    {
+        DrawList& b = decoration->brightness;
+        b.SetColour(0xFF666666u);
+        b.FillRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+        b.SetColour(0xFFE6E6E6u);
+        b.Text("VM", 1, DrawFont::Bebas, 0.1f, 0.0f, 0.8f, 0.0f);
+        DrawList& r = decoration->relief;
+        r.SetColour(0xFF808080u);
+        r.FillRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+        r.ReliefRoundedRectXY(0.204f, 0.0f, 0.592f, 0.7f, 0.01f, 0.1f, 0.1f, 0.5f, 0.48f);
+        for (float x : { 0.2f, 0.4f, 0.6f, 0.8f })
+            r.ReliefEllipse(x, 0.7f, 0.192f, 0.3f, 0.0f, 0.45f);
+        decoration->bakeDivX = 2;
+    }
+
+    if (titlePanel != nullptr && !titlePanel->brightness.ContainsText(title.c_str()))
+    {
+        titlePanel->ClearLists();
+        DrawList& r = titlePanel->relief;
+        DrawList& b = titlePanel->brightness;
+        r.SetColour(0xFF808080u);
+        r.FillRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+        r.ReliefRoundedRectXY(0.00667f, 0.0f, 0.32f, 1.0f, 0.01f, 0.1f, 0.0f, 0.5f, 0.48f);
+        b.SetColour(0xFF666666u);
+        b.FillRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+        b.SetColour(0xFF595959u);
+        b.FillRect(0.0f, 0.0f, 0.33f, 1.0f, 0.0f);
+        const auto engraved = [&](const char* text, float y, float h) {
+            b.SetColour(0xFF1A1A1Au);
+            b.Text(text, 1, DrawFont::Bebas, 0.3533f, y, 0.6267f, h);
+            r.SetColour(0xFF7A7A7Au);
+            r.Text(text, 1, DrawFont::Bebas, 0.3533f, y, 0.6267f, h);
+        };
+        if (!title.empty())
+            engraved(title.c_str(), 0.0f, 0.2f);
+        engraved("by VELMORA", 0.12f, 0.17f);
+        b.SetColour(0xFFFFFFFFu);
+        b.Text(DevelopmentNotice().c_str(), 4, DrawFont::Optima, 0.3533f, 0.27f, 0.6267f, 0.3f);
+    }
+
+    Sprite light = MakeLightSprite(0.25f, -0.05f, 1.0f, 1.0f);
+    AddSprite(light);
+    AddSprite(at(0.0f, 0.0f, 0.375f, 1.0f, titlePanel));
+    ProductRackUnit(at(0.00625f, 0.0f, 0.1125f, 1.0f, nullptr), mouse, productPanel);
+
+    std::string label = controller != nullptr ? controller->CurrentPatchName() : std::string {};
+    if (controller != nullptr && controller->ScanRunning())
+        label = "Scanning for plugins...";
+    if (label.empty())
+        label = "Select Patch";
+    if (patchButton != nullptr)
+    {
+        PaintButtonTexture(*patchButton, label.c_str(), false, 0.4f);
+        AddSprite(at(0.1375f, 0.5f, 0.225f, 0.329f, patchButton));
+    }
+
+    static constexpr const char* kLabels[] = { "New", "Save", "Edit" };
+    for (int i = 0; i < 3; ++i)
+    {
+        Texture*& t = headerButtons[i];
+        if (t == nullptr)
+            t = canvas.CreateMappedTexture(canvas.Count() + 1000);
+        if (t == nullptr)
+            continue;
+        if (t->brightness.IsEmpty() && t->relief.IsEmpty() && t->meter.IsEmpty())
+            PaintButtonTexture(*t, kLabels[i], false, 0.4f);
+        const Sprite s = at(0.14875f + 0.0675f * float(i), 0.829f, 0.0675f, 0.141f, t);
+        AddSprite(s);
+        if (clickedOn(s) && shell != nullptr)
+            shell->SwitchTo(5);
+    }
+
+    light.x = 0.67f;
+    AddSprite(light);
+    AddSprite(at(0.375f, 0.0f, 0.625f, 1.0f, decoration));
+}
+
+void Rack::ProductRackUnit(const Sprite& p, MouseState& mouse, Texture* panel)
+{
+    if (panel != nullptr)
+        panel->helpText = "Product";
+    struct Button
+    {
+        const char* label;
+        int row;
+    };
+    // Handled in this order; rows from the top.
+    static constexpr Button kButtons[] = { { "MIDI Input", 1 }, { "Audio Device", 0 }, { "Plugins", 2 } };
+    for (int i = 0; i < 3; ++i)
+    {
+        const Button& b = kButtons[i];
+        Texture*& t = productButtons[i];
+        if (t == nullptr)
+            t = canvas.CreateMappedTexture(canvas.Count() + 1000);
+        if (t == nullptr)
+            continue;
+        if (!t->brightness.ContainsText(b.label))
+        {
+            t->ClearLists();
+            PaintButtonTexture(*t, b.label, false, 0.4f);
+        }
+        Sprite s = p;
+        s.y = p.y + 0.04f * p.h + float(b.row) * 0.15666667f * p.h;
+        s.h = 0.15666667f * p.h;
+        s.texture = t;
+        s.pass = 0;
+        AddSprite(s);
+        if (!ClickedIn(mouse, s.x, s.y, s.w, s.h))
+            continue;
+        if (b.row == 1 && shell != nullptr && shell->Owner() != nullptr)
+        {
+            auto* chooser = new PopupSelector(shell, controller);
+            chooser->currentValue = -1.0;
+            ViewController* c = controller;
+            chooser->SetItems(MidiInputItems(c != nullptr ? c->MidiInputNames() : std::vector<std::string> {}),
+                              [c](const std::string& name, double) {
+                                  if (c != nullptr)
+                                      c->PostSetMidiInput(name == "No MIDI Controller" ? std::string {} : name);
+                              });
+            shell->Owner()->AddView(chooser);
+        }
+        else if (b.row == 0 && shell != nullptr)
+            shell->SwitchTo(3);
+    }
 }

@@ -4,7 +4,7 @@
 // tall, cut into sixteen rows of a quarter window height, scrolled vertically
 // by whole rows (position 0: the top of the board, -3: fully down).
 //
-//   main row (row 3):  header (columns 0-2, not drawn yet), the tracking and
+//   main row (row 3):  header (columns 0-2), the tracking and
 //                      MIDI-machine slot buttons (column 3), the three chain
 //                      units (columns 4-6) and the master unit (column 7);
 //   lower row (row 6): the live-track unit (the live-display slot's editor),
@@ -28,6 +28,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class Rack : public View
 {
@@ -52,6 +54,17 @@ public:
     // empty slot once per process.
     void LiveTrackRackUnit(const Sprite& area, MouseState& mouse, std::vector<Texture*>& toBake);
 
+    // The header over the main row's left three eighths (title panel,
+    // product unit, patch bar), the background panel over the rest and two
+    // lights.
+    void HeaderRackUnit(const Sprite& cell, MouseState& mouse);
+    // The settings corner: "Audio Device", "MIDI Input" and "Plugins".
+    void ProductRackUnit(const Sprite& placement, MouseState& mouse, Texture* panel);
+    // The MIDI input chooser's items: "No MIDI Controller", then every device
+    // whose name does not contain "Tonewire".
+    static std::vector<std::pair<std::string, double>> MidiInputItems(const std::vector<std::string>& devices);
+    static std::string DevelopmentNotice();
+
     // The rectangle of a board row (0 to 15) at the current scroll position.
     Sprite RowRect(int row) const;
 
@@ -65,6 +78,11 @@ public:
     View* ModulatorSelector() const { return modulatorSelector.get(); }
     Texture* StatisticsTexture() const { return statistics; }
     Texture* BakingTexture() const { return bakingLight; }
+    Texture* TitleTexture() const { return titlePanel; }
+    Texture* PatchButton() const { return patchButton; }
+    Texture* Decoration() const { return decoration; }
+    Texture* HeaderButton(int i) const { return headerButtons[i]; }
+    Texture* ProductButton(int i) const { return productButtons[i]; }
 
     // The live-track load is posted once per process; tests start afresh.
     static void ForgetLiveTrackLoad();
@@ -90,4 +108,10 @@ private:
     Texture* backdrop = nullptr;
     Texture* statistics = nullptr;
     Texture* bakingLight = nullptr;
+    Texture* titlePanel = nullptr;
+    Texture* decoration = nullptr;
+    Texture* patchButton = nullptr;
+    Texture* productPanel = nullptr;
+    Texture* headerButtons[3] {}; // "New", "Save", "Edit"
+    Texture* productButtons[3] {}; // "MIDI Input", "Audio Device", "Plugins"
 };

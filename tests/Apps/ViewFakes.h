@@ -67,6 +67,10 @@ struct FakeController : ViewController
     bool loading[100] {};
     int closeWindowsPosted = 0;
     int lastBlock = 128;
+    std::string patchName;
+    bool scanning = false;
+    std::vector<std::string> midiDevices;
+    std::vector<std::string> midiInputsPosted;
     bool rackRoute = false;
     const float* traces[5] {};
     float outputValues[5] {};
@@ -116,6 +120,10 @@ struct FakeController : ViewController
     bool SlotLoading(int slot) override { return slot >= 0 && slot < 100 && loading[slot]; }
     void PostCloseAllWindows() override { ++closeWindowsPosted; }
     int LastBlockSamples() override { return lastBlock; }
+    std::string CurrentPatchName() override { return patchName; }
+    bool ScanRunning() override { return scanning; }
+    std::vector<std::string> MidiInputNames() override { return midiDevices; }
+    void PostSetMidiInput(const std::string& name) override { midiInputsPosted.push_back(name); }
     void SetRackRoute() override { rackRoute = true; }
     const float* OutputTrace(int u) override { return u >= 0 && u < 5 ? traces[u] : nullptr; }
     float OutputValue(int u) override { return u >= 0 && u < 5 ? outputValues[u] : 0.0f; }
