@@ -109,9 +109,17 @@ void Rack::Update(const Sprite&, MouseState& mouse, std::vector<Texture*>& toBak
         return;
 
     // 1. Title: the edition of the tracker in slot 1.
-    title = TitleFor(controller != nullptr && controller->SlotProcessor(1) != nullptr
-                         ? controller->SlotIdentifier(1)
-                         : std::string {});
+    // (References to slot processors go back through the controller, whose
+    // deferred release keeps a last release off this thread.)
+    const auto occupied = [this](int slot) {
+        if (controller == nullptr)
+            return false;
+        VSTHostProcessor::Ptr p = controller->SlotProcessor(slot);
+        const bool there = p != nullptr;
+        controller->HandBack(p);
+        return there;
+    };
+    title = TitleFor(occupied(1) ? controller->SlotIdentifier(1) : std::string {});
 
     // 3. Main row: header columns 0-2 (drawn by the header unit), slot
     // buttons in column 3, chains in 4-6, master in 7.
@@ -153,8 +161,7 @@ void Rack::Update(const Sprite&, MouseState& mouse, std::vector<Texture*>& toBak
     int editSlot = -1, editIndex = -1;
     if (controller != nullptr)
         controller->GetSelectedParameter(editSlot, editIndex);
-    const bool editing = editSlot >= 0 && editIndex >= 0 && controller != nullptr
-                         && controller->SlotProcessor(editSlot) != nullptr;
+    const bool editing = editSlot >= 0 && editIndex >= 0 && occupied(editSlot);
     if (!editing)
         LiveTrackRackUnit(upper, mouse, toBake);
     else if (Visible(upper, W, H))
