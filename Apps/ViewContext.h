@@ -25,6 +25,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class ViewShell
 {
@@ -59,6 +61,21 @@ public:
     ListScrollState selectorScroll;
     // The slot the modules view should bring to the middle; -1 (or 0) none.
     int scrollToSlot = 0;
+    // The renderer's smoothed frame rate, its smoothed maximum (the
+    // reciprocal of the render time) and whether textures were baked in the
+    // previous frame.
+    double frameRate = 0.0;
+    double maxFrameRate = 0.0;
+    bool baking = false;
+};
+
+// One entry of a catalogue list as the selectors see it.
+struct CatalogueEntry
+{
+    std::string format;      // the plug-in format name ("Built-in", "NHX", "VST3", ...)
+    std::string identifier;  // the file-or-identifier text
+    int uniqueId = 0;
+    std::string displayName; // the name loads are posted with
 };
 
 class ViewController
@@ -90,6 +107,47 @@ public:
     // Opens a web page in the desktop's default browser.
     virtual void OpenWebPage(const char* url) = 0;
 
+    // Catalogue lists the rack's selectors read (the controller's kinds).
+    static constexpr int kInstrumentList = 0;
+    static constexpr int kEffectList = 1;
+    static constexpr int kMidiMachineList = 2;
+    static constexpr int kHarmonicInstrumentList = 6;
+    static constexpr int kTrackerList = 7;
+    static constexpr int kRoutingList = 8; // mixing and routing modules
+    // A copy of a catalogue list's entries, in list order, taken under the
+    // list's lock.
+    virtual std::vector<CatalogueEntry> CatalogueEntries(int /*list*/) { return {}; }
+    // The display name of the processor in a slot; empty for an empty slot.
+    virtual std::string SlotIdentifier(int /*slot*/) { return {}; }
+    // A load into the slot is running.
+    virtual bool SlotLoading(int /*slot*/) { return false; }
+    // Posts the closing of every external plug-in window.
+    virtual void PostCloseAllWindows() {}
+    // The current patch's name; empty when none is loaded.
+    virtual std::string CurrentPatchName() { return {}; }
+    // A plug-in scan has started and not finished.
+    virtual bool ScanRunning() { return false; }
+    // The MIDI input devices' names, in the framework's order.
+    virtual std::vector<std::string> MidiInputNames() { return {}; }
+    // Posts the choice of MIDI input device (empty: none).
+    virtual void PostSetMidiInput(const std::string& /*name*/) {}
+    // Samples in the host's last audio block.
+    virtual int LastBlockSamples() { return PreparedBlockSize(); }
+
+    // ----- Output stage of the rack route (units 1 to 4) -----
+    // Makes the output stage run the rack route from the next block on.
+    virtual void SetRackRoute() {}
+    // Output u's oscilloscope trace, 64 values, or null.
+    virtual const float* OutputTrace(int /*unit*/) { return nullptr; }
+    // The stored value of the output stage's parameter u.
+    virtual float OutputValue(int /*unit*/) { return 0.0f; }
+    // Output u's decaying peak level.
+    virtual float OutputPeak(int /*unit*/) { return 0.0f; }
+    // Stores the output stage's parameter u.
+    virtual void SetGlobalParameter(int /*unit*/, float /*value*/) {}
+    // Rate and amount of the controller's own modulation record n.
+    virtual void OwnModulation(int /*n*/, float& rate, float& amount) { rate = amount = 0.0f; }
+
     // ----- Player -----
     virtual VSTHostProcessor::Ptr SlotProcessor(int slot) = 0;
     // Drops a view's counted reference to a slot processor where the last
@@ -112,6 +170,7 @@ namespace ViewLinks
 {
 inline constexpr const char* kWebsite = "https://tonewire.example.org/";
 inline constexpr const char* kRoadmap = "https://tonewire.example.org/roadmap";
+inline constexpr const char* kDomain = "tonewire.example.org";
 } // namespace ViewLinks
 
 // A rectangle test with the left and top edges in and the right and bottom out.

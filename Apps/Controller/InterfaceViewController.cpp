@@ -76,6 +76,39 @@ void InterfaceViewController::OpenWebPage(const char* url)
     juce::URL(juce::String(url)).launchInDefaultBrowser();
 }
 
+std::vector<CatalogueEntry> InterfaceViewController::CatalogueEntries(int list)
+{
+    PluginCatalogue& catalogue = controller.GetPluginCatalogue();
+    const juce::Array<juce::PluginDescription> types = list == kRoutingList ? catalogue.GetUnsearchedTypes(list)
+                                                                            : catalogue.GetTypes(list);
+    std::vector<CatalogueEntry> out;
+    out.reserve(size_t(types.size()));
+    for (const juce::PluginDescription& d : types)
+        out.push_back({ d.pluginFormatName.toStdString(), d.fileOrIdentifier.toStdString(), d.uniqueId,
+                        PluginDisplayName(d).toStdString() });
+    return out;
+}
+
+std::string InterfaceViewController::SlotIdentifier(int slot)
+{
+    // The processor's name: its full description may only be read on the
+    // loader and message threads.
+    VSTHostProcessor::Ptr processor = SlotProcessor(slot);
+    std::string name = processor != nullptr ? processor->GetName().toStdString() : std::string {};
+    HandBack(processor);
+    return name;
+}
+
+bool InterfaceViewController::SlotLoading(int slot)
+{
+    return slot >= 0 && slot < CadenzPlayer::kSlotCount && controller.IsSlotLoading(slot);
+}
+
+void InterfaceViewController::PostCloseAllWindows()
+{
+    controller.PostCommand(new TonewireInterface::CloseAllExternalVSTWindowsCommand());
+}
+
 VSTHostProcessor::Ptr InterfaceViewController::SlotProcessor(int slot)
 {
     CadenzPlayer* player = controller.GetPlayer();
@@ -105,6 +138,25 @@ void InterfaceViewController::SetCompactRoute()
 {
     if (CadenzPlayer* player = controller.GetPlayer())
         player->rackRoute.store(0, std::memory_order_relaxed);
+}
+
+void InterfaceViewController::SetRackRoute()
+{
+    if (CadenzPlayer* player = controller.GetPlayer())
+        player->rackRoute.store(1, std::memory_order_relaxed);
+}
+
+bool InterfaceViewController::ScanRunning()
+{
+    return controller.GetPluginScanner().IsRunning();
+}
+
+std::vector<std::string> InterfaceViewController::MidiInputNames()
+{
+    std::vector<std::string> names;
+    for (const juce::MidiDeviceInfo& device : juce::MidiInput::getAvailableDevices())
+        names.push_back(device.name.toStdString());
+    return names;
 }
 
 void InterfaceViewController::SetPreview(float rate, float shape)

@@ -25,12 +25,19 @@ public:
     int PreparedBlockSize() override;
     bool Busy() override;
     void OpenWebPage(const char* url) override;
+    std::vector<CatalogueEntry> CatalogueEntries(int list) override;
+    std::string SlotIdentifier(int slot) override;
+    bool SlotLoading(int slot) override;
+    void PostCloseAllWindows() override;
 
     VSTHostProcessor::Ptr SlotProcessor(int slot) override;
     void HandBack(VSTHostProcessor::Ptr& processor) override;
     NoteDisplayEntry PlayedNote(int note) override;
     double SlotLoad(int slot) override;
     void SetCompactRoute() override;
+    void SetRackRoute() override;
+    bool ScanRunning() override;
+    std::vector<std::string> MidiInputNames() override;
     void SetPreview(float rate, float shape) override;
     ModulationAssignment Modulator(int n) override;
     float ModulatorCurve(int n, int point) override;

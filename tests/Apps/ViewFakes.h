@@ -62,6 +62,21 @@ struct FakeController : ViewController
     bool compactRoute = false;
     float previewRate = 0, previewShape = 0;
     int assignCalls = 0;
+    std::vector<CatalogueEntry> catalogue[10];
+    std::string identifiers[100];
+    bool loading[100] {};
+    int closeWindowsPosted = 0;
+    int lastBlock = 128;
+    std::string patchName;
+    bool scanning = false;
+    std::vector<std::string> midiDevices;
+    std::vector<std::string> midiInputsPosted;
+    bool rackRoute = false;
+    const float* traces[5] {};
+    float outputValues[5] {};
+    float outputPeaks[5] {};
+    std::vector<std::pair<int, float>> globalsSet;
+    float ownRate[5] {}, ownAmount[5] {};
 
     bool SendKeyboardNote(int note, int velocity) override
     {
@@ -97,6 +112,33 @@ struct FakeController : ViewController
     int PreparedBlockSize() override { return blockSize; }
     bool Busy() override { return busy; }
     void OpenWebPage(const char* url) override { pagesOpened.emplace_back(url); }
+    std::vector<CatalogueEntry> CatalogueEntries(int list) override
+    {
+        return list >= 0 && list < 10 ? catalogue[list] : std::vector<CatalogueEntry> {};
+    }
+    std::string SlotIdentifier(int slot) override { return slot >= 0 && slot < 100 ? identifiers[slot] : ""; }
+    bool SlotLoading(int slot) override { return slot >= 0 && slot < 100 && loading[slot]; }
+    void PostCloseAllWindows() override { ++closeWindowsPosted; }
+    int LastBlockSamples() override { return lastBlock; }
+    std::string CurrentPatchName() override { return patchName; }
+    bool ScanRunning() override { return scanning; }
+    std::vector<std::string> MidiInputNames() override { return midiDevices; }
+    void PostSetMidiInput(const std::string& name) override { midiInputsPosted.push_back(name); }
+    void SetRackRoute() override { rackRoute = true; }
+    const float* OutputTrace(int u) override { return u >= 0 && u < 5 ? traces[u] : nullptr; }
+    float OutputValue(int u) override { return u >= 0 && u < 5 ? outputValues[u] : 0.0f; }
+    float OutputPeak(int u) override { return u >= 0 && u < 5 ? outputPeaks[u] : 0.0f; }
+    void SetGlobalParameter(int u, float v) override
+    {
+        globalsSet.emplace_back(u, v);
+        if (u >= 0 && u < 5)
+            outputValues[u] = v;
+    }
+    void OwnModulation(int n, float& rate, float& amount) override
+    {
+        rate = n >= 0 && n < 5 ? ownRate[n] : 0.0f;
+        amount = n >= 0 && n < 5 ? ownAmount[n] : 0.0f;
+    }
     VSTHostProcessor::Ptr SlotProcessor(int slot) override
     {
         return slot >= 0 && slot < 100 ? slots[slot] : nullptr;

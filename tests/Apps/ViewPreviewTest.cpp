@@ -1,4 +1,5 @@
 #include "Apps/Rack/ModulesView.h"
+#include "Apps/Rack/Rack.h"
 #include "Apps/TonewireEssentials/TonewireEssentials.h"
 #include "Apps/ViewPreview.h"
 #include "Apps/Visualizations/CPUUsageView.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace viewtests;
@@ -84,4 +86,50 @@ TEST(ViewPreview, TheCpuOverlay)
     Keep(picture, "cpu-overlay-1000x700.png");
     // The shade darkens the background; the ring has colour.
     EXPECT_LT(picture.getPixelAt(50, 50).getRed(), 0x80);
+}
+
+TEST(ViewPreview, TheRackWithItsDefaultModulesAndWithASynthAndReverb)
+{
+    struct Variant
+    {
+        const char* file;
+        const char* chainHead;
+        const char* reverb;
+    };
+    const Variant variants[] = { { "rack-1400x1000.png", "Grav Bass", "Hall" },
+                                 { "rack-synth-reverb-1400x1000.png", "FM Synth", "Plate Reverb" } };
+    for (const Variant& v : variants)
+    {
+        Rack::ForgetLiveTrackLoad();
+        FakeShell shell;
+        shell.width = 1400;
+        shell.height = 1000;
+        FakeController controller;
+        controller.slots[1] = Module("Tonewire Guitar", 4, 3);
+        controller.identifiers[1] = "Tonewire Guitar";
+        controller.slots[3] = Module("Splitter", 2, 2);
+        controller.slots[12] = Module(v.chainHead, 5, 2);
+        controller.slots[16] = Module("Piano", 5, 2);
+        controller.slots[24] = Module("Mixer", 3, 2);
+        controller.slots[26] = Module("Cabinet", 1, 2);
+        controller.slots[27] = Module(v.reverb, 3, 2);
+        controller.slots[29] = Module("LiveTrack", 0, 6);
+        controller.outputValues[1] = 0.7f;
+        float trace[64];
+        for (int i = 0; i < 64; ++i)
+            trace[i] = 0.3f * std::sin(float(i) * 0.4f);
+        controller.traces[1] = trace;
+        SpriteColourState colour;
+        ScopedSpriteColour bound(colour);
+
+        Rack rack(&shell, &controller);
+        shell.rackScroll.position = -3; // main row on top, live track and keyboard below
+        Frame(rack, MakeAreaSprite(0, 0, 1400, 1000), At(-5, -5));
+        const juce::Image picture = RenderViewPreview(rack.sprites, 1400, 1000);
+        Keep(picture, v.file);
+
+        // The title plate's darker strip and the background panel's grey.
+        EXPECT_EQ(picture.getPixelAt(20, 200).getRed(), 0x59) << v.file;
+        EXPECT_EQ(picture.getPixelAt(1390, 5).getRed(), 0x66) << v.file;
+    }
 }
