@@ -7,12 +7,15 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ChildProcesses.h"
 
+#include "Apps/Controller/InterfaceViewController.h"
 #include "Apps/TonewireEssentials/TonewireEssentials.h"
 #include "Apps/Visualizations/KeyboardVisualization.h"
 #include "Graphics/GL/SpriteBatching.h"
 #include "app/TonewireInterface.h"
 #include "app/editor/EditorShell.h"
 #include "app/editor/TonewireTopView.h"
+#include "engine/CadenzEngine.h"
+#include "engine/CadenzPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +165,29 @@ TEST_F(ShellWithController, TheEditorOpensOnTheCompactView)
     main->CreateTopView();
     EXPECT_TRUE(main->ViewsToAdd().empty());
     UIScale::Set(1.0f, 1000.0f, 700.0f);
+}
+
+// A view hands back its reference to a slot's processor every frame: while
+// the slot holds it, nothing is listed for release and the controller is
+// not left busy (the modules view waits for that).
+TEST_F(ShellWithController, HandingBackASlotsProcessorLeavesNothingListed)
+{
+    for (int i = 0; i < 3000 && (controller.GetNumQueuedCommands() > 0 || controller.HasRunningCommand()); ++i)
+    {
+        controller.timerCallback();
+        juce::Thread::sleep(10);
+    }
+    InterfaceViewController views(controller);
+    ASSERT_FALSE(views.Busy());
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        VSTHostProcessor::Ptr p = views.SlotProcessor(CadenzPlayer::kTrackingSlot);
+        ASSERT_NE(p, nullptr);
+        views.HandBack(p);
+        EXPECT_EQ(p, nullptr);
+    }
+    EXPECT_EQ(controller.GetEngine()->GetNumDeferred(), 0);
+    EXPECT_FALSE(views.Busy());
 }
 
 int DistinctColours(const juce::Image& image)
