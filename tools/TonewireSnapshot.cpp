@@ -14,7 +14,8 @@
 // --frames   also prints the render time of N frames: median and worst
 // --cycles   first opens and closes the editor N times, each time until it
 //            has drawn, and prints the GL errors seen and the memory in use
-//            after the second and the last cycle
+//            after the half-way cycle (the caches are warm by then) and the
+//            last
 // --play     once the default modules have loaded, plays a recording into
 //            the processor in real time (looping) while the editor draws,
 //            as a host's audio thread would
@@ -231,7 +232,8 @@ int Run(const Options& options)
     int glErrors = 0;
     if (options.cycles > 0)
     {
-        long afterSecond = 0;
+        long afterHalf = 0;
+        const int half = std::max(1, options.cycles / 2);
         for (int c = 0; c < options.cycles; ++c)
         {
             OpenEditor open(*processor, options, true);
@@ -247,13 +249,13 @@ int Run(const Options& options)
                 return 1;
             }
             glErrors += open.Main()->GLErrors();
-            if (c == 1)
-                afterSecond = ResidentKilobytes();
+            if (c + 1 == half)
+                afterHalf = ResidentKilobytes();
         }
         RunUntil([] { return false; }, 0.2);
-        std::printf("cycles %d, GL errors %d, memory after cycle 2: %ld kB, after cycle %d: %ld kB, desktop windows "
+        std::printf("cycles %d, GL errors %d, memory after cycle %d: %ld kB, after cycle %d: %ld kB, desktop windows "
                     "left: %d\n",
-                    options.cycles, glErrors, afterSecond, options.cycles, ResidentKilobytes(),
+                    options.cycles, glErrors, half, afterHalf, options.cycles, ResidentKilobytes(),
                     juce::Desktop::getInstance().getNumComponents());
     }
 
