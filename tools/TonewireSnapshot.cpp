@@ -5,7 +5,8 @@
 // framebuffer and writes it as a PNG.
 //
 //   tonewire-snapshot [--view compact|rack] [--size WxH] [--wait S]
-//                     [--frames N] [--cycles N] OUT.png
+//                     [--frames N] [--cycles N] [--play IN]
+//                     [--introduction-seen] OUT.png
 //
 // --view     the top view to show (default: the edition's)
 // --size     the editor's size in pixels (default: the edition's size)
@@ -13,18 +14,31 @@
 // --frames   also prints the render time of N frames: median and worst
 // --cycles   first opens and closes the editor N times, each time until it
 //            has drawn, and prints the GL errors seen and the memory in use
-//            after the second and the last cycle
+//            after the half-way cycle (the caches are warm by then) and the
+//            last
+// --play     once the default modules have loaded, plays a recording into
+//            the processor in real time (looping) while the editor draws,
+//            as a host's audio thread would
+// --introduction-seen
+//            the compact view opens as it does the second time in a
+//            process: without the introduction over its modules
 //
 // Exit status 0 when the PNG was written (and no GL error was seen).
 
+#include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
 #include "app/editor/EditorShell.h"
+#include "Apps/TonewireEssentials/TonewireEssentials.h"
+#include "app/editor/TonewireTopView.h"
+#include "tools/RecordingInput.h"
 #include "tools/SnapshotDisplay.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +46,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -43,6 +58,8 @@ struct Options
     double wait = 2.0;
     int frames = 0;
     int cycles = 0;
+    std::string play;
+    bool introductionSeen = false;
     std::string output;
 };
 
@@ -51,7 +68,7 @@ int Usage(const char* message)
     if (message != nullptr)
         std::cerr << "tonewire-snapshot: " << message << "\n";
     std::cerr << "usage: tonewire-snapshot [--view compact|rack] [--size WxH] [--wait S] [--frames N] [--cycles N] "
-                 "OUT.png\n";
+                 "[--play IN] [--introduction-seen] OUT.png\n";
     return 2;
 }
 
@@ -76,6 +93,74 @@ long ResidentKilobytes()
             return std::atol(line.c_str() + 6);
     return 0;
 }
+
+// Plays a recording into the processor on a thread of its own, block by
+// block at the recording's pace, from the start again when it ends.
+class RecordingPlayer
+{
+public:
+    static constexpr int kBlock = 256;
+
+    RecordingPlayer(Tw2AudioProcessor& p, const juce::File& f) : processor(p), file(f) {}
+    ~RecordingPlayer() { Stop(); }
+
+    // Opens the recording and prepares the processor for its rate; false
+    // with `error` set when it cannot be read.
+    bool Start(juce::String& error)
+    {
+        recording = RecordingInput::Open(file, error);
+        if (recording == nullptr)
+            return false;
+        const int rate = recording->GetProcessingRate();
+        processor.setRateAndBufferSizeDetails(rate, kBlock);
+        processor.prepareToPlay(rate, kBlock);
+        thread = std::thread([this, rate] { Run(rate); });
+        return true;
+    }
+
+    void Stop()
+    {
+        running.store(false);
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void Run(int rate)
+    {
+        const int channels = juce::jmax(2, processor.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, kBlock);
+        std::vector<float> mono(kBlock);
+        juce::MidiBuffer midi;
+        const auto period = std::chrono::duration<double>(double(kBlock) / rate);
+        auto next = std::chrono::steady_clock::now();
+        while (running.load())
+        {
+            int count = recording->Read(mono.data(), kBlock);
+            if (count == 0)
+            {
+                juce::String error;
+                recording = RecordingInput::Open(file, error);
+                if (recording == nullptr)
+                    return;
+                continue;
+            }
+            buffer.clear();
+            buffer.copyFrom(0, 0, mono.data(), count);
+            buffer.copyFrom(1, 0, mono.data(), count);
+            midi.clear();
+            processor.processBlock(buffer, midi);
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    Tw2AudioProcessor& processor;
+    const juce::File file;
+    std::unique_ptr<RecordingInput> recording;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
 
 class OpenEditor
 {
@@ -114,17 +199,41 @@ public:
 
 int Run(const Options& options)
 {
-    Tw2AudioProcessor::SetEditorFactory(&CreateTonewireEditor);
+    InstallTonewireEditor();
     if (options.view >= 0)
         MainComponent::ForceTopView(options.view == 1);
+    if (options.introductionSeen)
+        TonewireEssentials::introductionShown = true;
     auto processor = std::make_unique<Tw2AudioProcessor>(Tw2AudioProcessor::TakeInstanceNumber());
     processor->setRateAndBufferSizeDetails(48000.0, 256);
     processor->prepareToPlay(48000.0, 256);
 
+    std::unique_ptr<RecordingPlayer> player;
+    if (!options.play.empty())
+    {
+        // The default modules load on command threads first.
+        TonewireInterface& controller = processor->GetController();
+        if (!RunUntil([&] { return controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand(); },
+                      30.0))
+        {
+            std::cerr << "tonewire-snapshot: the default modules did not load in time\n";
+            return 1;
+        }
+        player = std::make_unique<RecordingPlayer>(
+            *processor, juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(options.play)));
+        juce::String error;
+        if (!player->Start(error))
+        {
+            std::cerr << "tonewire-snapshot: " << error << "\n";
+            return 1;
+        }
+    }
+
     int glErrors = 0;
     if (options.cycles > 0)
     {
-        long afterSecond = 0;
+        long afterHalf = 0;
+        const int half = std::max(1, options.cycles / 2);
         for (int c = 0; c < options.cycles; ++c)
         {
             OpenEditor open(*processor, options, true);
@@ -140,13 +249,13 @@ int Run(const Options& options)
                 return 1;
             }
             glErrors += open.Main()->GLErrors();
-            if (c == 1)
-                afterSecond = ResidentKilobytes();
+            if (c + 1 == half)
+                afterHalf = ResidentKilobytes();
         }
         RunUntil([] { return false; }, 0.2);
-        std::printf("cycles %d, GL errors %d, memory after cycle 2: %ld kB, after cycle %d: %ld kB, desktop windows "
+        std::printf("cycles %d, GL errors %d, memory after cycle %d: %ld kB, after cycle %d: %ld kB, desktop windows "
                     "left: %d\n",
-                    options.cycles, glErrors, afterSecond, options.cycles, ResidentKilobytes(),
+                    options.cycles, glErrors, half, afterHalf, options.cycles, ResidentKilobytes(),
                     juce::Desktop::getInstance().getNumComponents());
     }
 
@@ -244,6 +353,17 @@ int main(int argc, char** argv)
                 options.frames = static_cast<int>(n);
             else
                 options.cycles = static_cast<int>(n);
+        }
+        else if (a == "--play")
+        {
+            const char* v = next();
+            if (v == nullptr || *v == 0)
+                return Usage("--play takes a recording");
+            options.play = v;
+        }
+        else if (a == "--introduction-seen")
+        {
+            options.introductionSeen = true;
         }
         else if (a == "--help" || a == "-h")
         {

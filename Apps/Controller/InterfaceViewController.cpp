@@ -119,6 +119,15 @@ VSTHostProcessor::Ptr InterfaceViewController::SlotProcessor(int slot)
 
 void InterfaceViewController::HandBack(VSTHostProcessor::Ptr& processor)
 {
+    // Held elsewhere as well (its slot, or the release list that a replaced
+    // processor goes to first): dropping this reference frees nothing. Only
+    // a last reference goes to the release list; listing a slot's processor
+    // every frame would keep it listed, and the controller busy, for good.
+    if (processor != nullptr && processor->getReferenceCount() > 1)
+    {
+        processor = nullptr;
+        return;
+    }
     controller.GetViewServices().HandBack(processor);
 }
 

@@ -29,6 +29,11 @@ RenderComponent::RenderComponent(ModuleAPI* services) : hostServices(services)
 
 RenderComponent::~RenderComponent()
 {
+    DeleteAllViews();
+}
+
+void RenderComponent::DeleteAllViews()
+{
     // Each view once, wherever it is held.
     std::vector<View*> all;
     for (auto* list : { &liveViews, &viewsToAdd, &viewsToRemove })
@@ -38,6 +43,7 @@ RenderComponent::~RenderComponent()
     liveViews.clear();
     viewsToAdd.clear();
     viewsToRemove.clear();
+    liveCount.store(0, std::memory_order_release);
     for (View* v : all)
         delete v;
 }

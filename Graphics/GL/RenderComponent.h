@@ -85,6 +85,11 @@ public:
     void DeleteLiveViews();
     const std::vector<View*>& LiveViews() const { return liveViews; }
     const std::vector<View*>& ViewsToAdd() const { return viewsToAdd; }
+    const std::vector<View*>& ViewsToRemove() const { return viewsToRemove; }
+    // Deletes every view held, live or queued, each once. The destructor
+    // does this; an owner whose views use its own members calls it first
+    // (render thread stopped).
+    void DeleteAllViews();
     // Gives the characters typed since the last call to the overlay, if any.
     void DeliverKeys();
 

@@ -82,6 +82,7 @@ MainComponent::MainComponent(TonewireInterface& c, RenderSwitchComponent* o)
 MainComponent::~MainComponent()
 {
     openGLContext.detach();
+    DeleteAllViews(); // while the views' context lives
 }
 
 bool MainComponent::HasOverlayWindow()

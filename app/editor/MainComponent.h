@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 class RenderSwitchComponent;
 class TonewireInterface;
@@ -55,6 +56,15 @@ public:
     std::int32_t scrollToSlot = 0;
     bool helpFlag = false;
     bool midiLearnFlag = false;
+
+    // What a view maker keeps for its views (their links to this component
+    // and to the controller): made by the maker on the render thread, kept
+    // across top-view rebuilds, deleted after every view.
+    struct TopViewContext
+    {
+        virtual ~TopViewContext() = default;
+    };
+    std::unique_ptr<TopViewContext> topViewContext;
 
 private:
     int topWidth = 0, topHeight = 0;

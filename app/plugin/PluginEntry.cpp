@@ -3,9 +3,10 @@
 
 #include "app/Tw2AudioProcessor.h"
 #include "app/editor/EditorShell.h"
+#include "app/editor/TonewireTopView.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    Tw2AudioProcessor::SetEditorFactory(&CreateTonewireEditor);
+    InstallTonewireEditor();
     return new Tw2AudioProcessor(Tw2AudioProcessor::TakeInstanceNumber());
 }

@@ -7,13 +7,21 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ChildProcesses.h"
 
+#include "Apps/Controller/InterfaceViewController.h"
+#include "Apps/TonewireEssentials/TonewireEssentials.h"
+#include "Apps/Visualizations/KeyboardVisualization.h"
+#include "Graphics/GL/SpriteBatching.h"
 #include "app/TonewireInterface.h"
 #include "app/editor/EditorShell.h"
+#include "app/editor/TonewireTopView.h"
+#include "engine/CadenzEngine.h"
+#include "engine/CadenzPlayer.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <set>
 
 #include <unistd.h>
@@ -108,6 +116,80 @@ TEST_F(ShellWithController, RequestsBeforeTheTimerCollapseIntoOneSwitch)
     EXPECT_EQ(main->themeColours[11], 0xFF578B2Eu);
 }
 
+// The edition opens on the compact view, wired to the main component (its
+// overlay goes to the component's queue, its size is the frame's) and to
+// the controller (the live-track display's load is posted).
+TEST_F(ShellWithController, TheEditorOpensOnTheCompactView)
+{
+    InstallTonewireEditor();
+    TonewireEssentials::introductionShown = false;
+    TonewireEssentials::liveDisplayRequested = false;
+    RenderSwitchComponent root(controller);
+    root.setBounds(0, 0, 1600, 900);
+    root.SwitchTo(RenderSwitchComponent::kRebuildMain);
+    root.RunSwitch();
+    MainComponent* main = root.GetMainComponent();
+    ASSERT_NE(main, nullptr);
+
+    // The component is not on screen, so no render thread runs: this thread
+    // stands in for it.
+    UIScale::Set(1.0f, 1600.0f, 900.0f);
+    main->CreateTopView();
+    ASSERT_EQ(main->ViewsToAdd().size(), 1u);
+    auto* compact = dynamic_cast<TonewireEssentials*>(main->ViewsToAdd()[0]);
+    ASSERT_NE(compact, nullptr);
+    main->ApplyViewChanges();
+
+    const int queued = controller.GetNumQueuedCommands();
+    MouseState mouse;
+    std::vector<Texture*> toBake;
+    compact->CollectTextures(MakeAreaSprite(0.0f, 0.0f, 1600.0f, 900.0f, nullptr), mouse, toBake);
+    ASSERT_NE(compact->Keyboard(), nullptr);
+    // Laid out for the frame's size, not the default 1000 x 700.
+    const Sprite keys = TonewireEssentials::Layout(1600.0f, 900.0f, controller.IsStandalone()).Keyboard();
+    ASSERT_GT(keys.x + keys.w, 1100.0f);
+    float right = 0.0f;
+    for (const Sprite& key : compact->Keyboard()->sprites)
+        right = std::max(right, key.x + key.w);
+    EXPECT_NEAR(right, keys.x + keys.w, 2.0f); // whole white keys
+    EXPECT_EQ(controller.GetNumQueuedCommands(), queued + 1); // "LiveTrack" into slot 29
+
+    // The introduction opens as the overlay above the compact view.
+    ASSERT_EQ(main->ViewsToAdd().size(), 1u);
+    EXPECT_NE(dynamic_cast<IntroductionView*>(main->ViewsToAdd()[0]), nullptr);
+    main->ApplyViewChanges();
+    ASSERT_EQ(main->LiveViews().size(), 2u);
+    EXPECT_EQ(main->LiveViews()[0], compact);
+
+    // The same size keeps the views; the context outlives them.
+    main->CreateTopView();
+    EXPECT_TRUE(main->ViewsToAdd().empty());
+    UIScale::Set(1.0f, 1000.0f, 700.0f);
+}
+
+// A view hands back its reference to a slot's processor every frame: while
+// the slot holds it, nothing is listed for release and the controller is
+// not left busy (the modules view waits for that).
+TEST_F(ShellWithController, HandingBackASlotsProcessorLeavesNothingListed)
+{
+    for (int i = 0; i < 3000 && (controller.GetNumQueuedCommands() > 0 || controller.HasRunningCommand()); ++i)
+    {
+        controller.timerCallback();
+        juce::Thread::sleep(10);
+    }
+    InterfaceViewController views(controller);
+    ASSERT_FALSE(views.Busy());
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        VSTHostProcessor::Ptr p = views.SlotProcessor(CadenzPlayer::kTrackingSlot);
+        ASSERT_NE(p, nullptr);
+        views.HandBack(p);
+        EXPECT_EQ(p, nullptr);
+    }
+    EXPECT_EQ(controller.GetEngine()->GetNumDeferred(), 0);
+    EXPECT_FALSE(views.Busy());
+}
+
 int DistinctColours(const juce::Image& image)
 {
     std::set<juce::uint32> colours;
@@ -159,11 +241,12 @@ TEST(EditorSnapshotTest, TheEditorDrawsAtTwoSizesAndOpensTwentyTimesCleanly)
         {
             EXPECT_TRUE(text.contains("cycles 20, GL errors 0,")) << text;
             EXPECT_TRUE(text.contains("desktop windows left: 0")) << text;
-            // Memory after the second and the twentieth opening: no growth
+            // Memory after the tenth and the twentieth opening (the compact
+            // view's caches fill over the first few): no growth
             // per opening beyond noise.
-            const long second = text.fromFirstOccurrenceOf("after cycle 2: ", false, false).getLargeIntValue();
+            const long half = text.fromFirstOccurrenceOf("after cycle 10: ", false, false).getLargeIntValue();
             const long last = text.fromFirstOccurrenceOf("after cycle 20: ", false, false).getLargeIntValue();
-            EXPECT_LT(last - second, 30000) << text;
+            EXPECT_LT(last - half, 30000) << text;
         }
     }
     root.deleteRecursively();
