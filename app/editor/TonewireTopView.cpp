@@ -1,6 +1,7 @@
 #include "app/editor/TonewireTopView.h"
 
 #include "Apps/Controller/InterfaceViewController.h"
+#include "Apps/Rack/Rack.h"
 #include "Apps/TonewireEssentials/TonewireEssentials.h"
 #include "Graphics/GL/SpriteBatching.h"
 #include "app/Tw2AudioProcessor.h"
@@ -56,8 +57,6 @@ struct CompactContext : MainComponent::TopViewContext
 
 View* MakeTonewireTopView(MainComponent& component, TonewireInterface& controller, bool compact)
 {
-    if (!compact)
-        return MakeStartView(component, controller, compact);
     auto* context = dynamic_cast<CompactContext*>(component.topViewContext.get());
     if (context == nullptr)
     {
@@ -72,6 +71,8 @@ View* MakeTonewireTopView(MainComponent& component, TonewireInterface& controlle
     }
     for (int i = 0; i < ViewShell::kThemeColours; ++i)
         shell.theme[static_cast<size_t>(i)] = component.themeColours[static_cast<size_t>(i)];
+    if (!compact)
+        return new Rack(&shell, &context->controller);
     return new TonewireEssentials(&shell, &context->controller);
 }
 
