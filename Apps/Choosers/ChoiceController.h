@@ -33,4 +33,27 @@ public:
     virtual bool IsPatchHidden(const juce::String& name) = 0;
     // Posts a load of the patch `name` from its file, run on its own thread.
     virtual void PostLoadPatch(const juce::String& name) = 0;
+
+    // ----- Plug-in browser -----
+    // A whole catalogue list of a kind (2 MIDI machines, 0 instruments,
+    // 1 effects), copied under the catalogue's lock.
+    virtual juce::Array<juce::PluginDescription> CatalogueEntries(int kind) = 0;
+    // The plug-in preferences, keyed by display name.
+    virtual bool IsPluginHidden(const juce::String& name) = 0;
+    virtual void SetPluginHidden(const juce::String& name, bool hidden) = 0;
+    virtual bool HasWindowAspect(const juce::String& name) = 0;
+    virtual int WindowAspect(const juce::String& name) = 0;
+    virtual void SetWindowAspect(const juce::String& name, int aspect) = 0;
+    virtual bool IsBigWindow(const juce::String& name) = 0;
+    virtual void SetBigWindow(const juce::String& name, bool big) = 0;
+    // Writes the plug-in's metadata file (`defaultAspect` when no aspect was
+    // chosen); the outcome is not reported.
+    virtual void SavePluginMetadata(const juce::String& name, int defaultAspect) = 0;
+    // A scan counts as running while the controller holds a scanner that has
+    // not finished.
+    virtual bool ScanRunning() = 0;
+    // Takes the scanner's oldest status text; false when there is none.
+    virtual bool PopScanStatus(juce::String& text) = 0;
+    // Starts a scan unless the controller still holds a scanner.
+    virtual void StartPluginScan() = 0;
 };

@@ -7,6 +7,7 @@
 #include "Apps/Choosers/ChoiceController.h"
 #include "Graphics/Toolkit/ListView.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,6 +30,60 @@ struct FakeChoiceController : ChoiceController
     juce::StringArray PatchNames() override { return patches; }
     bool IsPatchHidden(const juce::String& name) override { return hiddenPatches.count(name) != 0; }
     void PostLoadPatch(const juce::String& name) override { patchLoads.push_back(name); }
+
+    // Catalogue lists by kind; plug-in preferences; a scanner that finishes
+    // when the test says so, adding `found` to the effects.
+    std::map<int, juce::Array<juce::PluginDescription>> lists;
+    std::set<juce::String> hiddenPlugins;
+    std::map<juce::String, int> aspects;
+    std::map<juce::String, bool> big;
+    std::vector<std::pair<juce::String, int>> metadataWrites;
+    bool scannerHeld = false;
+    bool scanFinished = false;
+    int scansStarted = 0;
+    juce::StringArray pendingStatus;
+    juce::Array<juce::PluginDescription> found;
+
+    juce::Array<juce::PluginDescription> CatalogueEntries(int kind) override { return lists[kind]; }
+    bool IsPluginHidden(const juce::String& n) override { return hiddenPlugins.count(n) != 0; }
+    void SetPluginHidden(const juce::String& n, bool h) override
+    {
+        if (h)
+            hiddenPlugins.insert(n);
+        else
+            hiddenPlugins.erase(n);
+    }
+    bool HasWindowAspect(const juce::String& n) override { return aspects.count(n) != 0; }
+    int WindowAspect(const juce::String& n) override { return aspects[n]; }
+    void SetWindowAspect(const juce::String& n, int a) override { aspects[n] = a; }
+    bool IsBigWindow(const juce::String& n) override { return big.count(n) != 0 && big[n]; }
+    void SetBigWindow(const juce::String& n, bool b) override { big[n] = b; }
+    void SavePluginMetadata(const juce::String& n, int defaultAspect) override
+    {
+        metadataWrites.emplace_back(n, defaultAspect);
+    }
+    bool ScanRunning() override { return scannerHeld && !scanFinished; }
+    bool PopScanStatus(juce::String& text) override
+    {
+        if (pendingStatus.isEmpty())
+            return false;
+        text = pendingStatus[0];
+        pendingStatus.remove(0);
+        return true;
+    }
+    void StartPluginScan() override
+    {
+        if (scannerHeld && !scanFinished)
+            return;
+        scannerHeld = true;
+        scanFinished = false;
+        ++scansStarted;
+    }
+    void FinishScan()
+    {
+        scanFinished = true;
+        lists[1].addArray(found);
+    }
 };
 
 inline juce::PluginDescription Entry(const char* name, const char* format = "Built-in")
