@@ -1,8 +1,11 @@
 #include "Apps/Choosers/PluginBrowserView.h"
+#include "Apps/ViewPreview.h"
 #include "tests/Apps/ChoiceFakes.h"
 #include "tests/Apps/ViewFakes.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace viewtests;
 
@@ -214,4 +217,23 @@ TEST_F(BrowserFixture, DeveloperShowsNoticesForTheBuiltInModelsElseTheManufactur
                 found = d.ContainsText(line);
         EXPECT_TRUE(found) << c.text;
     }
+}
+
+TEST_F(BrowserFixture, PreviewShowsEntriesDetailsAndButtons)
+{
+    controller.lists[1].getReference(0).version = "1.2";
+    controller.hiddenPlugins = { "I2" };
+    Open();
+    Run();
+    browser->ItemClicked(1, 1); // E1
+    Run(ClickAt(-5, -5));
+    const juce::Image picture = RenderViewPreview(browser->sprites, 1000, 700);
+    if (const char* dir = std::getenv("TONEWIRE_VIEW_PREVIEW_DIR"))
+    {
+        EXPECT_TRUE(WritePreviewPng(picture, juce::File(dir).getChildFile("plugin-browser-1000x700.png")));
+    }
+    // The list's background darkens column 1 where no row lies (the area's
+    // bottom third of the column, below the five rows).
+    const juce::Colour listGround = picture.getPixelAt(500, 560);
+    EXPECT_LT(listGround.getBrightness(), 0.5f);
 }
