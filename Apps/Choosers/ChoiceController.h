@@ -1,9 +1,11 @@
 #pragma once
 
-// What the choosing views (plug-in selectors, patch selector) see of the
-// controller: the display names of catalogue entries, the patch list and the
-// hidden names, and the loads they post. The application implements it over
-// its controller; tests put a fake in its place.
+// What the choosing views see of the controller. ChoiceController: the
+// plug-in selectors' and the plug-in browser's side (display names of
+// catalogue entries, the loads they post, the plug-in preferences and the
+// scanner). PatchChoices: the patch selector's side (the patch list, hidden
+// patches, patch loads). The application implements them over its
+// controller; tests put fakes in their place.
 //
 // Threads: called on the GL (render) thread. The catalogue lists that the
 // selectors show are the controller's juce::KnownPluginList objects (or
@@ -22,17 +24,6 @@ public:
     // Posts an asynchronous load of the entry `name` (kind: 0 instrument,
     // 1 effect, 2 MIDI machine, 7 tracker) into `slot`.
     virtual void PostLoadPlugin(int slot, int kind, const juce::String& name) = 0;
-
-    // The controller's cached patch list (names relative to the patches
-    // folder, without the extension, sorted without regard to case); not
-    // refreshed here.
-    virtual juce::StringArray PatchNames() = 0;
-    // Whether the patch `name` is hidden. Patches have no hidden set of their
-    // own yet, so the application answers false; the plug-ins' hidden names
-    // are never consulted for patches.
-    virtual bool IsPatchHidden(const juce::String& name) = 0;
-    // Posts a load of the patch `name` from its file, run on its own thread.
-    virtual void PostLoadPatch(const juce::String& name) = 0;
 
     // ----- Plug-in browser -----
     // A whole catalogue list of a kind (2 MIDI machines, 0 instruments,
@@ -56,4 +47,21 @@ public:
     virtual bool PopScanStatus(juce::String& text) = 0;
     // Starts a scan unless the controller still holds a scanner.
     virtual void StartPluginScan() = 0;
+};
+
+class PatchChoices
+{
+public:
+    virtual ~PatchChoices() = default;
+
+    // The controller's cached patch list (names relative to the patches
+    // folder, without the extension, sorted without regard to case); not
+    // refreshed here.
+    virtual juce::StringArray PatchNames() = 0;
+    // Whether the patch `name` is hidden. Patches have no hidden set of their
+    // own yet, so the application answers false; the plug-ins' hidden names
+    // are never consulted for patches.
+    virtual bool IsPatchHidden(const juce::String& name) = 0;
+    // Posts a load of the patch `name` from its file, run on its own thread.
+    virtual void PostLoadPatch(const juce::String& name) = 0;
 };

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-PatchSelectorView::PatchSelectorView(ViewOwner* viewOwner, ChoiceController* choiceController)
+PatchSelectorView::PatchSelectorView(ViewOwner* viewOwner, PatchChoices* patchChoices)
     : ListView(viewOwner),
-      controller(choiceController)
+      controller(patchChoices)
 {
 }
 

@@ -25,7 +25,7 @@ class PatchSelectorView : public ListView
 public:
     static constexpr const char* kDefaultFolder = "My Patches";
 
-    PatchSelectorView(ViewOwner* owner, ChoiceController* controller);
+    PatchSelectorView(ViewOwner* owner, PatchChoices* controller);
 
     // Fills the folder list from the controller's patch list and shows the
     // first folder (or "My Patches" when there is none).
@@ -48,6 +48,6 @@ public:
 private:
     void ResetRows();
 
-    ChoiceController* controller;
+    PatchChoices* controller;
     juce::String shownFolder;
 };

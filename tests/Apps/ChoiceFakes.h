@@ -15,7 +15,7 @@
 
 namespace viewtests
 {
-struct FakeChoiceController : ChoiceController
+struct FakeChoiceController : ChoiceController, PatchChoices
 {
     juce::StringArray patches;
     std::set<juce::String> hiddenPatches;
