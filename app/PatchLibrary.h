@@ -1,15 +1,32 @@
 #pragma once
 
 // The controller's patches: the current patch as a tree mirroring the
-// ".opatch" file, its name, the patch a first start begins with, and the
-// factory patches and MIDI-machine script files written on the first start
-// of a version. Loading, saving, the patch folders and program changes
-// arrive with their own parts.
+// ".opatch" file (PatchFormat.h), its name, the list of patch names the
+// selectors show, the program-number lookup, the name checks of the patch
+// editor, the patch a program change asks for, and the factory patches and
+// MIDI-machine script files written on the first start of a version.
 //
-// Threads: message thread (and the patch loader thread while no other
-// thread touches the patch).
+// The list holds the paths of the ".opatch" files below the patches folder
+// relative to it ("/" between folders, extension cut), plus "Default" and
+// the initial patch name, sorted without regard to case. A patch name
+// carries a program number when its last path component, cut before the
+// first " _", is all digits ("Live/012 _Clean" is 12, "000 _First" is 0).
+//
+// Listing and loading agree: an entry is listed exactly when loading it by
+// name can work, so a file whose extension differs in case is not listed,
+// and "Default" and the initial patch name are listed once even when a file
+// carries them (loading by name takes the built-in text for "Default" and
+// "Test Piano", the file for any other name).
+//
+// Threads: the patch state, the current patch name and the learn map
+// (GlobalParameters) are guarded by the patch lock, which the message
+// thread, the GL thread and the patch loader thread take and the audio
+// thread never does. The list is rebuilt aside and exchanged under its own
+// lock; readers get a copy. The pending patch has its own lock.
 
 #include <juce_data_structures/juce_data_structures.h>
+
+#include <mutex>
 
 class PatchLibrary
 {
@@ -23,9 +40,41 @@ public:
     void CreateFactoryPresets();
     void WriteMidiMachineScripts();
 
+    // ----- The list -----
+    // The list; rebuilt from `folder` first when `rescan` is set or the list
+    // is empty. Any thread but the audio thread.
+    juce::StringArray ListPatches(const juce::File& folder, bool rescan);
+    // The first listed name that carries the program number, or the empty
+    // text (also for a number outside 0 to 999). Never rebuilds the list.
+    juce::String PatchNameForProgram(int program) const;
+    // False for "default", "test piano" and "rhodes" (any case); the empty
+    // name asks about the current patch.
+    bool IsEditablePatch(const juce::String& name);
+    // True for "default", names beginning with "test " (any case) and names
+    // whose file exists in `folder`.
+    static bool IsPatchNameTaken(const juce::File& folder, const juce::String& name);
+    // The number a list entry carries, or -1.
+    static int ProgramNumberOf(const juce::String& entry);
+
+    // ----- The current patch (under GetLock) -----
+    std::recursive_mutex& GetLock() noexcept { return patchLock; }
     juce::ValueTree patchState { "patch" };
     juce::String currentPatchName;
+    juce::String GetCurrentPatchName()
+    {
+        const std::lock_guard<std::recursive_mutex> lock(patchLock);
+        return currentPatchName;
+    }
+
+    // ----- The patch a program change asks for -----
+    // Exchanges the pending name; returns the one it replaces.
+    juce::String ExchangePendingPatch(const juce::String& name);
 
 private:
     const juce::String initialPatchName;
+    std::recursive_mutex patchLock;
+    mutable std::mutex listLock;
+    juce::StringArray patchList;
+    std::mutex pendingLock;
+    juce::String pendingPatch;
 };

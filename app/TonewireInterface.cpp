@@ -185,8 +185,9 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
         StartPluginScan(false);
     }
 
-    player->InstallOutputStage(std::make_shared<GravAmpWiring>(
-        &moduleAPI, [](ModuleAPI* host) { return std::make_unique<GravSplitterModule>(host); }));
+    outputStage = std::make_shared<GravAmpWiring>(
+        &moduleAPI, [](ModuleAPI* host) { return std::make_unique<GravSplitterModule>(host); });
+    player->InstallOutputStage(outputStage);
 
     timer.Start(kTimerMilliseconds);
 }
@@ -253,6 +254,7 @@ TonewireInterface::~TonewireInterface()
 
     WriteLogLine("Destroying Cadenz Engine");
     viewServices.Bind(nullptr, nullptr);
+    outputStage.reset();
     player = nullptr;
     engine.reset();
     observedEngine = nullptr;
@@ -315,6 +317,10 @@ void TonewireInterface::timerCallback()
     if (engine != nullptr)
         engine->Tick();
     commands.RunQueued();
+    // A program change's patch: invoked at the next tick.
+    PostPendingPatch();
+    if (settings != nullptr)
+        settings->SaveIfChanged(juce::Time::getMillisecondCounter());
 
     // A finished scan rebuilds the lists; the slots keep what they hold.
     if (scanner.CollectFinished())

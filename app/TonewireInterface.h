@@ -74,6 +74,7 @@
 #include <juce_events/juce_events.h>
 
 #include <array>
+#include <map>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -122,6 +123,62 @@ public:
         const juce::String name;
         const bool runOnThread;
         bool doneHere = false; // the work ran inside Invoke
+    };
+
+    // Applies a patch: by name (runOnThread: on the command's thread
+    // "loadpatch"), or the parsed XML when one is given. Closes the hosted
+    // plug-ins' editor windows first. Finished once the patch has been
+    // applied or has failed; the synchronous form returns "Error" on failure.
+    class LoadPatchCommand : public ThreadedCommand
+    {
+    public:
+        LoadPatchCommand(const juce::String& patchName, std::shared_ptr<juce::XmlElement> patchXml,
+                         bool runOnThread);
+        juce::String Invoke() override;
+        bool IsFinished() override;
+
+    protected:
+        juce::String Run() override;
+
+    private:
+        bool Apply();
+
+        const juce::String patchName;
+        const std::shared_ptr<juce::XmlElement> patchXml;
+        const bool runOnThread;
+        bool doneHere = false; // the work ran inside Invoke
+    };
+
+    // Offers the current patch's file to the platform's sharing service;
+    // there is none here, so it only names the file.
+    class SharePatchCommand : public Command
+    {
+    public:
+        juce::String Invoke() override;
+    };
+
+    // Puts the synthetic cabinet of `seed` into a player slot.
+    class LoadCabinetCommand : public Command
+    {
+    public:
+        LoadCabinetCommand(int slot, std::uint64_t seed) : slot(slot), seed(seed) {}
+        juce::String Invoke() override;
+
+    private:
+        const int slot;
+        const std::uint64_t seed;
+    };
+
+    // Stores "midiinput" and opens the MIDI input device of that name (the
+    // last of equal names); the empty name closes the input.
+    class SetMidiInputCommand : public Command
+    {
+    public:
+        explicit SetMidiInputCommand(const juce::String& deviceName) : deviceName(deviceName) {}
+        juce::String Invoke() override;
+
+    private:
+        const juce::String deviceName;
     };
 
     // Message thread. The arguments: the instrument code (kGuitar, kBass,
@@ -187,6 +244,58 @@ public:
     juce::KnownPluginList& GetCatalogue(int kind) { return catalogue.GetList(kind); }
     // Whether a processor is being created for the slot ("Loading...").
     bool IsSlotLoading(int slot) const { return slotLoading[static_cast<size_t>(slot)].load(std::memory_order_relaxed) != 0; }
+
+    // ----- Patches (app/PatchLibrary.h, app/PatchFormat.h) -----
+    // Makes the XML the current patch and fills the player's patch slots,
+    // the MIDI-learn map, polyphony, string tuning and output-stage levels
+    // from it; the settled values go back into the patch. A module that does
+    // not load leaves its slot empty, is logged and named in `failures`
+    // ("<name> (slot <n>): <error>"); the rest of the patch still applies.
+    // False for null XML (nothing changes) or when a module failed. The
+    // patch loader thread or the message thread; one load at a time.
+    bool LoadPatch(const juce::XmlElement* xml, juce::StringArray* failures = nullptr);
+    // "Test Piano" and "Default" (or the empty name) are built in; any other
+    // name is "<name>.opatch" below the patches folder. A name that would
+    // leave that folder, a missing file or text that is not XML: false, and
+    // nothing changes. Otherwise sets the current patch name and loads.
+    bool LoadPatchByName(const juce::String& name, juce::StringArray* failures = nullptr);
+    // Writes the current patch, with the modules and states the slots hold
+    // now, as "<name>.opatch"; the old file stays until the new one is
+    // complete. Refuses the empty name, "default", names beginning with
+    // "test " and names that would leave the patches folder. Message thread.
+    bool WritePatchFile(const juce::String& name);
+    // A new patch file (false when one of that name exists): a copy of the
+    // current patch, or a patch without entries. Message thread.
+    bool SavePatch(const juce::String& name, bool copyCurrent);
+    juce::StringArray ListPatches(bool rescan);
+    juce::String PatchNameForProgram(int program) const { return patches.PatchNameForProgram(program); }
+    bool IsEditablePatch(const juce::String& name) { return patches.IsEditablePatch(name); }
+    bool IsPatchNameTaken(const juce::String& name);
+    juce::String GetCurrentPatchName() { return patches.GetCurrentPatchName(); }
+    // A deep copy of the current patch state; any thread but the audio thread.
+    juce::ValueTree CopyPatchState();
+    // A copy of the MIDI-learn map (controller number to parameter id).
+    std::map<int, int> GetMidiLearnMap();
+
+    // ----- Global parameters and MIDI learn (app/GlobalParameters.h) -----
+    int GetPatchPolyphony();
+    void SetPatchPolyphony(int n);
+    // Sets output-stage level `index` and records it in the patch: 1
+    // "instrument-gain", 2 "master-mix", 3 "amp-gain", 4 "master-gain"
+    // (chains 1 to 3 and the master); other indices are not recorded.
+    void SetOutputStageParameter(int index, float value);
+    // The patch entry of an output-stage index; empty for none.
+    static juce::String OutputStageKey(int index);
+    // Records cc (0 to 127) as the parameter's learned controller in the
+    // patch and applies the value; only polyphony reacts (1 or 6 voices).
+    void ApplyMidiCcToParameter(int id, int cc, float value);
+    // The parameter the next control change is learned to (18: none); ids
+    // outside 0 to 19 are refused.
+    bool SetMidiLearnTarget(int id) { return globalParameters.SetLearnTarget(id); }
+    // Control changes (recorded, learned or applied) and program changes
+    // (a patch by number or position, loaded after this tick). Message
+    // thread, from the engine's tick.
+    void MidiMessage(CadenzPlayer* player, const juce::MidiMessage& message) override;
 
     // ----- Plug-in lists, metadata and scans -----
     // Rebuilds the catalogue lists (module catalogue and scanned plug-in
@@ -279,6 +388,13 @@ private:
     juce::String CreatePluginInstance(PlayerSlot& record, const juce::PluginDescription& description,
                                       const juce::String& state, int slot);
 
+    // Writes one slot's module name and state into the patch; under the
+    // patch lock.
+    void WriteSlotState(juce::ValueTree& state, const juce::String& key, int slot, bool withVariants);
+    void RecordOutputStageValue(juce::ValueTree& state, int index, float value);
+    // Turns a program change's pending patch into a patch command. Tick.
+    void PostPendingPatch();
+
     const BuiltInProcessorRegistry builtInProcessors;
     PluginCatalogue catalogue;
     PluginScanner scanner;
@@ -300,6 +416,11 @@ private:
     GlobalParameters globalParameters;
     const juce::AudioProcessor::WrapperType wrapperType;
     std::unique_ptr<ExternalAudioSystem> audioSystem;
+    // The output stage installed in the player (the controller's reference).
+    std::shared_ptr<CadenzPlayer::OutputProcessing> outputStage;
+    // Held by LoadPatch throughout; WritePatchFile does not wait for it.
+    std::mutex patchOperationLock;
+
     PluginWindows pluginWindows;
     std::unique_ptr<ControllerSettings> settings;
     CrashReportTarget crashTarget;

@@ -45,7 +45,7 @@ constexpr double kTempoBpm = 120.0; // with 960 ticks a quarter: 1920 ticks a se
 
 void PrintUsage(std::ostream& out)
 {
-    out << "Usage: tonewire-convert [--block N] [--load SLOT=NAME]... [--audio OUT.wav] IN OUT.mid\n"
+    out << "Usage: tonewire-convert [--block N] [--patch FILE] [--load SLOT=NAME]... [--audio OUT.wav] IN OUT.mid\n"
            "\n"
            "Converts a guitar or bass recording into a Standard MIDI File. The recording\n"
            "runs through the Tonewire plug-in's processor as in a host: its default\n"
@@ -57,6 +57,10 @@ void PrintUsage(std::ostream& out)
            "\n"
            "Options:\n"
            "  --block N          block size in samples, 1 to 8192 (default 256)\n"
+           "  --patch FILE       apply the patch file (.opatch) before processing, after\n"
+           "                     the default modules and before any --load; a patch\n"
+           "                     names every patch slot, so the slots it leaves empty\n"
+           "                     become empty\n"
            "  --load SLOT=NAME   load the processor NAME into player slot SLOT (0 to 99)\n"
            "                     before processing, after the default modules; may be\n"
            "                     given more than once. An empty NAME empties the slot.\n"
@@ -294,10 +298,25 @@ void EndSoundingNotes(juce::MidiMessageSequence& track, double endTicks)
     track.updateMatchedPairs();
 }
 
+// Applies a patch file as the controller's patch loader does.
+juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return "cannot read patch " + Quoted(file) + ": " + (file.isDirectory() ? "it is a folder" : "no such file");
+    const std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(file);
+    if (xml == nullptr)
+        return "cannot load patch " + Quoted(file) + ": not a patch file (no well-formed XML)";
+    juce::StringArray failures;
+    if (!controller.LoadPatch(xml.get(), &failures))
+        return "cannot load patch " + Quoted(file) + ": " + failures.joinIntoString("; ");
+    return WaitForStartUp(controller) ? juce::String() : juce::String("the patch's modules did not settle in time");
+}
+
 struct Options
 {
     int blockSize = kDefaultBlock;
     std::vector<SlotLoad> loads;
+    juce::File patch; // none when not asked for
     juce::File audio; // none when not asked for
 };
 
@@ -340,6 +359,9 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     Tw2AudioProcessor processor(Tw2AudioProcessor::TakeInstanceNumber());
     if (!WaitForStartUp(processor.GetController()))
         return Fail("the processor's default modules did not load in time");
+    if (options.patch != juce::File())
+        if (const juce::String failure = ApplyPatch(processor.GetController(), options.patch); failure.isNotEmpty())
+            return Fail(failure);
     if (const juce::String failure = LoadSlots(processor.GetController(), options.loads); failure.isNotEmpty())
         return Fail(failure);
     if (writeAudio)
@@ -445,6 +467,7 @@ int main(int argc, char* argv[])
 {
     Options options;
     juce::String audioPath;
+    juce::String patchPath;
     juce::StringArray files;
     for (int i = 1; i < argc; ++i)
     {
@@ -472,6 +495,13 @@ int main(int argc, char* argv[])
             options.loads.push_back({ slot.getIntValue(), value.fromFirstOccurrenceOf("=", false, false) });
             continue;
         }
+        if (arg == "--patch")
+        {
+            patchPath = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
+            if (patchPath.isEmpty())
+                return Fail("--patch needs the path of the patch file to apply");
+            continue;
+        }
         if (arg == "--audio")
         {
             audioPath = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
@@ -497,5 +527,7 @@ int main(int argc, char* argv[])
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (audioPath.isNotEmpty())
         options.audio = cwd.getChildFile(audioPath);
+    if (patchPath.isNotEmpty())
+        options.patch = cwd.getChildFile(patchPath);
     return Convert(cwd.getChildFile(files[0]), cwd.getChildFile(files[1]), options);
 }

@@ -4,6 +4,8 @@
 #include "engine/ThreadContracts.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -71,6 +73,14 @@ void ModuleHostProcessor::SetModule(std::unique_ptr<CadenzModule> created)
 
 // ----- State -----
 
+namespace
+{
+// The control block of a module that saves nothing of its own: the mark,
+// then every control's triple as little-endian floats.
+constexpr char kControlMark[4] = { 'T', 'W', 'C', '1' };
+constexpr int kControlBlockSize = 4 + CadenzModule::kControlCount * 3 * 4;
+} // namespace
+
 void ModuleHostProcessor::GetState(juce::MemoryBlock& state)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
@@ -80,7 +90,18 @@ void ModuleHostProcessor::GetState(juce::MemoryBlock& state)
     // that block, the caller's block only gains the module's bytes.
     juce::MemoryBlock saved;
     module->SaveState(saved);
-    state.append(saved.getData(), saved.getSize());
+    if (saved.getSize() > 0)
+    {
+        state.append(saved.getData(), saved.getSize());
+        return;
+    }
+    // A module whose settings are its controls keeps them in a patch.
+    float values[CadenzModule::kControlCount * 3];
+    for (int i = 0; i < CadenzModule::kControlCount; ++i)
+        for (int c = 0; c < 3; ++c)
+            values[i * 3 + c] = module->controlValues[i][c].load(std::memory_order_relaxed);
+    state.append(kControlMark, sizeof(kControlMark));
+    state.append(values, sizeof(values));
 }
 
 void ModuleHostProcessor::SetState(const void* data, int size)
@@ -90,6 +111,24 @@ void ModuleHostProcessor::SetState(const void* data, int size)
         return;
     if (data == nullptr || size < 0)
         size = 0;
+    if (size == kControlBlockSize && std::memcmp(data, kControlMark, sizeof(kControlMark)) == 0)
+    {
+        // Values from a file: a control value outside 0 to 1 is clamped, a
+        // value that is no number is left as it is.
+        const auto* bytes = static_cast<const char*>(data) + sizeof(kControlMark);
+        for (int i = 0; i < CadenzModule::kControlCount; ++i)
+            for (int c = 0; c < 3; ++c)
+            {
+                float value = 0.0f;
+                std::memcpy(&value, bytes + 4 * (i * 3 + c), 4);
+                if (!std::isfinite(value))
+                    continue;
+                if (c == 0)
+                    value = juce::jlimit(0.0f, 1.0f, value);
+                module->controlValues[i][c].store(value, std::memory_order_relaxed);
+            }
+        return;
+    }
     module->LoadState(size > 0 ? data : nullptr, size);
 }
 

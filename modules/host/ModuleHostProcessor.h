@@ -27,7 +27,10 @@
 // Saved state: GetState appends to the given block exactly the bytes the
 // module's SaveState writes, and SetState hands the given bytes to the
 // module's LoadState, so that a module that saves its settings keeps them in
-// a patch.
+// a patch. A module that saves nothing keeps its control triples instead:
+// "TWC1", then 100 x 3 little-endian floats; SetState takes such a block
+// back into the controls (values clamped to 0..1, non-numbers skipped), and
+// the panel's change detection reports the changes to the module.
 //
 // A processor whose module is missing (a script whose Construct answered
 // null) stays harmless: it processes nothing, prepares nothing of a module,

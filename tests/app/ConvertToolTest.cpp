@@ -432,7 +432,7 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
 
     const auto usage = RunConverter({ "--help" });
     EXPECT_EQ(usage.exitCode, 0);
-    EXPECT_TRUE(usage.output.contains("tonewire-convert [--block N] [--load SLOT=NAME]... [--audio OUT.wav] IN OUT.mid"));
+    EXPECT_TRUE(usage.output.contains("tonewire-convert [--block N] [--patch FILE] [--load SLOT=NAME]... [--audio OUT.wav] IN OUT.mid"));
     EXPECT_NE(RunConverter({ "only-one.wav" }).exitCode, 0);
     EXPECT_NE(RunConverter({ "--block", "0", "a.wav", "b.mid" }).exitCode, 0);
 }
@@ -536,6 +536,60 @@ TEST_F(ConvertToolTest, LoadsProcessorsIntoSlotsAndWritesTheAudioOutput)
     EXPECT_NE(RunConverter({ "--audio", mid.getFullPathName(), input.getFullPathName(), mid.getFullPathName() }).exitCode,
               0);
 }
+// A patch saved by the controller gives the same MIDI and audio as loading
+// its modules by name; a file that is no patch is refused before anything
+// runs.
+TEST_F(ConvertToolTest, APatchSoundsLikeItsModulesLoadedByName)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(1.0) }, {}));
+    const juce::StringArray loads { "4=Arpeggiator", "20=DudarErar", "24=Peak Limiter" };
+
+    const juce::File patch = work.getChildFile("Saved.opatch");
+    {
+        ScopedUserHome home;
+        Tw2AudioProcessor processor(0);
+        TonewireInterface& controller = processor.GetController();
+        ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+        for (const juce::String& load : loads)
+            ASSERT_EQ(controller.LoadPluginIntoSlot(load.getIntValue(), load.getIntValue() == 4 ? 2 : 1,
+                                                    load.fromFirstOccurrenceOf("=", false, false), {}),
+                      "");
+        ASSERT_TRUE(controller.WritePatchFile("Saved"));
+        ASSERT_TRUE(controller.GetUserFolder("Patches").getChildFile("Saved.opatch").copyFileTo(patch));
+    }
+
+    juce::StringArray byName;
+    for (const juce::String& load : loads)
+        byName.addArray({ "--load", load });
+    const juce::File midA = work.getChildFile("a.mid"), wavA = work.getChildFile("a.wav");
+    const juce::File midB = work.getChildFile("b.mid"), wavB = work.getChildFile("b.wav");
+    juce::StringArray first = byName;
+    first.addArray({ "--audio", wavA.getFullPathName(), input.getFullPathName(), midA.getFullPathName() });
+    const auto runA = RunConverter(first);
+    ASSERT_EQ(runA.exitCode, 0) << runA.output;
+    const auto runB = RunConverter({ "--patch", patch.getFullPathName(), "--audio", wavB.getFullPathName(),
+                                     input.getFullPathName(), midB.getFullPathName() });
+    ASSERT_EQ(runB.exitCode, 0) << runB.output;
+
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE(midA.loadFileAsData(a));
+    ASSERT_TRUE(midB.loadFileAsData(b));
+    EXPECT_EQ(a, b) << "MIDI differs";
+    ASSERT_TRUE(wavA.loadFileAsData(a));
+    ASSERT_TRUE(wavB.loadFileAsData(b));
+    EXPECT_EQ(a, b) << "audio differs";
+    EXPECT_GT(ReadNotes(midB, nullptr).size(), 0u);
+
+    const juce::File broken = work.getChildFile("broken.opatch");
+    ASSERT_TRUE(broken.replaceWithText("<patch><unclosed></patch>"));
+    const juce::File midC = work.getChildFile("c.mid");
+    const auto runC = RunConverter({ "--patch", broken.getFullPathName(), input.getFullPathName(), midC.getFullPathName() });
+    EXPECT_NE(runC.exitCode, 0);
+    EXPECT_TRUE(runC.output.contains("not a patch file")) << runC.output;
+    EXPECT_FALSE(midC.exists());
+}
+
 // A cabinet and a reverb loaded by their numbered names into the master
 // slots change the sound, stay finite, and ring on after the input stops
 // for as long as their impulses last.

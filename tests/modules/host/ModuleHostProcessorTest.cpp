@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -257,12 +258,27 @@ TEST(ModuleHostProcessor, ModuleStateTravelsThroughTheProcessorState)
     restored.SetState(static_cast<const char*>(state.getData()) + 1, 9);
     EXPECT_EQ(target.loaded, source.saved);
 
-    // A module that saves nothing leaves the block as it was.
+    // A module that saves nothing keeps its controls: they come back, with
+    // values from outside clamped and non-numbers left alone.
     TestProcessor quiet;
-    quiet.AddModule();
-    juce::MemoryBlock empty;
-    quiet.GetState(empty);
-    EXPECT_EQ(empty.getSize(), 0u);
+    FakeModule& controls = quiet.AddModule();
+    controls.controlValues[7][0].store(0.125f);
+    controls.controlValues[7][2].store(3.0f);
+    juce::MemoryBlock blob;
+    quiet.GetState(blob);
+    ASSERT_EQ(blob.getSize(), 4u + 1200u);
+    EXPECT_EQ(std::memcmp(blob.getData(), "TWC1", 4), 0);
+    TestProcessor back;
+    FakeModule& restoredControls = back.AddModule();
+    back.SetState(blob.getData(), static_cast<int>(blob.getSize()));
+    EXPECT_EQ(restoredControls.controlValues[7][0].load(), 0.125f);
+    EXPECT_EQ(restoredControls.controlValues[7][2].load(), 3.0f);
+    EXPECT_TRUE(restoredControls.loaded.empty());
+    float hostile[2] = { 5.0f, std::numeric_limits<float>::quiet_NaN() };
+    std::memcpy(static_cast<char*>(blob.getData()) + 4, hostile, sizeof(hostile));
+    back.SetState(blob.getData(), static_cast<int>(blob.getSize()));
+    EXPECT_EQ(restoredControls.controlValues[0][0].load(), 1.0f);
+    EXPECT_EQ(restoredControls.controlValues[0][1].load(), 0.5f);
 }
 
 TEST(ScriptedEffectState, BlobHoldsFloatsAndProgramName)

@@ -1,0 +1,217 @@
+#include "app/PatchFormat.h"
+
+namespace patchformat
+{
+namespace
+{
+const juce::Identifier kValue { "value" };
+
+juce::ValueTree FirstEntry(const juce::ValueTree& state, const juce::String& key)
+{
+    if (key.isEmpty())
+        return {};
+    return state.getChildWithName(juce::Identifier(key));
+}
+
+juce::ValueTree EntryForWriting(juce::ValueTree& state, const juce::String& key)
+{
+    juce::ValueTree entry = FirstEntry(state, key);
+    if (!entry.isValid())
+    {
+        entry = juce::ValueTree(juce::Identifier(key));
+        state.appendChild(entry, nullptr);
+    }
+    return entry;
+}
+} // namespace
+
+juce::String ReadPatchValue(const juce::ValueTree& state, const juce::String& key, const juce::String& defaultText)
+{
+    const juce::ValueTree entry = FirstEntry(state, key);
+    if (!entry.isValid() || !entry.hasProperty(kValue))
+        return defaultText;
+    return entry.getProperty(kValue).toString();
+}
+
+juce::String ReadPatchValue64(const juce::ValueTree& state, const juce::String& key, const juce::String& defaultText)
+{
+    return ReadPatchValue(state, key + "-64", defaultText);
+}
+
+std::int32_t ReadPatchValueInt(const juce::ValueTree& state, const juce::String& key, std::int32_t defaultValue)
+{
+    if (!HasPatchValue(state, key))
+        return defaultValue;
+    return ReadPatchValue(state, key, {}).getIntValue();
+}
+
+std::int64_t ReadPatchValueInt64(const juce::ValueTree& state, const juce::String& key, std::int64_t defaultValue)
+{
+    if (!HasPatchValue(state, key))
+        return defaultValue;
+    return ReadPatchValue(state, key, {}).getLargeIntValue();
+}
+
+bool HasPatchValue(const juce::ValueTree& state, const juce::String& key)
+{
+    const juce::ValueTree entry = FirstEntry(state, key);
+    return entry.isValid() && entry.hasProperty(kValue);
+}
+
+void WritePatchValue(juce::ValueTree& state, const juce::String& key, const juce::String& text)
+{
+    if (key.isEmpty())
+        return;
+    EntryForWriting(state, key).setProperty(kValue, text, nullptr);
+}
+
+void WritePatchValueInt(juce::ValueTree& state, const juce::String& key, std::int32_t value)
+{
+    if (key.isEmpty())
+        return;
+    EntryForWriting(state, key).setProperty(kValue, juce::String(value), nullptr);
+}
+
+void WritePatchValueInt64(juce::ValueTree& state, const juce::String& key, std::int64_t value)
+{
+    if (key.isEmpty())
+        return;
+    EntryForWriting(state, key).setProperty(kValue, juce::String(static_cast<juce::int64>(value)), nullptr);
+}
+
+void WritePatchValueDouble(juce::ValueTree& state, const juce::String& key, double value)
+{
+    if (key.isEmpty())
+        return;
+    EntryForWriting(state, key).setProperty(kValue, juce::var(value).toString(), nullptr);
+}
+
+void WritePluginNameAndState(juce::ValueTree& state, const juce::String& key, const juce::String& text, bool both)
+{
+    if (both)
+        WritePatchValue(state, key + "-32", text);
+    WritePatchValue(state, key + "-64", text);
+}
+
+juce::ValueTree GetOrAddGroup(juce::ValueTree& state, const juce::String& name)
+{
+    return EntryForWriting(state, name);
+}
+
+juce::String StateToText(const juce::MemoryBlock& bytes)
+{
+    return bytes.getSize() == 0 ? juce::String() : bytes.toBase64Encoding();
+}
+
+juce::String InstrumentName(int instrumentCode)
+{
+    switch (instrumentCode)
+    {
+    case 10: return "Guitar";
+    case 20: return "Bass";
+    case 30: return "Violin";
+    case 100: return "Quillon";
+    default: return "UNDEFINED INSTRUMENT";
+    }
+}
+
+juce::String TuningKey(int instrumentCode)
+{
+    return "tuning-" + InstrumentName(instrumentCode).toLowerCase();
+}
+
+int TuningNotesFromMask(std::int64_t mask, std::uint8_t notes[7])
+{
+    int count = 0;
+    const auto bits = static_cast<std::uint64_t>(mask);
+    for (int k = 0; k < 64 && count < 7; ++k)
+        if ((bits >> k) & 1u)
+            notes[count++] = static_cast<std::uint8_t>(28 + k);
+    for (int i = count; i < 7; ++i)
+        notes[i] = 0;
+    return count;
+}
+
+std::int64_t TuningMaskFromNotes(const std::uint8_t* notes, int count)
+{
+    std::uint64_t mask = 0;
+    for (int i = 0; i < count; ++i)
+        if (notes[i] >= 28 && notes[i] < 28 + 64)
+            mask |= std::uint64_t { 1 } << (notes[i] - 28);
+    return static_cast<std::int64_t>(mask);
+}
+
+bool IsSafePatchName(const juce::String& name, bool allowSubfolder)
+{
+    if (name.isEmpty() || name.containsChar('\\'))
+        return false;
+    const juce::StringArray parts = juce::StringArray::fromTokens(name, "/", {});
+    if (parts.size() > 1 && !allowSubfolder)
+        return false;
+    for (const juce::String& part : parts)
+    {
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+        for (const juce::juce_wchar c : part)
+            if (c < 0x20 || c == 0x7f)
+                return false;
+    }
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text)
+{
+    return juce::XmlDocument::parse(text);
+}
+
+std::unique_ptr<juce::XmlElement> ReadPatchFile(const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return nullptr;
+    return juce::XmlDocument::parse(file);
+}
+
+bool WritePatchFile(const juce::ValueTree& state, const juce::File& file)
+{
+    const std::unique_ptr<juce::XmlElement> xml = state.createXml();
+    if (xml == nullptr)
+        return false;
+    // The framework's writer goes through a temporary file beside the target
+    // and renames it over the target only once everything is written.
+    juce::XmlElement::TextFormat format;
+    format.customEncoding = "UTF-8";
+    format.lineWrapLength = 60;
+    return xml->writeTo(file, format);
+}
+
+const char* const kTestPianoText = R"(<?xml version="1.0" encoding="UTF-8"?>
+<patch>
+  <tool value="Keyboard"/>
+  <polyphony value="6"/>
+  <velocity-gain value="0.5"/>
+  <velocity-tone value="0.54000002145767211914"/>
+  <velocity-curve value="0"/>
+  <instrument-gain value="0.62000000476837158203"/>
+  <amp-gain value="0.68000000715255737305"/>
+  <master-mix value="0.75"/>
+  <master-gain value="1.75"/>
+  <midimachine1 value="Sustain"/>
+  <midimachine1-state value="8.Jb8H7....7C"/>
+  <midimachine2 value="Transposer"/>
+  <midimachine2-state value="20....f9....7C.....DHP.7......"/>
+  <instrument-64 value="MDA Piano"/>
+  <instrument-state-64 value="76......DtdT7C6QgqO....+....7yiBWeOWOJL+jBWO5C...vO...f+....7SamumO....+HjbocFZzAfauA...Pn....gB...A....."/>
+  <reverb value="Reverb"/>
+  <reverb-state value="13.kQqpdC5ijo.YCWOp9."/>
+  <instrument-32 value="MDA Piano"/>
+  <instrument-state-32 value="76......DtdT7C6QgqO....+....7yiBWeOWOJL+jBWO5C...vO...f+....7SamumO....+HjbocFZzAfauA...Pn....gB...A....."/>
+  <description value="The built-in Piano."/>
+</patch>
+)";
+
+const char* const kDefaultText = R"(<?xml version="1.0" encoding="UTF-8"?>
+<patch>
+  <description value="The Default patch has no modules loaded and thus will not output any sound. Add modules above."/>
+</patch>
+)";
+} // namespace patchformat

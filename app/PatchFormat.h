@@ -1,0 +1,85 @@
+#pragma once
+
+// The ".opatch" file and the patch state it mirrors.
+//
+// A patch is an XML file whose root (normally "patch") holds one element per
+// entry: the element's name is the entry's key, its attribute "value" the
+// entry's value as text. The group "midilearn" holds entries of its own. In
+// memory the patch is a juce::ValueTree converted from and to that XML by the
+// framework, so entries nothing reads (a "description", unknown elements, a
+// second element of the same key, the root's attributes) travel unchanged
+// through a load and a save, in their places.
+//
+// Reading: the first entry of a key is read; a missing entry or one without
+// "value" gives the reader's default. Integers are read the framework's way
+// (leading blanks, optional "-", digits up to the first other character; no
+// digits give 0). Writing: the first entry of a key is updated, a new one is
+// appended at the end.
+//
+// Module states are memory-block Base64 texts ("<size>.<characters>"); an
+// empty state is the empty text.
+//
+// Files are written with the framework's XML writer (declaration, an empty
+// line, CR LF line ends, two blanks of indent per level, line wrap 60) into
+// a temporary file of the same folder that is then renamed over the old
+// file, so a failed write leaves the old patch as it was.
+//
+// Threads: the functions work on the tree they are given and take no lock;
+// the caller guards the tree (PatchLibrary).
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace patchformat
+{
+juce::String ReadPatchValue(const juce::ValueTree& state, const juce::String& key, const juce::String& defaultText);
+// The key followed by "-64".
+juce::String ReadPatchValue64(const juce::ValueTree& state, const juce::String& key, const juce::String& defaultText);
+std::int32_t ReadPatchValueInt(const juce::ValueTree& state, const juce::String& key, std::int32_t defaultValue);
+std::int64_t ReadPatchValueInt64(const juce::ValueTree& state, const juce::String& key, std::int64_t defaultValue);
+// Whether the first entry of the key exists and has a "value".
+bool HasPatchValue(const juce::ValueTree& state, const juce::String& key);
+
+void WritePatchValue(juce::ValueTree& state, const juce::String& key, const juce::String& text);
+void WritePatchValueInt(juce::ValueTree& state, const juce::String& key, std::int32_t value);
+void WritePatchValueInt64(juce::ValueTree& state, const juce::String& key, std::int64_t value);
+// Stored as a double; written in the framework's text form of a double.
+void WritePatchValueDouble(juce::ValueTree& state, const juce::String& key, double value);
+// both: the text under key + "-32" and under key + "-64"; else only "-64".
+void WritePluginNameAndState(juce::ValueTree& state, const juce::String& key, const juce::String& text, bool both);
+
+// The child group of that name, appended empty when missing.
+juce::ValueTree GetOrAddGroup(juce::ValueTree& state, const juce::String& name);
+
+// A module state's text form; the empty text for no bytes.
+juce::String StateToText(const juce::MemoryBlock& bytes);
+
+// "Guitar", "Bass", "Violin", "Quillon", else "UNDEFINED INSTRUMENT".
+juce::String InstrumentName(int instrumentCode);
+// "tuning-" + the instrument name in lower case.
+juce::String TuningKey(int instrumentCode);
+// The notes of a tuning mask (bit k is note 28 + k), lowest first, at most
+// seven; returns how many.
+int TuningNotesFromMask(std::int64_t mask, std::uint8_t notes[7]);
+std::int64_t TuningMaskFromNotes(const std::uint8_t* notes, int count);
+
+// A patch name that stays inside the patches folder: not empty, no "/" or
+// "\", no ".." component, no control character. Subfolder names from the
+// listing ("Live/03 _Funk") are allowed for loading with `allowSubfolder`:
+// then "/" separates components, each of which must be a safe name.
+bool IsSafePatchName(const juce::String& name, bool allowSubfolder);
+
+// Parses patch text; null when it is not well-formed XML.
+std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text);
+// Parses a patch file; null when it is missing, a folder or not XML.
+std::unique_ptr<juce::XmlElement> ReadPatchFile(const juce::File& file);
+// Writes the tree as a patch file: temporary file, then rename. False when
+// the write failed; the old file is then untouched.
+bool WritePatchFile(const juce::ValueTree& state, const juce::File& file);
+
+// The built-in patches that exist only in memory.
+extern const char* const kTestPianoText;
+extern const char* const kDefaultText;
+} // namespace patchformat
