@@ -24,6 +24,13 @@ bool PatchEditModel::IsSafeName(const juce::String& name)
     return !name.containsChar('/') && !name.containsChar('\\') && !name.contains("..");
 }
 
+bool PatchEditModel::IsTaken(const juce::String& name)
+{
+    // Patch names compare without regard to case, also on a folder that
+    // tells "Pad" from "PAD".
+    return store.IsPatchNameTaken(name) || store.ListPatches(false).contains(name, true);
+}
+
 juce::File PatchEditModel::PatchFile(const juce::String& name)
 {
     return store.PatchesFolder().getChildFile(name + kExtension);
@@ -120,7 +127,7 @@ bool PatchEditModel::Confirm()
     switch (action)
     {
     case Action::New:
-        if (store.IsPatchNameTaken(n))
+        if (IsTaken(n))
         {
             error = Taken(n);
             return false;
@@ -134,7 +141,7 @@ bool PatchEditModel::Confirm()
         return true;
 
     case Action::SaveAs:
-        if (!store.IsPatchNameTaken(n))
+        if (!IsTaken(n))
         {
             if (!store.SavePatch(n, true))
             {
@@ -168,7 +175,7 @@ bool PatchEditModel::Confirm()
             return true;
         const juce::File from = PatchFile(c), to = PatchFile(n);
         const bool caseOnly = n.equalsIgnoreCase(c); // same file on a case-blind folder
-        if (!from.existsAsFile() || (!caseOnly && (to.exists() || store.IsPatchNameTaken(n))))
+        if (!from.existsAsFile() || (!caseOnly && (to.exists() || IsTaken(n))))
         {
             error = Taken(n);
             return false;

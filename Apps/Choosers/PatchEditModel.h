@@ -88,6 +88,7 @@ public:
 
 private:
     void Check();
+    bool IsTaken(const juce::String& name);
     juce::File PatchFile(const juce::String& name);
 
     PatchStore& store;
