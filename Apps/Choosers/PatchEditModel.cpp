@@ -1,0 +1,225 @@
+#include "Apps/Choosers/PatchEditModel.h"
+
+namespace
+{
+const char* kUnsafeName = "Patch names cannot contain \"/\", \"\\\" or \"..\".";
+const char* kNoPatch = "No patch is loaded.";
+const char* kSaveFailed = "Could not save the patch file.";
+
+juce::String Taken(const juce::String& name)
+{
+    return "There is already a project named " + name + ". Please select a different name";
+}
+} // namespace
+
+PatchEditModel::PatchEditModel(PatchStore& patchStore)
+    : store(patchStore)
+{
+    knownNames = store.ListPatches(true);
+    currentEditable = store.IsEditablePatch({});
+}
+
+bool PatchEditModel::IsSafeName(const juce::String& name)
+{
+    return !name.containsChar('/') && !name.containsChar('\\') && !name.contains("..");
+}
+
+bool PatchEditModel::IsTaken(const juce::String& name)
+{
+    // Patch names compare without regard to case, also on a folder that
+    // tells "Pad" from "PAD".
+    return store.IsPatchNameTaken(name) || store.ListPatches(false).contains(name, true);
+}
+
+juce::File PatchEditModel::PatchFile(const juce::String& name)
+{
+    return store.PatchesFolder().getChildFile(name + kExtension);
+}
+
+void PatchEditModel::Choose(Action chosen)
+{
+    if (!currentEditable && (chosen == Action::Rename || chosen == Action::Delete || chosen == Action::Export))
+        return;
+    action = chosen;
+    error.clear();
+    switch (chosen)
+    {
+    case Action::New:
+        confirmLabel = "Create New";
+        for (int n = 1; n <= 500; ++n)
+            if (!store.IsPatchNameTaken("My Patch " + juce::String(n)))
+            {
+                text = "My Patch " + juce::String(n);
+                break;
+            }
+        editorEnabled = true;
+        break;
+    case Action::SaveAs:
+        confirmLabel = "Confirm Save";
+        text = store.CurrentPatchName();
+        editorEnabled = true;
+        break;
+    case Action::Rename:
+        confirmLabel = "Confirm Rename";
+        text = store.CurrentPatchName();
+        editorEnabled = true;
+        break;
+    case Action::Delete:
+        confirmLabel = "Confirm Delete";
+        text = store.CurrentPatchName();
+        editorEnabled = false;
+        break;
+    case Action::Export:
+        confirmLabel = "Confirm Export";
+        text = store.CurrentPatchName();
+        editorEnabled = false;
+        break;
+    case Action::None:
+        break;
+    }
+    Check();
+}
+
+void PatchEditModel::SetText(const juce::String& newText)
+{
+    text = newText;
+    Check();
+}
+
+void PatchEditModel::Check()
+{
+    const juce::String n = text.trim();
+    const bool existing = knownNames.contains(n, true);
+    switch (action)
+    {
+    case Action::New:
+        confirmEnabled = !existing && n.isNotEmpty() && IsSafeName(n);
+        break;
+    case Action::Rename:
+        // The current name itself confirms too: the dialog closes, nothing changes.
+        confirmEnabled = (!existing || n == store.CurrentPatchName()) && n.isNotEmpty() && IsSafeName(n);
+        break;
+    case Action::SaveAs:
+        confirmEnabled = n.isNotEmpty() && store.IsEditablePatch(n) && IsSafeName(n);
+        break;
+    default:
+        confirmEnabled = true;
+        break;
+    }
+    if (!IsSafeName(n) && (action == Action::New || action == Action::SaveAs || action == Action::Rename))
+        error = kUnsafeName;
+    else if (error == kUnsafeName)
+        error.clear();
+}
+
+bool PatchEditModel::Confirm()
+{
+    if (!confirmEnabled)
+        return false;
+    const juce::String n = text.trim();
+    const juce::String c = store.CurrentPatchName();
+    if ((action == Action::New || action == Action::SaveAs || action == Action::Rename) && !IsSafeName(n))
+    {
+        error = kUnsafeName;
+        return false;
+    }
+    error.clear();
+    switch (action)
+    {
+    case Action::New:
+        if (IsTaken(n))
+        {
+            error = Taken(n);
+            return false;
+        }
+        if (!store.SavePatch(n, false))
+        {
+            error = kSaveFailed;
+            return false;
+        }
+        store.LoadPatchByName(n);
+        return true;
+
+    case Action::SaveAs:
+        if (!IsTaken(n))
+        {
+            if (!store.SavePatch(n, true))
+            {
+                error = kSaveFailed;
+                return false;
+            }
+            store.PostLoadPatch(n);
+            return true;
+        }
+        // A taken name: only the current patch's own name saves (in place).
+        if (c.isEmpty() || !n.equalsIgnoreCase(c))
+        {
+            error = Taken(n);
+            return false;
+        }
+        if (!store.WritePatchFile(c))
+        {
+            error = kSaveFailed;
+            return false;
+        }
+        return true;
+
+    case Action::Rename:
+    {
+        if (c.isEmpty())
+        {
+            error = kNoPatch;
+            return false;
+        }
+        if (n == c)
+            return true;
+        const juce::File from = PatchFile(c), to = PatchFile(n);
+        const bool caseOnly = n.equalsIgnoreCase(c); // same file on a case-blind folder
+        if (!from.existsAsFile() || (!caseOnly && (to.exists() || IsTaken(n))))
+        {
+            error = Taken(n);
+            return false;
+        }
+        if (!store.WritePatchFile(c))
+        {
+            error = kSaveFailed;
+            return false;
+        }
+        const bool moved = from.moveFileTo(to);
+        store.ListPatches(true);
+        if (!moved)
+        {
+            error = Taken(n);
+            return false;
+        }
+        store.LoadPatchByName(n);
+        return true;
+    }
+
+    case Action::Delete:
+    {
+        const juce::File file = PatchFile(c);
+        if (c.isEmpty())
+        {
+            error = kNoPatch;
+            return false;
+        }
+        if (!file.existsAsFile() || !file.deleteFile())
+        {
+            error = "Could not delete project " + c;
+            return false;
+        }
+        store.LoadPatchByName("Default");
+        store.ListPatches(true);
+        return true;
+    }
+
+    case Action::Export:
+        store.PostSharePatch();
+        return true;
+
+    case Action::None:
+        break;
+    }
+    return false;
+}

@@ -1,0 +1,66 @@
+#include "Apps/Choosers/PatchEditModel.h"
+#include "Apps/Controller/InterfacePatches.h"
+#include "app/TonewireInterface.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace
+{
+std::map<juce::String, juce::MemoryBlock> Files(const juce::File& folder)
+{
+    std::map<juce::String, juce::MemoryBlock> files;
+    for (const auto& f : folder.findChildFiles(juce::File::findFiles, true))
+    {
+        juce::MemoryBlock bytes;
+        f.loadFileAsData(bytes);
+        files[f.getRelativePathFrom(folder)] = bytes;
+    }
+    return files;
+}
+} // namespace
+
+TEST(PatchDialogControllerTest, TheDialogWorksOnTheControllersPatchesFolder)
+{
+    apptest::ScopedUserHome home;
+    TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                 juce::AudioProcessor::wrapperType_LV2, 0, "");
+    InterfacePatches patches(controller);
+    const juce::File folder = patches.PatchesFolder();
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_TRUE(controller.SavePatch("My Patch " + juce::String(n), false));
+    ASSERT_TRUE(controller.LoadPatchByName("My Patch 2"));
+
+    {
+        PatchEditModel dialog(patches);
+        dialog.Choose(PatchEditModel::Action::New);
+        EXPECT_EQ(dialog.text, "My Patch 4");
+    }
+    const auto before = Files(folder);
+    for (const char* name : { "../Outside", "Live\\Lead", "My Patch 1", "MY PATCH 3" })
+    {
+        PatchEditModel dialog(patches);
+        dialog.Choose(PatchEditModel::Action::SaveAs);
+        dialog.SetText(name);
+        EXPECT_FALSE(dialog.Confirm()) << name;
+        EXPECT_FALSE(dialog.error.isEmpty()) << name;
+    }
+    {
+        PatchEditModel dialog(patches);
+        dialog.Choose(PatchEditModel::Action::Rename); // the same name
+        EXPECT_TRUE(dialog.Confirm());
+    }
+    EXPECT_EQ(Files(folder), before);
+    EXPECT_FALSE(folder.getSiblingFile("Outside.opatch").exists());
+
+    PatchEditModel dialog(patches);
+    dialog.Choose(PatchEditModel::Action::Rename);
+    dialog.SetText("Solo");
+    EXPECT_TRUE(dialog.Confirm());
+    EXPECT_EQ(controller.GetCurrentPatchName(), "Solo");
+    EXPECT_TRUE(folder.getChildFile("Solo.opatch").existsAsFile());
+    EXPECT_FALSE(folder.getChildFile("My Patch 2.opatch").exists());
+    EXPECT_TRUE(patches.PatchNames().contains("Solo"));
+}

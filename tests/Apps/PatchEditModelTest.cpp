@@ -1,0 +1,169 @@
+#include "Apps/Choosers/PatchEditModel.h"
+#include "tests/Apps/PatchFolderStore.h"
+
+#include <gtest/gtest.h>
+
+using viewtests::FolderStore;
+
+namespace
+{
+using Action = PatchEditModel::Action;
+
+struct DialogFixture : ::testing::Test
+{
+    FolderStore store;
+
+    void SetUp() override
+    {
+        store.Add("Lead", "old Lead");
+        store.Add("Pad", "pad");
+        for (int n = 1; n <= 3; ++n)
+            store.Add("My Patch " + juce::String(n), "blank");
+    }
+};
+} // namespace
+
+TEST_F(DialogFixture, ChoosingActionsFillsTheFieldAndConfirmFollowsTheName)
+{
+    PatchEditModel dialog(store);
+    dialog.Choose(Action::SaveAs); // what opening the dialog does
+    EXPECT_EQ(dialog.text, "Lead");
+    EXPECT_EQ(dialog.confirmLabel, "Confirm Save");
+
+    dialog.Choose(Action::New);
+    EXPECT_EQ(dialog.text, "My Patch 4");
+    EXPECT_EQ(dialog.confirmLabel, "Create New");
+
+    struct Case
+    {
+        Action action;
+        const char* name;
+        bool enabled;
+    };
+    const Case cases[] = {
+        { Action::New, "pAD", false },       { Action::New, "  Fresh  ", true },
+        { Action::Rename, "PAD", false },    { Action::Rename, "Fresh", true },
+        { Action::SaveAs, "pad", true },     { Action::SaveAs, "   ", false },
+        { Action::SaveAs, "dEfAuLt", false }, { Action::SaveAs, "TEST PIANO", false },
+        { Action::SaveAs, "rhodes", false },  { Action::New, "a/b", false },
+        { Action::Rename, "a\\b", false },    { Action::SaveAs, "..", false },
+        { Action::Delete, "", true },         { Action::Export, "", true },
+    };
+    for (const Case& c : cases)
+    {
+        dialog.Choose(c.action);
+        dialog.SetText(c.name);
+        EXPECT_EQ(dialog.confirmEnabled, c.enabled) << c.name;
+    }
+    dialog.Choose(Action::SaveAs);
+    dialog.SetText("x/../y");
+    EXPECT_FALSE(dialog.error.isEmpty()); // shown while the name is unsafe
+    EXPECT_FALSE(dialog.Confirm());
+}
+
+TEST_F(DialogFixture, RefusedActionsLeaveTheFolderAsItWasAndSayWhy)
+{
+    const auto before = store.Snapshot();
+    struct Case
+    {
+        const char* current;
+        Action action;
+        const char* name;
+    };
+    const Case cases[] = {
+        { "Lead", Action::SaveAs, "Pad" },      // another patch's name
+        { "Lead", Action::SaveAs, "my patch 1" }, // any letter case
+        { "", Action::Rename, "Fresh" },        // no patch loaded
+        { "", Action::Delete, "" },
+        { "Gone", Action::Rename, "Fresh" },    // its file is missing
+        { "Gone", Action::Delete, "" },
+    };
+    for (const Case& c : cases)
+    {
+        store.current = c.current;
+        PatchEditModel dialog(store);
+        dialog.Choose(c.action);
+        if (dialog.editorEnabled)
+            dialog.SetText(c.name);
+        ASSERT_TRUE(dialog.confirmEnabled) << c.name;
+        EXPECT_FALSE(dialog.Confirm()) << c.current << " " << c.name;
+        EXPECT_FALSE(dialog.error.isEmpty());
+        EXPECT_EQ(store.current, c.current); // nothing loaded
+        EXPECT_EQ(store.Snapshot(), before) << c.current << " " << c.name;
+    }
+    EXPECT_TRUE(store.posted.empty());
+
+    // A name that became taken after the dialog opened.
+    store.current = "Lead";
+    PatchEditModel dialog(store);
+    dialog.Choose(Action::Rename);
+    dialog.SetText("Later");
+    store.Add("Later", "later");
+    const auto withLater = store.Snapshot();
+    EXPECT_FALSE(dialog.Confirm());
+    EXPECT_EQ(dialog.error, "There is already a project named Later. Please select a different name");
+    EXPECT_EQ(store.Snapshot(), withLater);
+}
+
+TEST_F(DialogFixture, ConfirmedActionsChangeOnlyTheirFiles)
+{
+    {
+        PatchEditModel dialog(store);
+        dialog.Choose(Action::Rename);
+        const auto before = store.Snapshot();
+        EXPECT_TRUE(dialog.Confirm()); // the same name: closes, no file touched
+        EXPECT_EQ(store.Snapshot(), before);
+    }
+    {
+        PatchEditModel dialog(store);
+        dialog.Choose(Action::SaveAs); // its own name: saved in place
+        EXPECT_TRUE(dialog.Confirm());
+        EXPECT_EQ(store.File("Lead").loadFileAsString(), "state of Lead");
+        EXPECT_EQ(store.File("Pad").loadFileAsString(), "pad");
+    }
+    {
+        PatchEditModel dialog(store);
+        dialog.Choose(Action::SaveAs);
+        dialog.SetText(" Copy ");
+        EXPECT_TRUE(dialog.Confirm());
+        EXPECT_EQ(store.File("Copy").loadFileAsString(), "state of Lead");
+        ASSERT_EQ(store.posted.size(), 1u);
+        EXPECT_EQ(store.posted[0], "Copy");
+    }
+    {
+        PatchEditModel dialog(store);
+        dialog.Choose(Action::New);
+        EXPECT_TRUE(dialog.Confirm());
+        EXPECT_EQ(store.File("My Patch 4").loadFileAsString(), "blank");
+        EXPECT_EQ(store.current, "My Patch 4");
+    }
+    {
+        store.current = "Lead";
+        PatchEditModel dialog(store);
+        dialog.Choose(Action::Rename);
+        dialog.SetText("Solo");
+        EXPECT_TRUE(dialog.Confirm());
+        EXPECT_FALSE(store.File("Lead").exists());
+        EXPECT_EQ(store.File("Solo").loadFileAsString(), "state of Lead");
+        EXPECT_EQ(store.current, "Solo");
+    }
+    {
+        PatchEditModel dialog(store);
+        dialog.Choose(Action::Delete);
+        EXPECT_TRUE(dialog.Confirm());
+        EXPECT_FALSE(store.File("Solo").exists());
+        EXPECT_EQ(store.current, "Default");
+    }
+}
+
+TEST_F(DialogFixture, FactoryPatchAllowsNoRenameDeleteOrExport)
+{
+    store.current = "Test Piano";
+    PatchEditModel dialog(store);
+    EXPECT_FALSE(dialog.currentEditable);
+    for (Action a : { Action::Rename, Action::Delete, Action::Export })
+    {
+        dialog.Choose(a);
+        EXPECT_EQ(dialog.action, Action::None);
+    }
+}
