@@ -21,7 +21,8 @@ public:
 
     // First start of a version: the factory patches, then the script files.
     void CreateFactoryPresets();
-    void WriteMidiMachineScripts();
+    // The example scripts into `folder` (app/FactoryFiles.h).
+    void WriteMidiMachineScripts(const juce::File& folder);
 
     juce::ValueTree patchState { "patch" };
     juce::String currentPatchName;

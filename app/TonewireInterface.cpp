@@ -189,7 +189,7 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
         WriteLogLine("Creating Preset Patches");
         patches.CreateFactoryPresets();
         WriteLogLine("Creating MIDI Machines");
-        patches.WriteMidiMachineScripts();
+        patches.WriteMidiMachineScripts(GetUserFolder("MIDIMachines"));
     }
     values.setValue("eula-standalone", versionText);
 
