@@ -1,12 +1,16 @@
 #include "app/PatchLibrary.h"
 
+#include "app/FactoryFiles.h"
 #include "app/PatchFormat.h"
 
 PatchLibrary::PatchLibrary(bool bass) : initialPatchName(bass ? "Rhodes" : "Test Piano") {}
 
-// The factory patches and the MIDI-machine scripts hook in here.
+// The factory patches hook in here.
 void PatchLibrary::CreateFactoryPresets() {}
-void PatchLibrary::WriteMidiMachineScripts() {}
+void PatchLibrary::WriteMidiMachineScripts(const juce::File& folder)
+{
+    InstallFactoryFiles(folder, GetFactoryScripts(), ".lua");
+}
 
 juce::StringArray PatchLibrary::ListPatches(const juce::File& folder, bool rescan)
 {

@@ -38,7 +38,8 @@ public:
 
     // First start of a version: the factory patches, then the script files.
     void CreateFactoryPresets();
-    void WriteMidiMachineScripts();
+    // The example scripts into `folder` (app/FactoryFiles.h).
+    void WriteMidiMachineScripts(const juce::File& folder);
 
     // ----- The list -----
     // The list; rebuilt from `folder` first when `rescan` is set or the list

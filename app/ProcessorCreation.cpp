@@ -99,7 +99,7 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
     if (description.pluginFormatName == "Built-in" && identifier.containsOnly("0123456789_"))
     {
         const NumberedIdentifier numbered = ReadNumberedIdentifier(identifier);
-        if (numbered.type == 1 && numbered.value != 0)
+        if (numbered.type == 1 && (numbered.value != 0 || identifier == "1_0"))
             return CreateSeededCabinet(description.name, numbered.value, rate, blockSize);
         if (numbered.type == 100 && numbered.value != 0)
             return CreateSynthesisedReverb(mother, slot, numbered.value, rate, blockSize);

@@ -3,6 +3,8 @@
 #include "app/ProcessorCreation.h"
 #include "engine/ThreadContracts.h"
 #include "engine/GravAmpWiring.h"
+#include "modules/dsp/CabinetSearch.h"
+#include "modules/dsp/ConvolverEffect.h"
 #include "modules/harmonic/GravSplitterModule.h"
 
 #include <fcntl.h>
@@ -37,6 +39,53 @@ juce::String TonewireInterface::LoadPluginCommand::Run()
     return interface->LoadPluginIntoSlot(slot, kind, name, {});
 }
 
+// ----- Cabinet similarity search -----
+
+TonewireInterface::LoadSimilarCabinetCommand::LoadSimilarCabinetCommand(int slotNumber, const juce::String& text)
+    : ThreadedCommand("cabinetsearch"), slot(slotNumber), reference(text)
+{
+}
+
+juce::String TonewireInterface::LoadSimilarCabinetCommand::Invoke()
+{
+    if (reference.isEmpty())
+    {
+        doneHere = true;
+        return {};
+    }
+    if (slot < 0 || slot >= CadenzPlayer::kSlotCount)
+    {
+        doneHere = true;
+        return "No cabinet slot " + juce::String(slot);
+    }
+    return ThreadedCommand::Invoke();
+}
+
+bool TonewireInterface::LoadSimilarCabinetCommand::IsFinished()
+{
+    return doneHere || ThreadedCommand::IsFinished();
+}
+
+juce::String TonewireInterface::LoadSimilarCabinetCommand::Run()
+{
+    const CabinetReference wanted = ReadCabinetReference(reference);
+    if (!wanted.ok)
+        return wanted.error;
+
+    const juce::PropertiesFile* settings = interface->GetSettings();
+    const int budget = settings != nullptr ? settings->getIntValue("cabinetSearchTime", 1) : 1;
+    const CabinetSearchResult found = SearchSimilarCabinet(wanted.spectrum, budget, juce::Time::currentTimeMillis(),
+                                                           [this] { return threadShouldExit(); });
+    if (threadShouldExit())
+        return {};
+
+    CadenzEngine& engine = *interface->GetEngine();
+    VSTHostProcessor::Ptr cabinet = new ConvolverEffect("Custom Cabinet", ConvolverEffect::kCabinetType, found.seed,
+                                                        false, engine.GetSampleRate(), engine.GetBlockSize());
+    InstallProcessor(interface->GetPlayer()->slots[slot], cabinet);
+    return {};
+}
+
 juce::String TonewireInterface::LoadPluginIntoSlot(int slot, int kind, const juce::String& name,
                                                    const juce::String& state)
 {
@@ -57,7 +106,7 @@ juce::String TonewireInterface::LoadPluginIntoSlot(int slot, int kind, const juc
         {
             const int a = inner.upToFirstOccurrenceOf("_", false, false).getIntValue();
             const juce::int64 b = inner.fromFirstOccurrenceOf("_", false, false).getLargeIntValue();
-            if (a != 0 && b != 0)
+            if (a != 0 && (b != 0 || inner == "1_0"))
             {
                 juce::PluginDescription description;
                 description.name = name.upToFirstOccurrenceOf(" (", false, false);
@@ -140,7 +189,7 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
         WriteLogLine("Creating Preset Patches");
         patches.CreateFactoryPresets();
         WriteLogLine("Creating MIDI Machines");
-        patches.WriteMidiMachineScripts();
+        patches.WriteMidiMachineScripts(GetUserFolder("MIDIMachines"));
     }
     values.setValue("eula-standalone", versionText);
 

@@ -181,6 +181,31 @@ public:
         const juce::String deviceName;
     };
 
+    // Fills a cabinet slot with the synthetic cabinet ("Custom Cabinet") of
+    // the random seed whose spectrum comes closest to a reference cabinet:
+    // decimal digits name a seeded reference, any other text is the full
+    // path of a WAV impulse (modules/dsp/CabinetSearch.h). The search runs
+    // on the command's thread for the user setting "cabinetSearchTime"
+    // (seconds, default 1, at most kMaxCabinetSearchSeconds); a budget of 0
+    // or less installs the cabinet of seed 0. An empty reference does
+    // nothing; a reference that cannot be read, or a slot outside 0..99,
+    // changes nothing and reports why.
+    class LoadSimilarCabinetCommand : public ThreadedCommand
+    {
+    public:
+        LoadSimilarCabinetCommand(int slot, const juce::String& reference);
+        juce::String Invoke() override;
+        bool IsFinished() override;
+
+    protected:
+        juce::String Run() override;
+
+    private:
+        const int slot;
+        const juce::String reference;
+        bool doneHere = false; // nothing to search
+    };
+
     // Message thread. The arguments: the instrument code (kGuitar, kBass,
     // kViolin); the product name (empty: a name by instrument), which names
     // the settings file, the log file and its welcome line; the version

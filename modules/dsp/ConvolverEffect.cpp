@@ -217,14 +217,17 @@ void ConvolverEffect::FillInPluginDescription(juce::PluginDescription& d)
     BuiltInDescription fields;
     fields.name = name;
     fields.descriptiveName = name;
-    if (seed != 0)
+    // A synthetic cabinet is named by its seed, seed 0 included, so that any
+    // of them can be saved and made again.
+    const bool seeded = seed != 0 || (type == kCabinetType && filePath.isEmpty());
+    if (seeded)
         fields.formatName = "Built-in";
     else
         fields.formatName = type == kCabinetType ? "Cabinet" : "Unknown";
     fields.category = type == kCabinetType ? "Cabinet" : "Unknown";
     if (filePath.isNotEmpty())
         fields.identifier = filePath;
-    else if (seed != 0)
+    else if (seeded)
         fields.identifier = juce::String(type) + "_" + juce::String(static_cast<juce::int64>(seed));
     else
         fields.identifier = name;

@@ -78,7 +78,16 @@ TEST_F(ConvolutionCreationTest, NumberedBuiltInIdentifiersMakeSeededCabinetsAndR
     EXPECT_EQ(reverb->GetName(), "Reverb");
     EXPECT_EQ(dynamic_cast<ReverbProcessor&>(*reverb).GetReverb().GetWord(), 77u);
 
-    for (const char* none : { "1_0", "0_5", "", "100_", "7_12" })
+    // Seed 0 is a cabinet like any other: its own description makes it again.
+    auto seedZero = Create("Built-in", "1_0", error, "Custom Cabinet");
+    ASSERT_NE(seedZero, nullptr) << error;
+    juce::PluginDescription zero;
+    seedZero->FillInPluginDescription(zero);
+    EXPECT_EQ(zero.pluginFormatName, "Built-in");
+    EXPECT_EQ(zero.fileOrIdentifier, "1_0");
+    EXPECT_EQ(dynamic_cast<ConvolverEffect&>(*seedZero).GetImpulse().getNumSamples(), 485);
+
+    for (const char* none : { "1_", "0_5", "", "100_", "7_12" })
     {
         EXPECT_EQ(Create("Built-in", none, error), nullptr) << none;
         EXPECT_EQ(error, "No compatible plug-in format exists for this plug-in") << none;
@@ -151,8 +160,53 @@ TEST_F(ConvolutionCreationTest, CabinetAndReverbSlotsLoadNumberedNames)
 {
     EXPECT_EQ(controller.LoadPluginIntoSlot(26, 3, "Cabinet 1 (1_1801053456648607582)", {}), "");
     EXPECT_EQ(controller.GetPlayer()->slots[26].GetProcessor()->GetName(), "Cabinet 1");
+    EXPECT_EQ(controller.LoadPluginIntoSlot(26, 3, "Custom Cabinet (1_0)", {}), "");
+    EXPECT_EQ(controller.GetPlayer()->slots[26].GetProcessor()->GetName(), "Custom Cabinet");
     EXPECT_EQ(controller.LoadPluginIntoSlot(27, 4, "Reverb (100_2751769258435193524)", {}), "");
     auto reverb = controller.GetPlayer()->slots[27].GetProcessor();
     ASSERT_NE(dynamic_cast<ReverbProcessor*>(reverb.get()), nullptr);
     EXPECT_EQ(dynamic_cast<ReverbProcessor&>(*reverb).GetReverb().GetWord(), ReverbModule::kDefaultWord);
+}
+
+TEST_F(ConvolutionCreationTest, SimilarCabinetSearchInstallsACustomCabinetOrChangesNothing)
+{
+    const auto run = [this](int slot, const juce::String& reference) {
+        TonewireInterface::LoadSimilarCabinetCommand command(slot, reference);
+        command.interface = &controller;
+        const juce::String invoked = command.Invoke();
+        while (!command.IsFinished())
+            juce::Thread::sleep(5);
+        return invoked.isNotEmpty() ? invoked : command.GetResult();
+    };
+    const auto cabinetIn26 = [this] { return controller.GetPlayer()->slots[26].GetProcessor(); };
+
+    // No budget: the cabinet of seed 0, which its description makes again.
+    controller.GetSettings()->setValue("cabinetSearchTime", 0);
+    EXPECT_EQ(run(26, "12345"), "");
+    auto zero = cabinetIn26();
+    ASSERT_NE(dynamic_cast<ConvolverEffect*>(zero.get()), nullptr);
+    EXPECT_EQ(zero->GetName(), "Custom Cabinet");
+    juce::PluginDescription d;
+    zero->FillInPluginDescription(d);
+    EXPECT_EQ(d.fileOrIdentifier, "1_0");
+
+    // Bad references and slots change nothing and say why.
+    const juce::File text = Folder("cabinets").getChildFile("text.wav");
+    text.getParentDirectory().createDirectory();
+    ASSERT_TRUE(text.replaceWithText("not audio"));
+    EXPECT_EQ(run(26, ""), "");
+    for (const juce::String& bad : { juce::String("12a"), juce::String("/nowhere/cab.wav"), text.getFullPathName() })
+        EXPECT_TRUE(run(26, bad).startsWith("Reference cabinet")) << bad;
+    EXPECT_EQ(run(100, "5"), "No cabinet slot 100");
+    EXPECT_EQ(cabinetIn26(), zero);
+
+    // A one-second search installs the best seed found, prepared.
+    controller.GetSettings()->setValue("cabinetSearchTime", 1);
+    EXPECT_EQ(run(26, "12345"), "");
+    auto found = cabinetIn26();
+    auto* effect = dynamic_cast<ConvolverEffect*>(found.get());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_NE(effect->GetSeed(), 0u);
+    EXPECT_EQ(effect->GetImpulse().getNumSamples(), 485);
+    EXPECT_NE(effect->GetProcessor(), nullptr);
 }

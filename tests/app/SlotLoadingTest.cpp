@@ -84,7 +84,7 @@ TEST_F(SlotLoadingTest, CreateProcessorErrorTexts)
         { "", "No Such Module", "No compatible plug-in format exists for this plug-in" },
         { "Built-in", "midi output", "No compatible plug-in format exists for this plug-in" },
         { "Built-in", "Analyzer", "No compatible plug-in format exists for this plug-in" },
-        { "Built-in", "1_0", "No compatible plug-in format exists for this plug-in" },
+        { "Built-in", "1_", "No compatible plug-in format exists for this plug-in" },
         { "VST3", "/nowhere/plugin.vst3", "No compatible plug-in format exists for this plug-in" },
         { "NHX", "Dynamics", nullptr }, // a built-in name wins whatever the format
         { "", "MIDI Output", nullptr },
