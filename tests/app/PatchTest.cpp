@@ -184,7 +184,7 @@ TEST_F(PatchTest, EveryModuleStateSurvivesASaveAndALoad)
         { { 3, 2, "Arpeggiator", true }, { 4, 2, "Chord Wheel", true }, { 5, 2, "Bassline", true },
           { 6, 2, "MIDI Output", false }, { 9, 1, "Compressor", true }, { 20, 1, "DudarErar", true },
           { 22, 1, "Transient", false }, { 24, 1, "Peak Limiter", true },
-          { 23, 3, "Cabinet 1 (1_1801053456648607582)", false } },
+          { 23, 3, "Cabinet 1 (1_1801053456648607582)", false }, { 27, 4, "Reverb (100_12345)", true } },
         { { 3, 2, "Dynamics", true }, { 4, 2, "MIDI Legato", true }, { 5, 2, "Sustain", true },
           { 6, 2, "Transposer", true }, { 7, 2, "Poly Tuner", false }, { 9, 1, "Limiter", true } },
     };
