@@ -174,9 +174,14 @@ void SimpleLimit::Process(double& in1, double& in2)
     const EnvelopeDetector& detector = maxPeak > envelope ? static_cast<const EnvelopeDetector&>(attack)
                                                           : static_cast<const EnvelopeDetector&>(release);
     envelope = detector.Run(maxPeak, envelope);
-    const double gain = threshold / envelope;
 
+    // The envelope comes within 1 % of a held peak by the time that peak
+    // leaves the delay line; dividing by the sample that leaves now as well
+    // keeps every output sample at or under the threshold.
     const std::uint32_t delayed = (cursor - peakHold) & mask;
+    const double outgoing = std::max({ envelope, std::fabs(delay1[delayed]), std::fabs(delay2[delayed]) });
+    const double gain = threshold / outgoing;
+
     const double out1 = delay1[delayed] * gain;
     const double out2 = delay2[delayed] * gain;
     delay1[cursor] = in1;

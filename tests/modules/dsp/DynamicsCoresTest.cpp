@@ -121,7 +121,7 @@ TEST(SimpleLimit, PeaksNeverPassTheThreshold)
     for (const Case& c : cases)
     {
         SimpleLimit limiter = PreparedLimiter(44100.0, c.attackMs, c.releaseMs, c.thresholdDb);
-        const double ceiling = limiter.GetLinearThreshold() / 0.99;
+        const double ceiling = limiter.GetLinearThreshold() * (1.0 + 1e-12);
         const std::uint32_t hold = limiter.GetLatency();
         const std::vector<double> out = Limit(limiter, *c.signal);
         double peak = 0.0;
