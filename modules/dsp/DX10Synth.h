@@ -12,43 +12,17 @@
 // SynthProgramBank.h; a program or parameter index outside the bank, and a
 // state of the wrong size or with such an index, change nothing.
 
-#include "engine/Synth.h"
+#include "modules/dsp/BankedSynth.h"
 #include "modules/dsp/DX10.h"
-#include "modules/dsp/SynthNoteInput.h"
 
-class DX10Synth : public Synth
+class DX10Synth : public BankedSynth<DX10>
 {
 public:
-    static constexpr int kStateBytes = DX10::Bank::kStateBytes;
     static_assert(kStateBytes == 92);
 
     DX10Synth();
 
-    int GetNumPrograms() override { return DX10::kPrograms; }
-    juce::String GetProgramName(int index) override;
-    juce::String GetCurrentProgramName() override;
-    void SetCurrentProgram(int index) override;
-
-    int GetNumParameters() override { return DX10::kParameters; }
     void GetParameterLayout(int groups, std::vector<int>& layout) override;
-    juce::String GetParameterName(int index) override;
-    double GetParameter(int index) override;
-    void SetParameter(int index, double value) override;
-    // The engine's display text, a blank and the unit.
-    juce::String GetParameterText(int index) override;
 
-    void GetState(juce::MemoryBlock& state) override;
-    void SetState(const void* data, int size) override;
-
-    void Prepare(int sampleRate, int blockSize) override;
-    // Plays the frame's notes and writes the engine's output over both
-    // channels of the block; returns no frame.
-    CadenzFrame* Process(AudioBlock& block, CadenzFrame* in) override;
-
-    const DX10& GetEngine() const { return engine; }
     const NotePairList& GetHeldNotes() const { return input.HeldNotes(); }
-
-private:
-    DX10 engine;
-    SynthNoteInput input;
 };

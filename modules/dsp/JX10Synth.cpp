@@ -1,7 +1,5 @@
 #include "modules/dsp/JX10Synth.h"
 
-#include "engine/frame/AudioBlock.h"
-
 #include <cstdio>
 #include <iterator>
 
@@ -34,22 +32,7 @@ juce::String Format(const char* format, double value)
 }
 } // namespace
 
-JX10Synth::JX10Synth() : Synth("JX10 AM Synth", "JX10 AM Synth") {}
-
-juce::String JX10Synth::GetProgramName(int index)
-{
-    return engine.GetBank().Name(index);
-}
-
-juce::String JX10Synth::GetCurrentProgramName()
-{
-    return GetProgramName(engine.GetBank().Current());
-}
-
-void JX10Synth::SetCurrentProgram(int index)
-{
-    engine.GetBank().Select(index);
-}
+JX10Synth::JX10Synth() : BankedSynth("JX10 AM Synth", "JX10 AM Synth") {}
 
 void JX10Synth::GetParameterLayout(int groups, std::vector<int>& layout)
 {
@@ -64,16 +47,6 @@ void JX10Synth::GetParameterLayout(int groups, std::vector<int>& layout)
 juce::String JX10Synth::GetParameterName(int index)
 {
     return kNames[index >= 0 && index < kJX10Parameters - 1 ? index : kJX10Parameters - 1];
-}
-
-double JX10Synth::GetParameter(int index)
-{
-    return engine.GetBank().Get(index);
-}
-
-void JX10Synth::SetParameter(int index, double value)
-{
-    engine.GetBank().Set(index, static_cast<float>(value));
 }
 
 juce::String JX10Synth::GetParameterText(int index)
@@ -110,28 +83,4 @@ juce::String JX10Synth::GetParameterText(int index)
         default: display = Format("%.0f", 100.0 * v); break;
     }
     return display + " " + kLabels[index];
-}
-
-void JX10Synth::GetState(juce::MemoryBlock& state)
-{
-    engine.GetBank().AppendState(state);
-}
-
-void JX10Synth::SetState(const void* data, int size)
-{
-    engine.GetBank().RestoreState(data, size);
-}
-
-void JX10Synth::Prepare(int sampleRate, int blockSize)
-{
-    Synth::Prepare(sampleRate, blockSize);
-    engine.SetSampleRate(static_cast<float>(sampleRate));
-}
-
-CadenzFrame* JX10Synth::Process(AudioBlock& block, CadenzFrame* in)
-{
-    const auto& messages = input.Collect(in);
-    const StereoOutput out = ClearedStereo(block);
-    engine.RenderBlock(messages, out.left, out.right, out.numSamples);
-    return nullptr;
 }
