@@ -78,6 +78,9 @@ struct CatalogueEntry
     std::string displayName; // the name loads are posted with
 };
 
+class ChoiceController;
+class PatchChoices;
+
 class ViewController
 {
 public:
@@ -133,6 +136,10 @@ public:
     virtual void PostSetMidiInput(const std::string& /*name*/) {}
     // Samples in the host's last audio block.
     virtual int LastBlockSamples() { return PreparedBlockSize(); }
+    // The choosing views' sides of the controller (plug-in browser, patch
+    // selector); null where there is none, and the rack then opens nothing.
+    virtual ChoiceController* Choices() { return nullptr; }
+    virtual PatchChoices* Patches() { return nullptr; }
 
     // ----- Output stage of the rack route (units 1 to 4) -----
     // Makes the output stage run the rack route from the next block on.

@@ -4,7 +4,7 @@
 #include "engine/CadenzEngine.h"
 #include "engine/CadenzPlayer.h"
 
-InterfaceViewController::InterfaceViewController(TonewireInterface& c) : controller(c) {}
+InterfaceViewController::InterfaceViewController(TonewireInterface& c) : controller(c), choices(c), patches(c) {}
 
 bool InterfaceViewController::SendKeyboardNote(int note, int velocity)
 {

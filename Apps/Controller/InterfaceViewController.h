@@ -4,6 +4,8 @@
 // TonewireInterface. The main component makes one and hands it to the
 // compact view. GL thread (see Apps/ViewContext.h).
 
+#include "Apps/Controller/InterfaceChoiceController.h"
+#include "Apps/Controller/InterfacePatches.h"
 #include "Apps/ViewContext.h"
 
 class TonewireInterface;
@@ -42,7 +44,11 @@ public:
     ModulationAssignment Modulator(int n) override;
     float ModulatorCurve(int n, int point) override;
     int FindOrAssignModulator(const ModulationAssignment& assignment) override;
+    ChoiceController* Choices() override { return &choices; }
+    PatchChoices* Patches() override { return &patches; }
 
 private:
     TonewireInterface& controller;
+    InterfaceChoiceController choices;
+    InterfacePatches patches;
 };

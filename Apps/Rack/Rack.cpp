@@ -1,5 +1,7 @@
 #include "Apps/Rack/Rack.h"
 
+#include "Apps/Choosers/PatchSelectorView.h"
+#include "Apps/Choosers/PluginBrowserView.h"
 #include "Apps/Rack/ModulesView.h"
 #include "Apps/Rack/PluginView.h"
 #include "Apps/Visualizations/CPUUsageView.h"
@@ -432,7 +434,15 @@ void Rack::HeaderRackUnit(const Sprite& cell, MouseState& mouse)
     if (patchButton != nullptr)
     {
         PaintButtonTexture(*patchButton, label.c_str(), false, 0.4f);
-        AddSprite(at(0.1375f, 0.5f, 0.225f, 0.329f, patchButton));
+        const Sprite s = at(0.1375f, 0.5f, 0.225f, 0.329f, patchButton);
+        AddSprite(s);
+        PatchChoices* patches = controller != nullptr ? controller->Patches() : nullptr;
+        if (clickedOn(s) && patches != nullptr && shell != nullptr && shell->Owner() != nullptr)
+        {
+            auto* selector = new PatchSelectorView(shell->Owner(), patches);
+            selector->Open();
+            shell->Owner()->AddView(selector);
+        }
     }
 
     static constexpr const char* kLabels[] = { "New", "Save", "Edit" };
@@ -502,5 +512,8 @@ void Rack::ProductRackUnit(const Sprite& p, MouseState& mouse, Texture* panel)
         }
         else if (b.row == 0 && shell != nullptr)
             shell->SwitchTo(3);
+        else if (b.row == 2 && shell != nullptr && shell->Owner() != nullptr && controller != nullptr
+                 && controller->Choices() != nullptr)
+            shell->Owner()->AddView(new PluginBrowserView(shell, controller->Choices()));
     }
 }

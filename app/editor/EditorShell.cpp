@@ -148,12 +148,14 @@ void RenderSwitchComponent::timerCallback()
         delete getChildComponent(getNumChildComponents() - 1);
     hasDocumentWindow.store(false);
     documentWindow.reset();
+    patchEditor = nullptr;
 
     if (requested == kPatchEditing)
     {
         documentWindow = std::make_unique<MainDocumentWindow>(*this);
-        // The patch edit dialog is its own view; the window hosts its place.
-        auto* content = new MainDocumentWindow::CloseableComponent(new juce::Component(), this);
+        // A confirmed action or Escape closes the dialog: back to the main view.
+        patchEditor = new PatchEditComponent(patches, [this] { SwitchTo(kMain); }, 1);
+        auto* content = new MainDocumentWindow::CloseableComponent(patchEditor, this);
         documentWindow->setUsingNativeTitleBar(true);
         documentWindow->setContentOwned(content, false);
         documentWindow->setVisible(true);

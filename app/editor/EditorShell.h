@@ -20,6 +20,8 @@
 //
 // Threads: message thread, but SwitchTo (any thread but the audio thread).
 
+#include "Apps/Choosers/PatchEditComponent.h"
+#include "Apps/Controller/InterfacePatches.h"
 #include "app/editor/MainComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -89,6 +91,8 @@ public:
     int RequestedMode() const { return requestedMode.load(); }
     MainComponent* GetMainComponent() { return mainComponent.get(); }
     MainDocumentWindow* GetDocumentWindow() { return documentWindow.get(); }
+    // The patch edit dialog of mode 5, else null.
+    PatchEditComponent* GetPatchEditor() { return patchEditor; }
     bool ShowsDocumentWindow() const { return hasDocumentWindow.load(); }
     TWLookAndFeel& GetLookAndFeel() { return lookAndFeel; }
     // The switch now (what the timer runs); for tests.
@@ -99,6 +103,8 @@ private:
     void buttonClicked(juce::Button*) override;
 
     TonewireInterface& controller;
+    InterfacePatches patches { controller };
+    PatchEditComponent* patchEditor = nullptr; // owned by the document window's content
     TWLookAndFeel lookAndFeel;
     std::unique_ptr<MainComponent> mainComponent;
     std::unique_ptr<MainDocumentWindow> documentWindow;

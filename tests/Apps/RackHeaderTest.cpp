@@ -1,5 +1,8 @@
+#include "Apps/Choosers/PatchSelectorView.h"
+#include "Apps/Choosers/PluginBrowserView.h"
 #include "Apps/Rack/Rack.h"
 #include "Apps/Selectors/PopupSelector.h"
+#include "tests/Apps/ChoiceFakes.h"
 #include "tests/Apps/ViewFakes.h"
 
 #include <gtest/gtest.h>
@@ -160,4 +163,43 @@ TEST_F(HeaderFixture, ProductUnitRowsAndMidiChooser)
         Frame(*chooser, area, At(r.x + r.w / 2, r.y + r.h / 2, false, true));
     }
     EXPECT_EQ(controller.midiInputsPosted, (std::vector<std::string> { "USB Keys", "" }));
+}
+
+// The patch button opens a patch selector filled from the controller's list,
+// "Plugins" a plug-in browser filled from its catalogue: a new one per click,
+// none without a controller side to choose from.
+TEST_F(HeaderFixture, PatchButtonAndPluginsOpenTheirChoosers)
+{
+    FakeChoiceController choices;
+    choices.patches = { "Live\\Lead", "Solo" };
+    juce::PluginDescription echo;
+    echo.name = "Echo";
+    choices.lists[1].add(echo);
+    const Sprite unit = MakeAreaSprite(10, 100, 180, 300);
+    const auto clickPlugins = [&] {
+        MouseState m = At(20, 100 + 0.04f * 300 + 2.5f * 0.15666667f * 300, false, true);
+        rack->ProductRackUnit(unit, m, nullptr);
+    };
+
+    ClickHeader(0.25f, 0.66f); // the patch button, no controller side
+    clickPlugins();
+    EXPECT_TRUE(shell.owner.added.empty());
+
+    controller.choices = &choices;
+    controller.patchChoices = &choices;
+    for (int i = 1; i <= 2; ++i)
+    {
+        ClickHeader(0.25f, 0.66f);
+        ASSERT_EQ(shell.owner.added.size(), size_t(2 * i - 1));
+        auto* selector = dynamic_cast<PatchSelectorView*>(shell.owner.added.back());
+        ASSERT_NE(selector, nullptr);
+        EXPECT_EQ(selector->folderNames, juce::StringArray({ "Live", "My Patches" }));
+        EXPECT_EQ(selector->patchNames, juce::StringArray({ "Lead" }));
+        clickPlugins();
+        ASSERT_EQ(shell.owner.added.size(), size_t(2 * i));
+        auto* browser = dynamic_cast<PluginBrowserView*>(shell.owner.added.back());
+        ASSERT_NE(browser, nullptr);
+        EXPECT_EQ(browser->ItemCount(1), 1);
+    }
+    EXPECT_TRUE(shell.switches.empty());
 }

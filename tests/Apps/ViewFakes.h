@@ -124,6 +124,10 @@ struct FakeController : ViewController
     bool ScanRunning() override { return scanning; }
     std::vector<std::string> MidiInputNames() override { return midiDevices; }
     void PostSetMidiInput(const std::string& name) override { midiInputsPosted.push_back(name); }
+    ChoiceController* choices = nullptr;
+    PatchChoices* patchChoices = nullptr;
+    ChoiceController* Choices() override { return choices; }
+    PatchChoices* Patches() override { return patchChoices; }
     void SetRackRoute() override { rackRoute = true; }
     const float* OutputTrace(int u) override { return u >= 0 && u < 5 ? traces[u] : nullptr; }
     float OutputValue(int u) override { return u >= 0 && u < 5 ? outputValues[u] : 0.0f; }
