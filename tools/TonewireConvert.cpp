@@ -20,6 +20,7 @@
 
 #include "app/Tw2AudioProcessor.h"
 #include "tools/RecordingInput.h"
+#include "tools/SlotLoads.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -238,30 +239,6 @@ bool WaitForStartUp(TonewireInterface& controller)
         juce::Thread::sleep(10);
     }
     return false;
-}
-
-struct SlotLoad
-{
-    int slot = 0;
-    juce::String name;
-};
-
-// The catalogue kind a slot takes its processors from: the tracker, the
-// MIDI machines, the chains' first slots (instruments), the cabinets and
-// the reverb; every other slot takes effects.
-int SlotKind(int slot)
-{
-    if (slot == CadenzPlayer::kTrackingSlot)
-        return 7;
-    if (slot >= 3 && slot <= 6)
-        return 2;
-    if (slot == 12 || slot == 16 || slot == 20)
-        return 0;
-    if (slot == 23 || slot == 26)
-        return 3;
-    if (slot == 27)
-        return 4;
-    return 1;
 }
 
 // Loads the requested processors, in order; the error line or the empty text.
@@ -489,10 +466,10 @@ int main(int argc, char* argv[])
         if (arg == "--load")
         {
             const juce::String value = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
-            const juce::String slot = value.upToFirstOccurrenceOf("=", false, false);
-            if (!value.contains("=") || slot.isEmpty() || slot.length() > 2 || !slot.containsOnly("0123456789"))
+            SlotLoad load;
+            if (!ParseSlotLoad(value, load))
                 return Fail("--load needs SLOT=NAME with a slot from 0 to " + juce::String(CadenzPlayer::kSlotCount - 1));
-            options.loads.push_back({ slot.getIntValue(), value.fromFirstOccurrenceOf("=", false, false) });
+            options.loads.push_back(load);
             continue;
         }
         if (arg == "--patch")

@@ -5,7 +5,7 @@
 // framebuffer and writes it as a PNG.
 //
 //   tonewire-snapshot [--view compact|rack] [--size WxH] [--wait S]
-//                     [--frames N] [--cycles N] [--play IN]
+//                     [--frames N] [--cycles N] [--play IN] [--load SLOT=NAME]...
 //                     [--introduction-seen] OUT.png
 //
 // --view     the top view to show (default: the edition's)
@@ -19,6 +19,9 @@
 // --play     once the default modules have loaded, plays a recording into
 //            the processor in real time (looping) while the editor draws,
 //            as a host's audio thread would
+// --load     loads the processor NAME into player slot SLOT by its display
+//            name after the default modules (repeatable; kinds by slot as
+//            tonewire-convert takes them)
 // --introduction-seen
 //            the compact view opens as it does the second time in a
 //            process: without the introduction over its modules
@@ -31,6 +34,7 @@
 #include "Apps/TonewireEssentials/TonewireEssentials.h"
 #include "app/editor/TonewireTopView.h"
 #include "tools/RecordingInput.h"
+#include "tools/SlotLoads.h"
 #include "tools/SnapshotDisplay.h"
 
 #include <juce_events/juce_events.h>
@@ -59,6 +63,7 @@ struct Options
     int frames = 0;
     int cycles = 0;
     std::string play;
+    std::vector<SlotLoad> loads;
     bool introductionSeen = false;
     std::string output;
 };
@@ -68,7 +73,7 @@ int Usage(const char* message)
     if (message != nullptr)
         std::cerr << "tonewire-snapshot: " << message << "\n";
     std::cerr << "usage: tonewire-snapshot [--view compact|rack] [--size WxH] [--wait S] [--frames N] [--cycles N] "
-                 "[--play IN] [--introduction-seen] OUT.png\n";
+                 "[--play IN] [--load SLOT=NAME]... [--introduction-seen] OUT.png\n";
     return 2;
 }
 
@@ -209,12 +214,33 @@ int Run(const Options& options)
     processor->prepareToPlay(48000.0, 256);
 
     std::unique_ptr<RecordingPlayer> player;
+    TonewireInterface& controller = processor->GetController();
+    auto settled = [&] {
+        return RunUntil([&] { return controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand(); },
+                        30.0);
+    };
+    if (!options.loads.empty())
+    {
+        // After the default modules, which load on command threads first.
+        if (!settled())
+        {
+            std::cerr << "tonewire-snapshot: the default modules did not load in time\n";
+            return 1;
+        }
+        for (const SlotLoad& load : options.loads)
+        {
+            const juce::String error = controller.LoadPluginIntoSlot(load.slot, SlotKind(load.slot), load.name, {});
+            if (error.isNotEmpty())
+            {
+                std::cerr << "tonewire-snapshot: cannot load \"" << load.name << "\" into slot " << load.slot << ": "
+                          << error << "\n";
+                return 1;
+            }
+        }
+    }
     if (!options.play.empty())
     {
-        // The default modules load on command threads first.
-        TonewireInterface& controller = processor->GetController();
-        if (!RunUntil([&] { return controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand(); },
-                      30.0))
+        if (!settled())
         {
             std::cerr << "tonewire-snapshot: the default modules did not load in time\n";
             return 1;
@@ -360,6 +386,14 @@ int main(int argc, char** argv)
             if (v == nullptr || *v == 0)
                 return Usage("--play takes a recording");
             options.play = v;
+        }
+        else if (a == "--load")
+        {
+            const char* v = next();
+            SlotLoad load;
+            if (v == nullptr || !ParseSlotLoad(juce::String(juce::CharPointer_UTF8(v)), load))
+                return Usage("--load takes SLOT=NAME with a slot from 0 to 99");
+            options.loads.push_back(load);
         }
         else if (a == "--introduction-seen")
         {
