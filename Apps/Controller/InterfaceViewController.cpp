@@ -168,6 +168,19 @@ std::vector<std::string> InterfaceViewController::MidiInputNames()
     return names;
 }
 
+void InterfaceViewController::PostSetMidiInput(const std::string& name)
+{
+    controller.PostCommand(new TonewireInterface::SetMidiInputCommand(juce::String(juce::CharPointer_UTF8(name.c_str()))));
+}
+
+// The name is copied under the patch lock, which the patch operations hold
+// only for short assignments (never while modules load) and the audio thread
+// never takes.
+std::string InterfaceViewController::CurrentPatchName()
+{
+    return controller.GetCurrentPatchName().toStdString();
+}
+
 void InterfaceViewController::SetPreview(float rate, float shape)
 {
     if (CadenzPlayer* player = controller.GetPlayer())

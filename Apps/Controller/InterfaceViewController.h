@@ -40,6 +40,8 @@ public:
     void SetRackRoute() override;
     bool ScanRunning() override;
     std::vector<std::string> MidiInputNames() override;
+    void PostSetMidiInput(const std::string& name) override;
+    std::string CurrentPatchName() override;
     void SetPreview(float rate, float shape) override;
     ModulationAssignment Modulator(int n) override;
     float ModulatorCurve(int n, int point) override;
