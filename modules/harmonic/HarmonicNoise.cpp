@@ -3,6 +3,8 @@
 #include "engine/ModuleAPI.h"
 #include "modules/harmonic/HarmonicPanelControls.h"
 
+#include <iterator>
+
 HarmonicNoise::HarmonicNoise(ModuleAPI* hostApi) : HarmonicProcessor(hostApi)
 {
     for (int& layer : layers)
@@ -16,22 +18,15 @@ void HarmonicNoise::FillFrameSettings(FrameSettings& settings)
 
 void HarmonicNoise::PaintPanel(const Sprite* /*panel*/, Texture* /*panelTexture*/, MouseState* /*mouse*/)
 {
-    if (host == nullptr)
-        return;
-    for (const int layer : layers)
-    {
-        host->SelectLayer(layer);
-        host->ClearLayer();
-        host->DrawStepKnobWidget(harmonicpanel::kStepKnobSteps, 0.0f);
-    }
+    if (host != nullptr)
+        harmonicpanel::PaintStepKnobLayers(*host, layers, static_cast<int>(std::size(layers)));
 }
 
 void HarmonicNoise::PaintControls(const Sprite* panel, Texture* /*panelTexture*/, MouseState* mouse)
 {
     if (host == nullptr || panel == nullptr)
         return;
-    const Sprite area = host->MakeSprite(*panel, 0.05f, 0.0f, 0.9f, 1.0f, 0.0f);
     float value = GetAmount();
-    if (harmonicpanel::StepKnobControl(*this, area, 0.0f, 0.2f, 1.0f, 0.21f, layers[0], value, mouse))
+    if (harmonicpanel::PanelStepKnobControl(*this, *host, *panel, layers[0], value, mouse))
         SetAmount(value);
 }

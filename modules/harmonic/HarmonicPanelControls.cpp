@@ -374,4 +374,21 @@ bool Stroke::Update(const Sprite& area, MouseState* mouse, bool consume)
         mouse->consumed = 1;
     return true;
 }
+void PaintStepKnobLayers(ModuleAPI& host, const int* layers, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        host.SelectLayer(layers[i]);
+        host.ClearLayer();
+        host.DrawStepKnobWidget(kStepKnobSteps, 0.0f);
+    }
+}
+
+bool PanelStepKnobControl(CadenzModule& module, ModuleAPI& host, const Sprite& panel, int layer, float& value,
+                          MouseState* mouse)
+{
+    const Sprite area = host.MakeSprite(panel, 0.05f, 0.0f, 0.9f, 1.0f, 0.0f);
+    return StepKnobControl(module, area, 0.0f, 0.2f, 1.0f, 0.21f, layer, value, mouse);
+}
+
 } // namespace harmonicpanel

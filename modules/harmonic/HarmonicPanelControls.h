@@ -89,6 +89,16 @@ bool ToggleControl(CadenzModule& module, const Sprite& placement, int layer, int
 bool StepKnobControl(CadenzModule& module, const Sprite& area, float x, float y, float w, float h, int layer,
                      float& value, MouseState* mouse);
 
+// The panel of a processor whose only control is one stepped knob: each of
+// its `count` layers cleared and painted with the knob's steps.
+void PaintStepKnobLayers(ModuleAPI& host, const int* layers, int count);
+
+// That processor's control: the stepped knob in the panel's width less 5 %
+// on each side, at (0, 0.2, 1, 0.21) of it, showing layer `layer`; true
+// when it changed `value`.
+bool PanelStepKnobControl(CadenzModule& module, ModuleAPI& host, const Sprite& panel, int layer, float& value,
+                          MouseState* mouse);
+
 // A glowing plot of `count` (x, y) points (fractions of `area`) across the
 // area: the area sprite first, then the kind-4 plot. The points are read
 // when the panel is drawn; they must outlive the frame.

@@ -4,6 +4,7 @@
 #include "modules/harmonic/HarmonicPanelControls.h"
 
 #include <cmath>
+#include <iterator>
 
 HarmonicPitchShift::HarmonicPitchShift(ModuleAPI* hostApi) : HarmonicProcessor(hostApi)
 {
@@ -29,22 +30,15 @@ void HarmonicPitchShift::FillFrameSettings(FrameSettings& settings)
 
 void HarmonicPitchShift::PaintPanel(const Sprite* /*panel*/, Texture* /*panelTexture*/, MouseState* /*mouse*/)
 {
-    if (host == nullptr)
-        return;
-    for (const int layer : layers)
-    {
-        host->SelectLayer(layer);
-        host->ClearLayer();
-        host->DrawStepKnobWidget(harmonicpanel::kStepKnobSteps, 0.0f);
-    }
+    if (host != nullptr)
+        harmonicpanel::PaintStepKnobLayers(*host, layers, static_cast<int>(std::size(layers)));
 }
 
 void HarmonicPitchShift::PaintControls(const Sprite* panel, Texture* /*panelTexture*/, MouseState* mouse)
 {
     if (host == nullptr || panel == nullptr)
         return;
-    const Sprite area = host->MakeSprite(*panel, 0.05f, 0.0f, 0.9f, 1.0f, 0.0f);
     float value = GetKnob();
-    if (harmonicpanel::StepKnobControl(*this, area, 0.0f, 0.2f, 1.0f, 0.21f, layers[0], value, mouse))
+    if (harmonicpanel::PanelStepKnobControl(*this, *host, *panel, layers[0], value, mouse))
         SetKnob(value);
 }
