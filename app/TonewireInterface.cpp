@@ -213,6 +213,9 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     const bool firstStartOfVersion = values.getValue("eula-standalone") != versionText;
     if (firstStartOfVersion)
     {
+        // The factory patches are written once their modules can be made
+        // (after the catalogue below); the log keeps its start-up order.
+        WriteLogLine("Creating Preset Patches");
         WriteLogLine("Creating MIDI Machines");
         patches.WriteMidiMachineScripts(GetUserFolder("MIDIMachines"));
     }
@@ -256,7 +259,6 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     // built once the modules can be made.
     if (firstStartOfVersion)
     {
-        WriteLogLine("Creating Preset Patches");
         patches.CreateFactoryPresets(instrumentCode, GetUserFolder("Patches"),
                                      [this](int slot, int kind, const juce::String& name, int program) {
                                          return FactoryModuleState(slot, kind, name, program);
