@@ -5,8 +5,10 @@
 
 PatchLibrary::PatchLibrary(bool bass) : initialPatchName(bass ? "Rhodes" : "Test Piano") {}
 
-// The factory patches hook in here.
-void PatchLibrary::CreateFactoryPresets() {}
+void PatchLibrary::CreateFactoryPresets(int instrumentCode, const juce::File& folder, const FactoryStateMaker& stateOf)
+{
+    InstallFactoryPatches(folder, BuildFactoryPatches(instrumentCode, stateOf));
+}
 void PatchLibrary::WriteMidiMachineScripts(const juce::File& folder)
 {
     InstallFactoryFiles(folder, GetFactoryScripts(), ".lua");

@@ -24,6 +24,8 @@
 // thread never does. The list is rebuilt aside and exchanged under its own
 // lock; readers get a copy. The pending patch has its own lock.
 
+#include "app/FactoryPatches.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <mutex>
@@ -36,8 +38,9 @@ public:
 
     const juce::String& GetInitialPatchName() const noexcept { return initialPatchName; }
 
-    // First start of a version: the factory patches, then the script files.
-    void CreateFactoryPresets();
+    // First start of a version: the factory patches of the instrument into
+    // `folder` (app/FactoryPatches.h), each module state from `stateOf`.
+    void CreateFactoryPresets(int instrumentCode, const juce::File& folder, const FactoryStateMaker& stateOf);
     // The example scripts into `folder` (app/FactoryFiles.h).
     void WriteMidiMachineScripts(const juce::File& folder);
 

@@ -1,5 +1,6 @@
 #include "app/TonewireInterface.h"
 
+#include "app/PatchFormat.h"
 #include "app/ProcessorCreation.h"
 #include "engine/ThreadContracts.h"
 #include "engine/GravAmpWiring.h"
@@ -127,6 +128,31 @@ juce::String TonewireInterface::LoadPluginIntoSlot(int slot, int kind, const juc
     return CreatePluginInstance(record, fallback, state, slot);
 }
 
+juce::String TonewireInterface::FactoryModuleState(int slot, int kind, const juce::String& name, int program)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    // The same lookup as loading by name; "MIDI Output" keeps no state and
+    // is not made here (making it may open a MIDI port).
+    if (name.isEmpty() || name == "MIDI Output")
+        return {};
+    juce::PluginDescription description;
+    if (!catalogue.FindByDisplayName(kind, name, description))
+        description.fileOrIdentifier = name;
+    juce::String error;
+    VSTHostProcessor::Ptr processor = CreateProcessor(builtInProcessors, &moduleAPI, *engine, description, slot, error,
+                                                      nullptr, instrumentCode);
+    if (processor == nullptr || error.isNotEmpty())
+    {
+        WriteLogLine("Factory patch module not made: " + name + ": " + error);
+        return {};
+    }
+    if (program >= 0 && program < processor->GetNumPrograms())
+        processor->SetCurrentProgram(program);
+    juce::MemoryBlock bytes;
+    processor->GetState(bytes);
+    return patchformat::StateToText(bytes);
+}
+
 juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const juce::PluginDescription& description,
                                                      const juce::String& state, int slot)
 {
@@ -184,10 +210,12 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
 
     OpenLog(modeText, versionText, buildNote);
 
-    if (values.getValue("eula-standalone") != versionText)
+    const bool firstStartOfVersion = values.getValue("eula-standalone") != versionText;
+    if (firstStartOfVersion)
     {
+        // The factory patches are written once their modules can be made
+        // (after the catalogue below); the log keeps its start-up order.
         WriteLogLine("Creating Preset Patches");
-        patches.CreateFactoryPresets();
         WriteLogLine("Creating MIDI Machines");
         patches.WriteMidiMachineScripts(GetUserFolder("MIDIMachines"));
     }
@@ -227,6 +255,15 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     // plug-in scan then finds, and however long it takes or if it fails.
     // The finished scan only rebuilds the lists (timerCallback).
     ReloadPluginMetadata();
+    // The factory patches carry the states of real modules, so they are
+    // built once the modules can be made.
+    if (firstStartOfVersion)
+    {
+        patches.CreateFactoryPresets(instrumentCode, GetUserFolder("Patches"),
+                                     [this](int slot, int kind, const juce::String& name, int program) {
+                                         return FactoryModuleState(slot, kind, name, program);
+                                     });
+    }
     LoadDefaultPlugins();
     if (IsStandalone())
     {

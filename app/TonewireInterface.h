@@ -410,6 +410,10 @@ private:
 
     void OpenLog(const juce::String& modeText, const juce::String& versionText, const juce::String& buildNote);
 
+    // The saved state, as patch text, of a new module made by name as
+    // loading makes it, after selecting `program` (-1: none); the empty text
+    // when it saves nothing or cannot be made. Message thread.
+    juce::String FactoryModuleState(int slot, int kind, const juce::String& name, int program);
     juce::String CreatePluginInstance(PlayerSlot& record, const juce::PluginDescription& description,
                                       const juce::String& state, int slot);
 

@@ -444,6 +444,9 @@ TEST_F(PatchTest, ProgramNumbersAndTheList)
     for (const Case& c : cases)
         EXPECT_EQ(PatchLibrary::ProgramNumberOf(c.entry), c.number) << c.entry;
 
+    // Only this test's patches: the factory ones aside.
+    for (const juce::File& file : Folder().findChildFiles(juce::File::findFiles, false, "*.opatch"))
+        ASSERT_TRUE(file.deleteFile());
     // Before any listing nothing is found.
     EXPECT_EQ(controller.PatchNameForProgram(3), "");
     for (const char* name : { "Live/03 _Funk", "7", "007 _Pad", "000 _Zero", "Default", "Test Piano", "1000" })

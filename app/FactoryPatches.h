@@ -1,0 +1,31 @@
+#pragma once
+
+// The factory patches of an instrument: complete patch texts built on the
+// first start of a version and installed into the patches folder with the
+// rules of app/FactoryFiles.h (a patch the user changed is never replaced).
+//
+// Each patch names only modules this system builds itself; a module's state
+// is the module's own saved state (`stateOf`), never bytes written by hand.
+// Message thread (the controller's start-up).
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+struct FactoryPatchText
+{
+    juce::String name;
+    juce::String text; // the file's bytes: UTF-8, CR LF line ends
+};
+
+// The saved state, as patch text, of a new module `name` in `slot` (`kind`
+// as LoadPluginIntoSlot takes it) after selecting `program` (-1: keep the
+// first); the empty text for a module that saves nothing.
+using FactoryStateMaker = std::function<juce::String(int slot, int kind, const juce::String& name, int program)>;
+
+// Guitar (10): 23 patches, bass (20): 12, any other instrument: none.
+std::vector<FactoryPatchText> BuildFactoryPatches(int instrumentCode, const FactoryStateMaker& stateOf);
+
+// Writes them into `folder` (".opatch"); returns the number written.
+int InstallFactoryPatches(const juce::File& folder, const std::vector<FactoryPatchText>& patches);
