@@ -25,7 +25,7 @@ enum Tunings
 };
 
 // One factory patch. Slots this system has no module for stay empty ("").
-struct PatchSpec
+struct PatchRecipe
 {
     const char* name;
     const char* machines[4];
@@ -61,7 +61,7 @@ constexpr const char* kSus = "Sustain";
 constexpr const char* kTr = "Transposer";
 
 // clang-format off
-const PatchSpec kGuitarPatches[] = {
+const PatchRecipe kGuitarPatches[] = {
     { "Space Blues", { kSus, "", "", "" }, "", kDx, 6, "", kDd, "", "", kCabinetA, "", "", true, 6, 0, -1, 0, 0.15f, 0, kGuitarTuning, 0, false, "" },
     { "Thunder Pad 1", { kSus, "", "", "" }, "", kDx, 6, kDd, kDd, "", "", kCabinetA, "", "", true, 6, 0, -1, 0, -1.0f, 0, kGuitarTuning, 0, false, nullptr },
     { "Thunder Pad 2", { kSus, "", "", "" }, "", kDx, 0, kDd, kDd, "", "", kCabinetA, "", "", true, 6, 0, -1, 0, 0.15f, 0, kGuitarTuning, 0, false, "" },
@@ -92,7 +92,7 @@ const PatchSpec kGuitarPatches[] = {
     { "Reggae FM", { kSus, "", "", "" }, "", kDx, 5, kDd, kDd, "", "", kCabinetA, "", "", true, 6, 0, -1, 0, -1.0f, 0, kGuitarTuning, 0, false, nullptr },
 };
 
-const PatchSpec kBassPatches[] = {
+const PatchRecipe kBassPatches[] = {
     { "Bassline Playalong", { "Bassline", "", "", "" }, "", kJx, 26, "", "", "", "", kCabinetC, "", "", true, 1, 0, 0, 0, 0.11f, 20, kGuitarAndBassTunings, 0, true,
       "The BASSLINE module automatically holds low bass notes notes that are played hard.\n\nNow you can play synth over the bass.\n\nTo avoid accidental change of synth bassnotes, you can adjust the Bass Velocity treshold.\n\nThe BASSLINE has options to also control manually with a pedal or spacebar." },
     { "Canon in D", { "", kTr, "Arpeggiator", "" }, "Chord Wheel", kDx, 7, "", "", "", "", "", "", "", true, 1, 0, -1, 0, 0.4f, 0, kBassTuning, 0, false,
@@ -121,45 +121,45 @@ const PatchSpec kBassPatches[] = {
 constexpr std::int64_t kGuitarTuningMask = 71005507584;
 constexpr std::int64_t kBassTuningMask = 33825;
 
-juce::String BuildText(const PatchSpec& spec, bool guitar, int index, const FactoryStateMaker& stateOf)
+juce::String BuildText(const PatchRecipe& recipe, bool guitar, int index, const FactoryStateMaker& stateOf)
 {
     juce::ValueTree state("patch");
-    if (spec.description != nullptr)
-        WritePatchValue(state, "description", spec.description);
+    if (recipe.description != nullptr)
+        WritePatchValue(state, "description", recipe.description);
 
     // Global playing parameters. The levels are ours: a small deterministic
     // spread per patch around even settings.
     const double spread = static_cast<double>(index % 5) / 4.0; // 0 .. 1
-    WritePatchValueInt(state, "polyphony", spec.polyphony);
-    if (guitar && std::string_view(spec.name) != "Poly Tuner")
+    WritePatchValueInt(state, "polyphony", recipe.polyphony);
+    if (guitar && std::string_view(recipe.name) != "Poly Tuner")
         WritePatchValueDouble(state, "velocity-gate", 0.18 + 0.19 * spread);
     WritePatchValueDouble(state, "velocity-gain", 0.5 + 0.25 * spread);
     WritePatchValueDouble(state, "velocity-tone", 0.54);
     WritePatchValueDouble(state, "velocity-curve", 0.5 + 0.5 * spread);
-    if (spec.pitchBends >= 0)
-        WritePatchValueInt(state, "pitch-bends", spec.pitchBends);
+    if (recipe.pitchBends >= 0)
+        WritePatchValueInt(state, "pitch-bends", recipe.pitchBends);
     WritePatchValueInt(state, "pitch-bend-range", 2);
-    WritePatchValueInt(state, "legato", spec.legato);
-    WritePatchValueInt(state, "after-touch", spec.afterTouch);
+    WritePatchValueInt(state, "legato", recipe.legato);
+    WritePatchValueInt(state, "after-touch", recipe.afterTouch);
     WritePatchValueDouble(state, "instrument-gain", 0.6);
     WritePatchValueDouble(state, "amp-gain", 1.0);
     if (guitar)
         WritePatchValueInt(state, "master-mix-type", 0);
     WritePatchValueDouble(state, "master-mix", 0.5);
-    WritePatchValueInt(state, "master-sync", spec.masterSync);
+    WritePatchValueInt(state, "master-sync", recipe.masterSync);
     WritePatchValueDouble(state, "master-gain", 1.0);
-    if (spec.noiseGate >= 0.0f)
-        WritePatchValueDouble(state, "noise-gate", static_cast<double>(spec.noiseGate));
-    if (spec.masterWet)
+    if (recipe.noiseGate >= 0.0f)
+        WritePatchValueDouble(state, "noise-gate", static_cast<double>(recipe.noiseGate));
+    if (recipe.masterWet)
         WritePatchValueDouble(state, "master-wet", 0.5);
-    if (spec.tunings == kGuitarTuning || spec.tunings == kGuitarAndBassTunings)
+    if (recipe.tunings == kGuitarTuning || recipe.tunings == kGuitarAndBassTunings)
         WritePatchValueInt64(state, "tuning-guitar", kGuitarTuningMask);
-    if (spec.tunings == kBassTuning || spec.tunings == kGuitarAndBassTunings)
+    if (recipe.tunings == kBassTuning || recipe.tunings == kGuitarAndBassTunings)
         WritePatchValueInt64(state, "tuning-bass", kBassTuningMask);
-    if (spec.learnedInstrumentGainCc != 0)
+    if (recipe.learnedInstrumentGainCc != 0)
     {
         juce::ValueTree group = GetOrAddGroup(state, "midilearn");
-        WritePatchValueInt(group, "instrument-gain-cc", spec.learnedInstrumentGainCc);
+        WritePatchValueInt(group, "instrument-gain-cc", recipe.learnedInstrumentGainCc);
     }
 
     auto stateText = [&](int slot, int kind, const char* name, int program) {
@@ -169,11 +169,11 @@ juce::String BuildText(const PatchSpec& spec, bool guitar, int index, const Fact
     for (int i = 0; i < 4; ++i)
     {
         const juce::String key = "midimachine" + juce::String(i + 1);
-        WritePatchValue(state, key, spec.machines[i]);
-        WritePatchValue(state, key + "-state", stateText(3 + i, 2, spec.machines[i], -1));
+        WritePatchValue(state, key, recipe.machines[i]);
+        WritePatchValue(state, key + "-state", stateText(3 + i, 2, recipe.machines[i], -1));
     }
     // The tool's settings are not kept.
-    WritePatchValue(state, "tool", spec.tool);
+    WritePatchValue(state, "tool", recipe.tool);
     WritePatchValue(state, "tool-state", {});
 
     struct Module
@@ -185,9 +185,9 @@ juce::String BuildText(const PatchSpec& spec, bool guitar, int index, const Fact
         int program;
     };
     const Module modules[] = {
-        { "instrument", 8, 0, spec.instrument, spec.program }, { "instrument-effect", 9, 1, spec.instrumentEffect, -1 },
-        { "stomp-effect", 20, 1, spec.stompEffect, -1 },        { "amp", 21, 1, spec.amp, -1 },
-        { "amp-effect", 22, 1, spec.ampEffect, -1 },           { "master-effect", 24, 1, spec.masterEffect, -1 },
+        { "instrument", 8, 0, recipe.instrument, recipe.program }, { "instrument-effect", 9, 1, recipe.instrumentEffect, -1 },
+        { "stomp-effect", 20, 1, recipe.stompEffect, -1 },        { "amp", 21, 1, recipe.amp, -1 },
+        { "amp-effect", 22, 1, recipe.ampEffect, -1 },           { "master-effect", 24, 1, recipe.masterEffect, -1 },
     };
     for (const Module& m : modules)
     {
@@ -196,10 +196,10 @@ juce::String BuildText(const PatchSpec& spec, bool guitar, int index, const Fact
                                 true);
     }
     // Cabinets keep no state in a patch: the name says everything.
-    WritePatchValue(state, "amp-cabinet", spec.ampCabinet);
-    WritePatchValue(state, "reverb-cabinet", spec.reverbCabinet);
-    WritePatchValue(state, "reverb", spec.reverb ? "Reverb" : "");
-    WritePatchValue(state, "reverb-state", spec.reverb ? stateText(27, 4, "Reverb", -1) : juce::String());
+    WritePatchValue(state, "amp-cabinet", recipe.ampCabinet);
+    WritePatchValue(state, "reverb-cabinet", recipe.reverbCabinet);
+    WritePatchValue(state, "reverb", recipe.reverb ? "Reverb" : "");
+    WritePatchValue(state, "reverb-state", recipe.reverb ? stateText(27, 4, "Reverb", -1) : juce::String());
 
     const std::unique_ptr<juce::XmlElement> xml = state.createXml();
     juce::XmlElement::TextFormat format;
@@ -215,7 +215,7 @@ std::vector<FactoryPatchText> BuildFactoryPatches(int instrumentCode, const Fact
     const bool guitar = instrumentCode == 10;
     if (!guitar && instrumentCode != 20)
         return patches;
-    const PatchSpec* specs = guitar ? kGuitarPatches : kBassPatches;
+    const PatchRecipe* specs = guitar ? kGuitarPatches : kBassPatches;
     const int count = guitar ? static_cast<int>(std::size(kGuitarPatches)) : static_cast<int>(std::size(kBassPatches));
     for (int index = 0; index < count; ++index)
         patches.push_back({ specs[index].name, BuildText(specs[index], guitar, index, stateOf) });
