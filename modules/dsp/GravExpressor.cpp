@@ -608,6 +608,53 @@ void GravExpressorEffect::PaintPanel(const Sprite*, Texture*, MouseState*)
     }
 }
 
+void GravExpressorEffect::PaintControls(const Sprite* panel, Texture*, MouseState* mouse)
+{
+    if (host == nullptr || panel == nullptr)
+        return;
+    // The knobs fill the left 40 % of the panel.
+    struct Knob
+    {
+        int index;
+        float box[4];
+    };
+    static constexpr Knob kKnobs[] = { { 0, { 0.0f, 0.15f, 1.0f, 0.25f } },  { 1, { 0.0f, 0.4f, 0.5f, 0.25f } },
+                                       { 2, { 0.5f, 0.4f, 0.5f, 0.25f } },   { 3, { 0.0f, 0.7f, 0.25f, 0.2f } },
+                                       { 4, { 0.25f, 0.7f, 0.25f, 0.2f } },  { 13, { 0.5f, 0.7f, 0.25f, 0.2f } },
+                                       { 14, { 0.75f, 0.7f, 0.25f, 0.2f } } };
+    Sprite knobArea = *panel;
+    knobArea.w *= 0.4f;
+    for (const Knob& knob : kKnobs)
+        PaintControl(knob.index, knobArea, knob.box, false, mouse);
+
+    // The eight harmonic faders side by side under their labels.
+    const Sprite faderArea = host->MakeSprite(*panel, 0.4f, 0.2f, 0.5f, 0.7f, 0.0f);
+    for (int i = 0; i < 8; ++i)
+    {
+        const float box[4] = { 0.125f * static_cast<float>(i), 0.0f, 0.125f, 1.0f };
+        PaintControl(5 + i, faderArea, box, true, mouse);
+    }
+}
+
+void GravExpressorEffect::PaintControl(int index, const Sprite& area, const float box[4], bool fader,
+                                       MouseState* mouse)
+{
+    float value = static_cast<float>(GetParameterValue(index));
+    // A fader shows its harmonic's meter beside the value.
+    const float shown = fader ? static_cast<float>(GetParameterValue(100 + (index - 5))) : value;
+    const Sprite r = host->MakeSprite(area, box[0], box[1], box[2], box[3], fader ? 0.0f : 1.0f);
+    host->AddValueSpriteAt(r, layerIds[index], 0.0f, 0.0f, 1.0f, 1.0f, fader ? 0.0f : 1.0f, shown);
+    if (!drags[index].Update(r, mouse, value))
+        return;
+    SetParameterValue(index, value);
+    host->SelectLayer(layerIds[index]);
+    host->ClearLayer();
+    if (fader)
+        host->DrawFaderWidget(value);
+    else
+        host->DrawKnobWidget(0, 1, value, 0.0f, 1.0f);
+}
+
 GravExpressorProcessor::GravExpressorProcessor(ModuleAPI* mother, int id)
     : ModuleHostProcessor(mother, "Grav Expressor", id)
 {

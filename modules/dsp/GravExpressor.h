@@ -24,6 +24,7 @@
 // the panel reads and writes parameters on the GL thread without a lock
 // (single doubles).
 
+#include "modules/dsp/PanelControls.h"
 #include "modules/dsp/ScriptedVoiceEffect.h"
 #include "modules/host/ModuleHostProcessor.h"
 
@@ -79,15 +80,20 @@ public:
     void SetCurrentProgram(int index);
 
     void PaintPanel(const Sprite* panel, Texture* panelTexture, MouseState* mouse) override;
-    void PaintControls(const Sprite*, Texture*, MouseState*) override {}
+    void PaintControls(const Sprite* panel, Texture* panelTexture, MouseState* mouse) override;
     int GetPanelWidth() override { return 6; }
 
 protected:
     void BindScript() override { GravExpressorScript::Bind(state.get()); }
 
 private:
+    // One knob or fader: places the parameter's layer in `box` (fractions of
+    // `area`, kept square for the knobs) and applies a drag to the parameter.
+    void PaintControl(int index, const Sprite& area, const float box[4], bool fader, MouseState* mouse);
+
     std::unique_ptr<GravExpressorState> state;
     int layerIds[kLayerIds] {};
+    panel::KnobDrag drags[GravExpressorScript::kParameters];
 };
 
 // The "Grav Expressor" processor: the effect hosted with its table bound.

@@ -1,11 +1,13 @@
 // The Grav Expressor: its parameters, texts and programs, the editor
 // description, the meters, the voice path on a played note, notes up to the
-// top of the range, and two instances that share nothing.
+// top of the range, two instances that share nothing, and the panel drags.
 
 #include "modules/dsp/GravExpressor.h"
 
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
+#include "Graphics/MouseState.h"
+#include "Graphics/Sprite.h"
 
 #include <gtest/gtest.h>
 
@@ -191,5 +193,58 @@ TEST(GravExpressor, APlayedNoteGoesThroughItsHarmonicsAndSilencedHarmonicsAreQui
     EXPECT_LT(silenced, 0.05f * full); // the voice takes its harmonics out of the signal
     // Harmonics and note filters above half the rate stay finite.
     EXPECT_GT(playedPeak(1.0, 127), -1.0f);
+}
+
+// A drag on the panel moves the parameter under the pointer, in this
+// instance only: up and right raise it by 1/60 per pixel, down lowers it.
+TEST(GravExpressor, PanelDragsMoveTheirParameters)
+{
+    Sprite panel;
+    panel.w = 600.0f;
+    panel.h = 100.0f;
+    struct Case
+    {
+        const char* control;
+        int index;
+        int x, y;      // the press, inside the control
+        int dragY;     // pixels, up is negative
+        double moved;
+    };
+    // "Attack" is kept square in x 0..120, y 40..65 of the panel's left
+    // 40 %; the first harmonic's fader fills x 240..277.5, y 20..90.
+    const Case cases[] = { { "Attack knob", 1, 60, 52, -12, 0.2 }, { "harmonic 1 fader", 5, 258, 50, 30, -0.5 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.control);
+        Expressor a;
+        Expressor b;
+        const double before = a.effect.GetParameterValue(c.index);
+        const double wanted = before + c.moved;
+        MouseState press;
+        press.x = c.x;
+        press.y = c.y;
+        press.down = 1;
+        press.pressed = 1;
+        a.processor.PaintControls(&panel, nullptr, &press);
+        EXPECT_EQ(press.consumed, 1);
+        EXPECT_EQ(a.effect.GetParameterValue(c.index), before);
+        MouseState drag = press;
+        drag.pressed = 0;
+        drag.consumed = 0;
+        drag.dragging = 1;
+        drag.dragY = c.dragY;
+        a.processor.PaintControls(&panel, nullptr, &drag);
+        EXPECT_NEAR(a.effect.GetParameterValue(c.index), wanted, 1e-6);
+        EXPECT_EQ(b.effect.GetParameterValue(c.index), before);
+
+        // After the release a move of the pointer changes nothing.
+        MouseState release;
+        a.processor.PaintControls(&panel, nullptr, &release);
+        MouseState move = drag;
+        move.down = 0;
+        move.dragY = -60;
+        a.processor.PaintControls(&panel, nullptr, &move);
+        EXPECT_NEAR(a.effect.GetParameterValue(c.index), wanted, 1e-6);
+    }
 }
 } // namespace
