@@ -1,6 +1,7 @@
 #include "modules/dsp/DudarErarModule.h"
 
 #include "Graphics/Texture.h"
+#include "engine/PanelPlot.h"
 #include "engine/frame/AudioBlock.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -329,7 +330,7 @@ void DudarErarModule::PaintControls(const Sprite* panel, Texture* /*panelTexture
     // The curve with its handles.
     const Sprite curveArea = host->MakeSprite(*panel, kCurveArea.x, kCurveArea.y, kCurveArea.w, kCurveArea.h, 0.0f);
     HandleCurveMouse(curveArea, mouse);
-    panel::AddLinePlot(*host, curveArea, curve, kPlottedCurvePoints, kCurveThickness, 0.0f, 1.0f);
+    AddLinePlot(*host, curveArea, curve, kPlottedCurvePoints, kCurveThickness, 0.0f, 1.0f);
     host->SetColour(kLineColour);
     for (const Line* line : { &midMarkerLine, &midLine, &lowCutLine, &highCutLine })
         panel::AddPointPlot(*host, curveArea, *line, 2, kLineThickness, 0.0f, 1.0f);

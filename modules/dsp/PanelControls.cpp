@@ -19,35 +19,20 @@ float PointerY(const MouseState& mouse)
     return static_cast<float>(mouse.y + (mouse.dragging != 0 ? mouse.dragY : 0));
 }
 
-namespace
-{
-void AddPlot(ModuleAPI& host, const Sprite& area, int kind, const float* data, int count, float thickness,
-             float offset, float scale)
+void AddPointPlot(ModuleAPI& host, const Sprite& area, const float* points, int count, float thickness,
+                  float offset, float scale)
 {
     host.AddSprite(area);
     Sprite plot = area;
-    plot.kind = kind;
+    plot.kind = 4;
     plot.texture = nullptr;
-    plot.data = data;
+    plot.data = points;
     plot.count = count;
     plot.lineSize = thickness;
     plot.offset = offset;
     plot.scale = scale;
     plot.stride = 1.0f;
     host.AddSprite(plot);
-}
-} // namespace
-
-void AddLinePlot(ModuleAPI& host, const Sprite& area, const float* values, int count, float thickness, float offset,
-                 float scale)
-{
-    AddPlot(host, area, 3, values, count, thickness, offset, scale);
-}
-
-void AddPointPlot(ModuleAPI& host, const Sprite& area, const float* points, int count, float thickness,
-                  float offset, float scale)
-{
-    AddPlot(host, area, 4, points, count, thickness, offset, scale);
 }
 
 bool KnobDrag::Update(const Sprite& area, MouseState* mouse, float& value)

@@ -20,12 +20,11 @@ bool Inside(const Sprite& area, float x, float y);
 float PointerX(const MouseState& mouse);
 float PointerY(const MouseState& mouse);
 
-// A glowing line plot of `count` values across `area` (the area sprite goes
-// first, the plot is drawn inside it). The values are read when the panel is
-// drawn: they must outlive the frame.
-void AddLinePlot(ModuleAPI& host, const Sprite& area, const float* values, int count, float thickness, float offset,
-                 float scale);
-// The same for `count` (x, y) points, x and y as fractions of the area.
+// A glowing plot of `count` (x, y) points across `area`, x and y as
+// fractions of the area; the line plot of values is AddLinePlot
+// (engine/PanelPlot.h). The area sprite goes first, the plot is drawn inside
+// it. The points are read when the panel is drawn: they must outlive the
+// frame.
 void AddPointPlot(ModuleAPI& host, const Sprite& area, const float* points, int count, float thickness,
                   float offset, float scale);
 

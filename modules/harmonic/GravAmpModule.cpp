@@ -6,7 +6,7 @@
 #include "engine/ModuleAPI.h"
 #include "engine/frame/AudioBlock.h"
 #include "modules/harmonic/FrameExchange.h"
-#include "modules/harmonic/PanelPlot.h"
+#include "engine/PanelPlot.h"
 #include "modules/harmonic/SamplerModule.h"
 #include "platform/RandomSeed.h"
 

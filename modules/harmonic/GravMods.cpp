@@ -4,7 +4,7 @@
 #include "Graphics/Texture.h"
 #include "engine/ModuleAPI.h"
 #include "modules/harmonic/HarmonicFaderScale.h"
-#include "modules/harmonic/PanelPlot.h"
+#include "engine/PanelPlot.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "engine/frame/AudioBlock.h"
 #include "engine/ModuleAPI.h"
 #include "engine/RenderVoices.h"
-#include "modules/harmonic/PanelPlot.h"
+#include "engine/PanelPlot.h"
 #include "modules/harmonic/VoiceContinuation.h"
 
 #include <algorithm>

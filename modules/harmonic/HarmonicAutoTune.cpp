@@ -3,7 +3,7 @@
 #include "engine/frame/AudioBlock.h"
 #include "engine/ModuleAPI.h"
 #include "Graphics/MouseState.h"
-#include "modules/harmonic/PanelPlot.h"
+#include "engine/PanelPlot.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "engine/ModuleAPI.h"
 #include "engine/frame/AudioBlock.h"
 #include "modules/harmonic/HarmonicPanelControls.h"
-#include "modules/harmonic/PanelPlot.h"
+#include "engine/PanelPlot.h"
 #include "platform/RandomSeed.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "engine/ModuleAPI.h"
 #include "engine/frame/AudioBlock.h"
 #include "modules/harmonic/HarmonicPanelControls.h"
-#include "modules/harmonic/PanelPlot.h"
+#include "engine/PanelPlot.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "engine/RenderVoices.h"
 #include "engine/frame/AudioBlock.h"
 #include "modules/dsp/Oversampler.h"
-#include "modules/harmonic/PanelPlot.h"
+#include "engine/PanelPlot.h"
 #include "modules/harmonic/TapotronSoundSet.h"
 #include "platform/RandomSeed.h"
 

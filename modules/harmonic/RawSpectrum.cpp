@@ -4,7 +4,7 @@
 #include "engine/ModuleAPI.h"
 #include "modules/harmonic/FrameExchange.h"
 #include "modules/harmonic/HarmonicModelLibrary.h"
-#include "modules/harmonic/PanelPlot.h"
+#include "engine/PanelPlot.h"
 #include "modules/harmonic/RawModule.h"
 
 #include <cmath>

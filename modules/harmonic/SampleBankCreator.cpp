@@ -6,7 +6,7 @@
 #include "engine/ModuleAPI.h"
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/FrameOperations.h"
-#include "modules/harmonic/PanelPlot.h"
+#include "engine/PanelPlot.h"
 
 #include <juce_core/juce_core.h>
 

@@ -8,7 +8,7 @@
 #include "engine/frame/AudioBlock.h"
 #include "modules/harmonic/FrameExchange.h"
 #include "modules/harmonic/GravAmpModule.h"
-#include "modules/harmonic/PanelPlot.h"
+#include "engine/PanelPlot.h"
 #include "modules/harmonic/RawPanelControls.h"
 #include "modules/harmonic/VoiceContinuation.h"
 #include "platform/RandomSeed.h"
