@@ -5,7 +5,7 @@
 
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ChildProcesses.h"
-#include "tests/app/XDisplaySetup.h"
+#include "tools/SnapshotDisplay.h"
 #include "tests/support/StubEffect.h"
 
 #include "app/TonewireInterface.h"
@@ -81,7 +81,7 @@ int Windows()
 // with DISPLAY set to its X server.
 TEST(PluginWindowChild, DISABLED_HostedEditorWindows)
 {
-    ASSERT_TRUE(apptest::PrepareXDisplayForWindows());
+    ASSERT_TRUE(snapshot::PrepareDisplay());
     ScopedUserHome home;
 
     juce::AudioPluginFormatManager formats;

@@ -7,7 +7,7 @@
 #include "Graphics/GL/GLShaders.h"
 
 #include "tests/app/ChildProcesses.h"
-#include "tests/app/XDisplaySetup.h"
+#include "tools/SnapshotDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ private:
         for (int i = 0; i < 1000 && !socket.exists(); ++i)
             juce::Thread::sleep(10);
         ::setenv("DISPLAY", display.c_str(), 1);
-        ready = socket.exists() && apptest::PrepareXDisplayForWindows();
+        ready = socket.exists() && snapshot::PrepareDisplay();
     }
 
     std::unique_ptr<apptest::ChildProgram> child;
