@@ -9,6 +9,25 @@
 
 namespace
 {
+// Makes the block two-channel and runs a dynamics core over its sample pairs
+// in place.
+template <typename Core>
+void ProcessStereo(AudioBlock& block, Core& core)
+{
+    MakeBlockStereo(block);
+    const int n = block.ValidSamples();
+    float* left = block.Channel1();
+    float* right = block.Channel2();
+    for (int i = 0; i < n; ++i)
+    {
+        double a = left[i];
+        double b = right[i];
+        core.Process(a, b);
+        left[i] = static_cast<float>(a);
+        right[i] = static_cast<float>(b);
+    }
+}
+
 // ln(1000): the ratio parameter is 1000^v.
 constexpr double kLnThousand = 6.907755278982137;
 constexpr float kStateMark = 1.0f;
@@ -176,18 +195,7 @@ void LimiterEffect::Prepare(int sampleRate, int blockSize)
 CadenzFrame* LimiterEffect::Process(AudioBlock& block, CadenzFrame* /*in*/)
 {
     ApplySettings();
-    MakeBlockStereo(block);
-    const int n = block.ValidSamples();
-    float* left = block.Channel1();
-    float* right = block.Channel2();
-    for (int i = 0; i < n; ++i)
-    {
-        double a = left[i];
-        double b = right[i];
-        limiter.Process(a, b);
-        left[i] = static_cast<float>(a);
-        right[i] = static_cast<float>(b);
-    }
+    ProcessStereo(block, limiter);
     return nullptr;
 }
 
@@ -221,17 +229,6 @@ CadenzFrame* CompressorEffect::Process(AudioBlock& block, CadenzFrame* /*in*/)
     ApplySettings();
     if (block.ValidSamples() == 0)
         return nullptr;
-    MakeBlockStereo(block);
-    const int n = block.ValidSamples();
-    float* left = block.Channel1();
-    float* right = block.Channel2();
-    for (int i = 0; i < n; ++i)
-    {
-        double a = left[i];
-        double b = right[i];
-        compressor.Process(a, b);
-        left[i] = static_cast<float>(a);
-        right[i] = static_cast<float>(b);
-    }
+    ProcessStereo(block, compressor);
     return nullptr;
 }
