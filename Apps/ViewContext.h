@@ -61,6 +61,11 @@ public:
     ListScrollState selectorScroll;
     // The slot the modules view should bring to the middle; -1 (or 0) none.
     int scrollToSlot = 0;
+    // Help mode (hovering a texture with a help text arms MIDI learn) and
+    // MIDI-learn mode (the rack header shows "Midi LEARN"; a click on it
+    // ends the mode). Both start off; the editor offers no switch for them.
+    bool helpFlag = false;
+    bool midiLearnFlag = false;
     // The renderer's smoothed frame rate, its smoothed maximum (the
     // reciprocal of the render time) and whether textures were baked in the
     // previous frame.
@@ -109,6 +114,9 @@ public:
     virtual bool Busy() = 0;
     // Opens a web page in the desktop's default browser.
     virtual void OpenWebPage(const char* url) = 0;
+    // The player modulator that the next incoming control change is
+    // assigned to.
+    virtual void SetMidiLearnTarget(int /*modulator*/) {}
 
     // Catalogue lists the rack's selectors read (the controller's kinds).
     static constexpr int kInstrumentList = 0;

@@ -86,9 +86,9 @@ Texture* LayerCanvas::CreateMappedNamedTexture(std::int64_t key, const char* nam
 
 namespace
 {
-void PaintButton(DrawList& list, const char* text)
+void PaintButton(DrawList& list, const char* text, std::uint32_t background, std::uint32_t textArgb)
 {
-    list.SetColour(0xFF1A1A1Au);
+    list.SetColour(background);
     list.RoundedRect(0.0f, 0.0f, 1.0f, 1.0f, 0.1f, 0.0f);
 
     GradientSpec top;
@@ -123,7 +123,7 @@ void PaintButton(DrawList& list, const char* text)
     list.SetGradient(bottom);
     list.RoundedRect(0.01f, 0.5f, 0.98f, 0.46f, 0.1f, 0.0f);
 
-    list.SetColour(0xFF333333u);
+    list.SetColour(textArgb);
     list.Text(text, 1, DrawFont::Optima, 0.0f, 0.0f, 1.0f, 1.0f);
 }
 
@@ -159,13 +159,13 @@ std::int32_t AutomaticId(int count)
 }
 } // namespace
 
-Texture* LayerCanvas::AddButton(const char* text)
+Texture* LayerCanvas::AddButton(const char* text, std::uint32_t background, std::uint32_t textArgb)
 {
     Texture* t = CreateMappedTexture(AutomaticId(count));
     if (t == nullptr)
         return nullptr;
     t->brightness.Clear();
-    PaintButton(t->brightness, text);
+    PaintButton(t->brightness, text, background, textArgb);
     return t;
 }
 

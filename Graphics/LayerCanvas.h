@@ -60,7 +60,9 @@ public:
     // ----- Ready-made builders -----
     // Each creates a texture (id = Count() + 1000, or the given key and name),
     // maps it, empties its brightness list and paints into it. Null when full.
-    Texture* AddButton(const char* text);
+    // A push button; the background and label colours default to the
+    // rack's dark button.
+    Texture* AddButton(const char* text, std::uint32_t background = 0xFF1A1A1Au, std::uint32_t textArgb = 0xFF333333u);
     Texture* AddPanel(const char* text, std::uint32_t argb);
     Texture* AddNamedPanel(std::int64_t key, const char* name, const char* text, std::uint32_t argb);
     // A colour with a non-zero alpha byte gives a bevelled grey tile, alpha 0 a

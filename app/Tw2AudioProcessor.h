@@ -81,6 +81,16 @@ public:
         const EditorFactory factory = editorFactory.load();
         return factory != nullptr ? factory(*this) : nullptr;
     }
+    // The audio device the processor plays through when it runs as its own
+    // application; a host owns its device and installs nothing, so the
+    // editor's device page then says so.
+    using AudioDeviceSource = juce::AudioDeviceManager* (*)();
+    static void SetAudioDeviceSource(AudioDeviceSource source) { audioDeviceSource.store(source); }
+    static juce::AudioDeviceManager* GetAudioDevice()
+    {
+        const AudioDeviceSource source = audioDeviceSource.load();
+        return source != nullptr ? source() : nullptr;
+    }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -120,4 +130,5 @@ private:
 
     static std::atomic<int> nextInstanceNumber;
     static inline std::atomic<EditorFactory> editorFactory { nullptr };
+    static inline std::atomic<AudioDeviceSource> audioDeviceSource { nullptr };
 };

@@ -76,6 +76,11 @@ void InterfaceViewController::OpenWebPage(const char* url)
     juce::URL(juce::String(url)).launchInDefaultBrowser();
 }
 
+void InterfaceViewController::SetMidiLearnTarget(int modulator)
+{
+    controller.SetMidiLearnTarget(modulator);
+}
+
 std::vector<CatalogueEntry> InterfaceViewController::CatalogueEntries(int list)
 {
     PluginCatalogue& catalogue = controller.GetPluginCatalogue();
@@ -179,6 +184,39 @@ void InterfaceViewController::PostSetMidiInput(const std::string& name)
 std::string InterfaceViewController::CurrentPatchName()
 {
     return controller.GetCurrentPatchName().toStdString();
+}
+
+// The output stage's trace, stored values and peaks are single floats the
+// audio thread writes whole; the stage is kept alive by the copy of its
+// shared pointer while it is asked.
+const float* InterfaceViewController::OutputTrace(int unit)
+{
+    const std::shared_ptr<CadenzPlayer::OutputProcessing> stage = controller.GetOutputStage();
+    return stage != nullptr ? stage->GetEntry(unit) : nullptr;
+}
+
+float InterfaceViewController::OutputValue(int unit)
+{
+    const std::shared_ptr<CadenzPlayer::OutputProcessing> stage = controller.GetOutputStage();
+    return stage != nullptr ? static_cast<float>(stage->GetDefaultParameter(unit)) : 0.0f;
+}
+
+float InterfaceViewController::OutputPeak(int unit)
+{
+    const std::shared_ptr<CadenzPlayer::OutputProcessing> stage = controller.GetOutputStage();
+    return stage != nullptr ? static_cast<float>(stage->GetParameter(unit)) : 0.0f;
+}
+
+void InterfaceViewController::SetGlobalParameter(int unit, float value)
+{
+    controller.SetOutputStageParameter(unit, value);
+}
+
+void InterfaceViewController::OwnModulation(int n, float& rate, float& amount)
+{
+    const ModulationAssignment record = controller.GetViewServices().GetSlotValue(0, n);
+    rate = record.rate;
+    amount = record.amount;
 }
 
 void InterfaceViewController::SetPreview(float rate, float shape)

@@ -27,6 +27,7 @@ public:
     int PreparedBlockSize() override;
     bool Busy() override;
     void OpenWebPage(const char* url) override;
+    void SetMidiLearnTarget(int modulator) override;
     std::vector<CatalogueEntry> CatalogueEntries(int list) override;
     std::string SlotIdentifier(int slot) override;
     bool SlotLoading(int slot) override;
@@ -42,6 +43,11 @@ public:
     std::vector<std::string> MidiInputNames() override;
     void PostSetMidiInput(const std::string& name) override;
     std::string CurrentPatchName() override;
+    const float* OutputTrace(int unit) override;
+    float OutputValue(int unit) override;
+    float OutputPeak(int unit) override;
+    void SetGlobalParameter(int unit, float value) override;
+    void OwnModulation(int n, float& rate, float& amount) override;
     void SetPreview(float rate, float shape) override;
     ModulationAssignment Modulator(int n) override;
     float ModulatorCurve(int n, int point) override;

@@ -8,6 +8,7 @@
 #include "Apps/Visualizations/KeyboardVisualization.h"
 #include "Graphics/CompositePainters.h"
 #include "Graphics/Toolkit/KineticScroll.h"
+#include "Graphics/Toolkit/Layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,8 @@ Rack::Rack(ViewShell* shell_, ViewController* controller_)
     for (Texture*& k : knobs)
         k = canvas.CreateMappedTexture(canvas.Count() + 1000);
     productPanel = canvas.CreateMappedTexture(canvas.Count() + 1000);
+    midiLearnTextures[0] = canvas.AddButton("Midi Learn", 0xFF191919u, 0xFFFFFFFFu);
+    midiLearnTextures[1] = canvas.AddButton("Midi LEARN", 0xFF191919u, 0xFF333333u);
     if (controller != nullptr)
         controller->SetRackRoute();
     if (shell != nullptr)
@@ -277,6 +280,7 @@ void Rack::ChainRackUnit(const Sprite& a, MouseState& mouse, int s, int u)
         plot.scale = 1.0f;
         plot.offset = 0.0f;
         plot.stride = 1.0f;
+        plot.lineSize = kTraceLineSize; // a glow line of size 0 would not show
         AddSprite(plot);
     }
 
@@ -361,6 +365,22 @@ std::vector<std::pair<std::string, double>> Rack::MidiInputItems(const std::vect
         if (name.find("Tonewire") == std::string::npos)
             items.emplace_back(name, double(items.size()));
     return items;
+}
+
+const char* Rack::GetHoverText(Texture* texture)
+{
+    return shell != nullptr && shell->helpFlag && texture != nullptr ? texture->helpText : nullptr;
+}
+
+void Rack::MouseOver(Sprite, Texture* texture, View* spriteOwner)
+{
+    const char* ownerText = spriteOwner != nullptr ? spriteOwner->GetHoverText(texture) : nullptr;
+    if (ownerText == nullptr && (texture == nullptr || texture->helpText == nullptr))
+        return;
+    if (shell == nullptr || !(shell->helpFlag || shell->midiLearnFlag))
+        return;
+    if (controller != nullptr)
+        controller->SetMidiLearnTarget(kLearnModulator);
 }
 
 void Rack::HeaderRackUnit(const Sprite& cell, MouseState& mouse)
@@ -464,6 +484,23 @@ void Rack::HeaderRackUnit(const Sprite& cell, MouseState& mouse)
     light.x = 0.67f;
     AddSprite(light);
     AddSprite(at(0.375f, 0.0f, 0.625f, 1.0f, decoration));
+
+    // MIDI-learn mode: the lower 95 % of the header is the mode's button; a
+    // click there ends the mode.
+    if (shell != nullptr && shell->midiLearnFlag)
+    {
+        UI::SplitLayout split(cell, 0.05f, false);
+        split.Next();
+        const UI::CellRect c = split.Cell();
+        const float x = cell.x + c.x * cell.w, y = cell.y + c.y * cell.h, w = c.w * cell.w, h = c.h * cell.h;
+        if (Texture* t = midiLearnTextures[1])
+        {
+            t->width = std::max(t->width, static_cast<std::int32_t>(std::lround(w)));
+            t->height = std::max(t->height, static_cast<std::int32_t>(std::lround(h)));
+        }
+        if (ClickedIn(mouse, x, y, w, h))
+            shell->midiLearnFlag = false;
+    }
 }
 
 void Rack::ProductRackUnit(const Sprite& p, MouseState& mouse, Texture* panel)
@@ -511,7 +548,7 @@ void Rack::ProductRackUnit(const Sprite& p, MouseState& mouse, Texture* panel)
             shell->Owner()->AddView(chooser);
         }
         else if (b.row == 0 && shell != nullptr)
-            shell->SwitchTo(3);
+            shell->SwitchTo(4);
         else if (b.row == 2 && shell != nullptr && shell->Owner() != nullptr && controller != nullptr
                  && controller->Choices() != nullptr)
             shell->Owner()->AddView(new PluginBrowserView(shell, controller->Choices()));

@@ -21,6 +21,11 @@
 // by 1/60 per pixel (right or up raises it). Knob textures are repainted only
 // when the shown value changes.
 //
+// Help and MIDI-learn modes follow the shell's two flags: while either is
+// set, hovering a texture that has a help text makes the next incoming
+// control change the controller's assignment for player modulator 12; while
+// MIDI learn is on, a click on the header ends it.
+//
 // GL thread only.
 
 #include "Apps/Rack/SlotButtons.h"
@@ -37,11 +42,18 @@ public:
     static constexpr int kLiveDisplaySlot = 29;
     static constexpr int kTraceValues = 64;
     static constexpr int kUnits = 5;
+    static constexpr float kTraceLineSize = 0.01f; // as the modulator curves
 
     Rack(ViewShell* shell, ViewController* controller);
     ~Rack() override;
 
     void Update(const Sprite& area, MouseState& mouse, std::vector<Texture*>& toBake) override;
+    // In help mode the texture's help text; otherwise null.
+    const char* GetHoverText(Texture* texture) override;
+    void MouseOver(Sprite hovered, Texture* texture, View* spriteOwner) override;
+
+    // The player modulator that MIDI learn assigns through a hovered texture.
+    static constexpr int kLearnModulator = 12;
 
     // The title for the tracker in slot 1 (its display name).
     static const char* TitleFor(const std::string& trackerName);
@@ -83,6 +95,8 @@ public:
     Texture* Decoration() const { return decoration; }
     Texture* HeaderButton(int i) const { return headerButtons[i]; }
     Texture* ProductButton(int i) const { return productButtons[i]; }
+    // "Midi Learn" (mode off) and "Midi LEARN" (mode on).
+    Texture* MidiLearnTexture(bool on) const { return midiLearnTextures[on ? 1 : 0]; }
 
     // The live-track load is posted once per process; tests start afresh.
     static void ForgetLiveTrackLoad();
@@ -114,4 +128,5 @@ private:
     Texture* productPanel = nullptr;
     Texture* headerButtons[3] {}; // "New", "Save", "Edit"
     Texture* productButtons[3] {}; // "MIDI Input", "Audio Device", "Plugins"
+    Texture* midiLearnTextures[2] {};
 };

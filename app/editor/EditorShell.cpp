@@ -4,6 +4,8 @@
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 // ----- Look-and-feel -----
 
 TWLookAndFeel::TWLookAndFeel()
@@ -74,6 +76,24 @@ void MainDocumentWindow::closeButtonPressed()
 }
 
 // ----- Root component -----
+
+namespace
+{
+// The framework's device settings, below the band the "Back" button takes.
+class DeviceSettingsPage : public juce::Component
+{
+public:
+    explicit DeviceSettingsPage(juce::AudioDeviceManager& device)
+        : selector(device, 0, 2, 0, 2, false, false, true, false)
+    {
+        addAndMakeVisible(selector);
+    }
+    void resized() override { selector.setBounds(getLocalBounds().withTrimmedTop(getHeight() / 10)); }
+
+private:
+    juce::AudioDeviceSelectorComponent selector;
+};
+} // namespace
 
 RenderSwitchComponent::RenderSwitchComponent(TonewireInterface& c) : controller(c)
 {
@@ -149,8 +169,27 @@ void RenderSwitchComponent::timerCallback()
     hasDocumentWindow.store(false);
     documentWindow.reset();
     patchEditor = nullptr;
+    audioDevicePage = nullptr;
 
-    if (requested == kPatchEditing)
+    if (requested == kAudioDevice)
+    {
+        documentWindow = std::make_unique<MainDocumentWindow>(*this);
+        if (juce::AudioDeviceManager* device = Tw2AudioProcessor::GetAudioDevice())
+        {
+            audioDevicePage = new DeviceSettingsPage(*device);
+        }
+        else
+        {
+            auto* note = new juce::Label({}, kHostOwnsDevice);
+            note->setJustificationType(juce::Justification::centred);
+            audioDevicePage = note;
+        }
+        auto* content = new MainDocumentWindow::CloseableComponent(audioDevicePage, this);
+        documentWindow->setUsingNativeTitleBar(true);
+        documentWindow->setContentOwned(content, false);
+        documentWindow->setVisible(true);
+    }
+    else if (requested == kPatchEditing)
     {
         documentWindow = std::make_unique<MainDocumentWindow>(*this);
         // A confirmed action or Escape closes the dialog: back to the main view.
@@ -176,7 +215,9 @@ void RenderSwitchComponent::timerCallback()
         hasDocumentWindow.store(true);
         documentWindow->setAlwaysOnTop(true);
         const auto at = getScreenPosition();
-        documentWindow->setBounds(at.x + getWidth() / 2 - 200, at.y + getHeight() / 2 - 150, 500, 300);
+        const bool deviceSettings = dynamic_cast<DeviceSettingsPage*>(audioDevicePage) != nullptr;
+        const int w = deviceSettings ? 560 : 500, h = deviceSettings ? 480 : 300;
+        documentWindow->setBounds(at.x + getWidth() / 2 - 200, at.y + getHeight() / 2 - 150, w, h);
     }
     currentMode = requested;
 }

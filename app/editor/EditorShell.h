@@ -7,7 +7,9 @@
 // and holds one RenderSwitchComponent. That root component installs the
 // TWLookAndFeel (the program's typefaces by name) and switches between
 // display modes: the OpenGL main component (mode 1; mode 3 rebuilds it) or a
-// native document window for patch editing with a "Back" button (mode 5).
+// native document window with a "Back" button: the audio device page (mode
+// 4: the device settings when the plug-in runs as its own application, in a
+// host a note that the host owns the device) or patch editing (mode 5).
 // SwitchTo may be called from the views on the render thread: it only posts
 // a command that closes the hosted plug-ins' windows, stores the requested
 // mode and (re)starts a one-shot timer; the switch itself runs on the
@@ -74,6 +76,7 @@ public:
         kNothing = 0,
         kMain = 1,
         kRebuildMain = 3,
+        kAudioDevice = 4,
         kPatchEditing = 5,
     };
 
@@ -93,6 +96,11 @@ public:
     MainDocumentWindow* GetDocumentWindow() { return documentWindow.get(); }
     // The patch edit dialog of mode 5, else null.
     PatchEditComponent* GetPatchEditor() { return patchEditor; }
+    // The audio device page of mode 4, else null.
+    juce::Component* GetAudioDevicePage() { return audioDevicePage; }
+    static constexpr const char* kHostOwnsDevice =
+        "The host owns the audio device. Choose the audio interface, sample rate and block size in the "
+        "host's audio settings.";
     bool ShowsDocumentWindow() const { return hasDocumentWindow.load(); }
     TWLookAndFeel& GetLookAndFeel() { return lookAndFeel; }
     // The switch now (what the timer runs); for tests.
@@ -105,6 +113,7 @@ private:
     TonewireInterface& controller;
     InterfacePatches patches { controller };
     PatchEditComponent* patchEditor = nullptr; // owned by the document window's content
+    juce::Component* audioDevicePage = nullptr; // owned by the document window's content
     TWLookAndFeel lookAndFeel;
     std::unique_ptr<MainComponent> mainComponent;
     std::unique_ptr<MainDocumentWindow> documentWindow;

@@ -3,9 +3,10 @@
 // The OpenGL component that the editor shows: it makes the OpenGL context
 // (3.2 core, 8-bit RGBA, no depth, stencil or multisampling, continuous
 // repainting, no framework painting into it), builds the top view of the
-// edition and rebuilds it whenever its size changes, and holds what the
-// views share: theme colours, the scroll states of the rack and of the
-// modulator selector, the scroll-to slot and the help and MIDI-learn flags.
+// edition and rebuilds it whenever its size changes, and holds the theme
+// colours. What the views share beyond that (scroll states, the scroll-to
+// slot, the help and MIDI-learn flags) lives in the view maker's context
+// (ViewShell), which outlives every rebuild.
 //
 // The top view is made by the edition's view maker (SetTopViewMaker; the
 // compact view for an edition named with "Ziza", the rack otherwise); until
@@ -18,7 +19,6 @@
 // thread.
 
 #include "Graphics/GL/GLComponent.h"
-#include "Graphics/Toolkit/KineticScroll.h"
 
 #include <array>
 #include <cstdint>
@@ -50,12 +50,7 @@ public:
     TonewireInterface& GetController() { return controller; }
     RenderSwitchComponent* GetOwner() { return owner; }
 
-    ListScrollState rackScroll;
-    ListScrollState selectorScroll;
     std::array<std::uint32_t, 14> themeColours;
-    std::int32_t scrollToSlot = 0;
-    bool helpFlag = false;
-    bool midiLearnFlag = false;
 
     // What a view maker keeps for its views (their links to this component
     // and to the controller): made by the maker on the render thread, kept

@@ -1,6 +1,7 @@
 // The standalone application: the framework's standalone window around the
 // plug-in's processor (audio and MIDI device settings, the processor created
-// as the standalone wrapper type), with two things of our own:
+// as the standalone wrapper type), with three things of our own:
+//   - the editor's "Audio Device" page shows the window's device settings;
 //   - the window's settings (the audio device set-up) live in the user's
 //     Tonewire folder beside the system's own settings, so that they follow
 //     $XDG_CONFIG_HOME like everything else the system keeps;
@@ -72,10 +73,15 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
             settings.get(), false);
         window->setVisible(true);
+        Tw2AudioProcessor::SetAudioDeviceSource([]() -> juce::AudioDeviceManager* {
+            auto* holder = juce::StandalonePluginHolder::getInstance();
+            return holder != nullptr ? &holder->deviceManager : nullptr;
+        });
     }
 
     void shutdown() override
     {
+        Tw2AudioProcessor::SetAudioDeviceSource(nullptr);
         window = nullptr; // the processor and its controller go here
         if (settings != nullptr)
             settings->saveIfNeeded();

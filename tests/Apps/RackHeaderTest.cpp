@@ -139,7 +139,7 @@ TEST_F(HeaderFixture, ProductUnitRowsAndMidiChooser)
     EXPECT_TRUE(shell.owner.added.empty());
     EXPECT_TRUE(shell.switches.empty());
     click(158);
-    EXPECT_EQ(shell.switches, (std::vector<int> { 3 }));
+    EXPECT_EQ(shell.switches, (std::vector<int> { 4 })); // the audio device page
     click(100 + 0.04f * 300 + 0.15666667f * 300); // the lower edge of "Audio Device"
     EXPECT_EQ(shell.switches.size(), 1u);
     ASSERT_EQ(shell.owner.added.size(), 1u);
@@ -202,4 +202,61 @@ TEST_F(HeaderFixture, PatchButtonAndPluginsOpenTheirChoosers)
         EXPECT_EQ(browser->ItemCount(1), 1);
     }
     EXPECT_TRUE(shell.switches.empty());
+}
+
+// Help and MIDI-learn modes: hovering a texture that has a help text arms
+// MIDI learn for modulator 12 only while one of the modes is on; the hover
+// text is the help text in help mode only.
+TEST_F(HeaderFixture, HoverArmsMidiLearnOnlyInHelpOrLearnMode)
+{
+    Texture* helped = rack->TitleTexture();
+    helped->helpText = "Product";
+    Texture* plain = rack->PatchButton();
+    ASSERT_EQ(plain->helpText, nullptr);
+
+    struct Case
+    {
+        bool help, learn;
+        bool onHelped;
+        int target;
+        const char* hoverText;
+    };
+    const Case cases[] = {
+        { false, false, true, -1, nullptr },   { true, false, true, 12, "Product" },
+        { false, true, true, 12, nullptr },    { true, true, false, -1, nullptr },
+        { false, true, false, -1, nullptr },
+    };
+    for (const Case& c : cases)
+    {
+        shell.helpFlag = c.help;
+        shell.midiLearnFlag = c.learn;
+        controller.learnTarget = -1;
+        Texture* t = c.onHelped ? helped : plain;
+        rack->MouseOver(Sprite {}, t, rack.get());
+        EXPECT_EQ(controller.learnTarget, c.target) << c.help << c.learn << c.onHelped;
+        const char* text = rack->GetHoverText(t);
+        EXPECT_EQ(text == nullptr ? std::string("-") : std::string(text),
+                  c.hoverText == nullptr ? std::string("-") : std::string(c.hoverText));
+    }
+}
+
+// In MIDI-learn mode the header below its top 5 % is the mode's button: a
+// click there ends the mode; its "Midi LEARN" face is sized to that cell.
+TEST_F(HeaderFixture, MidiLearnModeEndsOnAHeaderClick)
+{
+    EXPECT_TRUE(rack->MidiLearnTexture(false)->brightness.ContainsText("Midi Learn"));
+    EXPECT_TRUE(rack->MidiLearnTexture(true)->brightness.ContainsText("Midi LEARN"));
+
+    ClickHeader(0.9f, 0.5f); // mode off: nothing to end
+    EXPECT_FALSE(shell.midiLearnFlag);
+
+    shell.midiLearnFlag = true;
+    ClickHeader(0.9f, 0.02f); // the top 5 %
+    EXPECT_TRUE(shell.midiLearnFlag);
+    Header(); // no click
+    EXPECT_TRUE(shell.midiLearnFlag);
+    EXPECT_EQ(rack->MidiLearnTexture(true)->width, 1600);
+    EXPECT_EQ(rack->MidiLearnTexture(true)->height, std::lround(0.95f * 250));
+    ClickHeader(0.9f, 0.5f);
+    EXPECT_FALSE(shell.midiLearnFlag);
 }

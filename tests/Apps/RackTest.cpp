@@ -241,6 +241,7 @@ TEST_F(RackFixture, TraceIsPlottedFromTheOutput)
     EXPECT_FLOAT_EQ(plots[0]->data[3], 0.25f);
     EXPECT_FLOAT_EQ(plots[0]->data[0], 0.5f);
     EXPECT_FLOAT_EQ(plots[0]->y, 207 + 0.05f * 93);
+    EXPECT_GT(plots[0]->lineSize, 0.0f); // a glow line of size 0 draws nothing
 }
 
 TEST_F(RackFixture, LiveTrackLoadIsPostedOncePerProcess)

@@ -77,6 +77,7 @@ struct FakeController : ViewController
     float outputPeaks[5] {};
     std::vector<std::pair<int, float>> globalsSet;
     float ownRate[5] {}, ownAmount[5] {};
+    int learnTarget = -1;
 
     bool SendKeyboardNote(int note, int velocity) override
     {
@@ -112,6 +113,7 @@ struct FakeController : ViewController
     int PreparedBlockSize() override { return blockSize; }
     bool Busy() override { return busy; }
     void OpenWebPage(const char* url) override { pagesOpened.emplace_back(url); }
+    void SetMidiLearnTarget(int modulator) override { learnTarget = modulator; }
     std::vector<CatalogueEntry> CatalogueEntries(int list) override
     {
         return list >= 0 && list < 10 ? catalogue[list] : std::vector<CatalogueEntry> {};

@@ -1,5 +1,7 @@
 #include "tests/app/ChildProcesses.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -117,5 +119,27 @@ void ChildProgram::Stop(double seconds)
         ::kill(pid, SIGKILL);
         Wait(10.0);
     }
+}
+
+void RunTestOnOwnXServer(const std::string& test, const juce::File& root, double seconds)
+{
+    root.createDirectory();
+    const std::string display = (":" + juce::String(900 + ::getpid() % 800)).toStdString();
+    ChildProgram server({ FindOnPath("Xvfb").getFullPathName().toStdString(), display, "-nolisten", "tcp",
+                          "-noreset", "-screen", "0", "1280x1024x24" },
+                        root.getChildFile("xvfb.txt"));
+    const juce::File socket("/tmp/.X11-unix/X" + juce::String(display.substr(1)));
+    for (int i = 0; i < 1000 && !socket.exists(); ++i)
+        juce::Thread::sleep(10);
+    ASSERT_TRUE(socket.exists()) << root.getChildFile("xvfb.txt").loadFileAsString();
+
+    const std::string exe =
+        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const juce::File output = root.getChildFile("child.txt");
+    ChildProgram child({ exe, "--gtest_filter=" + test, "--gtest_also_run_disabled_tests" }, output,
+                       { { "DISPLAY", display } });
+    EXPECT_EQ(child.Wait(seconds), 0) << output.loadFileAsString();
+    EXPECT_TRUE(output.loadFileAsString().contains("[  PASSED  ] 1 test")) << output.loadFileAsString();
+    server.Stop();
 }
 } // namespace apptest

@@ -45,4 +45,10 @@ private:
     int result = -1;
     bool started = false;
 };
+
+// Runs one disabled test of this test program (`test`, Suite.DISABLED_Name)
+// as a child with DISPLAY set to an Xvfb of its own, its files under
+// `root`. Fails the calling test when the server does not come up, the
+// child does not end within `seconds` or its test does not pass.
+void RunTestOnOwnXServer(const std::string& test, const juce::File& root, double seconds = 60.0);
 } // namespace apptest

@@ -174,31 +174,12 @@ TEST(PluginWindowChild, DISABLED_HostedEditorWindows)
 
 TEST(PluginWindowTest, AHostedPlugInsEditorOpensInAWindowAndClosesCleanly)
 {
-    const juce::File xvfb = apptest::FindOnPath("Xvfb");
-    if (!xvfb.existsAsFile())
+    if (!apptest::FindOnPath("Xvfb").existsAsFile())
         GTEST_SKIP() << "no Xvfb here (scripts/setup.sh --tests installs it)";
     if (!juce::File("/usr/lib/lv2/DragonflyRoomReverb.lv2").isDirectory())
         GTEST_SKIP() << "dragonfly-reverb-lv2 is not installed (scripts/setup.sh --tests installs it)";
 
-    const juce::File root = apptest::TestRoot().getChildFile("windows-" + juce::String(::getpid()));
-    root.createDirectory();
-    const std::string display = (":" + juce::String(900 + ::getpid() % 800)).toStdString();
-    apptest::ChildProgram server({ xvfb.getFullPathName().toStdString(), display, "-nolisten",
-                                   "tcp", "-noreset", "-screen", "0", "1280x1024x24" },
-                                 root.getChildFile("xvfb.txt"));
-    const juce::File socket("/tmp/.X11-unix/X" + juce::String(display.substr(1)));
-    for (int i = 0; i < 1000 && !socket.exists(); ++i)
-        juce::Thread::sleep(10);
-    ASSERT_TRUE(socket.exists()) << root.getChildFile("xvfb.txt").loadFileAsString();
-
-    const std::string exe =
-        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
-    const juce::File output = root.getChildFile("child.txt");
-    apptest::ChildProgram child({ exe, "--gtest_filter=PluginWindowChild.DISABLED_HostedEditorWindows",
-                                  "--gtest_also_run_disabled_tests" },
-                                output, { { "DISPLAY", display } });
-    EXPECT_EQ(child.Wait(60.0), 0) << output.loadFileAsString();
-    EXPECT_TRUE(output.loadFileAsString().contains("[  PASSED  ] 1 test")) << output.loadFileAsString();
-    server.Stop();
+    apptest::RunTestOnOwnXServer("PluginWindowChild.DISABLED_HostedEditorWindows",
+                                 apptest::TestRoot().getChildFile("windows-" + juce::String(::getpid())));
 }
 } // namespace

@@ -6,12 +6,14 @@
 
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ChildProcesses.h"
+#include "tools/SnapshotDisplay.h"
 
 #include "Apps/Controller/InterfaceViewController.h"
 #include "Apps/TonewireEssentials/TonewireEssentials.h"
 #include "Apps/Visualizations/KeyboardVisualization.h"
 #include "Graphics/GL/SpriteBatching.h"
 #include "app/TonewireInterface.h"
+#include "app/Tw2AudioProcessor.h"
 #include "app/editor/EditorShell.h"
 #include "app/editor/TonewireTopView.h"
 #include "engine/CadenzEngine.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <algorithm>
 #include <set>
@@ -250,5 +253,61 @@ TEST(EditorSnapshotTest, TheEditorDrawsAtTwoSizesAndOpensTwentyTimesCleanly)
         }
     }
     root.deleteRecursively();
+}
+
+juce::AudioDeviceManager* testDevice = nullptr;
+
+// Run by EditorShellTest.AudioDeviceOpensTheDevicePageOrSaysTheHostOwnsIt
+// with DISPLAY set to its X server.
+TEST(EditorShellChild, DISABLED_AudioDevicePage)
+{
+    ASSERT_TRUE(snapshot::PrepareDisplay());
+    ScopedUserHome home;
+    TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                 juce::AudioProcessor::wrapperType_LV2, 0, "");
+    RenderSwitchComponent root(controller);
+    root.setBounds(0, 0, 800, 600);
+    const int desktop = juce::Desktop::getInstance().getNumComponents();
+
+    // In a host: a page that says who owns the device, in its own window.
+    Tw2AudioProcessor::SetAudioDeviceSource(nullptr);
+    root.SwitchTo(RenderSwitchComponent::kAudioDevice);
+    root.RunSwitch();
+    EXPECT_EQ(root.GetMainComponent(), nullptr);
+    ASSERT_NE(root.GetDocumentWindow(), nullptr);
+    auto* note = dynamic_cast<juce::Label*>(root.GetAudioDevicePage());
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->getText(), RenderSwitchComponent::kHostOwnsDevice);
+
+    // As its own application: the device settings of its device manager.
+    juce::AudioDeviceManager device;
+    testDevice = &device;
+    Tw2AudioProcessor::SetAudioDeviceSource([] { return testDevice; });
+    root.SwitchTo(RenderSwitchComponent::kMain);
+    root.RunSwitch();
+    root.SwitchTo(RenderSwitchComponent::kAudioDevice);
+    root.RunSwitch();
+    ASSERT_NE(root.GetAudioDevicePage(), nullptr);
+    bool selector = false;
+    for (juce::Component* c : root.GetAudioDevicePage()->getChildren())
+        selector |= dynamic_cast<juce::AudioDeviceSelectorComponent*>(c) != nullptr;
+    EXPECT_TRUE(selector);
+    Tw2AudioProcessor::SetAudioDeviceSource(nullptr);
+
+    // "Back" returns to the main view and leaves no window behind.
+    root.SwitchTo(RenderSwitchComponent::kMain);
+    root.RunSwitch();
+    EXPECT_EQ(root.GetDocumentWindow(), nullptr);
+    EXPECT_EQ(root.GetAudioDevicePage(), nullptr);
+    EXPECT_NE(root.GetMainComponent(), nullptr);
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), desktop);
+}
+
+TEST(EditorShellTest, AudioDeviceOpensTheDevicePageOrSaysTheHostOwnsIt)
+{
+    if (!apptest::FindOnPath("Xvfb").existsAsFile())
+        GTEST_SKIP() << "no Xvfb here (scripts/setup.sh installs it)";
+    apptest::RunTestOnOwnXServer("EditorShellChild.DISABLED_AudioDevicePage",
+                                 apptest::TestRoot().getChildFile("device-" + juce::String(::getpid())));
 }
 } // namespace
