@@ -410,6 +410,46 @@ TEST(ControllerScanTest, AFinishedScanRebuildsTheListsAndLeavesTheSlotsAlone)
     EXPECT_FALSE(controller.HasRunningCommand());
 }
 
+// The standalone application tracks and sends MIDI out of the box whatever
+// its start-up scan comes to: a scan that finds no plug-in, one whose only
+// plug-in is gone when it is looked up, and one without any plug-in format.
+TEST(ControllerScanTest, TheDefaultModulesLoadWhenTheScanFindsNothingOrFails)
+{
+    struct Case
+    {
+        const char* what;
+        PluginScanner::RegistryFactory registry;
+    };
+    const auto gone = MakeData({ { "LV2:urn:gone", { "Gone", false, false, true, false } } });
+    const Case cases[] = {
+        { "nothing found", [] { return std::make_unique<FakeRegistry>(MakeData({})); } },
+        { "not installed", [gone] { return std::make_unique<FakeRegistry>(gone); } },
+        { "no formats", [] { return std::unique_ptr<PluginRegistry>(); } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedUserHome home;
+        TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                     juce::AudioProcessor::wrapperType_Standalone, 0, "", nullptr, c.registry);
+        ASSERT_TRUE(RunUntil(controller, [&] {
+            return !controller.GetPluginScanner().Exists() && controller.GetNumQueuedCommands() == 0
+                   && !controller.HasRunningCommand();
+        }));
+        const auto nameIn = [&](int slot) {
+            const auto processor = controller.GetPlayer()->slots[slot].GetProcessor();
+            return processor != nullptr ? processor->GetName() : juce::String("<empty>");
+        };
+        EXPECT_EQ(nameIn(CadenzPlayer::kTrackingSlot), "Tonewire 2");
+        EXPECT_EQ(nameIn(3), "Dynamics");
+        EXPECT_EQ(nameIn(6), "MIDI Output");
+        // The lists hold the built-in modules only.
+        for (const int list : { PluginCatalogue::kEffects, PluginCatalogue::kInstruments })
+            for (const juce::PluginDescription& d : controller.GetPluginCatalogue().GetTypes(list))
+                EXPECT_TRUE(d.pluginFormatName != "LV2" && d.pluginFormatName != "VST3") << d.name;
+    }
+}
+
 TEST(ControllerScanTest, ThePlugInWrapperScansOnlyOnRequest)
 {
     ScopedUserHome home;
