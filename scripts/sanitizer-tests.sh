@@ -30,7 +30,19 @@ if [ "$1" = address ]; then
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
     export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-    ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure
+    # The tests that open OpenGL contexts or a hosted plug-in's editor run
+    # without the leak check: the X and OpenGL driver libraries and the
+    # plug-in's own are unloaded before it runs, so what they keep shows up
+    # without a name that could be matched (ours is linked in and always
+    # named). Memory errors are still reported for them.
+    windowed='^(ui_gl|editor)_tests$'
+    status=0
+    ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -LE "$windowed" -E '^PluginWindowTest\.' || status=1
+    ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" \
+        ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -L "$windowed" || status=1
+    ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" \
+        ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -R '^PluginWindowTest\.' || status=1
+    exit "$status"
 else
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
     ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -L '^(engine|tracking|midi|dsp_modules|app)_tests$'

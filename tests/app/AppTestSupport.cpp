@@ -115,6 +115,14 @@ SavedSettings::SavedSettings(const juce::File& file)
             values.set(value->getStringAttribute("name"), value->getStringAttribute("val"));
 }
 
+juce::File PluginArtefacts()
+{
+    const juce::File root = BuildRoot().getChildFile("app/plugin/Tonewire_artefacts");
+    for (const auto& found : root.findChildFiles(juce::File::findDirectories, true, "Tonewire.lv2"))
+        return found.getParentDirectory().getParentDirectory(); // <config>/LV2/Tonewire.lv2
+    return root.getChildFile("not-built");
+}
+
 juce::File BuildRoot()
 {
     // <build>/tests/app/<executable>

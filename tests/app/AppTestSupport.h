@@ -58,12 +58,16 @@ struct SavedSettings
     juce::StringPairArray values;
 };
 
-// Root of the build tree and of the source tree, found from the test
-// executable's place in the build tree.
 // Runs the controller's timer until no command is queued or running (at most
 // ten seconds); true when the queue emptied.
 bool RunQueuedCommands(TonewireInterface& controller);
 
+// Root of the build tree and of the source tree, found from the test
+// executable's place in the build tree.
 juce::File BuildRoot();
 juce::File SourceRoot();
+// The built plug-in bundles' folder of the build's configuration
+// (<config>, holding LV2/ and VST3/); a non-existent file when they are not
+// built.
+juce::File PluginArtefacts();
 } // namespace apptest

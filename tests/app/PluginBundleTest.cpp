@@ -13,14 +13,6 @@
 
 namespace
 {
-juce::File Artefacts()
-{
-    const juce::File root = apptest::BuildRoot().getChildFile("app/plugin/Tonewire_artefacts");
-    for (const auto& found : root.findChildFiles(juce::File::findDirectories, true, "Tonewire.lv2"))
-        return found.getParentDirectory().getParentDirectory(); // <config>/LV2/Tonewire.lv2
-    return {};
-}
-
 juce::String RunCommand(const juce::StringArray& command, int* exitCode = nullptr)
 {
     juce::ChildProcess process;
@@ -52,7 +44,7 @@ std::set<juce::String> ExportedSymbols(const juce::File& binary)
 
 TEST(PluginBundleTest, EachBinaryExportsOnlyItsFormatsEntryPoints)
 {
-    const juce::File artefacts = Artefacts();
+    const juce::File artefacts = apptest::PluginArtefacts();
     ASSERT_TRUE(artefacts.isDirectory()) << "build the plug-in (target Tonewire_All) first";
     EXPECT_EQ(ExportedSymbols(artefacts.getChildFile("LV2/Tonewire.lv2/libTonewire.so")),
               (std::set<juce::String> { "lv2_descriptor", "lv2ui_descriptor" }));
@@ -62,7 +54,7 @@ TEST(PluginBundleTest, EachBinaryExportsOnlyItsFormatsEntryPoints)
 
 TEST(PluginBundleTest, TheLv2DescriptionNamesItsPresetAndGivesAMailAddress)
 {
-    const juce::File bundle = Artefacts().getChildFile("LV2/Tonewire.lv2");
+    const juce::File bundle = apptest::PluginArtefacts().getChildFile("LV2/Tonewire.lv2");
     const juce::String manifest = bundle.getChildFile("manifest.ttl").loadFileAsString();
     const juce::String description = bundle.getChildFile("dsp.ttl").loadFileAsString();
     ASSERT_TRUE(manifest.contains("pset:Preset")) << manifest;

@@ -468,7 +468,7 @@ TEST(ControllerScanTest, ThePlugInWrapperScansOnlyOnRequest)
 
 juce::File ArtefactFolder(const juce::String& format)
 {
-    return apptest::BuildRoot().getChildFile("app/plugin/Tonewire_artefacts/Release").getChildFile(format);
+    return apptest::PluginArtefacts().getChildFile(format);
 }
 
 TEST(SystemPluginScanTest, FindsTheInstalledLv2PlugInsAndSkipsTheSystemsOwn)
