@@ -29,7 +29,7 @@ suppressions="$PWD/scripts/sanitizers"
 if [ "$1" = address ]; then
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
     export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
-    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$suppressions/ubsan.supp"
     # The tests that open OpenGL contexts or a hosted plug-in's editor run
     # without the leak check: the X and OpenGL driver libraries and the
     # plug-in's own are unloaded before it runs, so what they keep shows up

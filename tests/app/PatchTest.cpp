@@ -237,8 +237,13 @@ TEST_F(PatchTest, EveryModuleStateSurvivesASaveAndALoad)
             ASSERT_TRUE(controller.LoadPatchByName("States", &failures)) << failures.joinIntoString("\n");
             for (const auto& [slot, name] : names)
                 EXPECT_EQ(NameInSlot(slot), name) << slot;
+            // Compared as byte strings: the framework's block comparison
+            // hands an empty block's null data to memcmp.
+            const auto bytesOf = [](const juce::MemoryBlock& b) {
+                return std::string(static_cast<const char*>(b.getData()), b.getSize());
+            };
             for (const auto& [slot, bytes] : before)
-                EXPECT_EQ(StateInSlot(slot), bytes) << "slot " << slot << " " << NameInSlot(slot);
+                EXPECT_EQ(bytesOf(StateInSlot(slot)), bytesOf(bytes)) << "slot " << slot << " " << NameInSlot(slot);
             EXPECT_EQ(Entry("instrument-64"), Entry("instrument-32"));
         }
 }
