@@ -47,7 +47,8 @@ public:
     virtual View* Overlay() = 0;
     // Exactly one live view and no view waiting to be added or removed.
     virtual bool OnlyTopViewLive() = 0;
-    // The editor shell's display switch (3: the plug-in's own interface).
+    // The editor shell's display switch: 3 rebuilds the main view, 4 opens
+    // the audio device page, 5 the patch edit dialog.
     virtual void SwitchTo(int /*mode*/) {}
 
     // User-interface size in pixels (1000 by 700 at start).
