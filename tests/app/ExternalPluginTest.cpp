@@ -124,9 +124,13 @@ TEST(ExternalPluginProcessor, ProbesOnceKeepsRepliesAndReleasesOnce)
         EXPECT_EQ(processor->CopyReplies(), c.replies) << c.what;
         EXPECT_EQ(log.channels, c.channels) << c.what;
         if (c.channels == 1)
+        {
             EXPECT_EQ(block.format, AudioBlock::kMono) << c.what;
+        }
         if (c.channels == 2)
+        {
             EXPECT_EQ(block.format, AudioBlock::kStereo) << c.what;
+        }
 
         processor->ReleaseResources();
         EXPECT_EQ(log.released, 1) << c.what;

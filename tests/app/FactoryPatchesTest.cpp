@@ -103,7 +103,9 @@ TEST(FactoryPatches, EveryPatchLoadsWithAllItsModules)
                 const juce::String stateKey = juce::String(s.key).replace("-64", "") + "-state" +
                                               (juce::String(s.key).endsWith("-64") ? "-64" : "");
                 if (s.keepsState && module != "MIDI Output")
+                {
                     EXPECT_TRUE(ReadPatchValue(patch, stateKey, {}).isNotEmpty()) << stateKey;
+                }
             }
             EXPECT_EQ(ReadPatchValue(patch, "instrument-32", {}), ReadPatchValue(patch, "instrument-64", {}));
             EXPECT_EQ(ReadPatchValue(patch, "pitch-bend-range", {}), "2");

@@ -227,7 +227,9 @@ TEST_F(PatchTest, EveryModuleStateSurvivesASaveAndALoad)
             }
             for (const Module& m : setup)
                 if (m.keepsState)
+                {
                     EXPECT_GT(before[m.slot].getSize(), 0u) << m.name;
+                }
 
             ASSERT_TRUE(controller.WritePatchFile("States"));
             ASSERT_TRUE(controller.LoadPatchByName("Default"));
@@ -407,7 +409,9 @@ TEST_F(PatchTest, PatchesOfOlderVersionsShiftTheMidiMachines)
         {
             auto sustain = player.slots[4].GetProcessor();
             if (sustain->GetNumParameters() >= 1)
+            {
                 EXPECT_NEAR(sustain->GetParameter(0), c.sustainAmount, 1e-6);
+            }
             EXPECT_EQ(Entry("sustain"), "0");
         }
         else
