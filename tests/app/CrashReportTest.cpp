@@ -18,6 +18,7 @@
 
 #include <string>
 #include <vector>
+#include <vector>
 
 extern char** environ;
 
@@ -56,8 +57,26 @@ int RunChild(const std::string& name)
     std::string filter = "--gtest_filter=CrashReportChild.DISABLED_" + name;
     std::string disabled = "--gtest_also_run_disabled_tests";
     std::vector<char*> argv { const_cast<char*>(exe.c_str()), filter.data(), disabled.data(), nullptr };
+    // A child that ends in a host's own fault handler leaves the controller's
+    // threads running, as a host would: a thread sanitizer must not count
+    // that as a leak and change the exit status.
+    std::vector<std::string> variables;
+    std::string tsan = "TSAN_OPTIONS=report_thread_leaks=0";
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry(*e);
+        if (entry.rfind("TSAN_OPTIONS=", 0) == 0)
+            tsan = entry + ":report_thread_leaks=0";
+        else
+            variables.push_back(entry);
+    }
+    variables.push_back(tsan);
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
         return -1;
     for (int waited = 0; waited < 3000; ++waited)
     {
