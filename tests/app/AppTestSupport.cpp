@@ -1,6 +1,8 @@
 #include "tests/app/AppTestSupport.h"
 
 #include "app/SettingsStore.h"
+#include "app/TonewireInterface.h"
+#include "engine/CadenzPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -152,5 +154,16 @@ bool RunQueuedCommands(TonewireInterface& controller)
         juce::Thread::sleep(10);
     }
     return false;
+}
+
+void ExpectDefaultModules(TonewireInterface& controller)
+{
+    const auto nameIn = [&](int slot) {
+        const auto processor = controller.GetPlayer()->slots[slot].GetProcessor();
+        return processor != nullptr ? processor->GetName() : juce::String("<empty>");
+    };
+    EXPECT_EQ(nameIn(CadenzPlayer::kTrackingSlot), "Tonewire 2");
+    EXPECT_EQ(nameIn(3), "Dynamics");
+    EXPECT_EQ(nameIn(6), "MIDI Output");
 }
 } // namespace apptest

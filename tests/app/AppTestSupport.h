@@ -62,6 +62,10 @@ struct SavedSettings
 // ten seconds); true when the queue emptied.
 bool RunQueuedCommands(TonewireInterface& controller);
 
+// Expects the default modules in their slots: the guitar tracker in the
+// tracking slot, Dynamics in slot 3 and MIDI Output in slot 6.
+void ExpectDefaultModules(TonewireInterface& controller);
+
 // Root of the build tree and of the source tree, found from the test
 // executable's place in the build tree.
 juce::File BuildRoot();

@@ -376,6 +376,15 @@ bool RunUntil(TonewireInterface& controller, const std::function<bool()>& done)
     return done();
 }
 
+// The scan has ended and every command it led to has run.
+bool RunUntilSettled(TonewireInterface& controller)
+{
+    return RunUntil(controller, [&] {
+        return !controller.GetPluginScanner().Exists() && controller.GetNumQueuedCommands() == 0
+               && !controller.HasRunningCommand();
+    });
+}
+
 TEST(ControllerScanTest, AFinishedScanRebuildsTheListsAndLeavesTheSlotsAlone)
 {
     ScopedUserHome home;
@@ -383,17 +392,8 @@ TEST(ControllerScanTest, AFinishedScanRebuildsTheListsAndLeavesTheSlotsAlone)
     TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
                                  juce::AudioProcessor::wrapperType_Standalone, 0, "", nullptr,
                                  [data] { return std::make_unique<FakeRegistry>(data); });
-    ASSERT_TRUE(RunUntil(controller, [&] {
-        return !controller.GetPluginScanner().Exists() && controller.GetNumQueuedCommands() == 0
-               && !controller.HasRunningCommand();
-    }));
-    const auto nameIn = [&](int slot) {
-        const auto processor = controller.GetPlayer()->slots[slot].GetProcessor();
-        return processor != nullptr ? processor->GetName() : juce::String("<empty>");
-    };
-    EXPECT_EQ(nameIn(CadenzPlayer::kTrackingSlot), "Tonewire 2");
-    EXPECT_EQ(nameIn(3), "Dynamics");
-    EXPECT_EQ(nameIn(6), "MIDI Output");
+    ASSERT_TRUE(RunUntilSettled(controller));
+    apptest::ExpectDefaultModules(controller);
     // The scanned plug-ins come first, before the built-in entries.
     EXPECT_EQ(NamesIn(controller.GetPluginCatalogue().GetTypes(PluginCatalogue::kEffects))[0], "Echo (LV2)");
     EXPECT_TRUE(controller.GetPluginRecordsFolder().getChildFile("LV2_Echo.txt").existsAsFile());
@@ -405,7 +405,7 @@ TEST(ControllerScanTest, AFinishedScanRebuildsTheListsAndLeavesTheSlotsAlone)
     controller.StartPluginScan(true);
     ASSERT_TRUE(RunUntil(controller, [&] { return !controller.GetPluginScanner().Exists(); }));
     EXPECT_EQ(NamesIn(controller.GetPluginCatalogue().GetTypes(PluginCatalogue::kInstruments))[0], "Organ (LV2)");
-    EXPECT_EQ(nameIn(3), "<empty>");
+    EXPECT_EQ(controller.GetPlayer()->slots[3].GetProcessor(), nullptr);
     EXPECT_EQ(controller.GetNumQueuedCommands(), 0);
     EXPECT_FALSE(controller.HasRunningCommand());
 }
@@ -432,17 +432,8 @@ TEST(ControllerScanTest, TheDefaultModulesLoadWhenTheScanFindsNothingOrFails)
         ScopedUserHome home;
         TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
                                      juce::AudioProcessor::wrapperType_Standalone, 0, "", nullptr, c.registry);
-        ASSERT_TRUE(RunUntil(controller, [&] {
-            return !controller.GetPluginScanner().Exists() && controller.GetNumQueuedCommands() == 0
-                   && !controller.HasRunningCommand();
-        }));
-        const auto nameIn = [&](int slot) {
-            const auto processor = controller.GetPlayer()->slots[slot].GetProcessor();
-            return processor != nullptr ? processor->GetName() : juce::String("<empty>");
-        };
-        EXPECT_EQ(nameIn(CadenzPlayer::kTrackingSlot), "Tonewire 2");
-        EXPECT_EQ(nameIn(3), "Dynamics");
-        EXPECT_EQ(nameIn(6), "MIDI Output");
+        ASSERT_TRUE(RunUntilSettled(controller));
+        apptest::ExpectDefaultModules(controller);
         // The lists hold the built-in modules only.
         for (const int list : { PluginCatalogue::kEffects, PluginCatalogue::kInstruments })
             for (const juce::PluginDescription& d : controller.GetPluginCatalogue().GetTypes(list))

@@ -117,13 +117,7 @@ TEST(ControllerLifeTest, TheStandaloneApplicationLoadsTheDefaultModulesAndScans)
         // What the slots hold once the queued commands have run, whatever
         // the scan does meanwhile.
         ASSERT_TRUE(apptest::RunQueuedCommands(controller));
-        const auto nameIn = [&](int slot) {
-            const auto processor = controller.GetPlayer()->slots[slot].GetProcessor();
-            return processor != nullptr ? processor->GetName() : juce::String("<empty>");
-        };
-        EXPECT_EQ(nameIn(CadenzPlayer::kTrackingSlot), "Tonewire 2");
-        EXPECT_EQ(nameIn(3), "Dynamics");
-        EXPECT_EQ(nameIn(6), "MIDI Output");
+        apptest::ExpectDefaultModules(controller);
     }
     const juce::StringArray lines = ReadLogLines(home.GetLogFile());
     EXPECT_EQ(lines[2], "Tonewire 2.8.0 - beta 64-bit");
