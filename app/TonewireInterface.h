@@ -362,8 +362,9 @@ public:
     // ----- State -----
     CadenzEngine* GetEngine() const noexcept { return engine.get(); }
     CadenzPlayer* GetPlayer() const noexcept { return player; }
-    // The output stage the controller installed in the player; null once the
-    // controller has begun shutting down. Views hold the copy while they ask it.
+    // The output stage the controller installed in the player, set once at
+    // construction and released only by the destructor (after the editor
+    // has gone). Views hold the copy while they ask it.
     std::shared_ptr<CadenzPlayer::OutputProcessing> GetOutputStage() const { return outputStage; }
     ExternalAudioSystem* GetAudioSystem() const noexcept { return audioSystem.get(); }
     juce::PropertiesFile* GetSettings() const noexcept { return settings != nullptr ? &settings->GetFile() : nullptr; }
