@@ -25,8 +25,7 @@ juce::File FindOnPath(const juce::String& name)
     return juce::File("/nonexistent").getChildFile(name);
 }
 
-ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::File& output,
-                           const std::map<std::string, std::string>& environment)
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& environment)
 {
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e)
@@ -38,6 +37,13 @@ ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::Fil
     }
     for (const auto& [name, value] : environment)
         variables.push_back(name + "=" + value);
+    return variables;
+}
+
+ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::File& output,
+                           const std::map<std::string, std::string>& environment)
+{
+    std::vector<std::string> variables = ChildEnvironment(environment);
     std::vector<char*> envp;
     for (auto& v : variables)
         envp.push_back(v.data());

@@ -16,6 +16,10 @@ namespace apptest
 // The named program on the PATH; a non-existent file when there is none.
 juce::File FindOnPath(const juce::String& name);
 
+// This process's environment as NAME=value entries, with `environment`'s
+// variables replacing those of the same names.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& environment);
+
 class ChildProgram
 {
 public:

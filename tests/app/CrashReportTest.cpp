@@ -4,6 +4,7 @@
 // what its log file says.
 
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/ChildProcesses.h"
 
 #include "app/CrashReport.h"
 #include "app/Tw2AudioProcessor.h"
@@ -18,9 +19,6 @@
 
 #include <string>
 #include <vector>
-#include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -60,17 +58,9 @@ int RunChild(const std::string& name)
     // A child that ends in a host's own fault handler leaves the controller's
     // threads running, as a host would: a thread sanitizer must not count
     // that as a leak and change the exit status.
-    std::vector<std::string> variables;
-    std::string tsan = "TSAN_OPTIONS=report_thread_leaks=0";
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string entry(*e);
-        if (entry.rfind("TSAN_OPTIONS=", 0) == 0)
-            tsan = entry + ":report_thread_leaks=0";
-        else
-            variables.push_back(entry);
-    }
-    variables.push_back(tsan);
+    std::string tsan = juce::SystemStats::getEnvironmentVariable("TSAN_OPTIONS", {}).toStdString();
+    tsan += tsan.empty() ? "report_thread_leaks=0" : ":report_thread_leaks=0";
+    std::vector<std::string> variables = apptest::ChildEnvironment({ { "TSAN_OPTIONS", tsan } });
     std::vector<char*> envp;
     for (std::string& v : variables)
         envp.push_back(v.data());
