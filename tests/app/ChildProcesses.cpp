@@ -127,17 +127,25 @@ void ChildProgram::Stop(double seconds)
     }
 }
 
+std::unique_ptr<ChildProgram> StartXServer(int number, const std::string& screen, const juce::File& log)
+{
+    auto server = std::make_unique<ChildProgram>(
+        std::vector<std::string> { FindOnPath("Xvfb").getFullPathName().toStdString(), (":" + juce::String(number)).toStdString(),
+                                   "-nolisten", "tcp", "-noreset", "-screen", "0", screen },
+        log);
+    const juce::File socket("/tmp/.X11-unix/X" + juce::String(number));
+    for (int i = 0; i < 1000 && !socket.exists(); ++i)
+        juce::Thread::sleep(10);
+    return socket.exists() ? std::move(server) : nullptr;
+}
+
 void RunTestOnOwnXServer(const std::string& test, const juce::File& root, double seconds)
 {
     root.createDirectory();
-    const std::string display = (":" + juce::String(900 + ::getpid() % 800)).toStdString();
-    ChildProgram server({ FindOnPath("Xvfb").getFullPathName().toStdString(), display, "-nolisten", "tcp",
-                          "-noreset", "-screen", "0", "1280x1024x24" },
-                        root.getChildFile("xvfb.txt"));
-    const juce::File socket("/tmp/.X11-unix/X" + juce::String(display.substr(1)));
-    for (int i = 0; i < 1000 && !socket.exists(); ++i)
-        juce::Thread::sleep(10);
-    ASSERT_TRUE(socket.exists()) << root.getChildFile("xvfb.txt").loadFileAsString();
+    const int number = 900 + ::getpid() % 800;
+    const std::string display = (":" + juce::String(number)).toStdString();
+    const std::unique_ptr<ChildProgram> server = StartXServer(number, "1280x1024x24", root.getChildFile("xvfb.txt"));
+    ASSERT_NE(server, nullptr) << root.getChildFile("xvfb.txt").loadFileAsString();
 
     const std::string exe =
         juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
@@ -146,6 +154,6 @@ void RunTestOnOwnXServer(const std::string& test, const juce::File& root, double
                        { { "DISPLAY", display } });
     EXPECT_EQ(child.Wait(seconds), 0) << output.loadFileAsString();
     EXPECT_TRUE(output.loadFileAsString().contains("[  PASSED  ] 1 test")) << output.loadFileAsString();
-    server.Stop();
+    server->Stop();
 }
 } // namespace apptest

@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ private:
     int result = -1;
     bool started = false;
 };
+
+// Starts Xvfb as display `:number` with one screen of `screen` (WxHxD), its
+// output in `log`, and waits up to ten seconds for its socket; null when the
+// server did not come up.
+std::unique_ptr<ChildProgram> StartXServer(int number, const std::string& screen, const juce::File& log);
 
 // Runs one disabled test of this test program (`test`, Suite.DISABLED_Name)
 // as a child with DISPLAY set to an Xvfb of its own, its files under

@@ -38,21 +38,13 @@ public:
 private:
     XServer()
     {
-        const juce::File xvfb = apptest::FindOnPath("Xvfb");
-        if (!xvfb.existsAsFile())
+        if (!apptest::FindOnPath("Xvfb").existsAsFile())
             return;
         const int number = 1700 + ::getpid() % 800;
-        const std::string display = ":" + std::to_string(number);
         log = juce::File::createTempFile(".xvfb.txt");
-        child = std::make_unique<apptest::ChildProgram>(
-            std::vector<std::string> { xvfb.getFullPathName().toStdString(), display, "-nolisten", "tcp", "-noreset",
-                                       "-screen", "0", "640x480x24" },
-            log);
-        const juce::File socket("/tmp/.X11-unix/X" + juce::String(number));
-        for (int i = 0; i < 1000 && !socket.exists(); ++i)
-            juce::Thread::sleep(10);
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ready = socket.exists() && snapshot::PrepareDisplay();
+        child = apptest::StartXServer(number, "640x480x24", log);
+        ::setenv("DISPLAY", (":" + juce::String(number)).toRawUTF8(), 1);
+        ready = child != nullptr && snapshot::PrepareDisplay();
     }
 
     std::unique_ptr<apptest::ChildProgram> child;
