@@ -333,7 +333,7 @@ void DudarErarModule::PaintControls(const Sprite* panel, Texture* /*panelTexture
     AddLinePlot(*host, curveArea, curve, kPlottedCurvePoints, kCurveThickness, 0.0f, 1.0f);
     host->SetColour(kLineColour);
     for (const Line* line : { &midMarkerLine, &midLine, &lowCutLine, &highCutLine })
-        panel::AddPointPlot(*host, curveArea, *line, 2, kLineThickness, 0.0f, 1.0f);
+        AddPointPlot(*host, curveArea, *line, 2, kLineThickness, 0.0f, 1.0f);
 }
 } // namespace DudarErar
 

@@ -19,22 +19,6 @@ float PointerY(const MouseState& mouse)
     return static_cast<float>(mouse.y + (mouse.dragging != 0 ? mouse.dragY : 0));
 }
 
-void AddPointPlot(ModuleAPI& host, const Sprite& area, const float* points, int count, float thickness,
-                  float offset, float scale)
-{
-    host.AddSprite(area);
-    Sprite plot = area;
-    plot.kind = 4;
-    plot.texture = nullptr;
-    plot.data = points;
-    plot.count = count;
-    plot.lineSize = thickness;
-    plot.offset = offset;
-    plot.scale = scale;
-    plot.stride = 1.0f;
-    host.AddSprite(plot);
-}
-
 bool KnobDrag::Update(const Sprite& area, MouseState* mouse, float& value)
 {
     if (mouse == nullptr)

@@ -20,14 +20,6 @@ bool Inside(const Sprite& area, float x, float y);
 float PointerX(const MouseState& mouse);
 float PointerY(const MouseState& mouse);
 
-// A glowing plot of `count` (x, y) points across `area`, x and y as
-// fractions of the area; the line plot of values is AddLinePlot
-// (engine/PanelPlot.h). The area sprite goes first, the plot is drawn inside
-// it. The points are read when the panel is drawn: they must outlive the
-// frame.
-void AddPointPlot(ModuleAPI& host, const Sprite& area, const float* points, int count, float thickness,
-                  float offset, float scale);
-
 // The drag of one knob over a value 0..1: a press inside the knob's area
 // (not taken by another control) starts it and marks the mouse as used;
 // while the button is held the value is the value at the press plus

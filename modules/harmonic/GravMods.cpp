@@ -201,7 +201,7 @@ void GravMods::PaintControls(const Sprite* panel, Texture* /*panelTexture*/, Mou
     const Sprite area = host->MakeSprite(*panel, 0.1f, 0.2f, 0.8f, 0.4f, 0.0f);
     if (stroke.Update(area, mouse, true))
         RebuildCurve();
-    harmonicpanel::AddPointPlot(*host, area, stroke.points, stroke.count, 0.03f, 0.0f, 1.0f);
+    AddPointPlot(*host, area, stroke.points, stroke.count, 0.03f, 0.0f, 1.0f);
 
     int slot = -1;
     int selected = -1;

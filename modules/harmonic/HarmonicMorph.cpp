@@ -2,6 +2,7 @@
 
 #include "Graphics/Texture.h"
 #include "engine/ModuleAPI.h"
+#include "engine/PanelPlot.h"
 #include "modules/harmonic/TapotronSoundSet.h"
 
 #include <algorithm>
@@ -116,7 +117,7 @@ void HarmonicMorph::PaintControls(const Sprite* panel, Texture* /*panelTexture*/
         firstX.store(stroke.points[0], std::memory_order_relaxed);
         firstY.store(stroke.points[1], std::memory_order_relaxed);
     }
-    harmonicpanel::AddPointPlot(*host, pad, stroke.points, stroke.count, 0.03f, 0.0f, 1.0f);
+    AddPointPlot(*host, pad, stroke.points, stroke.count, 0.03f, 0.0f, 1.0f);
 }
 
 void HarmonicMorph::ControlChanged(int control, int /*layerId*/, float /*current*/, float /*previous*/)

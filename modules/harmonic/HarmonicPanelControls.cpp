@@ -326,21 +326,6 @@ bool StepKnobControl(CadenzModule& module, const Sprite& area, float x, float y,
     return true;
 }
 
-void AddPointPlot(ModuleAPI& host, const Sprite& area, const float* points, int count, float thickness,
-                  float offset, float scale)
-{
-    host.AddSprite(area);
-    Sprite plot = area;
-    plot.kind = 4;
-    plot.texture = nullptr;
-    plot.data = points;
-    plot.count = count;
-    plot.lineSize = thickness;
-    plot.offset = offset;
-    plot.scale = scale;
-    host.AddSprite(plot);
-}
-
 bool Stroke::Update(const Sprite& area, MouseState* mouse, bool consume)
 {
     if (mouse == nullptr)

@@ -99,12 +99,6 @@ void PaintStepKnobLayers(ModuleAPI& host, const int* layers, int count);
 bool PanelStepKnobControl(CadenzModule& module, ModuleAPI& host, const Sprite& panel, int layer, float& value,
                           MouseState* mouse);
 
-// A glowing plot of `count` (x, y) points (fractions of `area`) across the
-// area: the area sprite first, then the kind-4 plot. The points are read
-// when the panel is drawn; they must outlive the frame.
-void AddPointPlot(ModuleAPI& host, const Sprite& area, const float* points, int count, float thickness,
-                  float offset, float scale);
-
 // A stroke drawn with the pointer over an area, as Grav Mods' drawing area
 // and the morph's pad take it. Up to 256 points (x, y), fractions of the
 // area; the points are the panel's, read by the plot.
