@@ -82,3 +82,19 @@ public:
     // 0 while the voice sounds; the age at release afterwards.
     std::int32_t releaseMark = 0;
 };
+
+// The pools' choice among the first `count` of `renderers`: the first
+// finished one, else the released one with the largest release mark (the
+// first of equal ones), else null.
+template <typename Renderer>
+Renderer* ChooseFreeRenderer(Renderer* renderers, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (renderers[i].IsFinished())
+            return &renderers[i];
+    Renderer* best = nullptr;
+    for (int i = 0; i < count; ++i)
+        if (renderers[i].releaseMark > 0 && (best == nullptr || renderers[i].releaseMark > best->releaseMark))
+            best = &renderers[i];
+    return best;
+}

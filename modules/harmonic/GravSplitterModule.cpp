@@ -276,13 +276,7 @@ void GravSplitterModule::Prepare(int /*flag*/, int rate)
 
 ::VoiceRenderer* GravSplitterModule::AllocateVoiceRenderer()
 {
-    for (int i = 0; i < kAllocatable; ++i)
-        if (renderers[i].IsFinished())
-            return &renderers[i];
-    VoiceRenderer* best = nullptr;
-    for (int i = 0; i < kAllocatable; ++i)
-        if (renderers[i].releaseMark >= 1 && (best == nullptr || renderers[i].releaseMark > best->releaseMark))
-            best = &renderers[i];
+    VoiceRenderer* best = ChooseFreeRenderer(renderers, kAllocatable);
     if (best == nullptr)
         Assert(false, "no free splitter voice");
     return best;

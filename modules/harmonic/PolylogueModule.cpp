@@ -283,14 +283,7 @@ void PolylogueModule::Prepare(int /*flag*/, int rate)
 
 VoiceRenderer* PolylogueModule::AllocateVoiceRenderer()
 {
-    for (SVoiceRenderer& r : renderers)
-        if (r.IsFinished())
-            return &r;
-    SVoiceRenderer* best = nullptr;
-    for (SVoiceRenderer& r : renderers)
-        if (r.releaseMark > 0 && (best == nullptr || r.releaseMark > best->releaseMark))
-            best = &r;
-    return best;
+    return ChooseFreeRenderer(renderers, kRenderers);
 }
 
 CadenzFrame* PolylogueModule::Process(AudioBlock& block, CadenzFrame* in)

@@ -111,14 +111,7 @@ void SamplerModule::Prepare(int /*flag*/, int rate)
 
 ::VoiceRenderer* SamplerModule::AllocateVoiceRenderer()
 {
-    for (int i = 0; i < kAllocatable; ++i)
-        if (renderers[i].IsFinished())
-            return &renderers[i];
-    VoiceRenderer* best = nullptr;
-    for (int i = 0; i < kAllocatable; ++i)
-        if (renderers[i].releaseMark >= 1 && (best == nullptr || renderers[i].releaseMark > best->releaseMark))
-            best = &renderers[i];
-    return best;
+    return ChooseFreeRenderer(renderers, kAllocatable);
 }
 
 CadenzFrame* SamplerModule::Process(AudioBlock& block, CadenzFrame* in)

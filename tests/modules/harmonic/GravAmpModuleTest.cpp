@@ -348,7 +348,9 @@ TEST(GravAmpModule, ReleaseFallsSixtyDecibelsInAHundredMillisecondsAndARestartRa
         rig.SetString(0, 47, { 0.2 }, 2 + b, 1.0, true);
         rig.Run();
         if (b == 18) // 19 blocks, 110 ms
+        {
             EXPECT_LT(rig.module->GetVoice(0).envelope, 1e-3);
+        }
     }
     EXPECT_TRUE(rig.module->GetVoice(0).finished);
     EXPECT_EQ(rig.module->GetVoice(0).envelope, 0.0);
