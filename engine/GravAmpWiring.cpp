@@ -34,26 +34,6 @@ void LoadMono(AudioBlock& block, const float* monoInput, int count)
     std::copy(monoInput + 1, monoInput + 1 + count, block.Channel1());
 }
 
-void Silence(AudioBlock& block)
-{
-    const int n = block.ValidSamples();
-    switch (block.format)
-    {
-        case AudioBlock::kMono:
-            std::fill(block.Channel1(), block.Channel1() + n, 0.0f);
-            break;
-        case AudioBlock::kStereo:
-            std::fill(block.Channel1(), block.Channel1() + n, 0.0f);
-            std::fill(block.Channel2(), block.Channel2() + n, 0.0f);
-            break;
-        case AudioBlock::kEightLane:
-            std::fill(block.LaneRun1(), block.LaneRun1() + 8 * AudioBlock::kMaxSamples, 0.0f);
-            break;
-        default:
-            break;
-    }
-}
-
 // Round half up, as the trace trigger counts positions.
 long Nearest(double position)
 {
@@ -289,7 +269,7 @@ CadenzFrame* GravAmpWiring::ProcessChain(SlotChainContext& chain, const float* m
 void GravAmpWiring::ProcessChainStereo(SlotChainContext& chain, const float* monoInput, AudioBlock& out,
                                        CadenzFrame* frame, int reserved, int sampleRate, std::uint32_t& flags)
 {
-    Silence(out);
+    out.Silence();
     const int n = InputCount(monoInput);
     if (n > kMaxInput || out.numSamples != n || frame == nullptr)
         return;

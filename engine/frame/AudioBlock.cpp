@@ -1,5 +1,6 @@
 #include "engine/frame/AudioBlock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -45,6 +46,21 @@ void AudioBlock::SetStoredCount(std::int32_t count)
 int AudioBlock::ValidSamples() const
 {
     return ClampSamples(numSamples);
+}
+
+void AudioBlock::Silence()
+{
+    const int n = ValidSamples();
+    switch (format)
+    {
+    case kMono: std::fill(Channel1(), Channel1() + n, 0.0f); break;
+    case kStereo:
+        std::fill(Channel1(), Channel1() + n, 0.0f);
+        std::fill(Channel2(), Channel2() + n, 0.0f);
+        break;
+    case kEightLane: std::fill(LaneRun1(), LaneRun1() + 8 * kMaxSamples, 0.0f); break;
+    default: break;
+    }
 }
 
 float AudioBlock::LaneSum(int i) const

@@ -65,6 +65,11 @@ public:
 
     // Sum of the eight lanes of sample i of an eight-lane block.
     float LaneSum(int i) const;
+
+    // Zeroes the valid samples of every channel of a mono or two-channel
+    // block, and all lanes of an eight-lane block; a block without audio
+    // stays as it is.
+    void Silence();
 };
 
 // Convert in place and return the block's data pointer.

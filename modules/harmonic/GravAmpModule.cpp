@@ -52,22 +52,6 @@ float* LaneSample(AudioBlock& block, int lane, int i)
     return lane < 4 ? block.LaneRun1() + 4 * i + lane : block.LaneRun2() + 4 * i + (lane - 4);
 }
 
-void ClearBlock(AudioBlock& block, int n)
-{
-    switch (block.format)
-    {
-    case AudioBlock::kMono: std::fill(block.Channel1(), block.Channel1() + n, 0.0f); break;
-    case AudioBlock::kStereo:
-        std::fill(block.Channel1(), block.Channel1() + n, 0.0f);
-        std::fill(block.Channel2(), block.Channel2() + n, 0.0f);
-        break;
-    case AudioBlock::kEightLane:
-        std::fill(block.LaneRun1(), block.LaneRun1() + 8 * AudioBlock::kMaxSamples, 0.0f);
-        break;
-    default: break;
-    }
-}
-
 // Panel layout.
 struct Box
 {
@@ -199,7 +183,7 @@ int GravAmpModule::PartialCount(int note)
 CadenzFrame* GravAmpModule::Process(AudioBlock& block, CadenzFrame* in)
 {
     const int n = block.ValidSamples();
-    ClearBlock(block, n);
+    block.Silence();
     const auto* analysis = in != nullptr ? static_cast<const SplitterAnalysis*>(in->externalAnalysis) : nullptr;
     frame->externalAnalysis = in != nullptr ? in->externalAnalysis : nullptr;
     if (analysis == nullptr)

@@ -154,7 +154,9 @@ TEST_F(TransientTest, TracksFadeInAndMergeAndDropOut)
     EXPECT_NEAR(out->partials.prevAmplitudes[44], 4.0f * 0.64f * 0.5f, 1e-4f);
     for (int t = 0; t < 256; ++t)
         if (t != 44)
+        {
             EXPECT_EQ(out->partials.amplitudes[t], 0.0f) << t;
+        }
 
     in.SetPartials({}, 64);
     out = Step(effect, in, 64);
@@ -185,7 +187,9 @@ TEST_F(TransientTest, PhaseAdvancesWithoutWholeTurnSlips)
             const CadenzFrame* out = Step(effect, in, n, &audio, b * n);
             const double advance = out->partials.phases[44] - out->partials.prevPhases[44];
             if (b >= 60)
+            {
                 EXPECT_NEAR(advance, expected, 0.05) << "block " << b << " of " << n;
+            }
             EXPECT_LE(out->partials.prevPhases[44], kTwoPi + 1e-4);
         }
     }
