@@ -133,9 +133,13 @@ CadenzFrame* SamplerModule::Process(AudioBlock& block, CadenzFrame* in)
     RenderVoices(*this, *in, *frame, rate, ended);
     ContinueVoicesThatLeft(renderers, kRenderers, blockMs);
 
+    // The block arrives in any format, an eight-lane one with the previous
+    // slot's lanes among them: every lane starts silent, lane 7 (no
+    // renderer) stays so.
     MakeBlockEightLane(block);
     block.numSamples = count;
     block.SetStoredCount(count);
+    block.Silence();
     float out[AudioBlock::kMaxSamples];
     for (int i = 0; i < kAllocatable; ++i)
     {

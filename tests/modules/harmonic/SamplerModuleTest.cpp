@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -72,15 +73,24 @@ struct SawFactory
 };
 } // namespace
 
+// Whatever the block held, in whatever format, an empty frame leaves every
+// lane silent.
 TEST(SamplerModule, AnEmptyFrameGivesSilentLanesAndNoVoices)
 {
-    Rig rig;
-    const CadenzFrame* out = rig.Run();
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(out->voiceCount, 0);
-    EXPECT_EQ(rig.block.format, AudioBlock::kEightLane);
-    for (int lane = 0; lane < 8; ++lane)
-        EXPECT_EQ(rig.LaneRms(lane), 0.0);
+    for (const int format : { AudioBlock::kMono, AudioBlock::kStereo, AudioBlock::kEightLane })
+    {
+        Rig rig;
+        std::fill(rig.block.data, rig.block.data + AudioBlock::kBufferFloats, 0.5f);
+        rig.block.format = format;
+        rig.block.numSamples = kBlock;
+        rig.block.SetStoredCount(kBlock);
+        const CadenzFrame* out = rig.module.Process(rig.block, rig.in.get());
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->voiceCount, 0);
+        EXPECT_EQ(rig.block.format, AudioBlock::kEightLane);
+        for (int lane = 0; lane < 8; ++lane)
+            EXPECT_EQ(rig.LaneRms(lane), 0.0) << "format " << format << " lane " << lane;
+    }
 }
 
 // With a factory in field 1 a voice sounds in the lane of its renderer;
