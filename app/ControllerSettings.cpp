@@ -25,16 +25,6 @@ void ControllerSettings::SaveFallback(const juce::String& defaultPatch, Controll
     file->setValue("audiosystem", audio);
     file->setValue("midiinput", input);
     file->setValue("midioutput", output);
-    // Only a change made after this counts as one.
-    file->setNeedsToBeSaved(false);
-}
-
-void ControllerSettings::SaveIfChanged(juce::uint32 nowMs)
-{
-    if (!file->needsToBeSaved() || nowMs - lastSaveMs < 1000)
-        return;
-    lastSaveMs = nowMs;
-    file->save();
 }
 
 juce::File ControllerSettings::GetUserFolder(const ControllerSettings* settings, bool bass, const juce::String& name)

@@ -4,13 +4,15 @@
 // SettingsStore.h for where it lives and how it is read), the crash-safe
 // save of the start-up and the user's data folders.
 //
-// The file is read at start-up and written by the start-up fallback, by the
-// controller's tick once a value has changed (at most once a second) and at
-// shut-down.
+// The file is read at start-up and written at two moments only: the
+// start-up fallback and the shut-down. Every change in between lives in
+// memory, so that a run which ends in a crash leaves the fallback on disk
+// (no patch, audio system or MIDI device) and the next start opens none of
+// what may have caused it.
 //
-// Threads: construction, SaveFallback and Save on the message thread; the
-// values and the folders from any thread (the properties file guards its
-// values with its own lock).
+// Threads: construction and SaveFallback on the message thread, the final
+// save by the controller's destructor; the values and the folders from any
+// thread (the properties file guards its values with its own lock).
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -33,12 +35,6 @@ public:
     // `defaultPatch` when none was set). Logs "Saving settings (fallback)".
     void SaveFallback(const juce::String& defaultPatch, ControllerLog& log);
 
-    // Saves the file when a value changed since the last save, at most once
-    // a second (`nowMs`: a millisecond clock), so that a host that ends the
-    // process without shutting the plug-in down keeps the session's changes.
-    // Message thread (the controller's tick).
-    void SaveIfChanged(juce::uint32 nowMs);
-
     // The user data folder for the empty name, else its sub-folder `name`,
     // created when missing. "Patches" answers the setting "patchesFolder"
     // when that names an existing folder, and "BassPatches" for the bass.
@@ -48,5 +44,4 @@ public:
 
 private:
     std::unique_ptr<juce::PropertiesFile> file;
-    juce::uint32 lastSaveMs = 0;
 };

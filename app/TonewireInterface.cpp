@@ -405,8 +405,6 @@ void TonewireInterface::timerCallback()
     commands.RunQueued();
     // A program change's patch: invoked at the next tick.
     PostPendingPatch();
-    if (settings != nullptr)
-        settings->SaveIfChanged(juce::Time::getMillisecondCounter());
 
     // A finished scan rebuilds the lists; the slots keep what they hold.
     if (scanner.CollectFinished())

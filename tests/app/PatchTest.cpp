@@ -619,15 +619,6 @@ TEST_F(PatchTest, PatchCabinetShareAndMidiInputCommands)
     EXPECT_EQ(controller.GetSettings()->getValue("midiinput", "<none>"), "");
 }
 
-TEST_F(PatchTest, SettingsAreSavedWhenTheyChange)
-{
-    // The patch setting reaches the file at a tick, without a shut-down.
-    ASSERT_TRUE(controller.SavePatch("Saved", false));
-    ASSERT_TRUE(controller.LoadPatchByName("Saved"));
-    juce::Thread::sleep(1100);
-    controller.timerCallback();
-    EXPECT_EQ(apptest::SavedSettings(home.GetSettingsFile())["patch"], "Saved");
-}
 // Patch state blobs come from files: whatever they hold, every built-in
 // module keeps its parameters finite and within 0 to 1, and answers for its
 // program and parameters without reaching past its tables.

@@ -193,6 +193,37 @@ TEST(ControllerSettingsTest, AFirstStartSavesTheDefaultsAtShutDown)
     EXPECT_EQ(after["inputgain"].getDoubleValue(), 1.0);
 }
 
+// Between the start-up fallback and the shut-down nothing reaches the file:
+// a run that ends without its shut-down (a crash) leaves the fallback, with
+// no patch, audio system or MIDI device, however much the run changed and
+// ticked; a clean shut-down writes every value.
+TEST(ControllerSettingsTest, ChangesReachTheFileOnlyAtShutDown)
+{
+    ScopedUserHome home;
+    const juce::File file = home.GetSettingsFile();
+    auto controller = MakeController();
+    ASSERT_TRUE(apptest::RunQueuedCommands(*controller));
+    ASSERT_TRUE(controller->SavePatch("Saved", false));
+    ASSERT_TRUE(controller->LoadPatchByName("Saved"));
+    controller->SetInputGain(0.75f);
+    controller->GetSettings()->setValue("midiinput", "Keys In");
+    for (int tick = 0; tick < 3; ++tick)
+        controller->timerCallback();
+
+    {
+        const SavedSettings onDisk(file); // what a crash now would leave
+        for (const char* key : { "patch", "audiosystem", "midiinput", "midioutput" })
+            EXPECT_EQ(onDisk[key], "") << key;
+        EXPECT_NE(onDisk["inputgain"], "0.75");
+    }
+
+    controller.reset();
+    const SavedSettings after(file);
+    EXPECT_EQ(after["patch"], "Saved");
+    EXPECT_EQ(after["midiinput"], "Keys In");
+    EXPECT_EQ(after["inputgain"].getDoubleValue(), 0.75);
+}
+
 TEST(ControllerSettingsTest, AnInputGainThatIsNoNumberReadsAsZero)
 {
     ScopedUserHome home;
