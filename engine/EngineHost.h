@@ -17,6 +17,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <set>
 
 class EngineHost
@@ -41,7 +42,11 @@ public:
     virtual void PlatformEvent4() {}
 };
 
-// The engine's platform object: an ordered set of observers. Message thread.
+// The engine's platform object: the operating system as the engine sees
+// it (a name, a test for the message thread, a wall clock in milliseconds
+// with its tick rate) and an ordered set of observers. The observer set
+// belongs to the message thread; the other operations keep no state and
+// may be called from any thread.
 class Platform
 {
 public:
@@ -54,12 +59,31 @@ public:
     bool HasObserver(PlatformObserver* observer) const { return observers.count(observer) != 0; }
     int GetNumObservers() const { return static_cast<int>(observers.size()); }
 
+    virtual juce::String GetName() const = 0;
+    // True on the framework's message thread (false while there is none).
+    virtual bool IsMessageThread() const = 0;
+    // Wall-clock time: whole seconds since 1970 x 1000 plus the
+    // microseconds / 1000 (truncated).
+    virtual std::int64_t GetMillisecondCounter() const = 0;
+    // The counter's ticks per second.
+    virtual std::int64_t GetTicksPerSecond() const = 0;
+
+    // The counter for a time of `seconds` and `microseconds` past 1970.
+    static std::int64_t MillisecondsAt(std::int64_t seconds, std::int64_t microseconds)
+    {
+        return seconds * 1000 + microseconds / 1000;
+    }
+
 private:
     std::set<PlatformObserver*> observers;
 };
 
-// The platform the engine creates. Nothing in it depends on the operating
-// system.
+// The platform the engine creates, answering for the system it runs on.
 class MacPlatform final : public Platform
 {
+public:
+    juce::String GetName() const override;
+    bool IsMessageThread() const override;
+    std::int64_t GetMillisecondCounter() const override;
+    std::int64_t GetTicksPerSecond() const override { return 1000; }
 };

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -160,6 +161,33 @@ TEST(CadenzEngine, ConstructionWritesItsSentencesAndRegistersWithThePlatform)
     EXPECT_TRUE(engine.GetPlatform()->HasObserver(&engine));
     EXPECT_EQ(engine.GetMidiRing().GetNumStored(), 0);
     EXPECT_EQ(engine.GetSampleRate(), 0);
+}
+
+// The platform answers for this system: its name, the message thread, a
+// wall clock in milliseconds with 1000 ticks a second.
+TEST(CadenzEngine, ThePlatformAnswersForThisSystem)
+{
+    FakeLog log;
+    CadenzEngine engine(log);
+    const Platform& platform = *engine.GetPlatform();
+    EXPECT_EQ(platform.GetName(), "Linux");
+    EXPECT_EQ(platform.GetTicksPerSecond(), 1000);
+
+    EXPECT_EQ(Platform::MillisecondsAt(1700000012, 345678), 1700000012345);
+    EXPECT_EQ(Platform::MillisecondsAt(0, 999), 0);
+    const std::int64_t before = juce::Time::currentTimeMillis();
+    const std::int64_t now = platform.GetMillisecondCounter();
+    const std::int64_t after = juce::Time::currentTimeMillis();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+
+    {
+        const juce::ScopedJuceInitialiser_GUI messageThread; // this thread becomes it
+        EXPECT_TRUE(platform.IsMessageThread());
+        bool elsewhere = true;
+        std::thread([&] { elsewhere = platform.IsMessageThread(); }).join();
+        EXPECT_FALSE(elsewhere);
+    }
 }
 
 TEST_F(EngineWithActor, RefusedBlocksStaySilentAndLeaveTheRingAlone)
