@@ -12,8 +12,10 @@
 // changes), the GL thread (views) and the patch loader thread; it is guarded
 // by the patch lock (PatchLibrary::GetLock), which the audio thread never
 // takes. The learn target is an atomic. The controller values are single
-// floats written on the message thread; the player reads them through the
-// pointers it was given, and a stale read only delays a value by a block.
+// floats written whole (relaxed atomic stores) on the message thread; the
+// player's modulators and the module parameters given a cell read them on
+// the audio thread the same way, without a lock, and a stale read only
+// delays a value by a block.
 
 #include <juce_core/juce_core.h>
 
@@ -59,9 +61,17 @@ public:
     int TakeLearnTarget() noexcept { return learnTarget.exchange(kNoLearnTarget, std::memory_order_acq_rel); }
 
     // The cell of controller `cc` (0 to 127); its address stays valid for the
-    // object's life.
+    // object's life, and the cells lie in controller order from cell 0.
     float* ControllerCell(int cc) noexcept { return &controllerValues[static_cast<size_t>(cc)]; }
-    float GetControllerValue(int cc) const noexcept { return controllerValues[static_cast<size_t>(cc)]; }
+    float GetControllerValue(int cc) const noexcept
+    {
+        auto& cell = const_cast<float&>(controllerValues[static_cast<size_t>(cc)]);
+        return std::atomic_ref<float>(cell).load(std::memory_order_relaxed);
+    }
+    void SetControllerValue(int cc, float value) noexcept
+    {
+        std::atomic_ref<float>(controllerValues[static_cast<size_t>(cc)]).store(value, std::memory_order_relaxed);
+    }
 
     // The map; the caller holds the patch lock.
     std::map<int, int>& LearnMap() noexcept { return learnMap; }
@@ -69,7 +79,7 @@ public:
 private:
     float noiseGateDefault;
     std::atomic<int> learnTarget { kNoLearnTarget };
-    std::array<float, kControllerCount> controllerValues {};
+    alignas(std::atomic_ref<float>::required_alignment) std::array<float, kControllerCount> controllerValues {};
     std::map<int, int> learnMap;
 };
 

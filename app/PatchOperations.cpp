@@ -8,6 +8,7 @@
 #include "app/PluginCatalogue.h"
 #include "engine/ExternalProcessor.h"
 #include "engine/GravAmpWiring.h"
+#include "engine/ModulationSource.h"
 #include "engine/ThreadContracts.h"
 
 #include <cmath>
@@ -500,13 +501,19 @@ void TonewireInterface::MidiMessage(CadenzPlayer*, const juce::MidiMessage& mess
             return;
         const float value = static_cast<float>(bytes[2]) * (1.0f / 127.0f);
 
+        float* const cell = globalParameters.ControllerCell(cc);
         const int target = globalParameters.TakeLearnTarget();
         if (target == GlobalParameters::kNoLearnTarget)
         {
-            *globalParameters.ControllerCell(cc) = value;
-            // A controller modulator the user has placed reads the cells;
-            // the control change itself assigns no modulator, so that no
-            // modulator of the user's is pushed aside.
+            globalParameters.SetControllerValue(cc, value);
+            // The controller is offered to the player as a modulator with
+            // its cell; a player that has a MIDI controller modulator keeps
+            // the one it has.
+            ModulationAssignment offer;
+            offer.source = kModulationMidiController;
+            offer.controller = cc;
+            offer.external = cell;
+            player->FindOrAssignModulator(offer);
             int mapped = -1;
             {
                 const std::lock_guard<std::recursive_mutex> lock(patches.GetLock());
@@ -531,6 +538,16 @@ void TonewireInterface::MidiMessage(CadenzPlayer*, const juce::MidiMessage& mess
             map[cc] = target;
         }
         ApplyMidiCcToParameter(target, cc, value);
+        // The player's modulator of the same number follows the learned
+        // controller: it reads that controller's cell from now on (the
+        // "MIDI CC" cell of the modules view hands the same controller on).
+        ModulationAssignment learned;
+        learned.source = kModulationMidiController;
+        learned.rate = static_cast<float>(cc);
+        learned.amount = value;
+        learned.controller = cc;
+        learned.external = cell;
+        player->SetModulatorAssignment(target, learned);
         return;
     }
 

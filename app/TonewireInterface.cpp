@@ -228,6 +228,8 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     const CadenzPlayer::Ptr newPlayer = new CadenzPlayer(&moduleAPI, engine.get());
     engine->AddPlayer(newPlayer.get());
     player = newPlayer.get();
+    // The player's MIDI controller modulators read the controller's cells.
+    player->SetControllerValues(globalParameters.ControllerCell(0));
     viewServices.Bind(engine.get(), player);
 
     WriteLogLine("User Directory: " + GetUserFolder({}).getFullPathName());

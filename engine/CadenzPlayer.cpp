@@ -227,6 +227,15 @@ int CadenzPlayer::FindOrAssignModulator(const ModulationAssignment& a)
     return -1;
 }
 
+void CadenzPlayer::SetModulatorAssignment(int index, const ModulationAssignment& a)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    if (index < 0 || index >= kModulatorCount)
+        return;
+    const juce::SpinLock::ScopedLockType lock(modulatorLock);
+    modulators[index].assignment = a;
+}
+
 
 // ----- Output stage hand-over -----
 

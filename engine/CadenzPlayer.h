@@ -169,6 +169,14 @@ public:
     // the first free record (source type 0) of 13 to 19 takes a and is
     // returned; -1 when none is free (nothing is overwritten).
     int FindOrAssignModulator(const ModulationAssignment& a);
+    // Replaces the assignment of modulator `index` (0 to 31; others change
+    // nothing), as MIDI learn does.
+    void SetModulatorAssignment(int index, const ModulationAssignment& a);
+    // The last value of every MIDI controller (kMidiControllerCount floats,
+    // written whole by their owner), which the player's MIDI controller
+    // modulators read without a lock. Before the first block; the table
+    // outlives the player.
+    void SetControllerValues(float* values) { modulationEnvironment.SetControllerValues(values); }
     // The player keeps no MIDI output beyond outgoingMidi: nothing to flush.
     void FlushMidiOutput() {}
 

@@ -1,5 +1,6 @@
 #include "Apps/Controller/InterfaceViewController.h"
 
+#include "app/GlobalParameters.h"
 #include "app/TonewireInterface.h"
 #include "engine/CadenzEngine.h"
 #include "engine/CadenzPlayer.h"
@@ -31,11 +32,11 @@ void InterfaceViewController::GetSelectedParameter(int& slot, int& index)
     controller.GetViewServices().GetSelectedParameter(slot, index);
 }
 
-float* InterfaceViewController::MidiCcValue(int)
+float* InterfaceViewController::MidiCcValue(int cc)
 {
-    // The controller keeps no table of MIDI CC values yet: a MIDI CC
-    // assignment then carries no value pointer.
-    return nullptr;
+    if (cc < 0 || cc >= GlobalParameters::kControllerCount)
+        return nullptr;
+    return controller.GetGlobalParameters().ControllerCell(cc);
 }
 
 void InterfaceViewController::PostLoadPlugin(int slot, int kind, const char* name)

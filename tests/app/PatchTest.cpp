@@ -269,20 +269,29 @@ TEST_F(PatchTest, MidiLearnAndControlChanges)
         return ReadPatchValue(group, SettingCcKey(name), "<none>");
     };
 
-    // A plain controller is recorded; it assigns no modulator.
+    // A plain controller is recorded; the player, which has a MIDI
+    // controller modulator already, keeps its modulators as they are.
     ControlChange(7, 127);
     EXPECT_EQ(globals.GetControllerValue(7), 1.0f);
     EXPECT_TRUE(controller.GetMidiLearnMap().empty());
     EXPECT_TRUE(modulatorsUnchanged());
 
-    // Learning: the controller becomes the parameter's, its value cell stays.
+    // Learning: the controller becomes the parameter's, its value cell stays,
+    // and the player's modulator of the parameter's number reads it.
     ASSERT_TRUE(controller.SetMidiLearnTarget(12));
     ControlChange(21, 64);
     EXPECT_EQ(controller.GetMidiLearnMap(), (std::map<int, int> { { 21, 12 } }));
     EXPECT_EQ(learnedCc("master mix"), "21");
     EXPECT_EQ(globals.GetLearnTarget(), GlobalParameters::kNoLearnTarget);
     EXPECT_EQ(globals.GetControllerValue(21), 0.0f);
-    EXPECT_TRUE(modulatorsUnchanged()) << "modulator 12 must stay the user's";
+    const ModulationAssignment learned = player.modulators[12].assignment;
+    EXPECT_EQ(learned.source, kModulationMidiController);
+    EXPECT_EQ(learned.rate, 21.0f);
+    EXPECT_FLOAT_EQ(learned.amount, 64.0f / 127.0f);
+    EXPECT_EQ(learned.controller, 21);
+    EXPECT_EQ(learned.external, globals.ControllerCell(21));
+    before[12] = learned;
+    EXPECT_TRUE(modulatorsUnchanged()) << "only modulator 12 follows the learning";
 
     // The same controller learned for another parameter moves over; a
     // parameter keeps one controller.

@@ -1,9 +1,14 @@
 #include "Apps/Controller/InterfaceViewController.h"
 #include "app/TonewireInterface.h"
+#include "app/Tw2AudioProcessor.h"
 #include "engine/GravAmpWiring.h"
+#include "modules/host/ModuleHostProcessor.h"
+#include "modules/midi/TransposerModule.h"
 #include "tests/app/AppTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 // The rack's patch button shows the controller's current patch, its MIDI
 // input chooser reaches the controller as a command, and its hover hook the
@@ -64,4 +69,84 @@ TEST(InterfaceViewControllerTest, ChainKnobsReachTheOutputStage)
     views.OwnModulation(3, rate, amount); // untouched records hold the defaults
     EXPECT_FLOAT_EQ(rate, 0.5f);
     EXPECT_FLOAT_EQ(amount, 0.5f);
+}
+
+// MIDI controllers as modulators, end to end: control changes from a MIDI
+// input reach the controller through the engine's blocks and the tick,
+// learning hands the controller to the player's modulator of the learned
+// number, and a module parameter given that modulator's "MIDI CC" cell, as
+// the modules view stores it, follows the controller: the Transposer moves a
+// held note up and back as the controller crosses the middle, and the
+// player's modulator curve shows the controller's value.
+TEST(InterfaceViewControllerTest, MidiControllersModulateAModuleThroughTheViewsCell)
+{
+    apptest::ScopedUserHome home;
+    Tw2AudioProcessor processor(0);
+    TonewireInterface& controller = processor.GetController();
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    ASSERT_EQ(controller.LoadPluginIntoSlot(5, 2, "Transposer", {}), "");
+    const VSTHostProcessor::Ptr slot = controller.GetPlayer()->slots[5].GetProcessor();
+    auto* host = dynamic_cast<ModuleHostProcessor*>(slot.get());
+    ASSERT_NE(host, nullptr);
+    auto* transposer = dynamic_cast<TransposerModule*>(host->GetModule());
+    ASSERT_NE(transposer, nullptr);
+    ASSERT_EQ(transposer->GetShift(), 6);
+    InterfaceViewController views(controller);
+
+    processor.prepareToPlay(44100.0, 256);
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer midi;
+    // One block, then the tick that hands the block's MIDI to the controller.
+    const auto run = [&] {
+        block.clear();
+        midi.clear();
+        processor.processBlock(block, midi);
+        controller.timerCallback();
+    };
+    // The same with a message on the MIDI input.
+    const auto play = [&](const juce::MidiMessage& message) {
+        controller.GetAudioSystem()->GetMidiInputCallback().handleIncomingMidiMessage(nullptr, message);
+        run();
+    };
+    const auto outputNotes = [&] {
+        std::vector<int> notes;
+        const CadenzFrame& out = transposer->GetOutputFrame();
+        for (int i = 0; i < out.voiceCount; ++i)
+            notes.push_back(out.voices[i].note);
+        return notes;
+    };
+
+    views.SetMidiLearnTarget(13);
+    play(juce::MidiMessage::controllerEvent(1, 21, 0));
+    ASSERT_EQ(views.Modulator(13).source, kModulationMidiController);
+    ASSERT_EQ(views.Modulator(13).controller, 21);
+
+    ModulationAssignment record = views.GetSlotValue(5, TransposerModule::kButtonParameter);
+    record.source = kModulationMidiController;
+    record.controller = views.Modulator(13).controller;
+    record.external = views.MidiCcValue(record.controller);
+    ASSERT_NE(record.external, nullptr);
+    views.SetSlotValue(5, TransposerModule::kButtonParameter, record);
+
+    play(juce::MidiMessage::noteOn(1, 60, juce::uint8 { 100 }));
+    run();
+    EXPECT_EQ(outputNotes(), std::vector<int> { 60 });
+
+    // Controller 2 in the same block: the player's modulator 14 follows it
+    // by its controller number, 15 (controller 3) stays at rest.
+    controller.GetAudioSystem()->GetMidiInputCallback().handleIncomingMidiMessage(
+        nullptr, juce::MidiMessage::controllerEvent(1, 2, 127));
+    play(juce::MidiMessage::controllerEvent(1, 21, 127));
+    for (int i = 0; i < 4; ++i)
+        run();
+    EXPECT_EQ(outputNotes(), std::vector<int> { 66 });
+    constexpr int newest = CadenzPlayer::kCurveLength - 1;
+    EXPECT_EQ(views.ModulatorCurve(13, newest), 1.0f);
+    EXPECT_EQ(views.ModulatorCurve(14, newest), 1.0f);
+    EXPECT_EQ(views.ModulatorCurve(15, newest), 0.0f);
+
+    play(juce::MidiMessage::controllerEvent(1, 21, 20));
+    run();
+    EXPECT_EQ(outputNotes(), std::vector<int> { 60 });
+    processor.releaseResources();
 }
