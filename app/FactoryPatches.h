@@ -4,8 +4,10 @@
 // first start of a version and installed into the patches folder with the
 // rules of app/FactoryFiles.h (a patch the user changed is never replaced).
 //
-// Each patch names only modules this system builds itself; a module's state
-// is the module's own saved state (`stateOf`), never bytes written by hand.
+// A module's state is the module's own saved state (`stateOf`), never bytes
+// written by hand. The patches also name modules this system does not have
+// (a keyboard, delays, choruses, amps...), with an empty state: loading
+// leaves those slots empty and keeps the names in the patch.
 // Message thread (the controller's start-up).
 
 #include <juce_core/juce_core.h>

@@ -138,39 +138,58 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
     if (settings != nullptr)
         settings->GetFile().setValue("patch", GetCurrentPatchName());
 
+    {
+        const std::lock_guard<std::recursive_mutex> lock(patches.GetLock());
+        unloadedModules.fill({});
+    }
     juce::StringArray failed;
+    // One patch slot. A module that does not load leaves the slot empty (not
+    // holding the last patch's module); the patch keeps its name and state.
     auto load = [&](int slot, int kind, const juce::String& name, const juce::String& stateText) {
         const juce::String error = LoadPluginIntoSlot(slot, kind, name, stateText);
-        if (error.isNotEmpty())
+        if (error.isEmpty())
+            return;
+        LoadPluginIntoSlot(slot, kind, {}, {});
         {
-            const juce::String line = name + " (slot " + juce::String(slot) + "): " + error;
-            failed.add(line);
-            log.Write(2, "Patch module not loaded: " + line);
+            const std::lock_guard<std::recursive_mutex> lock(patches.GetLock());
+            unloadedModules[static_cast<size_t>(slot)] = { true, name, stateText };
         }
-        return error;
+        const juce::String line = name + " (slot " + juce::String(slot) + "): " + ExplainLoadFailure(kind, name, error);
+        failed.add(line);
+        log.Write(2, "Patch module not loaded: " + line);
     };
 
-    // Patches of older versions: a transposition and a sustain in front of
-    // the MIDI machines.
+    // Patches of older versions: a transposition and a sustain amount, which
+    // go to a Transposer and a Sustain in front of the MIDI machines when
+    // those take them as parameters. Otherwise the value stays in the patch
+    // (a save keeps it) and the machines keep their own slots.
     int shift = 0;
     const int semitones = ReadPatchValueInt(state, "pitch-shift", 0);
-    if (semitones != 0 && load(kFirstMachineSlot, 2, "Transposer", {}).isEmpty())
+    if (semitones != 0)
     {
-        if (auto processor = player->slots[kFirstMachineSlot].GetProcessor())
+        const auto transposer = LegacyMachine(kFirstMachineSlot, "Transposer", 2);
+        if (transposer != nullptr)
         {
-            processor->SetParameter(0, Unit((semitones / 12) * 0.25 + 0.5));
-            processor->SetParameter(1, Unit((semitones % 12) / 24.0 + 0.5));
+            transposer->SetParameter(0, Unit((semitones / 12) * 0.25 + 0.5));
+            transposer->SetParameter(1, Unit((semitones % 12) / 24.0 + 0.5));
+            WritePatchValueInt(state, "pitch-shift", 0);
+            shift = 1;
         }
-        WritePatchValueInt(state, "pitch-shift", 0);
-        shift = 1;
+        else
+            log.Write(2, "Patch value kept, not applied: pitch-shift " + juce::String(semitones));
     }
     const int sustain = ReadPatchValueInt(state, "sustain", 0);
-    if (sustain >= 1 && load(kFirstMachineSlot + shift, 2, "Sustain", {}).isEmpty())
+    if (sustain >= 1)
     {
-        if (auto processor = player->slots[kFirstMachineSlot + shift].GetProcessor())
-            processor->SetParameter(0, Unit(sustain * 0.01));
-        WritePatchValueInt(state, "sustain", 0);
-        ++shift;
+        const auto pedal = LegacyMachine(kFirstMachineSlot + shift, "Sustain", 1);
+        if (pedal != nullptr)
+        {
+            pedal->SetParameter(0, Unit(sustain * 0.01));
+            WritePatchValueInt(state, "sustain", 0);
+            ++shift;
+        }
+        else
+            log.Write(2, "Patch value kept, not applied: sustain " + juce::String(sustain));
     }
 
     for (int i = 1; i <= 4 && 2 + i + shift <= kLastMachineSlot; ++i)
@@ -261,7 +280,19 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
 
     if (failures != nullptr)
         *failures = failed;
-    return failed.isEmpty();
+    return true;
+}
+
+VSTHostProcessor::Ptr TonewireInterface::LegacyMachine(int slot, const juce::String& name, int parameters)
+{
+    if (LoadPluginIntoSlot(slot, 2, name, {}).isNotEmpty())
+        return nullptr;
+    VSTHostProcessor::Ptr processor = player->slots[slot].GetProcessor();
+    if (processor != nullptr && processor->GetNumParameters() >= parameters)
+        return processor;
+    // It cannot take the value: the slot goes back to the patch's machines.
+    LoadPluginIntoSlot(slot, 2, {}, {});
+    return nullptr;
 }
 
 bool TonewireInterface::LoadPatchByName(const juce::String& name, juce::StringArray* failures)
@@ -315,6 +346,14 @@ void TonewireInterface::WriteSlotState(juce::ValueTree& state, const juce::Strin
         stateText = StateToText(bytes);
         both = dynamic_cast<ExternalProcessor*>(processor.get()) == nullptr;
     }
+    else if (const UnloadedModule& unloaded = unloadedModules[static_cast<size_t>(slot)]; unloaded.held)
+    {
+        // What the patch named there: only the keys the loader read, so that
+        // the others stay as the patch holds them.
+        name = unloaded.name;
+        stateText = unloaded.state;
+        both = false;
+    }
     if (withVariants)
     {
         WritePluginNameAndState(state, key, name, both);
@@ -360,8 +399,10 @@ bool TonewireInterface::WritePatchFile(const juce::String& name)
             if (entry.kind == 3)
             {
                 const VSTHostProcessor::Ptr processor = player->slots[entry.slot].GetProcessor();
+                const UnloadedModule& unloaded = unloadedModules[static_cast<size_t>(entry.slot)];
                 WritePatchValue(state, entry.element,
-                                processor != nullptr ? SlotPluginIdentifierOf(*processor) : juce::String());
+                                processor != nullptr ? SlotPluginIdentifierOf(*processor)
+                                                     : (unloaded.held ? unloaded.name : juce::String()));
                 continue;
             }
             WriteSlotState(state, entry.element, entry.slot, entry.withVariants);

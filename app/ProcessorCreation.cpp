@@ -119,7 +119,7 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
     }
     if (format == nullptr)
     {
-        errorText = "No compatible plug-in format exists for this plug-in";
+        errorText = kNoPluginFormatText;
         return nullptr;
     }
     std::unique_ptr<juce::AudioPluginInstance> instance =

@@ -30,6 +30,10 @@ BuiltInProcessorRegistry MakeBuiltInProcessorRegistry(int instrumentCode);
 // The user's script folder: "Modules" in the data folder of `mother`.
 juce::File ScriptModulesFolder(ModuleAPI* mother);
 
+// The failure text for a description that no way of making processors
+// takes (among them a name that is no module at all).
+inline constexpr const char* kNoPluginFormatText = "No compatible plug-in format exists for this plug-in";
+
 // A new processor holding one reference, or null. `errorText` is empty on
 // entry and stays empty on success; on failure it holds the reason, e.g.
 // "No compatible plug-in format exists for this plug-in". `audioSystem`

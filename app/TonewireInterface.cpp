@@ -92,6 +92,12 @@ juce::String TonewireInterface::LoadPluginIntoSlot(int slot, int kind, const juc
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     PlayerSlot& record = player->slots[slot];
+    {
+        // Whatever comes into the slot now replaces the module a patch named
+        // there and could not load.
+        const std::lock_guard<std::recursive_mutex> lock(patches.GetLock());
+        unloadedModules[static_cast<size_t>(slot)] = {};
+    }
 
     if (name.isEmpty())
     {
@@ -128,16 +134,34 @@ juce::String TonewireInterface::LoadPluginIntoSlot(int slot, int kind, const juc
     return CreatePluginInstance(record, fallback, state, slot);
 }
 
+juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String& name, const juce::String& error) const
+{
+    // A name found nowhere reaches the factory as a description without a
+    // format, which the factory answers with its text for an unknown format.
+    juce::PluginDescription entry;
+    if (name.isEmpty() || error != kNoPluginFormatText || catalogue.FindByDisplayName(kind, name, entry)
+        || builtInProcessors.CanCreate(name))
+        return error;
+    return "no module of that name exists for this slot";
+}
+
 juce::String TonewireInterface::FactoryModuleState(int slot, int kind, const juce::String& name, int program)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     // The same lookup as loading by name; "MIDI Output" keeps no state and
-    // is not made here (making it may open a MIDI port).
+    // is not made here (making it may open a MIDI port). A name that no
+    // list holds and no built-in maker knows is a module this system does
+    // not have: it has no state, and looking for it among the external
+    // plug-in formats would only slow the start down.
     if (name.isEmpty() || name == "MIDI Output")
         return {};
     juce::PluginDescription description;
     if (!catalogue.FindByDisplayName(kind, name, description))
+    {
+        if (!builtInProcessors.CanCreate(name))
+            return {};
         description.fileOrIdentifier = name;
+    }
     juce::String error;
     VSTHostProcessor::Ptr processor = CreateProcessor(builtInProcessors, &moduleAPI, *engine, description, slot, error,
                                                       nullptr, instrumentCode);

@@ -265,6 +265,11 @@ public:
 
     // ----- Loading processors into slots -----
     juce::String LoadPluginIntoSlot(int slot, int kind, const juce::String& name, const juce::String& state);
+    // The text to show for a load of `name` with `kind` that returned
+    // `error`: for a name that no catalogue list of the kind holds and no
+    // built-in maker knows, that no module of that name exists for the
+    // slot; otherwise `error` itself.
+    juce::String ExplainLoadFailure(int kind, const juce::String& name, const juce::String& error) const;
     // The catalogue list of a kind; a kind outside 0 to 7 gives kind 0's.
     juce::KnownPluginList& GetCatalogue(int kind) { return catalogue.GetList(kind); }
     // Whether a processor is being created for the slot ("Loading...").
@@ -274,10 +279,15 @@ public:
     // Makes the XML the current patch and fills the player's patch slots,
     // the MIDI-learn map, polyphony, string tuning and output-stage levels
     // from it; the settled values go back into the patch. A module that does
-    // not load leaves its slot empty, is logged and named in `failures`
-    // ("<name> (slot <n>): <error>"); the rest of the patch still applies.
-    // False for null XML (nothing changes) or when a module failed. The
-    // patch loader thread or the message thread; one load at a time.
+    // not load (one this system does not have, or an external plug-in that
+    // is not installed) leaves its slot empty, is logged and named in
+    // `failures` ("<name> (slot <n>): <why>"); the rest of the patch still
+    // applies, and the patch keeps that slot's name and state: saving it
+    // writes them back until something else is loaded into the slot. A
+    // patch of an older version keeps its "pitch-shift" and "sustain"
+    // values while no Transposer or Sustain takes them as parameters. False
+    // only for null XML (nothing changes). The patch loader thread or the
+    // message thread; one load at a time.
     bool LoadPatch(const juce::XmlElement* xml, juce::StringArray* failures = nullptr);
     // "Test Piano" and "Default" (or the empty name) are built in; any other
     // name is "<name>.opatch" below the patches folder. A name that would
@@ -421,9 +431,24 @@ private:
     juce::String CreatePluginInstance(PlayerSlot& record, const juce::PluginDescription& description,
                                       const juce::String& state, int slot);
 
+    // A legacy patch value's machine loaded into `slot`, when it has at
+    // least `parameters` parameters to take the value; else null and the
+    // slot empty.
+    VSTHostProcessor::Ptr LegacyMachine(int slot, const juce::String& name, int parameters);
     // Writes one slot's module name and state into the patch; under the
     // patch lock.
     void WriteSlotState(juce::ValueTree& state, const juce::String& key, int slot, bool withVariants);
+    // The module a patch named for a slot that stayed empty because the
+    // module did not load. Set by LoadPatch, forgotten when anything is
+    // loaded into the slot (LoadPluginIntoSlot); read by the patch writer.
+    // Under the patch lock.
+    struct UnloadedModule
+    {
+        bool held = false;
+        juce::String name;
+        juce::String state; // the patch's state text
+    };
+    std::array<UnloadedModule, CadenzPlayer::kSlotCount> unloadedModules;
     void RecordOutputStageValue(juce::ValueTree& state, int index, float value);
     // Turns a program change's pending patch into a patch command. Tick.
     void PostPendingPatch();

@@ -61,16 +61,37 @@ void PrintUsage(std::ostream& out)
            "  --patch FILE       apply the patch file (.opatch) before processing, after\n"
            "                     the default modules and before any --load; a patch\n"
            "                     names every patch slot, so the slots it leaves empty\n"
-           "                     become empty\n"
-           "  --load SLOT=NAME   load the processor NAME into player slot SLOT (0 to 99)\n"
-           "                     before processing, after the default modules; may be\n"
-           "                     given more than once. An empty NAME empties the slot.\n"
-           "                     Slots: 1 tracker; 3 to 6 MIDI machines; 12 to 15, 16 to\n"
-           "                     19 and 20 to 23 the three chains (instrument first);\n"
-           "                     24 master effect, 26 reverb cabinet, 27 reverb.\n"
-           "                     Cabinets and reverbs load by their numbered names,\n"
-           "                     e.g. 26=\"Cabinet 1 (1_1801053456648607582)\" or\n"
-           "                     27=\"Reverb (100_2751769258435193524)\".\n"
+           "                     become empty. A module of the patch that this system\n"
+           "                     does not have (or a plug-in not installed) leaves its\n"
+           "                     slot empty with one warning line\n"
+           "  --load SLOT=NAME   load the processor NAME into player slot SLOT before\n"
+           "                     processing, after the default modules; may be given\n"
+           "                     more than once. An empty NAME empties the slot.\n"
+           "                     Slots and the names they take:\n"
+           "                     1      tracker: Tonewire 2, Tonewire 3, Lowwire 2 (bass)\n"
+           "                     3-6    MIDI machines: Dynamics, MIDI Legato, Sustain,\n"
+           "                            Transposer, Bassline, Arpeggiator, Chord Wheel,\n"
+           "                            Poly Tuner, MIDI Output\n"
+           "                     12-23  the three chains (12, 16 and 20 first) and\n"
+           "                     24, 25 the master effect slots: instruments (MDA Piano,\n"
+           "                            MDA E-Piano, JX10 AM Synth, DX10 FM Synth,\n"
+           "                            Polylogue, Grav Amp, Sax MOD, Bow MOD, Synth MOD,\n"
+           "                            Bass MOD, Trombone MOD, EPiano MOD) and effects\n"
+           "                            (DudarErar, Compressor, Peak Limiter, Limiter,\n"
+           "                            Transient, Grav Expressor, Grav EQ, Poly Filter,\n"
+           "                            Harmonic Compressor, Pitch Shift, Vibrato, Noise,\n"
+           "                            Harmonics, Freeze, PolyMorph, Grav Sustainer,\n"
+           "                            Grav Mods, Grav Tune, Spectrum, Microphone)\n"
+           "                     23, 26 cabinets: \"Cabinet 1 (1_1801053456648607582)\"\n"
+           "                            to \"Cabinet 6 (...)\"; another number after 1_\n"
+           "                            makes another cabinet\n"
+           "                     27     reverb: Reverb, or \"Reverb (100_N)\" for another\n"
+           "                     29     the display slot: LiveTrack\n"
+           "                     Installed LV2 and VST3 plug-ins load into the chain\n"
+           "                     and master slots by the names a plug-in scan gave\n"
+           "                     them, e.g. \"Dragonfly Room Reverb (LV2)\"; the\n"
+           "                     standalone application's scan keeps them in the\n"
+           "                     \"Plugins64\" folder.\n"
            "  --audio OUT.wav    also write the processor's audio output (two channels,\n"
            "                     32-bit float, the processing rate); the player then runs\n"
            "                     the chains and master slots that make audio\n"
@@ -246,9 +267,11 @@ juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad
 {
     for (const SlotLoad& load : loads)
     {
-        const juce::String error = controller.LoadPluginIntoSlot(load.slot, SlotKind(load.slot), load.name, {});
+        const int kind = LoadKind(controller.GetPluginCatalogue(), load.slot, load.name);
+        const juce::String error = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {});
         if (error.isNotEmpty())
-            return "cannot load \"" + load.name + "\" into slot " + juce::String(load.slot) + ": " + error;
+            return "cannot load \"" + load.name + "\" into slot " + juce::String(load.slot) + ": "
+                   + controller.ExplainLoadFailure(kind, load.name, error) + " (--help lists the names)";
     }
     // The loads may have posted work of their own (a replaced processor's
     // release): let the queue settle before the audio starts.
@@ -275,7 +298,9 @@ void EndSoundingNotes(juce::MidiMessageSequence& track, double endTicks)
     track.updateMatchedPairs();
 }
 
-// Applies a patch file as the controller's patch loader does.
+// Applies a patch file as the controller's patch loader does. A module of
+// the patch that does not load leaves its slot empty, as in the plug-in:
+// one warning line each, and the conversion goes on.
 juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
 {
     if (!file.existsAsFile())
@@ -284,8 +309,10 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
     if (xml == nullptr)
         return "cannot load patch " + Quoted(file) + ": not a patch file (no well-formed XML)";
     juce::StringArray failures;
-    if (!controller.LoadPatch(xml.get(), &failures))
-        return "cannot load patch " + Quoted(file) + ": " + failures.joinIntoString("; ");
+    controller.LoadPatch(xml.get(), &failures);
+    for (const juce::String& failure : failures)
+        std::cerr << "tonewire-convert: warning: patch " << Quoted(file) << ": module " << failure
+                  << "; the slot stays empty" << std::endl;
     return WaitForStartUp(controller) ? juce::String() : juce::String("the patch's modules did not settle in time");
 }
 
@@ -333,7 +360,11 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
         std::cout << "Resampling " << juce::String(recording->GetFileRate(), 0) << " Hz to " << rate
                   << " Hz: pitches are tracked at 44.1, 48, 88.2, 96, 176.4 and 192 kHz" << std::endl;
 
+    // Prepared first, as a host does before it plays: processors are made
+    // for the engine's rate (an external plug-in cannot be made without one).
     Tw2AudioProcessor processor(Tw2AudioProcessor::TakeInstanceNumber());
+    processor.setRateAndBufferSizeDetails(rate, blockSize);
+    processor.prepareToPlay(rate, blockSize);
     if (!WaitForStartUp(processor.GetController()))
         return Fail("the processor's default modules did not load in time");
     if (options.patch != juce::File())
@@ -343,9 +374,6 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
         return Fail(failure);
     if (writeAudio)
         processor.GetController().GetPlayer()->rackRoute.store(1, std::memory_order_relaxed);
-
-    processor.setRateAndBufferSizeDetails(rate, blockSize);
-    processor.prepareToPlay(rate, blockSize);
 
     const int channels = juce::jmax(2, processor.getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(channels, blockSize);
@@ -468,7 +496,10 @@ int main(int argc, char* argv[])
             const juce::String value = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
             SlotLoad load;
             if (!ParseSlotLoad(value, load))
-                return Fail("--load needs SLOT=NAME with a slot from 0 to " + juce::String(CadenzPlayer::kSlotCount - 1));
+                return Fail(juce::String("--load needs SLOT=NAME with a slot the player runs: ") + kRunSlotsText);
+            if (!IsRunSlot(load.slot))
+                return Fail("--load " + value + ": the player runs no slot " + juce::String(load.slot)
+                            + "; give " + kRunSlotsText);
             options.loads.push_back(load);
             continue;
         }

@@ -229,11 +229,12 @@ int Run(const Options& options)
         }
         for (const SlotLoad& load : options.loads)
         {
-            const juce::String error = controller.LoadPluginIntoSlot(load.slot, SlotKind(load.slot), load.name, {});
+            const int kind = LoadKind(controller.GetPluginCatalogue(), load.slot, load.name);
+            const juce::String error = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {});
             if (error.isNotEmpty())
             {
                 std::cerr << "tonewire-snapshot: cannot load \"" << load.name << "\" into slot " << load.slot << ": "
-                          << error << "\n";
+                          << controller.ExplainLoadFailure(kind, load.name, error) << "\n";
                 return 1;
             }
         }
@@ -391,8 +392,8 @@ int main(int argc, char** argv)
         {
             const char* v = next();
             SlotLoad load;
-            if (v == nullptr || !ParseSlotLoad(juce::String(juce::CharPointer_UTF8(v)), load))
-                return Usage("--load takes SLOT=NAME with a slot from 0 to 99");
+            if (v == nullptr || !ParseSlotLoad(juce::String(juce::CharPointer_UTF8(v)), load) || !IsRunSlot(load.slot))
+                return Usage((std::string("--load takes SLOT=NAME with a slot the player runs: ") + kRunSlotsText).c_str());
             options.loads.push_back(load);
         }
         else if (a == "--introduction-seen")

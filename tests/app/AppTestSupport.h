@@ -66,6 +66,14 @@ bool RunQueuedCommands(TonewireInterface& controller);
 // tracking slot, Dynamics in slot 3 and MIDI Output in slot 6.
 void ExpectDefaultModules(TonewireInterface& controller);
 
+// Modules the factory patches name that this system does not have.
+inline const juce::StringArray& FactoryModulesNotHere()
+{
+    static const juce::StringArray names { "Keyboard", "Flanger", "Delay", "Chorus", "Tube Amp", "KS9 Screamer",
+                                           "Direct", "MIDI Monitor", "Grav Harmonic EQ", "Add Bass Note" };
+    return names;
+}
+
 // Root of the build tree and of the source tree, found from the test
 // executable's place in the build tree.
 juce::File BuildRoot();

@@ -6,6 +6,9 @@
 #include "AppTestSupport.h"
 #include "ChildProcesses.h"
 
+#include "app/PluginRecords.h"
+#include "app/PluginRegistry.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -518,24 +521,89 @@ TEST_F(ConvertToolTest, LoadsProcessorsIntoSlotsAndWritesTheAudioOutput)
         }
     EXPECT_GT(peak, 0.0f);
 
-    // A name no creation rule knows: the controller's error text, no output.
-    const juce::File mid2 = work.getChildFile("unknown.mid");
-    const juce::File wav2 = work.getChildFile("unknown.wav");
-    const auto unknown = RunConverter({ "--load", "12=No Such Module", "--audio", wav2.getFullPathName(),
-                                        input.getFullPathName(), mid2.getFullPathName() });
-    EXPECT_NE(unknown.exitCode, 0);
-    EXPECT_TRUE(unknown.output.contains("cannot load \"No Such Module\" into slot 12: "
-                                        "No compatible plug-in format exists for this plug-in"))
-        << unknown.output;
-    EXPECT_FALSE(mid2.exists());
-    EXPECT_FALSE(wav2.exists());
-
-    // Malformed requests are refused before anything runs.
-    for (const char* bad : { "12", "=Dynamics", "100=Dynamics", "x=Dynamics" })
-        EXPECT_NE(RunConverter({ "--load", bad, input.getFullPathName(), mid2.getFullPathName() }).exitCode, 0) << bad;
+    // Loads that cannot be made say why in one line, before any output.
+    struct Refusal
+    {
+        const char* load;
+        const char* says;
+    };
+    const Refusal refusals[] = {
+        { "12=No Such Module",
+          "cannot load \"No Such Module\" into slot 12: no module of that name exists for this slot" },
+        { "99=Dynamics", "--load 99=Dynamics: the player runs no slot 99" },
+        { "8=MDA Piano", "the player runs no slot 8" },
+        { "12", "--load needs SLOT=NAME" },
+        { "=Dynamics", "--load needs SLOT=NAME" },
+        { "100=Dynamics", "--load needs SLOT=NAME" },
+        { "x=Dynamics", "--load needs SLOT=NAME" },
+    };
+    const juce::File mid2 = work.getChildFile("refused.mid");
+    const juce::File wav2 = work.getChildFile("refused.wav");
+    for (const Refusal& r : refusals)
+    {
+        SCOPED_TRACE(r.load);
+        const auto run = RunConverter({ "--load", r.load, "--audio", wav2.getFullPathName(), input.getFullPathName(),
+                                        mid2.getFullPathName() });
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.output.trim().indexOfChar('\n'), -1) << run.output;
+        EXPECT_TRUE(run.output.startsWith("tonewire-convert: ") && run.output.contains(r.says)) << run.output;
+        EXPECT_FALSE(mid2.exists());
+        EXPECT_FALSE(wav2.exists());
+    }
     EXPECT_NE(RunConverter({ "--audio", mid.getFullPathName(), input.getFullPathName(), mid.getFullPathName() }).exitCode,
               0);
 }
+
+// An LV2 effect from Debian, found through the records of a plug-in scan,
+// plays in chain 1: the converter makes it for the recording's rate, and
+// its reverb rings on after the input stops.
+TEST_F(ConvertToolTest, HostsAnInstalledLv2EffectInAChain)
+{
+    if (!juce::File("/usr/lib/lv2/DragonflyRoomReverb.lv2").isDirectory())
+        GTEST_SKIP() << "dragonfly-reverb-lv2 is not installed (scripts/setup.sh --tests installs it)";
+    {
+        ScanStatusRing status;
+        const auto registry = MakeSystemPluginRegistry();
+        const juce::File records = GetPluginRecordsFolder(home.GetDataFolder());
+        ASSERT_TRUE(records.createDirectory());
+        ScanOnePlugin(status, "LV2_DragonflyRoomReverb", "LV2:urn:dragonfly:room", records, *registry);
+        ASSERT_GT(records.getChildFile("LV2_DragonflyRoomReverb.txt").getSize(), 0);
+    }
+
+    constexpr int kRate = 48000;
+    std::vector<float> take = Resample(CarriedExcerpt(1.0), 44100.0, kRate);
+    take.resize(2 * kRate, 0.0f); // the input stops at 1 s
+    WavHeader header;
+    header.rate = kRate;
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, header, Encode({ take }, header));
+    const juce::File wav = work.getChildFile("room.wav");
+    const auto run = RunConverter({ "--load", "12=Dragonfly Room Reverb (LV2)", "--audio", wav.getFullPathName(),
+                                    input.getFullPathName(), work.getChildFile("room.mid").getFullPathName() });
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(wav));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->sampleRate, kRate);
+    juce::AudioBuffer<float> audio(2, static_cast<int>(reader->lengthInSamples));
+    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    double during = 0.0, after = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const float x = audio.getSample(c, i);
+            ASSERT_TRUE(std::isfinite(x)) << i;
+            (i < kRate ? during : after) += static_cast<double>(x) * x;
+        }
+    EXPECT_GT(during, 1.0);
+    // Chains 2 and 3 pass the input on and fall silent with it (exactly:
+    // see the cabinet and reverb test): what sounds in the second half is
+    // the room's tail, at the chain's gain.
+    EXPECT_GT(after, 1e-7 * during);
+}
+
 // A patch saved by the controller gives the same MIDI and audio as loading
 // its modules by name; a file that is no patch is refused before anything
 // runs.
@@ -654,5 +722,88 @@ TEST_F(ConvertToolTest, CabinetAndReverbSoundInTheirSlotsAndTheirTailsDieAway)
         EXPECT_GT(tail, 1e-4 * energy(wet, 1.0 - c.ringsUntil, 1.0));
         EXPECT_LT(energy(wet, 1.0 + c.ringsUntil, 2.5), 1e-9 * tail);
     }
+}
+} // namespace
+
+namespace
+{
+// Every factory patch of both instruments through the converter: it plays,
+// says in one warning line per module which of the patch's modules this
+// system does not have, and stays below -1 dBFS. The input holds the
+// loudest moments of the carried recordings for every patch: of all seven,
+// pub_mono_clean drives each patch highest, and its parts from 3.5 to 4.6 s
+// (where the patches with a cabinet or an amp chain peak) and from 9.2 to
+// 9.6 s (its own peak, where the dry ones do) give the same peak as the
+// whole recording.
+TEST_F(ConvertToolTest, EveryFactoryPatchPlaysBelowMinusOneDbfsAndNamesTheModulesItLacks)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> recording(formats.createReaderFor(CarriedRecording()));
+    ASSERT_NE(recording, nullptr);
+    std::vector<float> loudest;
+    for (const auto& [from, to] : { std::pair { 3.5, 4.6 }, std::pair { 9.2, 9.6 } })
+    {
+        juce::AudioBuffer<float> part(1, static_cast<int>((to - from) * 44100.0));
+        recording->read(&part, 0, part.getNumSamples(), static_cast<juce::int64>(from * 44100.0), true, false);
+        loudest.insert(loudest.end(), part.getReadPointer(0), part.getReadPointer(0) + part.getNumSamples());
+    }
+    const juce::File input = work.getChildFile("loudest.wav");
+    WriteWav(input, {}, Encode({ loudest }, {}));
+
+    int patches = 0;
+    for (const int code : { TonewireInterface::kGuitar, TonewireInterface::kBass })
+    {
+        const juce::File folder = work.getChildFile("factory-" + juce::String(code));
+        {
+            ScopedUserHome factoryHome;
+            TonewireInterface controller(code, code == TonewireInterface::kBass ? "Lowwire" : "Tonewire", "2.8.0",
+                                         "Standalone", juce::AudioProcessor::wrapperType_LV2, 0, "");
+            ASSERT_TRUE(controller.GetUserFolder("Patches").copyDirectoryTo(folder));
+        }
+        for (const juce::File& patch : folder.findChildFiles(juce::File::findFiles, false, "*.opatch"))
+        {
+            SCOPED_TRACE(patch.getFileName());
+            ++patches;
+            const juce::File wav = work.getChildFile("factory.wav");
+            const auto run = RunConverter({ "--patch", patch.getFullPathName(), "--audio", wav.getFullPathName(),
+                                            input.getFullPathName(), work.getChildFile("factory.mid").getFullPathName() });
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+
+            juce::StringArray absent;
+            const auto xml = juce::XmlDocument::parse(patch);
+            ASSERT_NE(xml, nullptr);
+            for (const auto* entry : xml->getChildIterator())
+                if (apptest::FactoryModulesNotHere().contains(entry->getStringAttribute("value"))
+                    && !entry->getTagName().endsWith("-32"))
+                    absent.add(entry->getStringAttribute("value"));
+            juce::StringArray warnings;
+            warnings.addLines(run.output);
+            warnings.removeEmptyStrings();
+            warnings.removeRange(warnings.size() - 2, 2); // the two "Wrote" lines
+            juce::StringArray named;
+            for (const juce::String& warning : warnings)
+            {
+                EXPECT_TRUE(warning.startsWith("tonewire-convert: warning: patch ")
+                            && warning.endsWith("no module of that name exists for this slot; the slot stays empty"))
+                    << warning;
+                named.add(warning.fromFirstOccurrenceOf(": module ", false, false).upToFirstOccurrenceOf(" (slot ", false, false));
+            }
+            named.sort(false);
+            absent.sort(false);
+            EXPECT_EQ(named, absent) << run.output;
+
+            std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(wav));
+            ASSERT_NE(reader, nullptr);
+            juce::AudioBuffer<float> audio(2, static_cast<int>(reader->lengthInSamples));
+            reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+            reader.reset();
+            const float peak = std::max(audio.getMagnitude(0, 0, audio.getNumSamples()),
+                                        audio.getMagnitude(1, 0, audio.getNumSamples()));
+            EXPECT_GT(peak, 0.1f);
+            EXPECT_LE(peak, juce::Decibels::decibelsToGain(-1.0f));
+        }
+    }
+    EXPECT_EQ(patches, 35);
 }
 } // namespace

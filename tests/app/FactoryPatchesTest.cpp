@@ -1,13 +1,18 @@
 // The factory patches of a first start: which are written for which
-// instrument, that every one loads with all its modules, and that a patch
-// the user changed survives the next version.
+// instrument, the modules each names slot by slot (those this system does
+// not have too), how they load and survive a save, that the table behind
+// them stays as it is, and that a patch the user changed survives the next
+// version.
 
 #include "AppTestSupport.h"
 
+#include "app/FactoryPatches.h"
 #include "app/PatchFormat.h"
 #include "app/TonewireInterface.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace
 {
@@ -35,9 +40,98 @@ juce::String NameInSlot(TonewireInterface& controller, int slot)
     auto p = controller.GetPlayer()->slots[slot].GetProcessor();
     return p != nullptr ? p->GetName() : juce::String();
 }
+
+// The patch slots: player slot, module key as the loader reads it, state key.
+struct SlotKeys
+{
+    int slot;
+    const char* module;
+    const char* state;
+};
+const SlotKeys kSlots[] = {
+    { 3, "midimachine1", "midimachine1-state" },
+    { 4, "midimachine2", "midimachine2-state" },
+    { 5, "midimachine3", "midimachine3-state" },
+    { 6, "midimachine4", "midimachine4-state" },
+    { 7, "tool", "tool-state" },
+    { 8, "instrument-64", "instrument-state-64" },
+    { 9, "instrument-effect-64", "instrument-effect-state-64" },
+    { 20, "stomp-effect-64", "stomp-effect-state-64" },
+    { 21, "amp-64", "amp-state-64" },
+    { 22, "amp-effect-64", "amp-effect-state-64" },
+    { 23, "amp-cabinet", "amp-cabinet-state" },
+    { 24, "master-effect-64", "master-effect-state-64" },
+    { 26, "reverb-cabinet", "reverb-cabinet-state" },
+    { 27, "reverb", "reverb-state" },
+};
+
+// The modules of every factory patch by player slot; A, B and C are the
+// three cabinets the patches use. Every slot not named is empty.
+const std::map<juce::String, const char*> kModules = {
+    { "Space Blues", "3 Sustain|7 Keyboard|8 DX10 FM Synth|9 Flanger|20 DudarErar|21 Delay|22 Chorus|23 A|24 Delay|27 Reverb" },
+    { "Thunder Pad 1", "3 Sustain|7 Keyboard|8 DX10 FM Synth|9 DudarErar|20 DudarErar|22 Chorus|23 A|24 Delay|27 Reverb" },
+    { "Thunder Pad 2", "3 Sustain|7 Keyboard|8 DX10 FM Synth|9 DudarErar|20 DudarErar|22 Chorus|23 A|24 Delay|27 Reverb" },
+    { "Acoustic Piano", "3 Sustain|4 Transposer|8 MDA Piano|27 Reverb" },
+    { "Bluesy Ambient Pad", "3 Sustain|7 Keyboard|8 JX10 AM Synth|9 DudarErar|20 DudarErar|21 Tube Amp|22 Delay|23 A|24 Delay|27 Reverb" },
+    { "Classic Fusion", "3 Sustain|7 Keyboard|8 MDA E-Piano|9 DudarErar|20 DudarErar|21 Delay|22 Chorus|24 Delay|27 Reverb" },
+    { "Classic Organ", "3 Sustain|5 Transposer|7 Poly Tuner|8 JX10 AM Synth|9 DudarErar|20 DudarErar|21 Delay|22 Chorus|23 A|24 Flanger|27 Reverb" },
+    { "Double Lead", "3 Sustain|4 Transposer|7 Poly Tuner|8 JX10 AM Synth|9 DudarErar|20 DudarErar|21 Tube Amp|23 A|24 Delay|27 Reverb" },
+    { "Drawbar Rock", "3 Sustain|8 JX10 AM Synth|9 DudarErar|20 DudarErar|21 KS9 Screamer|22 Tube Amp|24 Delay|26 B|27 Reverb" },
+    { "DX Bass & Lead", "5 Transposer|7 Keyboard|8 DX10 FM Synth|9 DudarErar|20 DudarErar|21 Chorus|23 A|24 Chorus|27 Reverb" },
+    { "Electric Piano Duett", "3 Sustain|7 Keyboard|8 MDA E-Piano|20 DudarErar|23 A|24 Delay|27 Reverb" },
+    { "Strum, I'll Sing for You", "3 Transposer|7 Keyboard|8 JX10 AM Synth|20 DudarErar|27 Reverb" },
+    { "Poly Tuner", "7 Poly Tuner|8 MDA Piano|21 Direct" },
+    { "External MIDI Output", "6 MIDI Output" },
+    { "Rhodes", "3 Sustain|4 Transposer|7 Keyboard|8 MDA E-Piano|27 Reverb" },
+    { "Funky DX Duett", "3 Transposer|7 Keyboard|8 DX10 FM Synth|9 DudarErar|20 DudarErar|21 Chorus|23 A|24 Chorus|27 Reverb" },
+    { "Groovy Organ", "5 Sustain|7 Keyboard|8 JX10 AM Synth|9 DudarErar|21 DudarErar|26 B|27 Reverb" },
+    { "Jazzrock Duett", "3 Sustain|7 Keyboard|8 DX10 FM Synth|9 DudarErar|20 DudarErar|21 Tube Amp|22 Chorus|23 A|24 Delay|27 Reverb" },
+    { "Monolegato Bass", "3 Transposer|7 Keyboard|8 JX10 AM Synth|9 DudarErar|20 DudarErar|23 A|24 Flanger|27 Reverb" },
+    { "Monolegato Lead", "3 Transposer|7 Keyboard|8 JX10 AM Synth|9 DudarErar|20 DudarErar|23 A|24 Delay|27 Reverb" },
+    { "Monolegato Space Lead", "3 Transposer|7 Keyboard|8 JX10 AM Synth|9 DudarErar|20 DudarErar|23 A|24 Delay|27 Reverb" },
+    { "Monolegato Spooky Lead", "3 Transposer|4 MIDI Output|7 Keyboard|8 JX10 AM Synth|9 DudarErar|20 DudarErar|23 A|24 Delay|27 Reverb" },
+    { "Reggae FM", "3 Sustain|7 Keyboard|8 DX10 FM Synth|9 DudarErar|20 DudarErar|21 Delay|22 Flanger|23 A|24 Delay|27 Reverb" },
+    { "Bassline Playalong", "3 Bassline|4 Add Bass Note|7 Keyboard|8 JX10 AM Synth|9 Flanger|20 KS9 Screamer|21 Delay|23 C|27 Reverb" },
+    { "Canon in D", "4 Transposer|5 Arpeggiator|7 Chord Wheel|8 DX10 FM Synth|21 Direct|27 Reverb" },
+    { "Bass Jazz", "4 Transposer|8 JX10 AM Synth|20 Grav Harmonic EQ|24 Tube Amp|26 C|27 Reverb" },
+    { "Weeping", "3 Sustain|4 Transposer|5 Add Bass Note|7 Keyboard|8 JX10 AM Synth|22 Chorus|23 C|27 Reverb" },
+    { "Bass Synth", "3 Sustain|4 Transposer|5 Add Bass Note|7 Poly Tuner|8 JX10 AM Synth|22 Chorus|23 C|27 Reverb" },
+    { "Sub bass", "3 Sustain|4 Transposer|7 MIDI Monitor|8 JX10 AM Synth|21 Direct|26 C|27 Reverb" },
+    { "Drawbar Bass", "5 Sustain|8 JX10 AM Synth|20 Grav Harmonic EQ|24 Tube Amp|26 C|27 Reverb" },
+    { "Glide Synth", "4 Transposer|5 Add Bass Note|8 JX10 AM Synth|9 Delay|21 Tube Amp|23 C|27 Reverb" },
+    { "Grav Feedback", "20 Grav Harmonic EQ|21 KS9 Screamer|24 Delay|27 Reverb" },
+    { "Fretless Synth", "3 Sustain|4 Transposer|5 Add Bass Note|7 Poly Tuner|8 JX10 AM Synth|27 Reverb" },
+    { "Percussive", "3 Sustain|4 Arpeggiator|5 Transposer|7 Chord Wheel|8 DX10 FM Synth|21 Direct|27 Reverb" },
+    { "Pianoman", "3 Sustain|4 Arpeggiator|5 Transposer|7 Chord Wheel|8 MDA Piano|21 Direct|27 Reverb" },
+};
+
+const juce::StringArray& kAbsent = apptest::FactoryModulesNotHere();
+
+std::map<int, juce::String> ExpectedModules(const juce::String& patch)
+{
+    const std::map<juce::String, juce::String> cabinets = { { "A", "Cabinet 5 (1_7208130393260858084)" },
+                                                            { "B", "Cabinet 5 (1_1801053456648607582)" },
+                                                            { "C", "Cabinet 1 (1_1801053456648607582)" } };
+    std::map<int, juce::String> modules;
+    const auto found = kModules.find(patch);
+    if (found == kModules.end())
+        return modules;
+    for (const juce::String& cell : juce::StringArray::fromTokens(found->second, "|", ""))
+    {
+        const juce::String name = cell.fromFirstOccurrenceOf(" ", false, false);
+        modules[cell.getIntValue()] = cabinets.count(name) != 0 ? cabinets.at(name) : name;
+    }
+    return modules;
+}
+
+juce::ValueTree ReadPatch(const juce::File& file)
+{
+    const auto xml = ReadPatchFile(file);
+    return xml != nullptr ? juce::ValueTree::fromXml(*xml) : juce::ValueTree();
+}
 } // namespace
 
-TEST(FactoryPatches, EveryPatchLoadsWithAllItsModules)
+TEST(FactoryPatches, EachPatchNamesItsModulesLoadsThoseThatAreHereAndKeepsTheRest)
 {
     struct Case
     {
@@ -59,61 +153,119 @@ TEST(FactoryPatches, EveryPatchLoadsWithAllItsModules)
         {
             const juce::String name = file.getFileNameWithoutExtension();
             SCOPED_TRACE(name);
+            ASSERT_EQ(kModules.count(name), 1u);
             juce::MemoryBlock bytes;
             ASSERT_TRUE(file.loadFileAsData(bytes));
             const juce::String text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()),
                                                              static_cast<int>(bytes.getSize()));
-            EXPECT_NE(static_cast<const char*>(bytes.getData())[bytes.getSize() - 1], 0);
             EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<patch>\r\n"));
             EXPECT_TRUE(text.endsWith("</patch>\r\n"));
+            const juce::ValueTree patch = ReadPatch(file);
+            ASSERT_TRUE(patch.isValid());
 
-            const auto xml = ReadPatchFile(file);
-            ASSERT_NE(xml, nullptr);
-            const juce::ValueTree patch = juce::ValueTree::fromXml(*xml);
-
-            juce::StringArray failures;
-            EXPECT_TRUE(controller->LoadPatchByName(name, &failures));
-            EXPECT_TRUE(failures.isEmpty()) << failures.joinIntoString("\n");
-
-            // Each slot holds the module the patch names; modules that keep
-            // settings carry their own saved state.
-            struct Slot
+            // The file names every module of the table, absent ones included;
+            // a module that is here loads into its slot with the file's state.
+            const std::map<int, juce::String> expected = ExpectedModules(name);
+            juce::StringArray expectedFailures;
+            for (const SlotKeys& s : kSlots)
             {
-                const char* key;
-                int slot;
-                bool keepsState;
-            };
-            const Slot slots[] = {
-                { "midimachine1", 3, true },    { "midimachine2", 4, true }, { "midimachine3", 5, true },
-                { "midimachine4", 6, true },    { "tool", 7, false },        { "instrument-64", 8, true },
-                { "instrument-effect-64", 9, true }, { "stomp-effect-64", 20, true }, { "amp-64", 21, true },
-                { "amp-effect-64", 22, true },  { "amp-cabinet", 23, false }, { "master-effect-64", 24, true },
-                { "reverb-cabinet", 26, false }, { "reverb", 27, true },
-            };
-            for (const Slot& s : slots)
-            {
-                const juce::String module = ReadPatchValue(patch, s.key, {});
-                const juce::String loaded = NameInSlot(*controller, s.slot);
-                if (module.isEmpty())
+                const auto cell = expected.find(s.slot);
+                const juce::String module = cell != expected.end() ? cell->second : juce::String();
+                EXPECT_EQ(ReadPatchValue(patch, s.module, "<none>"), module) << s.module;
+                // A state where a module here keeps one; none for the tool,
+                // the MIDI output and a module that is not here; cabinets
+                // have no state entry.
+                const bool absent = kAbsent.contains(module);
+                const juce::String state = ReadPatchValue(patch, s.state, "<none>");
+                if (s.slot == 23 || s.slot == 26)
                 {
-                    EXPECT_EQ(loaded, "") << s.key;
-                    continue;
+                    EXPECT_EQ(state, "<none>") << s.state;
                 }
-                EXPECT_TRUE(module.startsWith(loaded) && loaded.isNotEmpty()) << s.key << ": " << module << " / " << loaded;
-                const juce::String stateKey = juce::String(s.key).replace("-64", "") + "-state" +
-                                              (juce::String(s.key).endsWith("-64") ? "-64" : "");
-                if (s.keepsState && module != "MIDI Output")
+                else
                 {
-                    EXPECT_TRUE(ReadPatchValue(patch, stateKey, {}).isNotEmpty()) << stateKey;
+                    EXPECT_EQ(state.isNotEmpty(), module.isNotEmpty() && !absent && s.slot != 7 && module != "MIDI Output")
+                        << s.state;
                 }
+                if (absent)
+                    expectedFailures.add(module + " (slot " + juce::String(s.slot)
+                                         + "): no module of that name exists for this slot");
             }
             EXPECT_EQ(ReadPatchValue(patch, "instrument-32", {}), ReadPatchValue(patch, "instrument-64", {}));
             EXPECT_EQ(ReadPatchValue(patch, "pitch-bend-range", {}), "2");
+            EXPECT_EQ(HasPatchValue(patch, "master-mix-type"), c.code == TonewireInterface::kGuitar);
+
+            juce::StringArray failures;
+            EXPECT_TRUE(controller->LoadPatchByName(name, &failures));
+            failures.sort(false);
+            expectedFailures.sort(false);
+            EXPECT_EQ(failures, expectedFailures);
+            for (const SlotKeys& s : kSlots)
+            {
+                const auto cell = expected.find(s.slot);
+                const juce::String module = cell != expected.end() ? cell->second : juce::String();
+                const juce::String loaded = NameInSlot(*controller, s.slot);
+                if (module.isEmpty() || kAbsent.contains(module))
+                {
+                    EXPECT_EQ(loaded, "") << s.slot;
+                }
+                else
+                {
+                    EXPECT_TRUE(loaded.isNotEmpty() && module.startsWith(loaded)) << s.slot << ": " << loaded;
+                }
+            }
             const int polyphony = ReadPatchValueInt(patch, "polyphony", -1);
             EXPECT_EQ(controller->GetPlayer()->polyphonyMode, c.code == TonewireInterface::kBass ? 1 : polyphony);
-            EXPECT_EQ(HasPatchValue(patch, "master-mix-type"), c.code == TonewireInterface::kGuitar);
+
+            // Saved as it loaded, it keeps every name and every state it held
+            // (a module that is here adds its own state where the file had
+            // none); loaded and saved again, nothing changes.
+            ASSERT_TRUE(controller->WritePatchFile(name + " copy"));
+            const juce::File copy = file.getSiblingFile(name + " copy.opatch");
+            const juce::ValueTree saved = ReadPatch(copy);
+            for (int i = 0; i < patch.getNumChildren(); ++i)
+            {
+                const juce::ValueTree entry = patch.getChild(i);
+                const juce::String key = entry.getType().toString();
+                if (key.contains("-state") && entry["value"].toString().isEmpty())
+                    continue;
+                EXPECT_TRUE(saved.getChildWithName(entry.getType()).isEquivalentTo(entry))
+                    << key << ": " << ReadPatchValue(saved, key, "<none>");
+            }
+            const juce::String first = copy.loadFileAsString();
+            ASSERT_TRUE(controller->LoadPatchByName(name + " copy"));
+            ASSERT_TRUE(controller->WritePatchFile(name + " copy"));
+            EXPECT_EQ(copy.loadFileAsString(), first);
+            ASSERT_TRUE(copy.deleteFile());
         }
     }
+}
+
+// Everything the table says (modules, programs, levels, playing values,
+// descriptions, element order) reaches the texts: a digest of the texts,
+// built with a state maker that writes the module, slot and program it is
+// asked for, pins them. A deliberate change of the table comes with a new
+// digest, which the failure prints.
+TEST(FactoryPatches, TheTableIsPinned)
+{
+    const FactoryStateMaker stateOf = [](int slot, int kind, const juce::String& name, int program) {
+        return name + "/" + juce::String(slot) + "/" + juce::String(kind) + "/" + juce::String(program);
+    };
+    struct Case
+    {
+        int code;
+        std::uint64_t digest;
+    };
+    for (const Case c : { Case { TonewireInterface::kGuitar, 0xc350dcd7d7c2b159ull },
+                          Case { TonewireInterface::kBass, 0x35fe241c24f52bd7ull } })
+    {
+        std::uint64_t digest = 14695981039346656037ull; // FNV-1a
+        for (const FactoryPatchText& patch : BuildFactoryPatches(c.code, stateOf))
+            for (const char* p : { patch.name.toRawUTF8(), patch.text.toRawUTF8() })
+                for (; *p != 0; ++p)
+                    digest = (digest ^ static_cast<std::uint8_t>(*p)) * 1099511628211ull;
+        EXPECT_EQ(digest, c.digest) << c.code << ": 0x" << juce::String::toHexString(static_cast<juce::int64>(digest));
+    }
+    EXPECT_TRUE(BuildFactoryPatches(TonewireInterface::kViolin, stateOf).empty());
 }
 
 TEST(FactoryPatches, OnlyGuitarAndBassHaveThemAndAChangedPatchIsKept)

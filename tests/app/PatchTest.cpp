@@ -377,73 +377,86 @@ TEST_F(PatchTest, StringTuningFromTheMask)
     }
 }
 
-TEST_F(PatchTest, PatchesOfOlderVersionsShiftTheMidiMachines)
+// Patches of older versions carry a transposition and a sustain amount.
+// This system's Transposer and Sustain take no such values, so a patch
+// keeps them as they are and its machines stay in their own slots: a save
+// and a second load change neither.
+TEST_F(PatchTest, PatchesOfOlderVersionsKeepTheirValuesAndTheirMachines)
 {
     struct Case
     {
         int pitchShift;
         int sustain;
-        std::vector<juce::String> machines; // slots 3 to 6
-        double transposer[2];
-        double sustainAmount;
     };
-    const Case cases[] = {
-        { 14, 0, { "Transposer", "MIDI Legato", "Dynamics", "Sustain" }, { 0.75, 0.5 + 2.0 / 24 }, 0 },
-        { 7, 50, { "Transposer", "Sustain", "MIDI Legato", "Dynamics" }, { 0.5, 0.5 + 7.0 / 24 }, 0.5 },
-        { -5, -3, { "Transposer", "MIDI Legato", "Dynamics", "Sustain" }, { 0.5, 0.5 - 5.0 / 24 }, 0 },
-        { 0, 0, { "MIDI Legato", "Dynamics", "Sustain", "Transient" }, { 0, 0 }, 0 },
-    };
-    for (const Case& c : cases)
+    for (const Case c : { Case { 14, 0 }, Case { 7, 50 }, Case { -5, -3 }, Case { 0, 0 } })
     {
         SCOPED_TRACE(c.pitchShift);
         ASSERT_TRUE(Apply("<patch><pitch-shift value='" + juce::String(c.pitchShift) + "'/><sustain value='"
                           + juce::String(c.sustain)
                           + "'/><midimachine1 value='MIDI Legato'/><midimachine2 value='Dynamics'/>"
                             "<midimachine3 value='Sustain'/><midimachine4 value='Transient'/></patch>"));
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(NameInSlot(3 + i), c.machines[static_cast<size_t>(i)]) << 3 + i;
-        // The values go through the processors' parameters where they have
-        // them.
-        if (c.pitchShift != 0)
+        for (int round = 0; round < 2; ++round)
         {
-            auto transposer = player.slots[3].GetProcessor();
-            if (transposer->GetNumParameters() >= 2)
-            {
-                EXPECT_NEAR(transposer->GetParameter(0), c.transposer[0], 1e-6);
-                EXPECT_NEAR(transposer->GetParameter(1), c.transposer[1], 1e-6);
-            }
-            EXPECT_EQ(Entry("pitch-shift"), "0");
+            const juce::StringArray machines { NameInSlot(3), NameInSlot(4), NameInSlot(5), NameInSlot(6) };
+            EXPECT_EQ(machines, juce::StringArray({ "MIDI Legato", "Dynamics", "Sustain", "Transient" })) << round;
+            EXPECT_EQ(Entry("pitch-shift"), juce::String(c.pitchShift)) << round;
+            EXPECT_EQ(Entry("sustain"), juce::String(c.sustain)) << round;
+            ASSERT_TRUE(controller.WritePatchFile("Legacy"));
+            ASSERT_TRUE(controller.LoadPatchByName("Legacy"));
         }
-        if (c.sustainAmount > 0)
-        {
-            auto sustain = player.slots[4].GetProcessor();
-            if (sustain->GetNumParameters() >= 1)
-            {
-                EXPECT_NEAR(sustain->GetParameter(0), c.sustainAmount, 1e-6);
-            }
-            EXPECT_EQ(Entry("sustain"), "0");
-        }
-        else
-            EXPECT_EQ(Entry("sustain"), juce::String(c.sustain));
     }
-
-    // Saved right after: the machines are written from their slots.
-    ASSERT_TRUE(Apply("<patch><pitch-shift value='3'/><midimachine1 value='Sustain'/></patch>"));
-    ASSERT_TRUE(controller.WritePatchFile("Legacy"));
-    EXPECT_EQ(Entry("midimachine1"), "Transposer");
-    EXPECT_EQ(Entry("midimachine2"), "Sustain");
 }
 
-TEST_F(PatchTest, ModulesThatFailAreReportedAndTheRestApplies)
+// A module that does not load (not a module of this system, an external
+// plug-in that is not installed, a cabinet of that name): the slot is left
+// empty, not holding the last patch's module; the failure is listed and
+// the rest applies; the patch keeps the names and states it held through a
+// save, until the user puts something into the slot.
+TEST_F(PatchTest, ModulesThatDoNotLoadAreListedAndKeptInThePatch)
 {
+    ASSERT_EQ(NameInSlot(3), "Dynamics"); // a default module
+    ASSERT_EQ(controller.LoadPluginIntoSlot(8, 0, "MDA Piano", {}), "");
     juce::StringArray failures;
-    EXPECT_FALSE(Apply("<patch><midimachine1 value='No Such Machine'/><midimachine2 value='Sustain'/>"
-                       "<polyphony value='3'/></patch>",
-                       &failures));
-    ASSERT_EQ(failures.size(), 1);
-    EXPECT_TRUE(failures[0].startsWith("No Such Machine (slot 3): ")) << failures[0];
+    EXPECT_TRUE(Apply("<patch><midimachine1 value='No Such Machine'/><midimachine1-state value='3.gI1X'/>"
+                      "<midimachine2 value='Sustain'/><instrument-32 value='Older Synth'/>"
+                      "<instrument-64 value='Gone Synth (VST3)'/><instrument-state-64 value='3.gI1X'/>"
+                      "<amp-cabinet value='Missing Cabinet'/><polyphony value='3'/></patch>",
+                      &failures));
+    EXPECT_EQ(failures, juce::StringArray({ "No Such Machine (slot 3): no module of that name exists for this slot",
+                                            "Gone Synth (VST3) (slot 8): no module of that name exists for this slot",
+                                            "Missing Cabinet (slot 23): no module of that name exists for this slot" }));
+    EXPECT_EQ(NameInSlot(3), "");
+    EXPECT_EQ(NameInSlot(8), "");
     EXPECT_EQ(NameInSlot(4), "Sustain");
     EXPECT_EQ(player.polyphonyMode, 3);
+
+    ASSERT_TRUE(controller.WritePatchFile("Kept"));
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto xml = ReadPatchFile(Folder().getChildFile("Kept.opatch"));
+        ASSERT_NE(xml, nullptr);
+        const juce::ValueTree saved = juce::ValueTree::fromXml(*xml);
+        EXPECT_EQ(ReadPatchValue(saved, "midimachine1", {}), "No Such Machine");
+        EXPECT_EQ(ReadPatchValue(saved, "midimachine1-state", {}), "3.gI1X");
+        EXPECT_EQ(ReadPatchValue(saved, "instrument-64", {}), "Gone Synth (VST3)");
+        EXPECT_EQ(ReadPatchValue(saved, "instrument-state-64", {}), "3.gI1X");
+        EXPECT_EQ(ReadPatchValue(saved, "instrument-32", {}), "Older Synth");
+        EXPECT_EQ(ReadPatchValue(saved, "amp-cabinet", {}), "Missing Cabinet");
+        EXPECT_EQ(ReadPatchValue(saved, "midimachine2", {}), "Sustain");
+        ASSERT_TRUE(controller.LoadPatchByName("Kept"));
+        ASSERT_TRUE(controller.WritePatchFile("Kept"));
+    }
+
+    // What the user loads or empties replaces the kept module.
+    ASSERT_EQ(controller.LoadPluginIntoSlot(3, 2, "Transposer", {}), "");
+    ASSERT_EQ(controller.LoadPluginIntoSlot(8, 0, {}, {}), "");
+    ASSERT_TRUE(controller.WritePatchFile("Kept"));
+    EXPECT_EQ(Entry("midimachine1"), "Transposer");
+    EXPECT_EQ(Entry("instrument-64"), "");
+    EXPECT_EQ(Entry("instrument-32"), "");
+    EXPECT_EQ(Entry("instrument-state-64"), "");
+    EXPECT_EQ(Entry("amp-cabinet"), "Missing Cabinet");
+
     EXPECT_FALSE(controller.LoadPatch(nullptr));
 }
 
