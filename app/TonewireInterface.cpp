@@ -1,6 +1,7 @@
 #include "app/TonewireInterface.h"
 
 #include "app/PatchFormat.h"
+#include "app/PluginMessageThread.h"
 #include "app/ProcessorCreation.h"
 #include "engine/ThreadContracts.h"
 #include "engine/GravAmpWiring.h"
@@ -425,6 +426,7 @@ void TonewireInterface::PostCommand(Command* posted)
 void TonewireInterface::timerCallback()
 {
     TONEWIRE_ASSERT_MESSAGE_THREAD();
+    RelaxPluginMessageThread();
     const std::lock_guard<std::mutex> lock(controlMutex);
     if (engine != nullptr)
         engine->Tick();

@@ -113,6 +113,13 @@ tonewire_add_juce_library(tonewire_juce
 # Debian's image module uses the system's PNG and JPEG libraries.
 target_link_libraries(tonewire_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 
+# The name our JACK client shows in patchbays and session managers (the
+# framework's own default otherwise). Only the device module's source reads
+# it, so it is given to that file alone.
+get_target_property(juce_devices_sources juce::juce_audio_devices INTERFACE_SOURCES)
+set_property(SOURCE ${juce_devices_sources} TARGET_DIRECTORY tonewire_juce APPEND PROPERTY
+    COMPILE_DEFINITIONS "JUCE_JACK_CLIENT_NAME=\"Tonewire\"")
+
 # A build of the signal core alone has no editor and so no OpenGL.
 if(NOT TONEWIRE_CORE_ONLY)
     tonewire_add_juce_library(tonewire_juce_opengl

@@ -19,6 +19,7 @@ if [[ "${1:-}" == "--tests" ]]; then
         jalv jackd2 ecasound # a real LV2 host on a dummy JACK server, for the plug-in test
         swh-lv2 dragonfly-reverb-lv2 # third-party LV2 plug-ins for the plug-in scan and editor-window tests
         synthv1-lv2 # a third-party LV2 instrument for the hosting tests
+        lv2-dev sordi lilv-utils # lv2_validate and lv2info, for the bundle test
     )
 fi
 

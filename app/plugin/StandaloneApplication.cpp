@@ -1,17 +1,22 @@
 // The standalone application: the framework's standalone window around the
 // plug-in's processor (audio and MIDI device settings, the processor created
-// as the standalone wrapper type), with three things of our own:
+// as the standalone wrapper type), with these things of our own:
 //   - the editor's "Audio Device" page shows the window's device settings;
 //   - the window's settings (the audio device set-up) live in the user's
 //     Tonewire folder beside the system's own settings, so that they follow
-//     $XDG_CONFIG_HOME like everything else the system keeps;
+//     $XDG_CONFIG_HOME like everything else the system keeps, and every
+//     start opens with the audio input live (app/StandaloneSettings.h);
 //   - SIGTERM quits in order, as a quit from the window or SIGINT does: the
 //     processor is destroyed, the controller shuts down and saves its
-//     settings, and nothing is left behind in the temporary folder.
+//     settings, and nothing is left behind in the temporary folder;
+//   - its own main(): "--help" prints the usage, and without an X display
+//     it says so in one line and exits with status 1 before anything starts.
 
 // Ours first: the framework's plug-in client headers below define a macro
 // named Component.
+#include "app/plugin/StandaloneDisplay.h"
 #include "app/SettingsStore.h"
+#include "app/StandaloneSettings.h"
 #include "app/Tw2AudioProcessor.h"
 
 #include <juce_core/system/juce_TargetPlatform.h>
@@ -31,6 +36,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -61,12 +69,7 @@ public:
     {
         InstallTerminationHandler();
 
-        juce::PropertiesFile::Options options;
-        options.applicationName = getApplicationName();
-        options.filenameSuffix = "settings";
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        settings = std::make_unique<juce::PropertiesFile>(
-            GetUserDataFolder().getChildFile(getApplicationName() + " Standalone.settings"), options);
+        settings = OpenStandaloneSettings(getApplicationName());
 
         window = std::make_unique<juce::StandaloneFilterWindow>(
             getApplicationName(),
@@ -147,4 +150,48 @@ juce::JUCEApplicationBase* juce_CreateApplication();
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
     return new TonewireStandaloneApplication();
+}
+
+namespace
+{
+void PrintUsage(const char* program)
+{
+    const char* slash = std::strrchr(program, '/');
+    std::printf("Usage: %s [--help]\n"
+                "\n"
+                "Tracks the guitar (or bass) on the audio input and sends the notes to the\n"
+                "MIDI output \"%s #0 out #0\" on the ALSA sequencer. Choose the audio\n"
+                "device (ALSA or JACK) under Options > Audio/MIDI Settings. Needs an X11\n"
+                "display. Settings, log and user folders: $XDG_CONFIG_HOME/%s\n"
+                "(by default ~/.config/%s).\n",
+                slash != nullptr ? slash + 1 : program, Tw2AudioProcessor::kProductName, kMakerFolderName,
+                kMakerFolderName);
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        {
+            PrintUsage(argv[0]);
+            return 0;
+        }
+
+    // The framework's windows need a display; without one it would fail
+    // deep inside the window's creation.
+    if (!CanOpenDisplay())
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0')
+            std::fprintf(stderr, "%s: no X display (DISPLAY is not set); the standalone application needs one\n",
+                         Tw2AudioProcessor::kProductName);
+        else
+            std::fprintf(stderr, "%s: cannot open the X display \"%s\"; the standalone application needs one\n",
+                         Tw2AudioProcessor::kProductName, display);
+        return 1;
+    }
+
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

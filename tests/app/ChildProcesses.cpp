@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 extern char** environ;
 
 namespace apptest
@@ -38,6 +40,21 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     for (const auto& [name, value] : environment)
         variables.push_back(name + "=" + value);
     return variables;
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const juce::String& value) : name(name)
+{
+    if (const char* old = std::getenv(name))
+        previous = old, hadValue = true;
+    ::setenv(name, value.toRawUTF8(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (hadValue)
+        ::setenv(name.c_str(), previous.c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
 }
 
 ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::File& output,

@@ -2,8 +2,8 @@
 
 // Programs that an application test starts and stops itself: a child with
 // extra environment variables and its output in a file, ended with SIGTERM
-// (then SIGKILL) like a session manager ends it; and the tools the tests
-// look for on the PATH.
+// (then SIGKILL) like a session manager ends it; the tools the tests look
+// for on the PATH; and an environment variable set for a while.
 
 #include <juce_core/juce_core.h>
 
@@ -20,6 +20,23 @@ juce::File FindOnPath(const juce::String& name);
 // This process's environment as NAME=value entries, with `environment`'s
 // variables replacing those of the same names.
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& environment);
+
+// Sets an environment variable of this process (and so of the programs it
+// starts) while the object lives; the earlier value, or none, afterwards.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const juce::String& value);
+    ~ScopedEnvironment();
+
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name;
+    std::string previous;
+    bool hadValue = false;
+};
 
 class ChildProgram
 {

@@ -3,6 +3,7 @@
 // elsewhere, runs the LV2 build on a dummy JACK server, playing a recording
 // through it and capturing its audio and MIDI.
 
+#include "app/PluginMessageThread.h"
 #include "tests/app/AppTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -192,6 +194,7 @@ public:
     ~Spawned() { Stop(); }
 
     bool Started() const { return pid > 0; }
+    int Pid() const { return pid; }
 
     // Waits up to `seconds` for the process to end; its exit status, or -1.
     int Wait(double seconds)
@@ -349,6 +352,16 @@ TEST(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
                  work.getChildFile("ecasound.txt"));
     EXPECT_EQ(record.Wait(20.0), 0) << work.getChildFile("rec.txt").loadFileAsString();
     play.Wait(10.0);
+
+    // The framework's message thread that the plug-in brought into jalv
+    // sleeps with the relaxed timer slack, and it alone: the host's own
+    // threads keep theirs.
+    juce::StringArray slacks;
+    for (const auto& task : juce::File("/proc/" + juce::String(jalv.Pid()) + "/task")
+                                .findChildFiles(juce::File::findDirectories, false))
+        slacks.add(juce::File("/proc/" + task.getFileName() + "/timerslack_ns").loadFileAsString().trim());
+    const juce::String relaxed(static_cast<juce::int64>(kPluginMessageThreadSlackMs) * 1000000);
+    EXPECT_EQ(std::count(slacks.begin(), slacks.end(), relaxed), 1) << slacks.joinIntoString(" ");
 
     // Closing its input ends jalv, which destroys the plug-in.
     jalv.CloseInput();

@@ -1,13 +1,21 @@
 // The standalone application as a Linux musician meets it: its audio
 // devices include JACK beside ALSA (and JACK really plays, on a dummy
-// server), and the built application, run on a virtual X display, keeps its
-// settings in the user's folder and quits in order on SIGTERM, leaving
-// nothing in the temporary folder.
+// server, with the application as the client "Tonewire"); a fresh start
+// tracks what comes in on the audio input; the built application answers
+// --help, says in one line that it needs an X display when there is none,
+// and, run on a virtual X display, keeps its settings in the user's folder
+// and quits in order on SIGTERM, leaving nothing in the temporary folder.
 
+#include "app/StandaloneSettings.h"
+#include "engine/CadenzEngine.h"
+#include "engine/CadenzPlayer.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ChildProcesses.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <gtest/gtest.h>
 
@@ -18,35 +26,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
+
+// The processor the framework's standalone holder creates, as the plug-in's
+// entry makes it (without the editor, which these tests do not open).
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Tw2AudioProcessor(Tw2AudioProcessor::TakeInstanceNumber());
+}
 
 namespace
 {
 using apptest::ChildProgram;
 using apptest::FindOnPath;
-
-// Sets an environment variable of this process while the object lives.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* name, const juce::String& value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old, hadValue = true;
-        ::setenv(name, value.toRawUTF8(), 1);
-    }
-    ~ScopedVariable()
-    {
-        if (hadValue)
-            ::setenv(name, previous.c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::string previous;
-    bool hadValue = false;
-};
+using apptest::ScopedEnvironment;
 
 class CallbackCounter : public juce::AudioIODeviceCallback
 {
@@ -65,6 +58,55 @@ public:
     std::atomic<int> blocks { 0 };
 };
 
+// A JACK server with the dummy driver, named after this process, which the
+// process's own JACK clients use while the object lives; what it leaves in
+// shared memory goes with it.
+class DummyJackServer
+{
+public:
+    DummyJackServer(const juce::File& work, int rate)
+        : name("tonewire-standalone-" + juce::String(::getpid())),
+          serverName("JACK_DEFAULT_SERVER", name),
+          noReservation("JACK_NO_AUDIO_RESERVATION", "1"),
+          log(work.getChildFile("jackd.txt"))
+    {
+        daemon = std::make_unique<ChildProgram>(
+            std::vector<std::string> { FindOnPath("jackd").getFullPathName().toStdString(), "--no-realtime", "-n",
+                                       name.toStdString(), "-d", "dummy", "-r", std::to_string(rate), "-p", "256" },
+            log);
+        ChildProgram ready({ FindOnPath("jack_wait").getFullPathName().toStdString(), "-w", "-t", "20" },
+                           work.getChildFile("wait.txt"));
+        running = ready.Wait(25.0) == 0;
+    }
+
+    ~DummyJackServer()
+    {
+        daemon->Stop(5.0);
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
+            if (entry.path().filename().string().find(("_" + name + "_").toStdString()) != std::string::npos)
+                std::filesystem::remove(entry.path(), ignored);
+    }
+
+    // The tools these tests drive a server with, all from jackd2.
+    static bool Installed()
+    {
+        return FindOnPath("jackd").existsAsFile() && FindOnPath("jack_wait").existsAsFile()
+               && FindOnPath("jack_lsp").existsAsFile();
+    }
+
+    bool Running() const { return running; }
+    juce::String Log() const { return log.loadFileAsString(); }
+
+private:
+    juce::String name;
+    ScopedEnvironment serverName;
+    ScopedEnvironment noReservation;
+    juce::File log;
+    std::unique_ptr<ChildProgram> daemon;
+    bool running = false;
+};
+
 TEST(StandaloneAudioTest, JackIsOfferedBesideAlsaAndPlaysOnAJackServer)
 {
     juce::AudioDeviceManager manager;
@@ -81,51 +123,124 @@ TEST(StandaloneAudioTest, JackIsOfferedBesideAlsaAndPlaysOnAJackServer)
     EXPECT_TRUE(names.contains("ALSA")) << names.joinIntoString(", ");
     ASSERT_NE(jack, nullptr) << names.joinIntoString(", ");
 
-    const juce::File jackd = FindOnPath("jackd");
-    const juce::File jackWait = FindOnPath("jack_wait");
-    if (!jackd.existsAsFile() || !jackWait.existsAsFile())
+    if (!DummyJackServer::Installed())
         GTEST_SKIP() << "no jackd here (scripts/setup.sh installs jackd2): JACK is offered, not played";
 
     const juce::File work = apptest::TestRoot().getChildFile("jack-" + juce::String(::getpid()));
     work.createDirectory();
-    const juce::String server = "tonewire-standalone-" + juce::String(::getpid());
-    const ScopedVariable serverName("JACK_DEFAULT_SERVER", server);
-    const ScopedVariable noReservation("JACK_NO_AUDIO_RESERVATION", "1");
-    {
-        ChildProgram daemon({ jackd.getFullPathName().toStdString(), "--no-realtime", "-n", server.toStdString(),
-                              "-d", "dummy", "-r", "48000", "-p", "256" },
-                            work.getChildFile("jackd.txt"));
-        ChildProgram ready({ jackWait.getFullPathName().toStdString(), "-w", "-t", "20" },
-                           work.getChildFile("wait.txt"));
-        ASSERT_EQ(ready.Wait(25.0), 0) << work.getChildFile("jackd.txt").loadFileAsString();
+    DummyJackServer server(work, 48000);
+    ASSERT_TRUE(server.Running()) << server.Log();
 
-        jack->scanForDevices();
-        const juce::StringArray outputs = jack->getDeviceNames(false);
-        const juce::StringArray inputs = jack->getDeviceNames(true);
-        ASSERT_FALSE(outputs.isEmpty());
-        std::unique_ptr<juce::AudioIODevice> device(jack->createDevice(outputs[0], inputs[0]));
-        ASSERT_NE(device, nullptr);
-        juce::BigInteger channels;
-        channels.setRange(0, 2, true);
-        const juce::String error = device->open(channels, channels, 48000.0, 256);
-        ASSERT_TRUE(error.isEmpty()) << error;
-        EXPECT_EQ(device->getCurrentSampleRate(), 48000.0);
-        CallbackCounter counter;
-        device->start(&counter);
-        // The device learns of its connections on the message thread, as in
-        // the application: keep the message loop running while waiting.
-        for (int i = 0; i < 1000 && counter.blocks.load() < 20; ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-        device->stop();
-        device->close();
-        EXPECT_GE(counter.blocks.load(), 20) << "the JACK server did not call the device back";
-        daemon.Stop(5.0);
+    jack->scanForDevices();
+    const juce::StringArray outputs = jack->getDeviceNames(false);
+    const juce::StringArray inputs = jack->getDeviceNames(true);
+    ASSERT_FALSE(outputs.isEmpty());
+    std::unique_ptr<juce::AudioIODevice> device(jack->createDevice(outputs[0], inputs[0]));
+    ASSERT_NE(device, nullptr);
+    juce::BigInteger channels;
+    channels.setRange(0, 2, true);
+    const juce::String error = device->open(channels, channels, 48000.0, 256);
+    ASSERT_TRUE(error.isEmpty()) << error;
+    EXPECT_EQ(device->getCurrentSampleRate(), 48000.0);
+    CallbackCounter counter;
+    device->start(&counter);
+    // The device learns of its connections on the message thread, as in
+    // the application: keep the message loop running while waiting.
+    for (int i = 0; i < 1000 && counter.blocks.load() < 20; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+
+    // Patchbays show the client by the product's name.
+    ChildProgram ports({ FindOnPath("jack_lsp").getFullPathName().toStdString() }, work.getChildFile("ports.txt"));
+    EXPECT_EQ(ports.Wait(10.0), 0);
+    const juce::StringArray listed = juce::StringArray::fromLines(work.getChildFile("ports.txt").loadFileAsString());
+    EXPECT_TRUE(listed.contains("Tonewire:in_1") && listed.contains("Tonewire:out_1")) << listed.joinIntoString("\n");
+
+    device->stop();
+    device->close();
+    EXPECT_GE(counter.blocks.load(), 20) << "the JACK server did not call the device back";
+}
+
+// The notes of the player's snapshots, as the controller's timer hands them
+// to the engine's observers.
+class SnapshotNotes : public CadenzEngineObserver
+{
+public:
+    void PlayerFrame(CadenzPlayer*, CadenzFrame& snapshot) override
+    {
+        for (int v = 0; v < snapshot.voiceCount && v < kFrameMaxVoices; ++v)
+            notes.insert(snapshot.voices[v].note);
     }
-    // What the server leaves in shared memory.
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
-        if (entry.path().filename().string().find("_" + server.toStdString() + "_") != std::string::npos)
-            std::filesystem::remove(entry.path(), ignored);
+
+    std::set<int> notes;
+};
+
+// The framework's standalone holder with the application's settings file,
+// on a JACK server: the holder opens the default device, which on a machine
+// without a sound card already is JACK; elsewhere the test moves it there.
+TEST(StandaloneAudioTest, AFreshStartHasItsInputLiveAndTracksWhatComesIn)
+{
+    if (!DummyJackServer::Installed() || !FindOnPath("ecasound").existsAsFile())
+        GTEST_SKIP() << "no jackd or ecasound here (scripts/setup.sh --tests installs them)";
+    const juce::File recording = apptest::SourceRoot().getChildFile("data/recordings/mono/pub_mono_clean.wav");
+    ASSERT_TRUE(recording.existsAsFile());
+
+    apptest::ScopedUserHome home;
+    const juce::File work = home.GetConfigHome().getChildFile("run");
+    work.createDirectory();
+    DummyJackServer server(work, 44100);
+    ASSERT_TRUE(server.Running()) << server.Log();
+
+    juce::StandalonePluginHolder holder(OpenStandaloneSettings("Tonewire").release(), true);
+    EXPECT_FALSE(static_cast<bool>(holder.getMuteInputValue().getValue()));
+    if (holder.deviceManager.getCurrentAudioDeviceType() != "JACK")
+        holder.deviceManager.setCurrentAudioDeviceType("JACK", true);
+    auto* device = holder.deviceManager.getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->isPlaying());
+
+    auto* processor = dynamic_cast<Tw2AudioProcessor*>(holder.processor.get());
+    ASSERT_NE(processor, nullptr);
+    TonewireInterface& controller = processor->GetController();
+    SnapshotNotes observer;
+    controller.GetEngine()->AddObserver(&observer);
+
+    // The start-up scan ends by loading the default modules.
+    const auto running = [&] {
+        const auto tracker = controller.GetPlayer()->slots[CadenzPlayer::kTrackingSlot].GetProcessor();
+        return tracker != nullptr && !controller.GetPluginScanner().Exists() && controller.GetNumQueuedCommands() == 0
+               && !controller.HasRunningCommand();
+    };
+    for (int i = 0; i < 3000 && !running(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    ASSERT_TRUE(running());
+    apptest::ExpectDefaultModules(controller);
+
+    // The recording's first four seconds into the client's inputs.
+    ChildProgram play({ FindOnPath("ecasound").getFullPathName().toStdString(), "-q", "-t:4", "-i",
+                        recording.getFullPathName().toStdString(), "-o", "jack,Tonewire" },
+                      work.getChildFile("ecasound.txt"));
+    for (int i = 0; i < 1500 && play.Running(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_EQ(play.Wait(5.0), 0) << work.getChildFile("ecasound.txt").loadFileAsString();
+    controller.GetEngine()->RemoveObserver(&observer);
+
+    // G4, G5, F#5 and D#5 in the reference.
+    for (int expected : { 67, 79, 78, 75 })
+        EXPECT_EQ(observer.notes.count(expected), 1u) << "no voice of note " << expected;
+}
+
+// A muted input stored by an earlier run (the framework's own default then)
+// does not carry over into the next start.
+TEST(StandaloneAudioTest, AnInputMutedInAnEarlierRunIsLiveAtTheNextStart)
+{
+    apptest::ScopedUserHome home;
+    {
+        auto earlier = OpenStandaloneSettings("Tonewire");
+        earlier->setValue(kMuteInputKey, true);
+        ASSERT_TRUE(earlier->saveIfNeeded());
+    }
+    juce::StandalonePluginHolder holder(OpenStandaloneSettings("Tonewire").release(), true);
+    EXPECT_FALSE(static_cast<bool>(holder.getMuteInputValue().getValue()));
 }
 
 // The built standalone application.
@@ -149,6 +264,57 @@ bool WaitFor(const std::function<bool()>& condition, double seconds)
     return condition();
 }
 
+// Before anything starts: --help prints the usage and succeeds; without a
+// display (none named, or one that does not answer) one line says so and
+// the exit status is 1. Neither run touches the user's folder.
+TEST(StandaloneApplicationTest, AnswersHelpAndSaysInOneLineWhenThereIsNoDisplay)
+{
+    const juce::File application = FindStandalone();
+    ASSERT_TRUE(application.existsAsFile()) << "build the plug-in (target Tonewire_All) first";
+    int absent = 100 + ::getpid() % 800;
+    while (juce::File("/tmp/.X11-unix/X" + juce::String(absent)).exists())
+        ++absent;
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string display;
+        int exitCode;
+        juce::String firstLine;
+    };
+    const Case cases[] = {
+        { "--help", { "--help" }, "", 0, "Usage: Tonewire [--help]" },
+        { "no display named", {}, "", 1, "Tonewire: no X display (DISPLAY is not set); the standalone application needs one" },
+        { "a display that does not answer", {}, (":" + juce::String(absent)).toStdString(), 1,
+          "Tonewire: cannot open the X display \":" + juce::String(absent) + "\"; the standalone application needs one" },
+    };
+    const juce::File root = apptest::TestRoot().getChildFile("standalone-arguments-" + juce::String(::getpid()));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        root.deleteRecursively();
+        const juce::File config = root.getChildFile("config");
+        ASSERT_TRUE(config.createDirectory().wasOk());
+        std::vector<std::string> command { application.getFullPathName().toStdString() };
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        ChildProgram run(command, root.getChildFile("output.txt"),
+                         { { "DISPLAY", c.display }, { "XDG_CONFIG_HOME", config.getFullPathName().toStdString() },
+                           { "HOME", root.getFullPathName().toStdString() } });
+        EXPECT_EQ(run.Wait(30.0), c.exitCode);
+        juce::StringArray lines = juce::StringArray::fromLines(root.getChildFile("output.txt").loadFileAsString());
+        lines.removeEmptyStrings();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines[0], c.firstLine);
+        if (c.exitCode != 0)
+        {
+            EXPECT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
+        }
+        EXPECT_EQ(config.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    }
+    root.deleteRecursively();
+}
+
 TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOnSigterm)
 {
     const juce::File xvfb = FindOnPath("Xvfb");
@@ -166,7 +332,7 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
 
     // A display of its own, numbered after this process.
     const int display = 100 + ::getpid() % 800;
-    ChildProgram server({ xvfb.getFullPathName().toStdString(), ":" + std::to_string(display), "-nolisten", "tcp",
+    ChildProgram server({ xvfb.getFullPathName().toStdString(), (":" + juce::String(display)).toStdString(), "-nolisten", "tcp",
                           "-noreset", "-screen", "0", "1024x768x24" },
                         root.getChildFile("xvfb.txt"));
     const juce::File socket("/tmp/.X11-unix/X" + juce::String(display));
@@ -176,7 +342,7 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
     const juce::File log = config.getChildFile("Velmora/Tonewire Log Standalone.txt");
     {
         ChildProgram standalone({ application.getFullPathName().toStdString() }, root.getChildFile("standalone.txt"),
-                                { { "DISPLAY", ":" + std::to_string(display) },
+                                { { "DISPLAY", (":" + juce::String(display)).toStdString() },
                                   { "HOME", home.getFullPathName().toStdString() },
                                   { "XDG_CONFIG_HOME", config.getFullPathName().toStdString() },
                                   { "TMPDIR", temporary.getFullPathName().toStdString() } });

@@ -1,0 +1,24 @@
+#pragma once
+
+// The standalone application's own settings file, beside the system's
+// settings in the user data folder: "<product> Standalone.settings", which
+// the framework's standalone window reads and writes (the audio device
+// set-up, the window's place, whether the audio input is muted).
+//
+// The window mutes the audio input unless its settings say otherwise, as a
+// guard against a feedback loop from the output back into the input. This
+// edition's output carries no sound of the input, so there is no loop to
+// guard against, while a muted input tracks nothing: every start opens with
+// the input live. The window's own switch can still mute it for the rest of
+// the run.
+//
+// Threads: the message thread, before the window is created.
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <memory>
+
+// The framework window's key for the muted input.
+inline constexpr const char* kMuteInputKey = "shouldMuteInput";
+
+std::unique_ptr<juce::PropertiesFile> OpenStandaloneSettings(const juce::String& productName);
