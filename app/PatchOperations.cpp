@@ -291,16 +291,6 @@ bool TonewireInterface::LoadPatchByName(const juce::String& name, juce::StringAr
 
 // ----- Saving patches -----
 
-namespace
-{
-juce::String SlotPluginIdentifierOf(VSTHostProcessor& processor)
-{
-    juce::PluginDescription description;
-    processor.FillInPluginDescription(description);
-    return PluginDisplayName(description);
-}
-} // namespace
-
 void TonewireInterface::WriteSlotState(juce::ValueTree& state, const juce::String& key, int slot, bool withVariants)
 {
     juce::String name;
@@ -308,7 +298,7 @@ void TonewireInterface::WriteSlotState(juce::ValueTree& state, const juce::Strin
     bool both = true;
     if (const VSTHostProcessor::Ptr processor = player->slots[slot].GetProcessor())
     {
-        name = SlotPluginIdentifierOf(*processor);
+        name = SlotPluginIdentifier(*processor);
         juce::MemoryBlock bytes;
         processor->GetState(bytes);
         stateText = StateToText(bytes);
@@ -360,7 +350,7 @@ bool TonewireInterface::WritePatchFile(const juce::String& name)
             {
                 const VSTHostProcessor::Ptr processor = player->slots[entry.slot].GetProcessor();
                 WritePatchValue(state, entry.element,
-                                processor != nullptr ? SlotPluginIdentifierOf(*processor) : juce::String());
+                                processor != nullptr ? SlotPluginIdentifier(*processor) : juce::String());
                 continue;
             }
             WriteSlotState(state, entry.element, entry.slot, entry.withVariants);

@@ -1,9 +1,15 @@
 #include "Apps/Controller/InterfaceViewController.h"
+#include "Apps/Selectors/PluginSelectorView.h"
+#include "app/PluginRecords.h"
 #include "app/TonewireInterface.h"
+#include "engine/CadenzEngine.h"
 #include "engine/GravAmpWiring.h"
+#include "tests/Apps/ViewFakes.h"
 #include "tests/app/AppTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 // The rack's patch button shows the controller's current patch, its MIDI
 // input chooser reaches the controller as a command, and its hover hook the
@@ -64,4 +70,62 @@ TEST(InterfaceViewControllerTest, ChainKnobsReachTheOutputStage)
     views.OwnModulation(3, rate, amount); // untouched records hold the defaults
     EXPECT_FLOAT_EQ(rate, 0.5f);
     EXPECT_FLOAT_EQ(amount, 0.5f);
+}
+
+// A slot selector highlights the entry that is in its slot by the name the
+// catalogue shows it under: the default "Dynamics" in slot 3, and a Debian
+// LV2 plug-in listed from a scan record and loaded by its name "Simple
+// amplifier (LV2)", which its own name ("Simple amplifier") lacks.
+TEST(InterfaceViewControllerTest, SlotSelectorsHighlightTheEntryInTheSlot)
+{
+    if (!juce::File("/usr/lib/lv2/amp-swh.lv2").isDirectory())
+        GTEST_SKIP() << "swh-lv2 is not installed (scripts/setup.sh --tests installs it)";
+    apptest::ScopedUserHome home;
+    juce::File records;
+    {
+        TonewireInterface first(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                juce::AudioProcessor::wrapperType_LV2, 0, "");
+        records = first.GetPluginRecordsFolder();
+    }
+    juce::PluginDescription amp;
+    amp.name = "Simple amplifier";
+    amp.pluginFormatName = "LV2";
+    amp.category = "Effect";
+    amp.fileOrIdentifier = "http://plugin.org.uk/swh-plugins/amp";
+    amp.numInputChannels = amp.numOutputChannels = 1;
+    ASSERT_TRUE(records.createDirectory().wasOk());
+    ASSERT_TRUE(records.getChildFile(MakeRecordKey("LV2:" + amp.fileOrIdentifier, amp.name) + ".txt")
+                    .replaceWithText(MakePluginRecordText(amp)));
+
+    TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                 juce::AudioProcessor::wrapperType_LV2, 0, "");
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    controller.GetEngine()->PrepareToPlay(48000, 256); // a plug-in is made for the engine's rate
+    ASSERT_EQ(controller.LoadPluginIntoSlot(25, 1, "Simple amplifier (LV2)", {}), "");
+    InterfaceViewController views(controller);
+    viewtests::FakeShell shell;
+    for (const auto& [slot, name] : { std::pair { 3, "Dynamics" }, std::pair { 25, "Simple amplifier (LV2)" } })
+    {
+        std::unique_ptr<PluginSelectorView> selector(MakeSlotSelector(&shell, &views, slot));
+        EXPECT_EQ(selector->CurrentEntry(), name);
+        DrawList highlighted;
+        highlighted.SetColour(0xFFAAAAAAu);
+        highlighted.FillRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+        highlighted.SetColour(0xFF333333u);
+        highlighted.Text(name, 1, 0, 0.0f, 0.0f, 1.0f, 1.0f);
+        int shown = 0;
+        for (int column = 0; column < 2; ++column)
+            for (int row = 0; row < selector->ItemCount(column); ++row)
+            {
+                if (selector->Entries(column)[size_t(row)].displayName != name)
+                    continue;
+                Texture t;
+                ASSERT_TRUE(selector->DrawItem(&t, row, column));
+                EXPECT_TRUE(t.brightness.Used() == highlighted.Used()
+                            && std::memcmp(t.brightness.Data(), highlighted.Data(), size_t(highlighted.Used())) == 0)
+                    << name;
+                ++shown;
+            }
+        EXPECT_EQ(shown, 1) << name;
+    }
 }
