@@ -3,6 +3,8 @@
 #include "app/PluginRecords.h"
 #include "app/TonewireInterface.h"
 #include "engine/CadenzEngine.h"
+#include "engine/CadenzPlayer.h"
+#include "modules/dsp/GravExpressor.h"
 #include "engine/GravAmpWiring.h"
 #include "tests/Apps/ViewFakes.h"
 #include "tests/app/AppTestSupport.h"
@@ -128,4 +130,60 @@ TEST(InterfaceViewControllerTest, SlotSelectorsHighlightTheEntryInTheSlot)
             }
         EXPECT_EQ(shown, 1) << name;
     }
+}
+
+// The Grav Expressor's harmonic faders follow the panel controls' rules in a
+// slot of the controller: holding one for 30 frames without moving gives it
+// a modulation source and makes it the controller's parameter under edit;
+// its knobs change their parameter by dragging and report nothing.
+TEST(InterfaceViewControllerTest, AHeldGravExpressorFaderBecomesTheParameterUnderEdit)
+{
+    apptest::ScopedUserHome home;
+    TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                 juce::AudioProcessor::wrapperType_LV2, 0, "");
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    ASSERT_EQ(controller.LoadPluginIntoSlot(13, 1, "Grav Expressor", {}), "");
+    VSTHostProcessor::Ptr expressor = controller.GetPlayer()->slots[13].GetProcessor();
+    auto* effect = dynamic_cast<GravExpressorProcessor*>(expressor.get());
+    ASSERT_NE(effect, nullptr);
+    InterfaceViewController views(controller);
+    views.SelectParameter(-1, -1);
+
+    // A 600 x 100 panel: the "Attack" knob is the square in x 0..120,
+    // y 40..65 of its left 40 %; the first harmonic's fader fills x 240..277.5,
+    // y 20..90.
+    Sprite panel;
+    panel.w = 600.0f;
+    panel.h = 100.0f;
+    auto frame = [&](int x, int y, bool down, bool pressed, int dragY = 0) {
+        MouseState m;
+        m.x = x;
+        m.y = y;
+        m.down = down ? 1 : 0;
+        m.pressed = pressed ? 1 : 0;
+        m.dragging = dragY != 0 ? 1 : 0;
+        m.dragY = dragY;
+        expressor->PaintControls(&panel, nullptr, &m);
+    };
+    expressor->PaintPanel(&panel, nullptr, nullptr);
+
+    const double attack = effect->GetEffect().GetParameterValue(1);
+    frame(60, 52, true, true);
+    frame(60, 52, true, false, -12);
+    EXPECT_NEAR(effect->GetEffect().GetParameterValue(1), attack + 0.2, 1e-6);
+    int slot = 0, index = 0;
+    views.GetSelectedParameter(slot, index);
+    EXPECT_EQ(slot, -1);
+    frame(60, 52, false, false);
+
+    EXPECT_EQ(expressor->GetModulation(5).source, 0);
+    for (int held = 1; held <= 29; ++held)
+        frame(258, 50, true, held == 1);
+    views.GetSelectedParameter(slot, index);
+    EXPECT_EQ(slot, -1); // not yet
+    frame(258, 50, true, false);
+    views.GetSelectedParameter(slot, index);
+    EXPECT_EQ(slot, 13);
+    EXPECT_EQ(index, 5);
+    EXPECT_EQ(expressor->GetModulation(5).source, 5);
 }
