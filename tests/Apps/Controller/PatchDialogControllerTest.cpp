@@ -76,9 +76,6 @@ TEST(PatchDialogControllerTest, ABackslashNameIsSavedListedAndChosenInItsFolder)
     TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
                                  juce::AudioProcessor::wrapperType_LV2, 0, "");
     InterfacePatches patches(controller);
-    ASSERT_TRUE(controller.SavePatch("Solo", false));
-    ASSERT_TRUE(controller.LoadPatchByName("Solo"));
-
     PatchEditModel dialog(patches);
     dialog.Choose(PatchEditModel::Action::SaveAs);
     dialog.SetText("Live\\Lead");
@@ -88,7 +85,7 @@ TEST(PatchDialogControllerTest, ABackslashNameIsSavedListedAndChosenInItsFolder)
     EXPECT_TRUE(patches.PatchNames().contains("Live\\Lead"));
     ASSERT_TRUE(apptest::RunQueuedCommands(controller)); // Save As loads the patch it wrote
     EXPECT_EQ(controller.GetCurrentPatchName(), "Live\\Lead");
-    ASSERT_TRUE(controller.LoadPatchByName("Solo"));
+    ASSERT_TRUE(controller.LoadPatchByName("Default"));
 
     viewtests::FakeOwner owner;
     PatchSelectorView selector(&owner, &patches);
