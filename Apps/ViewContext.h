@@ -5,7 +5,7 @@
 // ViewShell is the main component's side: the render component that owns the
 // live views (adding overlays, removing a view, asking which overlay is up),
 // the user-interface size, the theme colours, the shared scroll states, the
-// scroll-to slot and the display switch. ViewController is the controller's
+// scroll-to slot, the display switch and the renderer's statistics. ViewController is the controller's
 // and the player's side: the keyboard's notes, slot processors, played notes,
 // loads, the modulation records and the commands a view posts.
 //
@@ -67,12 +67,14 @@ public:
     // ends the mode). Both start off; the editor offers no switch for them.
     bool helpFlag = false;
     bool midiLearnFlag = false;
-    // The renderer's smoothed frame rate, its smoothed maximum (the
-    // reciprocal of the render time) and whether textures were baked in the
-    // previous frame.
-    double frameRate = 0.0;
-    double maxFrameRate = 0.0;
-    bool baking = false;
+
+    // The renderer's statistics: its smoothed frame rate, its smoothed
+    // maximum frame rate (the reciprocal of the render time) and whether it
+    // baked textures in the previous frame. Read on the render thread, which
+    // writes them.
+    virtual double FrameRate() { return 0.0; }
+    virtual double MaxFrameRate() { return 0.0; }
+    virtual bool Baking() { return false; }
 };
 
 // One entry of a catalogue list as the selectors see it.

@@ -143,7 +143,7 @@ std::int64_t TuningMaskFromNotes(const std::uint8_t* notes, int count)
 
 bool IsSafePatchName(const juce::String& name, bool allowSubfolder)
 {
-    if (name.isEmpty() || name.containsChar('\\'))
+    if (name.isEmpty())
         return false;
     const juce::StringArray parts = juce::StringArray::fromTokens(name, "/", {});
     if (parts.size() > 1 && !allowSubfolder)

@@ -65,10 +65,12 @@ juce::String TuningKey(int instrumentCode);
 int TuningNotesFromMask(std::int64_t mask, std::uint8_t notes[7]);
 std::int64_t TuningMaskFromNotes(const std::uint8_t* notes, int count);
 
-// A patch name that stays inside the patches folder: not empty, no "/" or
-// "\", no ".." component, no control character. Subfolder names from the
-// listing ("Live/03 _Funk") are allowed for loading with `allowSubfolder`:
-// then "/" separates components, each of which must be a safe name.
+// A patch name that stays inside the patches folder: not empty, no "/", no
+// ".." component, no control character. A backslash is an ordinary character
+// of a file name ("Live\Lead" names the patch selector's folder "Live").
+// Subfolder names from the listing ("Live/03 _Funk") are allowed for loading
+// with `allowSubfolder`: then "/" separates components, each of which must be
+// a safe name.
 bool IsSafePatchName(const juce::String& name, bool allowSubfolder);
 
 // Parses patch text; null when it is not well-formed XML.

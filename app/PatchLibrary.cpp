@@ -29,7 +29,8 @@ juce::StringArray PatchLibrary::ListPatches(const juce::File& folder, bool resca
     {
         if (file.isHidden())
             continue;
-        juce::String name = file.getRelativePathFrom(folder).replaceCharacter('\\', '/');
+        // Folder levels joined by "/"; a backslash stays part of its name.
+        juce::String name = file.getRelativePathFrom(folder).replaceCharacter(juce::File::getSeparatorChar(), '/');
         // Only what loading by name finds: the extension in this case.
         if (!name.endsWith(".opatch"))
             continue;

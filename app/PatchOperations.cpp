@@ -323,16 +323,6 @@ bool TonewireInterface::LoadPatchByName(const juce::String& name, juce::StringAr
 
 // ----- Saving patches -----
 
-namespace
-{
-juce::String SlotPluginIdentifierOf(VSTHostProcessor& processor)
-{
-    juce::PluginDescription description;
-    processor.FillInPluginDescription(description);
-    return PluginDisplayName(description);
-}
-} // namespace
-
 void TonewireInterface::WriteSlotState(juce::ValueTree& state, const juce::String& key, int slot, bool withVariants)
 {
     juce::String name;
@@ -340,7 +330,7 @@ void TonewireInterface::WriteSlotState(juce::ValueTree& state, const juce::Strin
     bool both = true;
     if (const VSTHostProcessor::Ptr processor = player->slots[slot].GetProcessor())
     {
-        name = SlotPluginIdentifierOf(*processor);
+        name = SlotPluginIdentifier(*processor);
         juce::MemoryBlock bytes;
         processor->GetState(bytes);
         stateText = StateToText(bytes);
@@ -401,7 +391,7 @@ bool TonewireInterface::WritePatchFile(const juce::String& name)
                 const VSTHostProcessor::Ptr processor = player->slots[entry.slot].GetProcessor();
                 const UnloadedModule& unloaded = unloadedModules[static_cast<size_t>(entry.slot)];
                 WritePatchValue(state, entry.element,
-                                processor != nullptr ? SlotPluginIdentifierOf(*processor)
+                                processor != nullptr ? SlotPluginIdentifier(*processor)
                                                      : (unloaded.held ? unloaded.name : juce::String()));
                 continue;
             }

@@ -1,6 +1,7 @@
 #include "app/PluginCatalogue.h"
 
 #include "app/PluginRecords.h"
+#include "engine/VSTHostProcessor.h"
 
 bool IsNumberedIdentifier(const juce::String& text)
 {
@@ -23,6 +24,13 @@ juce::String PluginDisplayName(const juce::PluginDescription& description)
     if (format == "Built-in" && IsNumberedIdentifier(description.fileOrIdentifier))
         return description.name + " (" + description.fileOrIdentifier + ")";
     return description.name;
+}
+
+juce::String SlotPluginIdentifier(VSTHostProcessor& processor)
+{
+    juce::PluginDescription description;
+    processor.FillInPluginDescription(description);
+    return PluginDisplayName(description);
 }
 
 juce::String MetadataFileName(const juce::String& displayName)

@@ -42,10 +42,16 @@
 #include <set>
 #include <vector>
 
+class VSTHostProcessor;
+
 // The display name of a catalogue entry: the name with the format in
 // parentheses for "VST", "VST3", "LV2", "AudioUnit" (AU) and "SFZ", with the
 // identifier for numbered built-in items, else the plain name.
 juce::String PluginDisplayName(const juce::PluginDescription& description);
+
+// The display name of a slot processor's own plug-in description. Message
+// and loader threads (where the description may be read).
+juce::String SlotPluginIdentifier(VSTHostProcessor& processor);
 
 // Whether `text` holds only digits and underscores (a numbered built-in
 // item's identifier).

@@ -84,6 +84,7 @@ juce::String TonewireInterface::LoadSimilarCabinetCommand::Run()
     CadenzEngine& engine = *interface->GetEngine();
     VSTHostProcessor::Ptr cabinet = new ConvolverEffect("Custom Cabinet", ConvolverEffect::kCabinetType, found.seed,
                                                         false, engine.GetSampleRate(), engine.GetBlockSize());
+    cabinet->SetSlotIdentifier(SlotPluginIdentifier(*cabinet));
     InstallProcessor(interface->GetPlayer()->slots[slot], cabinet);
     return {};
 }
@@ -199,6 +200,7 @@ juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const j
             if (bytes.fromBase64Encoding(state))
                 processor->SetState(bytes.getData(), static_cast<int>(bytes.getSize()));
         }
+        processor->SetSlotIdentifier(SlotPluginIdentifier(*processor));
         InstallProcessor(record, processor);
     }
     slotLoading[static_cast<size_t>(slot)].store(0, std::memory_order_relaxed);

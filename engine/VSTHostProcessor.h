@@ -105,6 +105,16 @@ public:
     // Catalogue, patches and scanning; message or loader thread.
     virtual void FillInPluginDescription(juce::PluginDescription& description) = 0;
 
+    // The name by which the catalogue shows this processor's own plug-in
+    // description (its display name), worked out by the loader that puts the
+    // processor into a slot, where the description may be read, for the
+    // views that compare a slot with the catalogue's entries on the GL
+    // thread. Set before the processor is installed and never after, so any
+    // thread that reaches it through its slot reads it; empty when no loader
+    // set it.
+    void SetSlotIdentifier(const juce::String& identifier) { slotIdentifier = identifier; }
+    const juce::String& GetSlotIdentifier() const { return slotIdentifier; }
+
     // Modulation of one parameter; the default keeps none.
     virtual bool SetModulation(int /*index*/, const ModulationAssignment& /*assignment*/) { return false; }
     virtual ModulationAssignment GetModulation(int /*index*/) { return ModulationAssignment {}; }
@@ -132,6 +142,7 @@ protected:
 
 private:
     const std::int32_t tag;
+    juce::String slotIdentifier;
     // Set by the preparing thread after Prepare (release), read by the
     // block (acquire), cleared by whichever thread releases the processor.
     std::atomic<bool> prepared { false };

@@ -9,7 +9,7 @@ packages=(
     juce-modules-source libflac-dev libvorbis-dev libfftw3-dev
     libsoxr-dev       # the converter's resampler
     libjack-jackd2-dev # JACK beside ALSA in the standalone application
-    fonts-dejavu-core  # the typefaces the user interface embeds
+    fonts-dejavu-core fonts-dejavu-extra # the typefaces the user interface embeds
 )
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(

@@ -10,7 +10,7 @@
 // Threads: called on the GL (render) thread. The catalogue lists that the
 // selectors show are the controller's juce::KnownPluginList objects (or
 // snapshots of them), whose count and entries are read under each list's own
-// lock; PatchNames and IsPatchHidden read the controller's caches without a lock.
+// lock; PatchNames and IsHiddenName read the controller's caches without a lock.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -58,10 +58,10 @@ public:
     // folder, without the extension, sorted without regard to case); not
     // refreshed here.
     virtual juce::StringArray PatchNames() = 0;
-    // Whether the patch `name` is hidden. Patches have no hidden set of their
-    // own yet, so the application answers false; the plug-ins' hidden names
-    // are never consulted for patches.
-    virtual bool IsPatchHidden(const juce::String& name) = 0;
+    // Whether a text is one of the controller's hidden names: the display
+    // names that the plug-in browser marks hidden (the patch selector greys
+    // a row whose text is one of them).
+    virtual bool IsHiddenName(const juce::String& text) = 0;
     // Posts a load of the patch `name` from its file, run on its own thread.
     virtual void PostLoadPatch(const juce::String& name) = 0;
 };

@@ -2,7 +2,7 @@
 
 namespace
 {
-const char* kUnsafeName = "Patch names cannot contain \"/\", \"\\\" or \"..\".";
+const char* kUnsafeName = "Patch names cannot contain \"/\", \"..\" or control characters.";
 const char* kNoPatch = "No patch is loaded.";
 const char* kSaveFailed = "Could not save the patch file.";
 
@@ -21,7 +21,14 @@ PatchEditModel::PatchEditModel(PatchStore& patchStore)
 
 bool PatchEditModel::IsSafeName(const juce::String& name)
 {
-    return !name.containsChar('/') && !name.containsChar('\\') && !name.contains("..");
+    // A backslash is an ordinary character of a file name here; the patch
+    // selector takes the text before it as the patch's folder.
+    if (name.containsChar('/') || name.contains(".."))
+        return false;
+    for (const juce::juce_wchar c : name)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    return true;
 }
 
 bool PatchEditModel::IsTaken(const juce::String& name)

@@ -10,8 +10,10 @@
 // the main view) or leaves the dialog open with `error` set and no patch file
 // changed, except where a write had already succeeded before a later step
 // failed. Refused at once, with an error shown:
-// - names holding "/", "\" or ".." for New, Save As and Rename (they would
-//   leave the patches folder or make a folder of it);
+// - names holding "/" or ".." (they would leave the patches folder or make
+//   a folder of it) or a control character, for New, Save As and Rename; a
+//   backslash is an ordinary character ("Live\Lead" is the patch "Lead" of
+//   the patch selector's folder "Live");
 // - Save As onto the name of another existing patch (Save As onto the
 //   current patch's own name saves it in place);
 // - Rename and Delete while no patch is loaded;

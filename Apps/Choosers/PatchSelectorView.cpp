@@ -71,10 +71,7 @@ bool PatchSelectorView::DrawItem(Texture* texture, int row, int column)
         list.SetColour(0xFFAAAAAAu);
         list.FillRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
     }
-    // Column 1 rows are patches (by full name); folders are never hidden.
-    const bool hidden = column == 1 && controller->IsPatchHidden(
-                                           shownFolder == kDefaultFolder ? text : shownFolder + "\\" + text);
-    list.SetColour(hidden ? 0xFF404040u : 0xFFFFFFFFu);
+    list.SetColour(controller->IsHiddenName(text) ? 0xFF404040u : 0xFFFFFFFFu);
     list.Text(text.toRawUTF8(), 1, 0, 0.0f, 0.0f, 1.0f, 1.0f);
     return true;
 }

@@ -12,7 +12,9 @@
 // Clicking a folder shows its patches and starts both columns again at the
 // top; clicking a patch posts a load of that patch by its full name and
 // closes the selector. Rows equal to the highlight texts are drawn on a light
-// grey bar; hidden patches are drawn grey, all others white.
+// grey bar; rows, folders or patches, whose text is one of the controller's
+// hidden names (those the plug-in browser keeps) are drawn grey, all others
+// white.
 //
 // GL thread only; the patch list is the controller's cache, read without a
 // lock and never refreshed here.

@@ -12,9 +12,9 @@ juce::StringArray InterfacePatches::PatchNames()
     return controller.ListPatches(false);
 }
 
-bool InterfacePatches::IsPatchHidden(const juce::String&)
+bool InterfacePatches::IsHiddenName(const juce::String& text)
 {
-    return false;
+    return controller.GetPluginCatalogue().IsHidden(text);
 }
 
 void InterfacePatches::PostLoadPatch(const juce::String& name)

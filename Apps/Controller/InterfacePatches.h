@@ -3,8 +3,8 @@
 // The patch selector's and the patch edit dialog's controller side over a
 // TonewireInterface (Apps/Choosers/ChoiceController.h, PatchEditModel.h).
 // The selector's calls run on the GL thread and read the controller's cached
-// list; the dialog's run on the message thread. Patches have no hidden set,
-// so none is greyed.
+// list and its hidden names (the plug-in catalogue's); the dialog's run on
+// the message thread.
 
 #include "Apps/Choosers/ChoiceController.h"
 #include "Apps/Choosers/PatchEditModel.h"
@@ -18,7 +18,7 @@ public:
 
     // PatchChoices
     juce::StringArray PatchNames() override;
-    bool IsPatchHidden(const juce::String& name) override;
+    bool IsHiddenName(const juce::String& text) override;
     void PostLoadPatch(const juce::String& name) override;
 
     // PatchStore

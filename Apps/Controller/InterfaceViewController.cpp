@@ -97,10 +97,10 @@ std::vector<CatalogueEntry> InterfaceViewController::CatalogueEntries(int list)
 
 std::string InterfaceViewController::SlotIdentifier(int slot)
 {
-    // The processor's name: its full description may only be read on the
-    // loader and message threads.
+    // The display name its loader worked out (the description itself may
+    // only be read on the loader and message threads).
     VSTHostProcessor::Ptr processor = SlotProcessor(slot);
-    std::string name = processor != nullptr ? processor->GetName().toStdString() : std::string {};
+    std::string name = processor != nullptr ? processor->GetSlotIdentifier().toStdString() : std::string {};
     HandBack(processor);
     return name;
 }

@@ -217,7 +217,7 @@ void Rack::StatisticsBox(MouseState& mouse)
             statistics = canvas.CreateMappedTexture(canvas.Count() + 1000);
         if (statistics != nullptr)
         {
-            const std::string text = StatisticsText(shell->frameRate, shell->maxFrameRate,
+            const std::string text = StatisticsText(shell->FrameRate(), shell->MaxFrameRate(),
                                                     controller != nullptr ? controller->LastBlockSamples() : 0);
             if (!statistics->brightness.ContainsText(text.c_str()))
             {
@@ -243,7 +243,7 @@ void Rack::StatisticsBox(MouseState& mouse)
         if (bakingLight != nullptr)
             PaintButtonTexture(*bakingLight, "Baking", true, 0.5f);
     }
-    SetCurrentSpriteColour(shell->baking ? 0xFFFF0000u : 0xFF000000u);
+    SetCurrentSpriteColour(shell->Baking() ? 0xFFFF0000u : 0xFF000000u);
     if (bakingLight != nullptr)
     {
         Sprite s = Cell(box, 3, 1, 0, 0, 0.0f, 0.0f);

@@ -495,57 +495,40 @@ void Text(juce::Graphics& g, const ToolkitTypefaces& fonts, const Region& r, Fie
     const int font = in.U8();
     const juce::String text = juce::String::fromUTF8(reinterpret_cast<const char*>(in.Here()), textLength);
     const float bw = box.getWidth(), bh = box.getHeight();
+    const TextSetting setting = SetText(fonts, text, layout, font, bw, bh);
 
-    if (bh > 2 * bw)
+    if (setting.upwards)
     {
         // Reading upwards, centred in the box.
         const auto centre = box.getCentre();
         g.saveState();
         g.addTransform(juce::AffineTransform::rotation(-kPi / 2, centre.x, centre.y));
-        g.setFont(fonts.FontFor(font == DrawFont::Optima ? "Optima" : "bebas", 0.8f * bw));
+        g.setFont(setting.font);
         g.drawText(text, juce::Rectangle<float>(centre.x - bh / 2, centre.y - bw / 2, bh, bw),
                    juce::Justification::centred, true);
         g.restoreState();
         return;
     }
-
-    if (text == "QIRO ")
+    g.setFont(setting.font);
+    if (setting.lines == 0)
     {
-        g.setFont(fonts.FontFor("QIRO", 1.2f * bh));
+        // The QIRO mark and the product names, cut to the box.
         g.drawText(text, box, juce::Justification::centred, true);
         return;
     }
-    if (DrawnInDisplayFace(text))
+    if (setting.lines == 1)
     {
-        g.setFont(fonts.FontFor("Prosto-One", 0.7f * bh));
-        g.drawText(text, box, juce::Justification::centred, true);
-        return;
-    }
-
-    if (layout <= 1)
-    {
-        switch (font)
-        {
-            case DrawFont::Bebas: g.setFont(fonts.FontFor("bebas", 0.8f * bh)); break;
-            case DrawFont::Optima: g.setFont(fonts.FontFor("Optima", 0.8f * bh)); break;
-            case DrawFont::ProstoOne: g.setFont(fonts.FontFor("Prosto-One", 0.8f * bh)); break;
-            case DrawFont::DefaultSans: g.setFont(juce::Font(fonts.Fallback()).withHeight(0.8f * bh)); break;
-            default: g.setFont(fonts.DefaultFont()); break; // the default font at its default height
-        }
         if (text.isEmpty())
             return;
         juce::GlyphArrangement glyphs;
-        glyphs.addFittedText(g.getCurrentFont(), text, box.getX(), box.getY(), bw, bh, juce::Justification::centred,
-                             2, 1.0f);
+        ArrangeFittedText(glyphs, setting.font, text, box);
         glyphs.draw(g);
         return;
     }
 
     // n lines of word-wrapped text.
     const float n = static_cast<float>(layout);
-    const char* face = font == DrawFont::ProstoOne ? "Prosto-One" : (font == DrawFont::Optima ? "Optima" : "bebas");
-    const juce::Font wrapped = fonts.FontFor(face, 0.8f * bh / n);
-    g.setFont(wrapped);
+    const juce::Font& wrapped = setting.font;
     if (text.isEmpty() || box.getX() > static_cast<float>(g.getClipBounds().getRight()))
         return;
     float baseline = box.getY() + wrapped.getHeight();
@@ -556,6 +539,76 @@ void Text(juce::Graphics& g, const ToolkitTypefaces& fonts, const Region& r, Fie
     glyphs.draw(g);
 }
 } // namespace
+
+TextSetting SetText(const ToolkitTypefaces& fonts, const juce::String& text, int layout, int font, float bw,
+                    float bh)
+{
+    TextSetting s;
+    if (bh > 2 * bw)
+    {
+        s.font = fonts.FontFor(font == DrawFont::Optima ? "Optima" : "bebas", 0.8f * bw);
+        s.upwards = true;
+        s.lines = 0;
+        return s;
+    }
+    if (text == "QIRO ")
+    {
+        s.font = fonts.FontFor("QIRO", 1.2f * bh);
+        s.lines = 0;
+        return s;
+    }
+    if (DrawnInDisplayFace(text))
+    {
+        s.font = fonts.FontFor("Prosto-One", 0.7f * bh);
+        s.lines = 0;
+        return s;
+    }
+    if (layout <= 1)
+    {
+        switch (font)
+        {
+            case DrawFont::Bebas: s.font = fonts.FontFor("bebas", 0.8f * bh); break;
+            case DrawFont::Optima: s.font = fonts.FontFor("Optima", 0.8f * bh); break;
+            case DrawFont::ProstoOne: s.font = fonts.FontFor("Prosto-One", 0.8f * bh); break;
+            case DrawFont::DefaultSans: s.font = juce::Font(fonts.Fallback()).withHeight(0.8f * bh); break;
+            default: s.font = fonts.DefaultFont(); break; // the default font at its default height
+        }
+        s.lines = 1;
+        return s;
+    }
+    const char* face = font == DrawFont::ProstoOne ? "Prosto-One" : (font == DrawFont::Optima ? "Optima" : "bebas");
+    s.font = fonts.FontFor(face, 0.8f * bh / static_cast<float>(layout));
+    s.lines = layout;
+    return s;
+}
+
+void ArrangeFittedText(juce::GlyphArrangement& glyphs, const juce::Font& font, const juce::String& text,
+                       juce::Rectangle<float> box)
+{
+    glyphs.addFittedText(font, text, box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                         juce::Justification::centred, 2, 1.0f);
+}
+
+bool TextDrawnWhole(const ToolkitTypefaces& fonts, const juce::String& text, int layout, int font, float bw,
+                    float bh)
+{
+    const TextSetting s = SetText(fonts, text, layout, font, bw, bh);
+    if (s.lines > 1)
+        return true; // wrapping is the layout's own
+    if (s.lines == 0)
+        return s.font.getStringWidthFloat(text) <= (s.upwards ? bh : bw); // else cut with an ellipsis
+    juce::GlyphArrangement glyphs;
+    ArrangeFittedText(glyphs, s.font, text, { 0.0f, 0.0f, bw, bh });
+    juce::String drawn;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const juce::PositionedGlyph& glyph = glyphs.getGlyph(i);
+        if (glyph.getBaselineY() != glyphs.getGlyph(0).getBaselineY())
+            return false; // split over two lines
+        drawn << juce::String::charToString(glyph.getCharacter());
+    }
+    return drawn.removeCharacters(" ") == text.removeCharacters(" "); // else elided
+}
 
 juce::Colour ReliefGrey(float level)
 {

@@ -76,6 +76,32 @@ void RenderAtlasImage(const DrawList& jobs, juce::Image& atlas,
 void RenderTextureImages(const DrawList& jobs, std::vector<juce::Image>& images, std::vector<AtlasRect>& rects,
                          const ToolkitTypefaces& fonts = ToolkitTypefaces::Embedded());
 
+// How the replay sets a text record of `layout` and `font` in a box of bw by
+// bh pixels: the font; whether it reads upwards (a box more than twice as
+// tall as wide); and the lines: 0 for a text cut to its box with an ellipsis
+// (upwards texts, the product names in the display face), 1 for a line
+// fitted into the box (layouts 0 and 1: a line too wide for the box is split
+// over two lines at half the box's height, or elided when it is one word of
+// at most 12 characters), n for n word-wrapped lines (layout n >= 2).
+struct TextSetting
+{
+    juce::Font font;
+    bool upwards = false;
+    int lines = 1;
+};
+TextSetting SetText(const ToolkitTypefaces& fonts, const juce::String& text, int layout, int font, float bw,
+                    float bh);
+
+// Lays a one-line text out in its box as the replay draws it.
+void ArrangeFittedText(juce::GlyphArrangement& glyphs, const juce::Font& font, const juce::String& text,
+                       juce::Rectangle<float> box);
+
+// Whether the replay draws a text record whole on one line: not split over
+// two lines and not elided (a fitted line that is too wide may still be set
+// smaller on one line). Texts of wrapped layouts always are.
+bool TextDrawnWhole(const ToolkitTypefaces& fonts, const juce::String& text, int layout, int font, float bw,
+                    float bh);
+
 // Appends a closed needle outline: angle 0 points up, angles grow clockwise;
 // tip at 0.9 r, a rounded tail at 0.8 r behind the centre.
 void BuildNeedlePath(juce::Path& path, float angle, float r, float cx, float cy);

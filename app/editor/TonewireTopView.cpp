@@ -43,6 +43,12 @@ public:
             owner->SwitchTo(mode);
     }
 
+    // The renderer's own figures (the render thread writes them and reads
+    // them here).
+    double FrameRate() override { return component.FrameRate(); }
+    double MaxFrameRate() override { return component.RenderRate(); }
+    bool Baking() override { return component.Baking() != 0; }
+
 private:
     MainComponent& component;
 };

@@ -562,6 +562,11 @@ void GravExpressorEffect::SetParameterValue(int index, double value)
     GravExpressorScript::SetParameterValue(index, value);
 }
 
+int GravExpressorEffect::GetParameterLayer(int index) const
+{
+    return index >= 0 && index < GravExpressorScript::kParameters ? layerIds[index] : 0;
+}
+
 juce::String GravExpressorEffect::GetParameterText(int index)
 {
     char text[32] = {};
@@ -597,15 +602,17 @@ void GravExpressorEffect::PaintPanel(const Sprite*, Texture*, MouseState*)
     }
     const int order[GravExpressorScript::kParameters] = { 0, 1, 2, 3, 4, 13, 14, 5, 6, 7, 8, 9, 10, 11, 12 };
     for (int index : order)
-    {
-        host->SelectLayer(layerIds[index]);
-        host->ClearLayer();
-        const auto value = static_cast<float>(GetParameterValue(index));
-        if (index >= 5 && index <= 12)
-            host->DrawFaderWidget(value);
-        else
-            host->DrawKnobWidget(0, 1, value, 0.0f, 1.0f);
-    }
+        PaintParameter(index, static_cast<float>(GetParameterValue(index)));
+}
+
+void GravExpressorEffect::PaintParameter(int index, float value)
+{
+    host->SelectLayer(layerIds[index]);
+    host->ClearLayer();
+    if (index >= 5 && index <= 12)
+        host->DrawFaderWidget(value);
+    else
+        host->DrawKnobWidget(0, 1, value, 0.0f, 1.0f);
 }
 
 void GravExpressorEffect::PaintControls(const Sprite* panel, Texture*, MouseState* mouse)
@@ -625,34 +632,29 @@ void GravExpressorEffect::PaintControls(const Sprite* panel, Texture*, MouseStat
     Sprite knobArea = *panel;
     knobArea.w *= 0.4f;
     for (const Knob& knob : kKnobs)
-        PaintControl(knob.index, knobArea, knob.box, false, mouse);
+    {
+        const double before = GetParameterValue(knob.index);
+        harmonicpanel::ScriptKnobControl(*this, *this, knobArea, knob.index, mouse, knob.box[0], knob.box[1],
+                                         knob.box[2], knob.box[3]);
+        // The knob's needle follows the value the control stored.
+        const double after = GetParameterValue(knob.index);
+        if (after != before)
+            PaintParameter(knob.index, static_cast<float>(after));
+    }
 
-    // The eight harmonic faders side by side under their labels.
+    // The eight harmonic faders side by side under their labels; a fader
+    // repaints itself, and a held fader reports its parameter to the host.
     const Sprite faderArea = host->MakeSprite(*panel, 0.4f, 0.2f, 0.5f, 0.7f, 0.0f);
     for (int i = 0; i < 8; ++i)
     {
-        const float box[4] = { 0.125f * static_cast<float>(i), 0.0f, 0.125f, 1.0f };
-        PaintControl(5 + i, faderArea, box, true, mouse);
+        const int index = 5 + i;
+        float value = static_cast<float>(GetParameterValue(index));
+        float low = 0.0f, high = 1.0f;
+        const auto meter = static_cast<float>(GetParameterValue(100 + i));
+        if (harmonicpanel::KnobRangeControl(*this, faderArea, layerIds[index], index, value, low, high, mouse,
+                                            0.125f * static_cast<float>(i), 0.0f, 0.125f, 1.0f, meter))
+            SetParameterValue(index, value);
     }
-}
-
-void GravExpressorEffect::PaintControl(int index, const Sprite& area, const float box[4], bool fader,
-                                       MouseState* mouse)
-{
-    float value = static_cast<float>(GetParameterValue(index));
-    // A fader shows its harmonic's meter beside the value.
-    const float shown = fader ? static_cast<float>(GetParameterValue(100 + (index - 5))) : value;
-    const Sprite r = host->MakeSprite(area, box[0], box[1], box[2], box[3], fader ? 0.0f : 1.0f);
-    host->AddValueSpriteAt(r, layerIds[index], 0.0f, 0.0f, 1.0f, 1.0f, fader ? 0.0f : 1.0f, shown);
-    if (!drags[index].Update(r, mouse, value))
-        return;
-    SetParameterValue(index, value);
-    host->SelectLayer(layerIds[index]);
-    host->ClearLayer();
-    if (fader)
-        host->DrawFaderWidget(value);
-    else
-        host->DrawKnobWidget(0, 1, value, 0.0f, 1.0f);
 }
 
 GravExpressorProcessor::GravExpressorProcessor(ModuleAPI* mother, int id)

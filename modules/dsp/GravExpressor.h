@@ -24,8 +24,8 @@
 // the panel reads and writes parameters on the GL thread without a lock
 // (single doubles).
 
-#include "modules/dsp/PanelControls.h"
 #include "modules/dsp/ScriptedVoiceEffect.h"
+#include "modules/harmonic/HarmonicPanelControls.h"
 #include "modules/host/ModuleHostProcessor.h"
 
 #include <memory>
@@ -60,7 +60,7 @@ void CreateEditor(int page, EditorDescription* buffer);
 double FastPow(double a, double e);
 } // namespace GravExpressorScript
 
-class GravExpressorEffect : public ScriptedNHXEffect
+class GravExpressorEffect : public ScriptedNHXEffect, public harmonicpanel::ScriptParameters
 {
 public:
     static constexpr int kLayerIds = 16;
@@ -74,8 +74,10 @@ public:
     void BindScriptTable(ModuleAPI* hostApi);
 
     // The script's parameters and meters for this instance (panel thread).
-    double GetParameterValue(int index);
-    void SetParameterValue(int index, double value);
+    double GetParameterValue(int index) override;
+    void SetParameterValue(int index, double value) override;
+    // The layer of parameter 0 to 14 (the knobs' and faders'), 0 for others.
+    int GetParameterLayer(int index) const override;
     juce::String GetParameterText(int index);
     void SetCurrentProgram(int index);
 
@@ -87,13 +89,12 @@ protected:
     void BindScript() override { GravExpressorScript::Bind(state.get()); }
 
 private:
-    // One knob or fader: places the parameter's layer in `box` (fractions of
-    // `area`, kept square for the knobs) and applies a drag to the parameter.
-    void PaintControl(int index, const Sprite& area, const float box[4], bool fader, MouseState* mouse);
+    // Paints parameter `index`'s layer with its value: a knob, or a fader for
+    // the harmonics 5 to 12.
+    void PaintParameter(int index, float value);
 
     std::unique_ptr<GravExpressorState> state;
     int layerIds[kLayerIds] {};
-    panel::KnobDrag drags[GravExpressorScript::kParameters];
 };
 
 // The "Grav Expressor" processor: the effect hosted with its table bound.

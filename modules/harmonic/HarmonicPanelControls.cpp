@@ -171,31 +171,56 @@ bool KnobRangeControl(CadenzModule& module, const Sprite& parent, int layer, int
     return true;
 }
 
+namespace
+{
+// The drag base that the simple knobs and the script knobs share.
+thread_local double simpleDragBase = 0.0;
+
+// The simple knob's rules once it is placed: inside and not consumed, a press
+// takes the drag base; true on a click or a drag frame, `value` then holding
+// the knob's new value.
+bool SimpleKnobRules(const Sprite& r, float& value, MouseState* mouse)
+{
+    if (mouse == nullptr || mouse->consumed != 0 || !Inside(r, *mouse))
+        return false;
+    if (mouse->pressed != 0)
+    {
+        mouse->pressed = 0;
+        simpleDragBase = value;
+    }
+    bool changed = mouse->clicked != 0;
+    if (mouse->dragging != 0)
+    {
+        value = DragValue(simpleDragBase, *mouse);
+        changed = true;
+    }
+    return changed;
+}
+} // namespace
+
 bool SimpleKnobControl(CadenzModule& module, const Sprite& parent, int layer, float& value, MouseState* mouse,
                        float x, float y, float w, float h)
 {
-    static thread_local double dragBase = 0.0;
-
     ModuleAPI* host = module.GetHost();
     if (host == nullptr)
         return false;
     const Sprite r = host->MakeSprite(parent, x, y, w, h, 1.0f);
     host->AddValueSpriteAt(r, layer, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, value);
-    if (mouse == nullptr || mouse->consumed != 0 || !Inside(r, *mouse))
-        return false;
+    return SimpleKnobRules(r, value, mouse);
+}
 
-    if (mouse->pressed != 0)
-    {
-        mouse->pressed = 0;
-        dragBase = value;
-    }
-    bool changed = mouse->clicked != 0;
-    if (mouse->dragging != 0)
-    {
-        value = DragValue(dragBase, *mouse);
-        changed = true;
-    }
-    return changed;
+void ScriptKnobControl(CadenzModule& module, ScriptParameters& script, const Sprite& parent, int index,
+                       MouseState* mouse, float x, float y, float w, float h)
+{
+    ModuleAPI* host = module.GetHost();
+    if (host == nullptr)
+        return;
+    float value = static_cast<float>(script.GetParameterValue(index));
+    const Sprite r = host->MakeSprite(parent, x, y, w, h, 1.0f);
+    host->AddValueSpriteAt(r, script.GetParameterLayer(index), 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, value);
+    // A click stores the value unchanged, a drag frame the dragged one.
+    if (SimpleKnobRules(r, value, mouse))
+        script.SetParameterValue(index, value);
 }
 
 void VerticalFaderControl(const Sprite& r, float& value, float& low, float& high, MouseState* mouse)

@@ -2,7 +2,7 @@
 
 // The immediate-mode panel controls of the harmonic effect modules (Grav
 // Mods, sustainer, freeze, vibrato, pitch shift, morph, noise, the spectrum
-// display, the Harmonics module and Grav EQ). Each is called once per frame
+// display, the Harmonics module and Grav EQ) and of the Grav Expressor. Each is called once per frame
 // on the GL thread with the module, a placement and the frame's mouse
 // record: it places its layer as a sprite, hit-tests the mouse, changes a
 // value the caller owns and says whether something changed.
@@ -65,8 +65,30 @@ bool KnobRangeControl(CadenzModule& module, const Sprite& parent, int layer, int
 
 // A knob without range in the square centred in the box, showing layer
 // `layer` with the value. True on a click or a drag frame; reports nothing.
+// Its drag base is shared with the script knobs.
 bool SimpleKnobControl(CadenzModule& module, const Sprite& parent, int layer, float& value, MouseState* mouse,
                        float x, float y, float w, float h);
+
+// A compiled-in script effect as its knobs see it: the script's parameter
+// entries and the effect's layer id for each parameter.
+class ScriptParameters
+{
+public:
+    virtual double GetParameterValue(int index) = 0;
+    virtual void SetParameterValue(int index, double value) = 0;
+    virtual int GetParameterLayer(int index) const = 0;
+
+protected:
+    ~ScriptParameters() = default;
+};
+
+// A knob of script parameter `index` in the square centred in the box,
+// showing the parameter's layer with the parameter's value. The simple
+// knob's rules, sharing its drag base: a drag frame stores the dragged value
+// with SetParameterValue, a click the value unchanged. It reports nothing,
+// keeps no range and does not repaint its layer.
+void ScriptKnobControl(CadenzModule& module, ScriptParameters& script, const Sprite& parent, int index,
+                       MouseState* mouse, float x, float y, float w, float h);
 
 // A fader that follows the pointer in `r`, drawing nothing: a click sets
 // 1 - (m.y - r.y) / r.h (1 at the top edge), a drag the same at the

@@ -1,7 +1,8 @@
 #pragma once
 
-// A controller for the choosing views: a patch list, a set of hidden patch
-// names and a record of the loads posted; display names are the entries'
+// A controller for the choosing views: a patch list, a set of hidden names
+// (the plug-in browser's, which the patch selector reads too) and a record
+// of the loads posted; display names are the entries'
 // names. Plus a click helper for ListView rows.
 
 #include "Apps/Choosers/ChoiceController.h"
@@ -18,7 +19,6 @@ namespace viewtests
 struct FakeChoiceController : ChoiceController, PatchChoices
 {
     juce::StringArray patches;
-    std::set<juce::String> hiddenPatches;
     std::vector<std::pair<int, std::pair<int, juce::String>>> pluginLoads; // slot, (kind, name)
     std::vector<juce::String> patchLoads;
 
@@ -28,7 +28,7 @@ struct FakeChoiceController : ChoiceController, PatchChoices
         pluginLoads.push_back({ slot, { kind, name } });
     }
     juce::StringArray PatchNames() override { return patches; }
-    bool IsPatchHidden(const juce::String& name) override { return hiddenPatches.count(name) != 0; }
+    bool IsHiddenName(const juce::String& text) override { return hiddenPlugins.count(text) != 0; }
     void PostLoadPatch(const juce::String& name) override { patchLoads.push_back(name); }
 
     // Catalogue lists by kind; plug-in preferences; a scanner that finishes

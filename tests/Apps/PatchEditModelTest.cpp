@@ -46,7 +46,8 @@ TEST_F(DialogFixture, ChoosingActionsFillsTheFieldAndConfirmFollowsTheName)
         { Action::SaveAs, "pad", true },     { Action::SaveAs, "   ", false },
         { Action::SaveAs, "dEfAuLt", false }, { Action::SaveAs, "TEST PIANO", false },
         { Action::SaveAs, "rhodes", false },  { Action::New, "a/b", false },
-        { Action::Rename, "a\\b", false },    { Action::SaveAs, "..", false },
+        { Action::Rename, "a\\b", true },     { Action::SaveAs, "..", false },
+        { Action::New, "a\tb", false },
         { Action::Delete, "", true },         { Action::Export, "", true },
     };
     for (const Case& c : cases)

@@ -82,18 +82,19 @@ TEST_F(PatchSelectorFixture, ChoosingAFolderThenAPatchLoadsItsFullName)
     EXPECT_EQ(controller.patchLoads.back(), "sub/Thing");
 }
 
-TEST_F(PatchSelectorFixture, OnlyHiddenPatchesAreGreyAndTheHighlightGetsABar)
+TEST_F(PatchSelectorFixture, HiddenNamesAreGreyInBothColumnsAndTheHighlightGetsABar)
 {
-    controller.hiddenPatches = { "Live\\Solo" };
+    controller.hiddenPlugins = { "Solo", "live" }; // row texts, whatever their folder
     view.highlightedFolder = "Live";
     view.SelectFolder("Live");
-    Texture lead, solo, folder;
+    Texture lead, solo, folder, hiddenFolder;
     ASSERT_TRUE(view.DrawItem(&lead, 0, 1));
     ASSERT_TRUE(view.DrawItem(&solo, 1, 1));
     ASSERT_TRUE(view.DrawItem(&folder, 3, 0));
+    ASSERT_TRUE(view.DrawItem(&hiddenFolder, 4, 0));
     EXPECT_FALSE(view.DrawItem(&folder, 2, 1));
 
-    DrawList white, grey, bar;
+    DrawList white, grey, bar, greyFolder;
     white.SetColour(0xFFFFFFFFu);
     white.Text("Lead", 1, 0, 0, 0, 1, 1);
     grey.SetColour(0xFF404040u);
@@ -102,7 +103,10 @@ TEST_F(PatchSelectorFixture, OnlyHiddenPatchesAreGreyAndTheHighlightGetsABar)
     bar.FillRect(0, 0, 1, 1, 0);
     bar.SetColour(0xFFFFFFFFu);
     bar.Text("Live", 1, 0, 0, 0, 1, 1);
+    greyFolder.SetColour(0xFF404040u);
+    greyFolder.Text("live", 1, 0, 0, 0, 1, 1);
     EXPECT_TRUE(SameBytes(lead.brightness, white));
     EXPECT_TRUE(SameBytes(solo.brightness, grey));
     EXPECT_TRUE(SameBytes(folder.brightness, bar));
+    EXPECT_TRUE(SameBytes(hiddenFolder.brightness, greyFolder));
 }

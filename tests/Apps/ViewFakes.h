@@ -39,6 +39,11 @@ struct FakeShell : ViewShell
     View* Overlay() override { return overlay; }
     bool OnlyTopViewLive() override { return onlyTop; }
     void SwitchTo(int mode) override { switches.push_back(mode); }
+    double frameRate = 0.0, maxFrameRate = 0.0;
+    bool baking = false;
+    double FrameRate() override { return frameRate; }
+    double MaxFrameRate() override { return maxFrameRate; }
+    bool Baking() override { return baking; }
 };
 
 struct FakeController : ViewController

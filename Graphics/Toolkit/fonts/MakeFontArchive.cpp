@@ -1,10 +1,12 @@
 // Build-time tool: turns TrueType files into the toolkit's font archive.
 //
-//   tonewire-make-font-archive <output.cpp> <symbol> (<entry> <family> <ttf>)...
+//   tonewire-make-font-archive <output.cpp> <symbol> (<entry> <family> <ttf> <width %>)...
 //
 // Every face is copied glyph by glyph (the character set below) into the
 // framework's serialised custom-typeface form under the family name that the
-// draw lists ask for, then all faces are stored as entries of one ZIP archive,
+// draw lists ask for, its glyphs, advances and kerning narrowed to the given
+// percentage of their width (100 keeps the face as it is), then all faces
+// are stored as entries of one ZIP archive,
 // which is written out as a C++ source holding the archive's bytes. Entries
 // carry a fixed time stamp so that the archive depends on the fonts alone.
 //
@@ -48,11 +50,12 @@ bool SamePath(const juce::Path& a, const juce::Path& b)
     return sa.getMemoryBlock() == sb.getMemoryBlock();
 }
 
-// Copies the character set of `source` into a new face named `family`.
-// Characters that the source lacks (it answers them with its missing-glyph
-// box) are left out.
-juce::MemoryBlock SerialiseFace(juce::Typeface& source, const juce::String& family, int& copied)
+// Copies the character set of `source` into a new face named `family`,
+// every horizontal measure multiplied by `width`. Characters that the source
+// lacks (it answers them with its missing-glyph box) are left out.
+juce::MemoryBlock SerialiseFace(juce::Typeface& source, const juce::String& family, float width, int& copied)
 {
+    const juce::AffineTransform narrowing = juce::AffineTransform::scale(width, 1.0f);
     juce::Path missing;
     source.getOutlineForGlyph(0x10FFFD, missing); // a private code point no face maps
 
@@ -76,7 +79,8 @@ juce::MemoryBlock SerialiseFace(juce::Typeface& source, const juce::String& fami
         source.getOutlineForGlyph(indexes.getFirst(), outline);
         if (c != ' ' && c != 0xA0 && !outline.isEmpty() && SamePath(outline, missing))
             continue;
-        face.addGlyph(c, outline, offsets[1]);
+        outline.applyTransform(narrowing);
+        face.addGlyph(c, outline, offsets[1] * width);
         glyphs.push_back({c, offsets[1]});
     }
 
@@ -88,7 +92,7 @@ juce::MemoryBlock SerialiseFace(juce::Typeface& source, const juce::String& fami
             source.getGlyphPositions(juce::String::charToString(first.c) + juce::String::charToString(second.c),
                                      indexes, offsets);
             if (offsets.size() > 1)
-                face.addKerningPair(first.c, second.c, offsets[1] - first.width);
+                face.addKerningPair(first.c, second.c, (offsets[1] - first.width) * width);
         }
 
     juce::MemoryOutputStream out;
@@ -125,19 +129,25 @@ bool WriteSource(const juce::File& file, const juce::String& symbol, const juce:
 
 int main(int argc, char** argv)
 {
-    if (argc < 6 || (argc - 3) % 3 != 0)
+    if (argc < 7 || (argc - 3) % 4 != 0)
     {
-        std::fprintf(stderr, "usage: %s <output.cpp> <symbol> (<entry> <family> <ttf>)...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <output.cpp> <symbol> (<entry> <family> <ttf> <width %%>)...\n", argv[0]);
         return 2;
     }
 
     juce::ZipFile::Builder archive;
     const juce::Time stamp(2000, 0, 1, 0, 0, 0, 0, false);
-    for (int i = 3; i + 2 < argc; i += 3)
+    for (int i = 3; i + 3 < argc; i += 4)
     {
         const juce::String entry(argv[i]);
         const juce::String family(argv[i + 1]);
         const juce::File ttf(juce::String(argv[i + 2]));
+        const int percent = juce::String(argv[i + 3]).getIntValue();
+        if (percent < 10 || percent > 100)
+        {
+            std::fprintf(stderr, "width of %s out of 10..100: %s\n", entry.toRawUTF8(), argv[i + 3]);
+            return 2;
+        }
 
         juce::MemoryBlock fontData;
         if (!ttf.loadFileAsData(fontData) || fontData.getSize() == 0)
@@ -152,7 +162,7 @@ int main(int argc, char** argv)
             return 1;
         }
         int copied = 0;
-        const juce::MemoryBlock face = SerialiseFace(*source, family, copied);
+        const juce::MemoryBlock face = SerialiseFace(*source, family, static_cast<float>(percent) / 100.0f, copied);
         if (copied < 95)
         {
             std::fprintf(stderr, "%s lacks printable ASCII (%d glyphs)\n", ttf.getFullPathName().toRawUTF8(),

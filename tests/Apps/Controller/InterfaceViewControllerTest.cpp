@@ -1,13 +1,20 @@
 #include "Apps/Controller/InterfaceViewController.h"
+#include "Apps/Selectors/PluginSelectorView.h"
+#include "app/PluginRecords.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
+#include "engine/CadenzEngine.h"
+#include "engine/CadenzPlayer.h"
 #include "engine/GravAmpWiring.h"
+#include "modules/dsp/GravExpressor.h"
 #include "modules/host/ModuleHostProcessor.h"
 #include "modules/midi/TransposerModule.h"
+#include "tests/Apps/ViewFakes.h"
 #include "tests/app/AppTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 // The rack's patch button shows the controller's current patch, its MIDI
@@ -149,4 +156,118 @@ TEST(InterfaceViewControllerTest, MidiControllersModulateAModuleThroughTheViewsC
     run();
     EXPECT_EQ(outputNotes(), std::vector<int> { 60 });
     processor.releaseResources();
+}
+
+// A slot selector highlights the entry that is in its slot by the name the
+// catalogue shows it under: the default "Dynamics" in slot 3, and a Debian
+// LV2 plug-in listed from a scan record and loaded by its name "Simple
+// amplifier (LV2)", which its own name ("Simple amplifier") lacks.
+TEST(InterfaceViewControllerTest, SlotSelectorsHighlightTheEntryInTheSlot)
+{
+    if (!juce::File("/usr/lib/lv2/amp-swh.lv2").isDirectory())
+        GTEST_SKIP() << "swh-lv2 is not installed (scripts/setup.sh --tests installs it)";
+    apptest::ScopedUserHome home;
+    juce::File records;
+    {
+        TonewireInterface first(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                juce::AudioProcessor::wrapperType_LV2, 0, "");
+        records = first.GetPluginRecordsFolder();
+    }
+    juce::PluginDescription amp;
+    amp.name = "Simple amplifier";
+    amp.pluginFormatName = "LV2";
+    amp.category = "Effect";
+    amp.fileOrIdentifier = "http://plugin.org.uk/swh-plugins/amp";
+    amp.numInputChannels = amp.numOutputChannels = 1;
+    ASSERT_TRUE(records.createDirectory().wasOk());
+    ASSERT_TRUE(records.getChildFile(MakeRecordKey("LV2:" + amp.fileOrIdentifier, amp.name) + ".txt")
+                    .replaceWithText(MakePluginRecordText(amp)));
+
+    TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                 juce::AudioProcessor::wrapperType_LV2, 0, "");
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    controller.GetEngine()->PrepareToPlay(48000, 256); // a plug-in is made for the engine's rate
+    ASSERT_EQ(controller.LoadPluginIntoSlot(25, 1, "Simple amplifier (LV2)", {}), "");
+    InterfaceViewController views(controller);
+    viewtests::FakeShell shell;
+    for (const auto& [slot, name] : { std::pair { 3, "Dynamics" }, std::pair { 25, "Simple amplifier (LV2)" } })
+    {
+        std::unique_ptr<PluginSelectorView> selector(MakeSlotSelector(&shell, &views, slot));
+        EXPECT_EQ(selector->CurrentEntry(), name);
+        DrawList highlighted;
+        highlighted.SetColour(0xFFAAAAAAu);
+        highlighted.FillRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+        highlighted.SetColour(0xFF333333u);
+        highlighted.Text(name, 1, 0, 0.0f, 0.0f, 1.0f, 1.0f);
+        int shown = 0;
+        for (int column = 0; column < 2; ++column)
+            for (int row = 0; row < selector->ItemCount(column); ++row)
+            {
+                if (selector->Entries(column)[size_t(row)].displayName != name)
+                    continue;
+                Texture t;
+                ASSERT_TRUE(selector->DrawItem(&t, row, column));
+                EXPECT_TRUE(t.brightness.Used() == highlighted.Used()
+                            && std::memcmp(t.brightness.Data(), highlighted.Data(), size_t(highlighted.Used())) == 0)
+                    << name;
+                ++shown;
+            }
+        EXPECT_EQ(shown, 1) << name;
+    }
+}
+
+// The Grav Expressor's harmonic faders follow the panel controls' rules in a
+// slot of the controller: holding one for 30 frames without moving gives it
+// a modulation source and makes it the controller's parameter under edit;
+// its knobs change their parameter by dragging and report nothing.
+TEST(InterfaceViewControllerTest, AHeldGravExpressorFaderBecomesTheParameterUnderEdit)
+{
+    apptest::ScopedUserHome home;
+    TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                 juce::AudioProcessor::wrapperType_LV2, 0, "");
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    ASSERT_EQ(controller.LoadPluginIntoSlot(13, 1, "Grav Expressor", {}), "");
+    VSTHostProcessor::Ptr expressor = controller.GetPlayer()->slots[13].GetProcessor();
+    auto* effect = dynamic_cast<GravExpressorProcessor*>(expressor.get());
+    ASSERT_NE(effect, nullptr);
+    InterfaceViewController views(controller);
+    views.SelectParameter(-1, -1);
+
+    // A 600 x 100 panel: the "Attack" knob is the square in x 0..120,
+    // y 40..65 of its left 40 %; the first harmonic's fader fills x 240..277.5,
+    // y 20..90.
+    Sprite panel;
+    panel.w = 600.0f;
+    panel.h = 100.0f;
+    auto frame = [&](int x, int y, bool down, bool pressed, int dragY = 0) {
+        MouseState m;
+        m.x = x;
+        m.y = y;
+        m.down = down ? 1 : 0;
+        m.pressed = pressed ? 1 : 0;
+        m.dragging = dragY != 0 ? 1 : 0;
+        m.dragY = dragY;
+        expressor->PaintControls(&panel, nullptr, &m);
+    };
+    expressor->PaintPanel(&panel, nullptr, nullptr);
+
+    const double attack = effect->GetEffect().GetParameterValue(1);
+    frame(60, 52, true, true);
+    frame(60, 52, true, false, -12);
+    EXPECT_NEAR(effect->GetEffect().GetParameterValue(1), attack + 0.2, 1e-6);
+    int slot = 0, index = 0;
+    views.GetSelectedParameter(slot, index);
+    EXPECT_EQ(slot, -1);
+    frame(60, 52, false, false);
+
+    EXPECT_EQ(expressor->GetModulation(5).source, 0);
+    for (int held = 1; held <= 29; ++held)
+        frame(258, 50, true, held == 1);
+    views.GetSelectedParameter(slot, index);
+    EXPECT_EQ(slot, -1); // not yet
+    frame(258, 50, true, false);
+    views.GetSelectedParameter(slot, index);
+    EXPECT_EQ(slot, 13);
+    EXPECT_EQ(index, 5);
+    EXPECT_EQ(expressor->GetModulation(5).source, 5);
 }

@@ -1,6 +1,8 @@
 #include "Apps/Choosers/PatchEditModel.h"
+#include "Apps/Choosers/PatchSelectorView.h"
 #include "Apps/Controller/InterfacePatches.h"
 #include "app/TonewireInterface.h"
+#include "tests/Apps/ViewFakes.h"
 #include "tests/app/AppTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +41,7 @@ TEST(PatchDialogControllerTest, TheDialogWorksOnTheControllersPatchesFolder)
         EXPECT_EQ(dialog.text, "My Patch 4");
     }
     const auto before = Files(folder);
-    for (const char* name : { "../Outside", "Live\\Lead", "My Patch 1", "MY PATCH 3" })
+    for (const char* name : { "../Outside", "Live/Lead", "Tab\tName", "My Patch 1", "MY PATCH 3" })
     {
         PatchEditModel dialog(patches);
         dialog.Choose(PatchEditModel::Action::SaveAs);
@@ -63,4 +65,35 @@ TEST(PatchDialogControllerTest, TheDialogWorksOnTheControllersPatchesFolder)
     EXPECT_TRUE(folder.getChildFile("Solo.opatch").existsAsFile());
     EXPECT_FALSE(folder.getChildFile("My Patch 2.opatch").exists());
     EXPECT_TRUE(patches.PatchNames().contains("Solo"));
+}
+
+// A backslash names the patch selector's folder: a patch saved as
+// "Live\Lead" is one file in the patches folder, listed under that name,
+// shown as row "Lead" of folder "Live" and loaded from there.
+TEST(PatchDialogControllerTest, ABackslashNameIsSavedListedAndChosenInItsFolder)
+{
+    apptest::ScopedUserHome home;
+    TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                 juce::AudioProcessor::wrapperType_LV2, 0, "");
+    InterfacePatches patches(controller);
+    PatchEditModel dialog(patches);
+    dialog.Choose(PatchEditModel::Action::SaveAs);
+    dialog.SetText("Live\\Lead");
+    EXPECT_TRUE(dialog.confirmEnabled);
+    ASSERT_TRUE(dialog.Confirm()) << dialog.error;
+    EXPECT_TRUE(patches.PatchesFolder().getChildFile("Live\\Lead.opatch").existsAsFile());
+    EXPECT_TRUE(patches.PatchNames().contains("Live\\Lead"));
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller)); // Save As loads the patch it wrote
+    EXPECT_EQ(controller.GetCurrentPatchName(), "Live\\Lead");
+    ASSERT_TRUE(controller.LoadPatchByName("Default"));
+
+    viewtests::FakeOwner owner;
+    PatchSelectorView selector(&owner, &patches);
+    selector.Open();
+    ASSERT_TRUE(selector.folderNames.contains("Live"));
+    selector.SelectFolder("Live");
+    ASSERT_EQ(selector.patchNames, juce::StringArray({ "Lead" }));
+    selector.ItemClicked(0, 1);
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    EXPECT_EQ(controller.GetCurrentPatchName(), "Live\\Lead");
 }

@@ -1,14 +1,16 @@
 // The editor shell: its size by edition, the typefaces by name, the function
 // keys that play recordings, display-mode requests collapsing into one
-// switch; and the editor on an X server of its own through tonewire-snapshot
+// switch; the editor on an X server of its own through tonewire-snapshot
 // (frames written at two sizes, twenty openings without GL errors or
-// windows left behind).
+// windows left behind); and the rack's statistics box fed by the real
+// renderer.
 
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ChildProcesses.h"
 #include "tools/SnapshotDisplay.h"
 
 #include "Apps/Controller/InterfaceViewController.h"
+#include "Apps/Rack/Rack.h"
 #include "Apps/TonewireEssentials/TonewireEssentials.h"
 #include "Apps/Visualizations/KeyboardVisualization.h"
 #include "Graphics/GL/SpriteBatching.h"
@@ -253,6 +255,115 @@ TEST(EditorSnapshotTest, TheEditorDrawsAtTwoSizesAndOpensTwentyTimesCleanly)
         }
     }
     root.deleteRecursively();
+}
+
+// The text of a list's first text record; empty when it has none.
+juce::String TextOf(const DrawList& list)
+{
+    for (int position = 0; position < list.Used();)
+    {
+        const int length = DrawList::RecordLength(list.Data(), position, list.Used());
+        if (list.Data()[position] == DrawOp::Text && length >= 20)
+            return juce::String::fromUTF8(reinterpret_cast<const char*>(list.Data() + position + 19), length - 20);
+        position += length;
+    }
+    return {};
+}
+
+// The rack's statistics box on the real renderer: the "Baking" light turns
+// blue after a frame that baked textures and dark again once nothing is
+// baked; over the box, the text shows the renderer's frame rates. Run by
+// EditorShellTest.TheRacksStatisticsComeFromTheRenderer with DISPLAY set to
+// its X server.
+TEST(EditorShellChild, DISABLED_RackStatistics)
+{
+    ASSERT_TRUE(snapshot::PrepareDisplay());
+    ScopedUserHome home;
+    TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                 juce::AudioProcessor::wrapperType_LV2, 0, "");
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    InstallTonewireEditor();
+    MainComponent::ForceTopView(false);
+    RenderSwitchComponent root(controller);
+    root.setBounds(0, 0, 500, 350);
+    root.addToDesktop(0);
+    root.setVisible(true);
+    root.SwitchTo(RenderSwitchComponent::kRebuildMain);
+    root.RunSwitch();
+    MainComponent* main = root.GetMainComponent();
+    ASSERT_NE(main, nullptr);
+    juce::OpenGLContext* context = juce::OpenGLContext::getContextAttachedTo(*main);
+    ASSERT_NE(context, nullptr);
+    main->PointerMoved(250.0f, 100.0f, 1.0f); // away from the statistics box
+
+    // What the rack showed in the last drawn frame, read on the render
+    // thread between two frames.
+    struct Seen
+    {
+        bool rack = false;
+        std::uint32_t light = 0; // the "Baking" light's colour; 0 when not placed
+        juce::String statistics;
+        double frameRate = 0.0, renderRate = 0.0;
+    };
+    auto look = [&](bool bake) {
+        Seen seen;
+        context->executeOnGLThread(
+            [&](juce::OpenGLContext&) {
+                Rack* rack = main->LiveViews().empty() ? nullptr : dynamic_cast<Rack*>(main->LiveViews()[0]);
+                if (rack == nullptr)
+                    return;
+                seen.rack = true;
+                for (const Sprite& sprite : rack->sprites)
+                    if (sprite.texture != nullptr && sprite.texture == rack->BakingTexture())
+                        seen.light = sprite.colour;
+                if (const Texture* t = rack->StatisticsTexture())
+                    seen.statistics = TextOf(t->brightness);
+                seen.frameRate = main->FrameRate();
+                seen.renderRate = main->RenderRate();
+                if (bake && rack->TitleTexture() != nullptr)
+                    rack->TitleTexture()->brightness.changed = true; // baked again in the next frame
+            },
+            true);
+        return seen;
+    };
+    auto until = [&](const std::function<bool(const Seen&)>& wanted, bool bake) {
+        for (int i = 0; i < 1500; ++i)
+        {
+            if (wanted(look(bake)))
+                return true;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        }
+        return false;
+    };
+
+    ASSERT_TRUE(until([](const Seen& s) { return s.rack && s.light != 0; }, false));
+    EXPECT_TRUE(until([](const Seen& s) { return s.light == 0xFF000000u; }, false)) << "dark once idle";
+    EXPECT_TRUE(until([](const Seen& s) { return s.light == 0xFFFF0000u; }, true)) << "blue after baking";
+    EXPECT_TRUE(until([](const Seen& s) { return s.light == 0xFF000000u; }, false)) << "dark again";
+
+    // Over the box: the rates the renderer measured (the maximum of the frame
+    // before, which may round differently now and then) and the block size.
+    main->PointerMoved(20.0f, 20.0f, 1.0f);
+    InterfaceViewController views(controller);
+    Seen last;
+    EXPECT_TRUE(until(
+        [&](const Seen& s) {
+            last = s;
+            return s.frameRate >= 0.5
+                   && s.statistics == juce::String(Rack::StatisticsText(s.frameRate, s.renderRate,
+                                                                        views.LastBlockSamples()));
+        },
+        false))
+        << last.statistics << " at " << last.frameRate << " / " << last.renderRate;
+    MainComponent::ForceTopView(true);
+}
+
+TEST(EditorShellTest, TheRacksStatisticsComeFromTheRenderer)
+{
+    if (!apptest::FindOnPath("Xvfb").existsAsFile())
+        GTEST_SKIP() << "no Xvfb here (scripts/setup.sh installs it)";
+    apptest::RunTestOnOwnXServer("EditorShellChild.DISABLED_RackStatistics",
+                                 apptest::TestRoot().getChildFile("statistics-" + juce::String(::getpid())), 120.0);
 }
 
 juce::AudioDeviceManager* testDevice = nullptr;

@@ -226,24 +226,26 @@ TEST(GravExpressor, PanelDragsMoveTheirParameters)
         press.down = 1;
         press.pressed = 1;
         a.processor.PaintControls(&panel, nullptr, &press);
-        EXPECT_EQ(press.consumed, 1);
+        EXPECT_EQ(press.pressed, 0); // the control took the press
         EXPECT_EQ(a.effect.GetParameterValue(c.index), before);
         MouseState drag = press;
-        drag.pressed = 0;
-        drag.consumed = 0;
         drag.dragging = 1;
         drag.dragY = c.dragY;
         a.processor.PaintControls(&panel, nullptr, &drag);
         EXPECT_NEAR(a.effect.GetParameterValue(c.index), wanted, 1e-6);
         EXPECT_EQ(b.effect.GetParameterValue(c.index), before);
 
-        // After the release a move of the pointer changes nothing.
+        // The release (a click at the press point) keeps the value; frames
+        // without the button change nothing.
         MouseState release;
+        release.x = c.x;
+        release.y = c.y;
+        release.clicked = 1;
         a.processor.PaintControls(&panel, nullptr, &release);
-        MouseState move = drag;
-        move.down = 0;
-        move.dragY = -60;
-        a.processor.PaintControls(&panel, nullptr, &move);
+        MouseState hover;
+        hover.x = c.x;
+        hover.y = c.y;
+        a.processor.PaintControls(&panel, nullptr, &hover);
         EXPECT_NEAR(a.effect.GetParameterValue(c.index), wanted, 1e-6);
     }
 }
