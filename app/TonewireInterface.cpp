@@ -162,18 +162,17 @@ juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const j
         CreateProcessor(builtInProcessors, &moduleAPI, *engine, description, slot, error, audioSystem.get(),
                         instrumentCode);
     juce::String result;
+    juce::MemoryBlock bytes;
     if (error.isNotEmpty())
         result = error;
     else if (processor == nullptr)
         result = "Plugin could not be loaded";
+    else if (const juce::String badState = patchformat::TextToState(state, bytes); badState.isNotEmpty())
+        result = badState;
     else
     {
         if (state.isNotEmpty())
-        {
-            juce::MemoryBlock bytes;
-            if (bytes.fromBase64Encoding(state))
-                processor->SetState(bytes.getData(), static_cast<int>(bytes.getSize()));
-        }
+            processor->SetState(bytes.getData(), static_cast<int>(bytes.getSize()));
         InstallProcessor(record, processor);
     }
     slotLoading[static_cast<size_t>(slot)].store(0, std::memory_order_relaxed);

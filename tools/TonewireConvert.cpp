@@ -18,6 +18,7 @@
 // starts (so that an unwritable output is reported at once), and renamed
 // over the output only when everything has gone well.
 
+#include "app/PatchFormat.h"
 #include "app/Tw2AudioProcessor.h"
 #include "tools/RecordingInput.h"
 #include "tools/SlotLoads.h"
@@ -280,9 +281,10 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
 {
     if (!file.existsAsFile())
         return "cannot read patch " + Quoted(file) + ": " + (file.isDirectory() ? "it is a folder" : "no such file");
-    const std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(file);
+    juce::String error;
+    const std::unique_ptr<juce::XmlElement> xml = patchformat::ReadPatchFile(file, &error);
     if (xml == nullptr)
-        return "cannot load patch " + Quoted(file) + ": not a patch file (no well-formed XML)";
+        return "cannot load patch " + Quoted(file) + ": not a patch file: it " + error;
     juce::StringArray failures;
     if (!controller.LoadPatch(xml.get(), &failures))
         return "cannot load patch " + Quoted(file) + ": " + failures.joinIntoString("; ");
