@@ -209,14 +209,22 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
 
     OpenLog(modeText, versionText, buildNote);
 
+    // A first start of this version installs the factory files, and so
+    // does a start after an install that did not complete (a full disk).
     const bool firstStartOfVersion = values.getValue("eula-standalone") != versionText;
-    if (firstStartOfVersion)
+    const bool installPatches = firstStartOfVersion || IsFactoryInstallPending(GetUserFolder("Patches"));
+    const bool installScripts = firstStartOfVersion || IsFactoryInstallPending(GetUserFolder("MIDIMachines"));
+    if (installPatches || installScripts)
     {
         // The factory patches are written once their modules can be made
         // (after the catalogue below); the log keeps its start-up order.
-        WriteLogLine("Creating Preset Patches");
-        WriteLogLine("Creating MIDI Machines");
-        patches.WriteMidiMachineScripts(GetUserFolder("MIDIMachines"));
+        if (installPatches)
+            WriteLogLine("Creating Preset Patches");
+        if (installScripts)
+        {
+            WriteLogLine("Creating MIDI Machines");
+            LogFactoryFailures(patches.WriteMidiMachineScripts(GetUserFolder("MIDIMachines")));
+        }
     }
     values.setValue("eula-standalone", versionText);
 
@@ -256,12 +264,12 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     ReloadPluginMetadata();
     // The factory patches carry the states of real modules, so they are
     // built once the modules can be made.
-    if (firstStartOfVersion)
+    if (installPatches)
     {
-        patches.CreateFactoryPresets(instrumentCode, GetUserFolder("Patches"),
-                                     [this](int slot, int kind, const juce::String& name, int program) {
-                                         return FactoryModuleState(slot, kind, name, program);
-                                     });
+        LogFactoryFailures(patches.CreateFactoryPresets(instrumentCode, GetUserFolder("Patches"),
+                                                        [this](int slot, int kind, const juce::String& name, int program) {
+                                                            return FactoryModuleState(slot, kind, name, program);
+                                                        }));
     }
     LoadDefaultPlugins();
     if (IsStandalone())
@@ -290,6 +298,14 @@ void TonewireInterface::OpenLog(const juce::String& modeText, const juce::String
 
     WriteLogLine("Log file: " + file.getFullPathName());
     WriteLogLine("Settings file: " + settings->GetFile().getFile().getFullPathName());
+    for (const juce::String& note : settings->TakeStartNotes())
+        log.Write(1, note);
+}
+
+void TonewireInterface::LogFactoryFailures(const FactoryInstall& install)
+{
+    for (const juce::String& path : install.failed)
+        log.Write(2, "Could not write the factory file " + path + ": the next start tries again");
 }
 
 void TonewireInterface::LoadDefaultPlugins()

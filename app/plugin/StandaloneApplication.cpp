@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 #include <memory>
 
 namespace
@@ -65,8 +66,13 @@ public:
         options.applicationName = getApplicationName();
         options.filenameSuffix = "settings";
         options.storageFormat = juce::PropertiesFile::storeAsXML;
-        settings = std::make_unique<juce::PropertiesFile>(
-            GetUserDataFolder().getChildFile(getApplicationName() + " Standalone.settings"), options);
+        // Read as safely as the system's own settings; what that finds goes
+        // to standard error, as the window has no log of its own.
+        juce::StringArray notes;
+        settings = OpenPropertiesFile(GetUserDataFolder().getChildFile(getApplicationName() + " Standalone.settings"),
+                                      options, notes);
+        for (const juce::String& note : notes)
+            std::cerr << note << std::endl;
 
         window = std::make_unique<juce::StandaloneFilterWindow>(
             getApplicationName(),
