@@ -285,6 +285,8 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
     const std::unique_ptr<juce::XmlElement> xml = patchformat::ReadPatchFile(file, &error);
     if (xml == nullptr)
         return "cannot load patch " + Quoted(file) + ": not a patch file: it " + error;
+    if (const juce::String notPatch = patchformat::CheckPatchRoot(*xml); notPatch.isNotEmpty())
+        return "cannot load patch " + Quoted(file) + ": not a patch file: " + notPatch;
     juce::StringArray failures;
     if (!controller.LoadPatch(xml.get(), &failures))
         return "cannot load patch " + Quoted(file) + ": " + failures.joinIntoString("; ");
