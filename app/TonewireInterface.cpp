@@ -478,7 +478,7 @@ void TonewireInterface::ReloadPluginMetadata()
                                    [this](const juce::String& line) { WriteLogLine(line); });
         });
     }
-    catalogue.ReloadMetadata(GetUserFolder("PluginsMetaData"));
+    catalogue.ReloadMetadata(GetUserFolder("PluginsMetaData"), [this](const juce::String& line) { WriteLogLine(line); });
 }
 
 void TonewireInterface::SavePluginMetadata(const juce::String& displayName, int defaultAspect)
