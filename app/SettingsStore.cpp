@@ -26,6 +26,17 @@ juce::String Unreadable(const juce::File& file)
         return read.error;
     if (!read.xml->hasTagName(kSettingsRootTag))
         return "has the root element <" + read.xml->getTagName() + ">, not <" + kSettingsRootTag + ">";
+    // The framework parses every value again when it saves (a value that is
+    // XML is stored as elements) and when a value is asked for as XML: a
+    // value it would descend into too deep is refused here, with its file.
+    for (const auto* value : read.xml->getChildIterator())
+    {
+        const juce::String text = value->getStringAttribute("val");
+        if (text.containsChar('<') && boundedxml::CheckText(text).isNotEmpty()
+            && text.length() - text.removeCharacters("<").length() > boundedxml::kDefaultMaxDepth)
+            return "holds the value of \"" + value->getStringAttribute("name").substring(0, 40)
+                   + "\", which is no XML the system can read";
+    }
     return {};
 }
 

@@ -37,6 +37,11 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
     const Case cases[] = {
         { "deep", "<PROPERTIES><VALUE name='x'>" + apptest::NestedElements(50000) + "</VALUE></PROPERTIES>",
           "nests deeper than 256 elements at line 1" },
+        // A value is parsed again at every save (a value that is XML is
+        // stored as elements): this one overflowed the stack there.
+        { "deep value", "<PROPERTIES><VALUE name='audioSetup' val='" + juce::String::repeatedString("&lt;a&gt;", 50000)
+                            + "'/></PROPERTIES>",
+          "holds the value of \"audioSetup\", which is no XML the system can read" },
         { "another root", "<settings><VALUE name='inputgain' val='0.5'/></settings>",
           "has the root element <settings>, not <PROPERTIES>" },
         { "empty", "", "holds nothing" },
