@@ -57,8 +57,9 @@ std::map<juce::String, juce::String> ReadRecord(const juce::File& record)
 // that stopped half-way leaves.
 bool IsCutShort(const juce::MemoryBlock& present, const juce::MemoryBlock& wanted)
 {
+    // An empty block may hold no storage at all: it is not compared.
     return present.getSize() < wanted.getSize()
-           && std::memcmp(present.getData(), wanted.getData(), present.getSize()) == 0;
+           && (present.getSize() == 0 || std::memcmp(present.getData(), wanted.getData(), present.getSize()) == 0);
 }
 } // namespace
 
