@@ -3,7 +3,11 @@
 #include "app/ControllerLog.h"
 #include "app/SettingsStore.h"
 
-ControllerSettings::ControllerSettings(const juce::String& productName) : file(OpenSettingsStore(productName)) {}
+ControllerSettings::ControllerSettings(const juce::String& productName)
+    : file(OpenSettingsStore(productName, &startNotes))
+{
+    startNotes.addArray(ResetUnusableSettings(*file));
+}
 
 ControllerSettings::~ControllerSettings() = default;
 

@@ -17,17 +17,25 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
+#include <utility>
 
 class ControllerLog;
 
 class ControllerSettings
 {
 public:
-    // Opens the settings file of `productName`.
+    // Opens the settings file of `productName`: an unreadable file is kept
+    // aside and stale temporaries of interrupted saves go (SettingsStore.h),
+    // and numeric values the system cannot use are removed, so that their
+    // readers take the defaults.
     explicit ControllerSettings(const juce::String& productName);
     ~ControllerSettings();
 
     juce::PropertiesFile& GetFile() noexcept { return *file; }
+
+    // What the opening found and did, one sentence each, for the log (which
+    // opens after the settings); empty afterwards.
+    juce::StringArray TakeStartNotes() { return std::exchange(startNotes, {}); }
 
     // Saves the file with no patch, audio system or MIDI device, so that a
     // start after a crash opens none of what may have caused it, and puts
@@ -43,5 +51,6 @@ public:
     static juce::File GetUserFolder(const ControllerSettings* settings, bool bass, const juce::String& name);
 
 private:
+    juce::StringArray startNotes;
     std::unique_ptr<juce::PropertiesFile> file;
 };

@@ -1,5 +1,8 @@
 #include "app/FactoryFiles.h"
 
+#include "app/SettingsStore.h"
+#include "engine/BoundedXml.h"
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -7,6 +10,20 @@
 namespace
 {
 constexpr const char* kRecordName = ".factory";
+constexpr const char* kPendingName = ".factory-pending";
+// The list is a line per file; one larger than this is none of ours.
+constexpr juce::int64 kMaxRecordBytes = 1 << 20;
+
+FactoryFileWriter& Writer()
+{
+    static FactoryFileWriter writer;
+    return writer;
+}
+
+bool Write(const juce::File& file, const void* data, size_t size)
+{
+    return Writer() ? Writer()(file, data, size) : WriteFileWhole(file, data, size);
+}
 
 juce::String Digest(const juce::MemoryBlock& bytes)
 {
@@ -21,8 +38,11 @@ juce::String Digest(const juce::MemoryBlock& bytes)
 std::map<juce::String, juce::String> ReadRecord(const juce::File& record)
 {
     std::map<juce::String, juce::String> digests;
+    juce::String text;
+    if (boundedxml::ReadTextFile(record, kMaxRecordBytes, text).isNotEmpty())
+        return digests; // no list: every present file counts as the user's
     juce::StringArray lines;
-    record.readLines(lines);
+    lines.addLines(text);
     for (const auto& line : lines)
     {
         const juce::String digest = line.upToFirstOccurrenceOf(" ", false, false);
@@ -32,14 +52,56 @@ std::map<juce::String, juce::String> ReadRecord(const juce::File& record)
     }
     return digests;
 }
+
+// Whether `present` is the beginning of `wanted` and shorter: what a write
+// that stopped half-way leaves.
+bool IsCutShort(const juce::MemoryBlock& present, const juce::MemoryBlock& wanted)
+{
+    // An empty block may hold no storage at all: it is not compared.
+    return present.getSize() < wanted.getSize()
+           && (present.getSize() == 0 || std::memcmp(present.getData(), wanted.getData(), present.getSize()) == 0);
+}
 } // namespace
 
-int InstallFactoryFiles(const juce::File& folder, const std::vector<FactoryFile>& files,
-                        const juce::String& extension)
+bool WriteFileWhole(const juce::File& file, const void* data, size_t size)
 {
+    juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out(temporary.getFile());
+        if (!out.openedOk())
+            return false;
+        if (size > 0 && !out.write(data, size))
+            return false;
+        out.flush(); // and to the disk
+        if (out.getStatus().failed())
+            return false;
+    }
+    // A short write is not always an error of the stream.
+    if (temporary.getFile().getSize() != static_cast<juce::int64>(size))
+        return false;
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+void SetFactoryFileWriter(FactoryFileWriter writer)
+{
+    Writer() = std::move(writer);
+}
+
+bool IsFactoryInstallPending(const juce::File& folder)
+{
+    return folder.getChildFile(kPendingName).existsAsFile();
+}
+
+FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<FactoryFile>& files,
+                                   const juce::String& extension)
+{
+    FactoryInstall result;
     const juce::File record = folder.getChildFile(kRecordName);
+    const juce::File pending = folder.getChildFile(kPendingName);
+    if (folder.isDirectory())
+        pending.create();
     std::map<juce::String, juce::String> written = ReadRecord(record);
-    int count = 0;
+    const std::map<juce::String, juce::String> before = written;
     for (const FactoryFile& entry : files)
     {
         const juce::String name = juce::String::fromUTF8(entry.name);
@@ -49,6 +111,7 @@ int InstallFactoryFiles(const juce::File& folder, const std::vector<FactoryFile>
 
         if (file.isDirectory())
             continue;
+        RemoveStaleSaveTemporaries(file);
         if (file.existsAsFile())
         {
             juce::MemoryBlock present;
@@ -61,21 +124,31 @@ int InstallFactoryFiles(const juce::File& folder, const std::vector<FactoryFile>
                 continue;
             }
             const auto known = written.find(name);
-            if (known == written.end() || known->second != presentDigest)
+            const bool unchanged = known != written.end() && known->second == presentDigest;
+            if (!unchanged && !IsCutShort(present, bytes))
                 continue; // the user's file
         }
-        if (!file.getParentDirectory().createDirectory())
+        if (!file.getParentDirectory().createDirectory() || !Write(file, bytes.getData(), bytes.getSize()))
+        {
+            result.failed.add(file.getFullPathName());
             continue;
-        if (!file.replaceWithData(bytes.getData(), bytes.getSize()))
-            continue;
+        }
         written[name] = digest;
-        ++count;
+        ++result.written;
     }
 
-    juce::String lines;
-    for (const auto& [name, digest] : written)
-        lines << digest << " " << name << "\n";
-    if (folder.isDirectory())
-        record.replaceWithText(lines, false, false, nullptr);
-    return count;
+    if (!folder.isDirectory())
+        return result;
+    if (written != before)
+    {
+        juce::String lines;
+        for (const auto& [name, digest] : written)
+            lines << digest << " " << name << "\n";
+        const juce::MemoryBlock text(lines.toRawUTF8(), lines.getNumBytesAsUTF8());
+        if (!Write(record, text.getData(), text.getSize()))
+            result.failed.add(record.getFullPathName());
+    }
+    if (result.failed.isEmpty())
+        pending.deleteFile();
+    return result;
 }

@@ -1,26 +1,36 @@
 #pragma once
 
 // The fixed files the first start of a version puts into the user's
-// folders: the example MIDI-machine scripts (and, later, the factory
-// patches).
+// folders: the example MIDI-machine scripts and the factory patches.
 //
 // A folder that received factory files keeps a list of what the factory
 // wrote there, the file ".factory" (one line per file: a 64-bit hash of the
-// bytes written in hexadecimal, a blank, the name). Installing then
+// bytes written in hexadecimal, a blank, the name); it lists completed
+// files only. Installing then
 //   - writes a missing file,
 //   - replaces a file whose bytes are still the ones the factory wrote,
+//   - replaces a file that holds the beginning of the factory's bytes and
+//     no more (empty, or cut short by a write that failed in an older
+//     version),
 //   - keeps every other file: one the user changed, or one that was there
 //     before the factory wrote anything.
 // So a second start, a new version or a lost settings file never overwrites
 // the user's work, and a deleted factory file comes back. The texts are
 // written as they are, with no terminating zero byte. A name may hold
-// folder parts ("Helpers/Chords"); missing folders are made. A file that
-// cannot be written is skipped and the next one written as usual.
+// folder parts ("Helpers/Chords"); missing folders are made.
+//
+// Every file, the list included, is written whole or not at all
+// (WriteFileWhole): a full disk leaves the old file or none, never a
+// truncated one. A file that cannot be written is skipped, the next one
+// written as usual, and the install reports it. While an install has not
+// completed, the folder holds the empty marker ".factory-pending", so that
+// a later start finishes the work (IsFactoryInstallPending).
 //
 // Message thread (the controller's start-up).
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 struct FactoryFile
@@ -32,7 +42,27 @@ struct FactoryFile
 // The fourteen example MIDI-machine scripts, in the order they are written.
 const std::vector<FactoryFile>& GetFactoryScripts();
 
+struct FactoryInstall
+{
+    int written = 0;
+    juce::StringArray failed; // the files that could not be written, full paths
+};
+
 // Installs `files` into `folder` as name + extension (for example ".lua").
-// Returns the number of files written.
-int InstallFactoryFiles(const juce::File& folder, const std::vector<FactoryFile>& files,
-                        const juce::String& extension);
+FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<FactoryFile>& files,
+                                   const juce::String& extension);
+
+// Whether an install into `folder` began and has not completed.
+bool IsFactoryInstallPending(const juce::File& folder);
+
+// Writes `size` bytes as the whole content of `file`: into a hidden
+// temporary file beside it, which is flushed to the disk, checked for its
+// full length and only then renamed over `file`. False when anything
+// failed; `file` is then as it was before and no temporary file is left.
+bool WriteFileWhole(const juce::File& file, const void* data, size_t size);
+
+// The writer of factory files, WriteFileWhole unless a test puts one in its
+// place that fails as a full disk does (an empty function puts
+// WriteFileWhole back). Not while an install runs.
+using FactoryFileWriter = std::function<bool(const juce::File& file, const void* data, size_t size)>;
+void SetFactoryFileWriter(FactoryFileWriter writer);

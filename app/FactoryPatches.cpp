@@ -238,7 +238,7 @@ std::vector<FactoryPatchText> BuildFactoryPatches(int instrumentCode, const Fact
     return patches;
 }
 
-int InstallFactoryPatches(const juce::File& folder, const std::vector<FactoryPatchText>& patches)
+FactoryInstall InstallFactoryPatches(const juce::File& folder, const std::vector<FactoryPatchText>& patches)
 {
     std::vector<FactoryFile> files;
     files.reserve(patches.size());

@@ -10,6 +10,8 @@
 // leaves those slots empty and keeps the names in the patch.
 // Message thread (the controller's start-up).
 
+#include "app/FactoryFiles.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -29,5 +31,5 @@ using FactoryStateMaker = std::function<juce::String(int slot, int kind, const j
 // Guitar (10): 23 patches, bass (20): 12, any other instrument: none.
 std::vector<FactoryPatchText> BuildFactoryPatches(int instrumentCode, const FactoryStateMaker& stateOf);
 
-// Writes them into `folder` (".opatch"); returns the number written.
-int InstallFactoryPatches(const juce::File& folder, const std::vector<FactoryPatchText>& patches);
+// Writes them into `folder` (".opatch") by the rules of app/FactoryFiles.h.
+FactoryInstall InstallFactoryPatches(const juce::File& folder, const std::vector<FactoryPatchText>& patches);

@@ -1,5 +1,6 @@
 #include "app/ModuleCatalogue.h"
 
+#include "app/BoundedFolderSearch.h"
 #include "app/PluginRecords.h"
 #include "engine/ThreadContracts.h"
 #include "engine/VSTHostProcessor.h"
@@ -130,17 +131,19 @@ juce::PluginDescription ImpulseEntry(const juce::String& name, const juce::Strin
     return d;
 }
 
-// The first 1000 "*.wav" files under `folder` by full path.
-juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder)
+// The first 1000 "*.wav" files under `folder` by full path, found by a
+// search that stays small whatever the folder (app/BoundedFolderSearch.h);
+// a search that had to stop early says so in the log.
+juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const ModuleCatalogueSources& sources)
 {
     if (folder.isEmpty() || !juce::File::isAbsolutePath(folder) || !juce::File(folder).isDirectory())
         return {};
-    juce::Array<juce::File> files = juce::File(folder).findChildFiles(juce::File::findFiles, true, "*.wav");
-    std::sort(files.begin(), files.end(),
-              [](const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
-    if (files.size() > ModuleCatalogueSources::kMaxImpulseFiles)
-        files.removeRange(ModuleCatalogueSources::kMaxImpulseFiles, files.size());
-    return files;
+    BoundedFolderSearch search;
+    search.maxFiles = ModuleCatalogueSources::kMaxImpulseFiles;
+    BoundedFolderSearch::Result found = search.Find(juce::File(folder), "*.wav");
+    if (found.stopped.isNotEmpty())
+        Log(sources, "The search of " + folder + " stopped early: " + found.stopped);
+    return found.files;
 }
 } // namespace
 
@@ -251,7 +254,8 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
     {
         juce::KnownPluginList recordInstruments, recordEffects, recordMidi, recordCabinets, recordReverbs;
         ReadScannedPluginRecords(sources.recordsFolder,
-                                 { recordInstruments, recordEffects, recordMidi, recordCabinets, recordReverbs });
+                                 { recordInstruments, recordEffects, recordMidi, recordCabinets, recordReverbs },
+                                 sources.log);
         const std::pair<juce::KnownPluginList*, EntryList*> routes[] = {
             { &recordMidi, &midiMachines }, { &recordCabinets, &cabinets }, { &recordReverbs, &reverbs },
             { &recordInstruments, &instruments }, { &recordEffects, &effects },
@@ -278,7 +282,7 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
         if (folder.isEmpty() || !juce::File::isAbsolutePath(folder) || !juce::File(folder).isDirectory())
             return;
         Log(sources, loading + folder);
-        for (const auto& file : ImpulseFilesUnder(folder))
+        for (const auto& file : ImpulseFilesUnder(folder, sources))
         {
             juce::PluginDescription d =
                 ImpulseEntry(file.getFileNameWithoutExtension(), file.getFullPathName(), cabinet);

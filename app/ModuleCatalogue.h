@@ -19,7 +19,10 @@
 // built-in entry's identifier and id is dropped.
 //
 // Directory listings are sorted by full path, so the lists and the cut at
-// 1000 impulse files per folder do not depend on the file system.
+// 1000 impulse files per folder do not depend on the file system. The
+// impulse folders are searched within bounds (app/BoundedFolderSearch.h):
+// a folder such as "/" or "/proc" costs a start no more than a few
+// thousand folder entries.
 //
 // Threads: any thread but the audio thread; it makes temporary built-in
 // processors (never prepared or run).

@@ -1,5 +1,7 @@
 #include "app/PatchFormat.h"
 
+#include "engine/BoundedXml.h"
+
 namespace patchformat
 {
 namespace
@@ -103,6 +105,33 @@ juce::String StateToText(const juce::MemoryBlock& bytes)
     return bytes.getSize() == 0 ? juce::String() : bytes.toBase64Encoding();
 }
 
+juce::String TextToState(const juce::String& text, juce::MemoryBlock& bytes)
+{
+    bytes.reset();
+    if (text.isEmpty())
+        return {};
+    const int dot = text.indexOfChar('.');
+    const juce::String size = text.substring(0, dot);
+    const juce::String characters = text.substring(dot + 1);
+    if (dot < 0)
+        return "the state text holds no size";
+    if (size.isEmpty() || !size.containsOnly("0123456789") || size.length() > 10)
+        return "the state text's size \"" + size.substring(0, 20) + "\" is not a count of bytes";
+    const juce::int64 count = size.getLargeIntValue();
+    // Every byte takes 8 of the 6 bits a character holds.
+    if ((count * 8 + 5) / 6 != characters.length())
+        return "the state text claims " + juce::String(count) + " bytes but holds "
+               + juce::String(characters.length()) + " characters";
+    if (!characters.containsOnly(".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"))
+        return "the state text holds a character that encodes nothing";
+    if (!bytes.fromBase64Encoding(text) || static_cast<juce::int64>(bytes.getSize()) != count)
+    {
+        bytes.reset();
+        return "the state text cannot be decoded";
+    }
+    return {};
+}
+
 juce::String InstrumentName(int instrumentCode)
 {
     switch (instrumentCode)
@@ -159,16 +188,31 @@ bool IsSafePatchName(const juce::String& name, bool allowSubfolder)
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text)
+namespace
 {
-    return juce::XmlDocument::parse(text);
+std::unique_ptr<juce::XmlElement> Taken(boundedxml::Result result, juce::String* error)
+{
+    if (error != nullptr)
+        *error = result.error;
+    return std::move(result.xml);
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text, juce::String* error)
+{
+    return Taken(boundedxml::Parse(text), error);
 }
 
-std::unique_ptr<juce::XmlElement> ReadPatchFile(const juce::File& file)
+std::unique_ptr<juce::XmlElement> ReadPatchFile(const juce::File& file, juce::String* error)
 {
-    if (!file.existsAsFile())
-        return nullptr;
-    return juce::XmlDocument::parse(file);
+    return Taken(boundedxml::ReadFile(file, kMaxPatchFileBytes), error);
+}
+
+juce::String CheckPatchRoot(const juce::XmlElement& xml)
+{
+    if (xml.hasTagName(kPatchRootTag))
+        return {};
+    return "its root element is <" + xml.getTagName() + ">, not <" + kPatchRootTag + ">";
 }
 
 bool WritePatchFile(const juce::ValueTree& state, const juce::File& file)

@@ -2,22 +2,25 @@
 
 // The ".opatch" file and the patch state it mirrors.
 //
-// A patch is an XML file whose root (normally "patch") holds one element per
-// entry: the element's name is the entry's key, its attribute "value" the
+// A patch is an XML file whose root "patch" holds one element per entry: the element's name is the entry's key, its attribute "value" the
 // entry's value as text. The group "midilearn" holds entries of its own. In
 // memory the patch is a juce::ValueTree converted from and to that XML by the
 // framework, so entries nothing reads (a "description", unknown elements, a
 // second element of the same key, the root's attributes) travel unchanged
 // through a load and a save, in their places.
 //
-// Reading: the first entry of a key is read; a missing entry or one without
-// "value" gives the reader's default. Integers are read the framework's way
-// (leading blanks, optional "-", digits up to the first other character; no
-// digits give 0). Writing: the first entry of a key is updated, a new one is
-// appended at the end.
+// Reading: files and texts are read within the bounds of
+// engine/BoundedXml.h (size, depth, plain XML), and a document with another
+// root is no patch. The first entry of a key is read; a missing entry or one
+// without "value" gives the reader's default. Integers are read the
+// framework's way (leading blanks, optional "-", digits up to the first
+// other character; no digits give 0). Writing: the first entry of a key is
+// updated, a new one is appended at the end.
 //
 // Module states are memory-block Base64 texts ("<size>.<characters>"); an
-// empty state is the empty text.
+// empty state is the empty text. A state text is decoded only when it is
+// exactly that: a size in decimal digits, ".", and the ceil(8 * size / 6)
+// characters that hold it.
 //
 // Files are written with the framework's XML writer (declaration, an empty
 // line, CR LF line ends, two blanks of indent per level, line wrap 60) into
@@ -55,6 +58,11 @@ juce::ValueTree GetOrAddGroup(juce::ValueTree& state, const juce::String& name);
 
 // A module state's text form; the empty text for no bytes.
 juce::String StateToText(const juce::MemoryBlock& bytes);
+// The bytes of a state text; the empty text for none. A text that is not a
+// state text (a size that is negative, too large or does not match the
+// characters, a character outside the alphabet) leaves `bytes` empty and
+// says what is wrong.
+juce::String TextToState(const juce::String& text, juce::MemoryBlock& bytes);
 
 // "Guitar", "Bass", "Violin", "Quillon", else "UNDEFINED INSTRUMENT".
 juce::String InstrumentName(int instrumentCode);
@@ -73,10 +81,21 @@ std::int64_t TuningMaskFromNotes(const std::uint8_t* notes, int count);
 // a safe name.
 bool IsSafePatchName(const juce::String& name, bool allowSubfolder);
 
-// Parses patch text; null when it is not well-formed XML.
-std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text);
-// Parses a patch file; null when it is missing, a folder or not XML.
-std::unique_ptr<juce::XmlElement> ReadPatchFile(const juce::File& file);
+// The largest patch file that is read.
+inline constexpr juce::int64 kMaxPatchFileBytes = juce::int64 { 64 } << 20;
+// The root element of a patch document.
+inline constexpr const char* kPatchRootTag = "patch";
+
+// Parses patch text; null when it is not well-formed XML within the bounds
+// of engine/BoundedXml.h, with the reason in `error` (when given).
+std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text, juce::String* error = nullptr);
+// Parses a patch file of at most kMaxPatchFileBytes; null when it is
+// missing, a folder or anything but a regular file, too large or no such
+// XML, with the reason in `error` (when given).
+std::unique_ptr<juce::XmlElement> ReadPatchFile(const juce::File& file, juce::String* error = nullptr);
+// Why `xml` is no patch document ("its root element is <settings>, not
+// <patch>"), or the empty text.
+juce::String CheckPatchRoot(const juce::XmlElement& xml);
 // Writes the tree as a patch file: temporary file, then rename. False when
 // the write failed; the old file is then untouched.
 bool WritePatchFile(const juce::ValueTree& state, const juce::File& file);

@@ -5,13 +5,14 @@
 
 PatchLibrary::PatchLibrary(bool bass) : initialPatchName(bass ? "Rhodes" : "Test Piano") {}
 
-void PatchLibrary::CreateFactoryPresets(int instrumentCode, const juce::File& folder, const FactoryStateMaker& stateOf)
+FactoryInstall PatchLibrary::CreateFactoryPresets(int instrumentCode, const juce::File& folder,
+                                                  const FactoryStateMaker& stateOf)
 {
-    InstallFactoryPatches(folder, BuildFactoryPatches(instrumentCode, stateOf));
+    return InstallFactoryPatches(folder, BuildFactoryPatches(instrumentCode, stateOf));
 }
-void PatchLibrary::WriteMidiMachineScripts(const juce::File& folder)
+FactoryInstall PatchLibrary::WriteMidiMachineScripts(const juce::File& folder)
 {
-    InstallFactoryFiles(folder, GetFactoryScripts(), ".lua");
+    return InstallFactoryFiles(folder, GetFactoryScripts(), ".lua");
 }
 
 juce::StringArray PatchLibrary::ListPatches(const juce::File& folder, bool rescan)

@@ -38,11 +38,12 @@ public:
 
     const juce::String& GetInitialPatchName() const noexcept { return initialPatchName; }
 
-    // First start of a version: the factory patches of the instrument into
-    // `folder` (app/FactoryPatches.h), each module state from `stateOf`.
-    void CreateFactoryPresets(int instrumentCode, const juce::File& folder, const FactoryStateMaker& stateOf);
+    // First start of a version (or a start after an install that did not
+    // complete): the factory patches of the instrument into `folder`
+    // (app/FactoryPatches.h), each module state from `stateOf`.
+    FactoryInstall CreateFactoryPresets(int instrumentCode, const juce::File& folder, const FactoryStateMaker& stateOf);
     // The example scripts into `folder` (app/FactoryFiles.h).
-    void WriteMidiMachineScripts(const juce::File& folder);
+    FactoryInstall WriteMidiMachineScripts(const juce::File& folder);
 
     // ----- The list -----
     // The list; rebuilt from `folder` first when `rescan` is set or the list

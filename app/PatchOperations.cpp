@@ -130,6 +130,15 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     if (xml == nullptr)
         return false;
+    // Another document (the settings, a plug-in record) would empty every
+    // slot as a patch without modules.
+    if (const juce::String notPatch = CheckPatchRoot(*xml); notPatch.isNotEmpty())
+    {
+        log.Write(2, "Patch not loaded: not a patch file: " + notPatch);
+        if (failures != nullptr)
+            *failures = juce::StringArray { "not a patch file: " + notPatch };
+        return false;
+    }
     const std::lock_guard<std::mutex> operation(patchOperationLock);
 
     // The new state is settled aside and made current at the end, so that the
@@ -146,7 +155,17 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
     // One patch slot. A module that does not load leaves the slot empty (not
     // holding the last patch's module); the patch keeps its name and state.
     auto load = [&](int slot, int kind, const juce::String& name, const juce::String& stateText) {
-        const juce::String error = LoadPluginIntoSlot(slot, kind, name, stateText);
+        // A damaged state is refused alone: the module comes with its own
+        // defaults, and the other slots load as usual.
+        juce::MemoryBlock bytes;
+        const juce::String badState = name.isNotEmpty() ? TextToState(stateText, bytes) : juce::String();
+        if (badState.isNotEmpty())
+        {
+            const juce::String line = name + " (slot " + juce::String(slot) + "): " + badState;
+            failed.add(line);
+            log.Write(2, "Patch module state refused: " + line);
+        }
+        const juce::String error = LoadPluginIntoSlot(slot, kind, name, badState.isEmpty() ? stateText : juce::String());
         if (error.isEmpty())
             return;
         LoadPluginIntoSlot(slot, kind, {}, {});
@@ -310,7 +329,23 @@ bool TonewireInterface::LoadPatchByName(const juce::String& name, juce::StringAr
         return false;
     }
     else
-        xml = ReadPatchFile(GetUserFolder("Patches").getChildFile(name + ".opatch"));
+    {
+        const juce::File file = GetUserFolder("Patches").getChildFile(name + ".opatch");
+        juce::String error;
+        xml = ReadPatchFile(file, &error);
+        if (xml != nullptr && CheckPatchRoot(*xml).isNotEmpty())
+        {
+            error = "is not a patch file: " + CheckPatchRoot(*xml);
+            xml.reset();
+        }
+        if (xml == nullptr)
+        {
+            log.Write(2, "Patch not loaded: " + file.getFullPathName() + " " + error);
+            if (failures != nullptr)
+                *failures = juce::StringArray { file.getFullPathName() + " " + error };
+            return false;
+        }
+    }
     if (xml == nullptr)
         return false;
 

@@ -1,7 +1,10 @@
 #include "app/PluginCatalogue.h"
 
 #include "app/PluginRecords.h"
+#include "engine/BoundedXml.h"
 #include "engine/VSTHostProcessor.h"
+
+#include <algorithm>
 
 bool IsNumberedIdentifier(const juce::String& text)
 {
@@ -191,7 +194,7 @@ void PluginCatalogue::SetBigWindow(const juce::String& displayName, bool big)
     bigWindows[displayName] = big;
 }
 
-void PluginCatalogue::ReloadMetadata(const juce::File& folder)
+void PluginCatalogue::ReloadMetadata(const juce::File& folder, const std::function<void(const juce::String&)>& log)
 {
     if (!folder.isDirectory())
         folder.createDirectory();
@@ -203,9 +206,19 @@ void PluginCatalogue::ReloadMetadata(const juce::File& folder)
     files.sort();
     for (const auto& file : files)
     {
-        juce::FileInputStream in(file);
+        // These files are tiny; one that is not is no metadata file and is
+        // never read whole.
+        juce::MemoryBlock content;
+        if (const juce::String refusal = boundedxml::ReadFileBytes(file, kMaxMetadataFileBytes, content);
+            refusal.isNotEmpty())
+        {
+            if (log)
+                log("Plug-in metadata file skipped: " + file.getFullPathName() + " " + refusal);
+            continue;
+        }
         std::uint8_t bytes[6] = {};
-        const int read = in.openedOk() ? in.read(bytes, sizeof(bytes)) : 0;
+        const int read = static_cast<int>(std::min(content.getSize(), sizeof(bytes)));
+        content.copyTo(bytes, 0, static_cast<size_t>(read));
         const bool hiddenByte = read >= 1 && bytes[0] != 0;
         std::int32_t aspect = 0;
         if (read >= 5)
@@ -217,11 +230,8 @@ void PluginCatalogue::ReloadMetadata(const juce::File& folder)
 
         juce::String key;
         if (read == 6)
-        {
-            juce::MemoryBlock rest;
-            in.readIntoMemoryBlock(rest);
-            key = juce::String::fromUTF8(static_cast<const char*>(rest.getData()), static_cast<int>(rest.getSize()));
-        }
+            key = juce::String::fromUTF8(static_cast<const char*>(content.getData()) + 6,
+                                         static_cast<int>(content.getSize()) - 6);
         if (key.isEmpty())
             key = file.getFileNameWithoutExtension();
 

@@ -37,6 +37,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -109,9 +110,14 @@ public:
     bool IsBigWindow(const juce::String& displayName) const;
     void SetBigWindow(const juce::String& displayName, bool big);
 
+    // The largest metadata file that is read: six bytes and a name.
+    static constexpr juce::int64 kMaxMetadataFileBytes = 4096;
+
     // Empties the three tables and reads every "*.txt" file of `folder`
-    // (created when missing).
-    void ReloadMetadata(const juce::File& folder);
+    // (created when missing). A file larger than kMaxMetadataFileBytes, or
+    // anything but a regular file, is skipped with a line to `log` (when
+    // given).
+    void ReloadMetadata(const juce::File& folder, const std::function<void(const juce::String&)>& log = {});
     // Writes the file of `displayName` from the tables, with `defaultAspect`
     // when no aspect was chosen. A folder or file that cannot be written is
     // not reported.

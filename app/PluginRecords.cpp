@@ -1,5 +1,7 @@
 #include "app/PluginRecords.h"
 
+#include "engine/BoundedXml.h"
+
 #include <algorithm>
 
 // ----- Status texts -----
@@ -244,7 +246,8 @@ void RunPluginScan(PluginRegistry& registry, const juce::File& recordsFolder, co
 
 // ----- Reading the records -----
 
-int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists lists)
+int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists lists,
+                             const std::function<void(const juce::String&)>& log)
 {
     if (!recordsFolder.isDirectory())
         return 0;
@@ -258,9 +261,21 @@ int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists
     std::vector<std::pair<juce::KnownPluginList*, juce::PluginDescription>> entries;
     for (const auto& file : files)
     {
-        const std::unique_ptr<juce::XmlElement> xml = juce::parseXML(file.loadFileAsString());
+        juce::String text;
+        boundedxml::Result read;
+        read.error = boundedxml::ReadTextFile(file, kMaxPluginRecordBytes, text);
+        if (read.error.isEmpty() && text.isEmpty())
+            continue; // a crash marker
+        if (read.error.isEmpty())
+            read = boundedxml::Parse(text);
+        const std::unique_ptr<juce::XmlElement>& xml = read.xml;
         if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("PLUGIN"))
+        {
+            if (log)
+                log("Plug-in record skipped: " + file.getFullPathName() + " "
+                    + (xml == nullptr ? read.error : "has the root element <" + xml->getTagName() + ">, not <PLUGIN>"));
             continue;
+        }
         juce::PluginDescription description;
         description.name = xml->getStringAttribute("name");
         description.descriptiveName = xml->getStringAttribute("descriptiveName", description.name);

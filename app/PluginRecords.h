@@ -109,10 +109,16 @@ struct ScannedPluginLists
     juce::KnownPluginList& reverbs;
 };
 
+// The largest record file that is read: a record is a few hundred bytes.
+inline constexpr juce::int64 kMaxPluginRecordBytes = 64 * 1024;
+
 // Adds one entry per record ("LV2_*.txt", "VST3_*.txt", "VST_*.txt",
 // "AudioUnit_*.txt" in the folder and below it, in name order) that parses
 // to a "PLUGIN" element: category "MidiMachine", "Cabinet" or "Reverb" to
 // that list, else instruments to the instrument list and the rest to the
-// effect list. Crash markers and other files are skipped. Returns the
-// number of entries added.
-int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists lists);
+// effect list. Crash markers (empty files) are skipped; so are files that
+// are larger than kMaxPluginRecordBytes, no plain XML of bounded depth
+// (engine/BoundedXml.h) or no "PLUGIN" element, each with a line to `log`
+// (when given). Returns the number of entries added.
+int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists lists,
+                             const std::function<void(const juce::String&)>& log = {});

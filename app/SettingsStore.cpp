@@ -1,5 +1,78 @@
 #include "app/SettingsStore.h"
 
+#include "engine/BoundedXml.h"
+#include "modules/dsp/CabinetSearch.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr const char* kSettingsRootTag = "PROPERTIES";
+
+// What keeps `file` from being read as a properties file, or the empty text
+// (also for a file that does not exist).
+juce::String Unreadable(const juce::File& file)
+{
+    if (!file.exists())
+        return {};
+    juce::String text;
+    const juce::String error = boundedxml::ReadTextFile(file, kMaxSettingsFileBytes, text);
+    if (error.isNotEmpty())
+        return error;
+    if (text.trim().isEmpty())
+        return "holds nothing";
+    const boundedxml::Result read = boundedxml::Parse(text);
+    if (read.xml == nullptr)
+        return read.error;
+    if (!read.xml->hasTagName(kSettingsRootTag))
+        return "has the root element <" + read.xml->getTagName() + ">, not <" + kSettingsRootTag + ">";
+    // The framework parses every value again when it saves (a value that is
+    // XML is stored as elements) and when a value is asked for as XML: a
+    // value it would descend into too deep is refused here, with its file.
+    for (const auto* value : read.xml->getChildIterator())
+    {
+        const juce::String text = value->getStringAttribute("val");
+        if (text.containsChar('<') && boundedxml::CheckText(text).isNotEmpty()
+            && text.length() - text.removeCharacters("<").length() > boundedxml::kDefaultMaxDepth)
+            return "holds the value of \"" + value->getStringAttribute("name").substring(0, 40)
+                   + "\", which is no XML the system can read";
+    }
+    return {};
+}
+
+bool IsDigits(const juce::String& text)
+{
+    return text.isNotEmpty() && text.containsOnly("0123456789");
+}
+
+// The framework's temporary name: the stem (after a "." for a hidden
+// one), "_temp", lower-case hex digits, then perhaps "_<n>", " (<n>)" or
+// more digits for a name that was taken, and the extension.
+bool IsSaveTemporaryName(const juce::String& name, const juce::String& stem, const juce::String& extension)
+{
+    const juce::String head = (name.startsWith(".") && !stem.startsWith(".") ? "." : "") + stem + "_temp";
+    if (!name.startsWith(head) || !name.endsWith(extension) || name.length() <= head.length() + extension.length())
+        return false;
+    const juce::String middle = name.substring(head.length(), name.length() - extension.length());
+    int hexDigits = 0;
+    while (hexDigits < middle.length() && juce::String("0123456789abcdef").containsChar(middle[hexDigits]))
+        ++hexDigits;
+    if (hexDigits == 0)
+        return false;
+    const juce::String rest = middle.substring(hexDigits);
+    return rest.isEmpty() || (rest.startsWith("_") && IsDigits(rest.substring(1)))
+           || (rest.startsWith(" (") && rest.endsWith(")") && IsDigits(rest.substring(2, rest.length() - 1)));
+}
+
+// The whole text as a number (blanks around it allowed); false otherwise.
+bool ReadNumber(const juce::String& text, double& value)
+{
+    auto p = text.getCharPointer();
+    value = juce::CharacterFunctions::readDoubleValue(p);
+    return p != text.getCharPointer().findEndOfWhitespace() && p.findEndOfWhitespace().isEmpty();
+}
+} // namespace
+
 juce::File GetUserDataFolder()
 {
     // The framework answers ~/.config on Linux whatever $XDG_CONFIG_HOME
@@ -11,7 +84,7 @@ juce::File GetUserDataFolder()
     return base.getChildFile(kMakerFolderName);
 }
 
-std::unique_ptr<juce::PropertiesFile> OpenSettingsStore(const juce::String& productName)
+std::unique_ptr<juce::PropertiesFile> OpenSettingsStore(const juce::String& productName, juce::StringArray* notes)
 {
     juce::PropertiesFile::Options options;
     options.applicationName = productName;
@@ -28,7 +101,81 @@ std::unique_ptr<juce::PropertiesFile> OpenSettingsStore(const juce::String& prod
     // The framework's own default location on Linux is a dot-folder in the
     // home folder; the settings belong in the application-data folder.
     const juce::File file = GetUserDataFolder().getChildFile(productName + ".settings");
-    return std::make_unique<juce::PropertiesFile>(file, options);
+    juce::StringArray lines;
+    auto store = OpenPropertiesFile(file, options, lines);
+    if (notes != nullptr)
+        notes->addArray(lines);
+    return store;
+}
+
+std::unique_ptr<juce::PropertiesFile> OpenPropertiesFile(const juce::File& file,
+                                                         const juce::PropertiesFile::Options& options,
+                                                         juce::StringArray& notes)
+{
+    for (const juce::File& removed : RemoveStaleSaveTemporaries(file))
+        notes.add("Removed the temporary file of an unfinished settings save: " + removed.getFullPathName());
+
+    const juce::String reason = Unreadable(file);
+    if (reason.isEmpty())
+        return std::make_unique<juce::PropertiesFile>(file, options);
+
+    const juce::File kept = file.getSiblingFile(file.getFileName() + ".bad");
+    if (file.moveFileTo(kept))
+    {
+        notes.add("The settings file " + file.getFullPathName() + " " + reason
+                  + ": it is kept as " + kept.getFullPathName() + " and the settings start empty");
+        return std::make_unique<juce::PropertiesFile>(file, options);
+    }
+    // The store must not read the file: it gets a name that does not exist
+    // in the same folder and never writes it.
+    notes.add("The settings file " + file.getFullPathName() + " " + reason
+              + " and cannot be kept aside: the settings start empty and are not saved");
+    juce::PropertiesFile::Options unsaved = options;
+    unsaved.doNotSave = true;
+    return std::make_unique<juce::PropertiesFile>(file.getNonexistentSibling(false), unsaved);
+}
+
+juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file, juce::Time now)
+{
+    juce::Array<juce::File> removed;
+    const juce::File folder = file.getParentDirectory();
+    if (!folder.isDirectory())
+        return removed;
+    const juce::String stem = file.getFileNameWithoutExtension();
+    const juce::String extension = file.getFileExtension();
+    for (const juce::File& candidate : folder.findChildFiles(juce::File::findFiles, false, "*_temp*" + extension))
+        if (IsSaveTemporaryName(candidate.getFileName(), stem, extension)
+            && candidate.getLastModificationTime() < now - juce::RelativeTime::minutes(1)
+            && candidate.deleteFile())
+            removed.add(candidate);
+    return removed;
+}
+
+juce::StringArray ResetUnusableSettings(juce::PropertiesFile& settings)
+{
+    juce::StringArray notes;
+    const auto reset = [&](const char* key, const juce::String& wanted, const juce::String& fallback) {
+        notes.add("The setting \"" + juce::String(key) + "\" holds \"" + settings.getValue(key).substring(0, 40)
+                  + "\", not " + wanted + ": the default " + fallback + " is used");
+        settings.removeValue(key);
+    };
+
+    if (settings.containsKey("inputgain"))
+    {
+        double gain = 0.0;
+        if (!ReadNumber(settings.getValue("inputgain"), gain) || !std::isfinite(gain) || !(gain > 0.0)
+            || gain > kMaxInputGain)
+            reset("inputgain", "a number above 0 and at most " + juce::String(kMaxInputGain, 0), "1.0");
+    }
+    if (settings.containsKey("cabinetSearchTime"))
+    {
+        const juce::String text = settings.getValue("cabinetSearchTime").trim();
+        if (!IsDigits(text) || text.length() > 4 || text.getIntValue() > static_cast<int>(kMaxCabinetSearchSeconds))
+            reset("cabinetSearchTime",
+                  "a whole number of seconds from 0 to " + juce::String(static_cast<int>(kMaxCabinetSearchSeconds)),
+                  "1");
+    }
+    return notes;
 }
 
 juce::File MakeUserFolder(const juce::File& base, const juce::String& name)

@@ -20,11 +20,47 @@ inline constexpr const char* kMakerFolderName = "Velmora";
 // created here.
 juce::File GetUserDataFolder();
 
+// The largest settings file that is read.
+inline constexpr juce::int64 kMaxSettingsFileBytes = juce::int64 { 16 } << 20;
+
 // The settings file of `productName`: "<productName>.settings" in the user
 // data folder, XML, key names compared with regard to case, never saved by a
-// timer (only by an explicit save). A missing or unreadable file starts
-// empty, so that every reader gets its default.
-std::unique_ptr<juce::PropertiesFile> OpenSettingsStore(const juce::String& productName);
+// timer (only by an explicit save). A missing file starts empty, and so does
+// an unreadable one, which is first kept aside (OpenPropertiesFile), so that
+// every reader gets its default. `notes` (when given) receives a sentence
+// for the log about each file kept aside or removed.
+std::unique_ptr<juce::PropertiesFile> OpenSettingsStore(const juce::String& productName,
+                                                        juce::StringArray* notes = nullptr);
+
+// Opens a properties file of the system, which is read only when it is one:
+// a regular file of at most kMaxSettingsFileBytes holding plain XML of
+// bounded depth (engine/BoundedXml.h) with the root "PROPERTIES". Anything
+// else (a 50,000-deep nesting would overflow the framework's parser at every
+// start) is renamed to "<name>.bad" beside it, replacing an older one, and
+// the file starts empty. Should even that rename fail, the store starts
+// empty in memory and never saves, leaving the file as it is. Before that,
+// the temporary files of saves that never finished are removed
+// (RemoveStaleSaveTemporaries).
+std::unique_ptr<juce::PropertiesFile> OpenPropertiesFile(const juce::File& file,
+                                                         const juce::PropertiesFile::Options& options,
+                                                         juce::StringArray& notes);
+
+// Removes what an interrupted save of `file` left beside it: the
+// framework's temporary files "<name>_temp<hex digits>.<extension>" (hidden
+// ones with a "." in front; with its " (n)" or digit suffix for a name that
+// was taken), last changed more
+// than a minute before `now` (a save under way in another process is left
+// alone). Nothing of another name is touched. Returns the files removed.
+juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file,
+                                                   juce::Time now = juce::Time::getCurrentTime());
+
+// The numeric keys hold values the system can use: "inputgain" a finite
+// number above 0 and at most kMaxInputGain, "cabinetSearchTime" a whole
+// number of seconds from 0 to the search's limit. A key that holds anything
+// else is removed, so that its reader takes the default; returns a sentence
+// for the log for each.
+inline constexpr double kMaxInputGain = 100.0;
+juce::StringArray ResetUnusableSettings(juce::PropertiesFile& settings);
 
 // The child `name` of `base` (base itself for the empty name), created with
 // any missing parents when it does not exist. Returned whether or not the

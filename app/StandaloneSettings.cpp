@@ -2,14 +2,21 @@
 
 #include "app/SettingsStore.h"
 
+#include <iostream>
+
 std::unique_ptr<juce::PropertiesFile> OpenStandaloneSettings(const juce::String& productName)
 {
     juce::PropertiesFile::Options options;
     options.applicationName = productName;
     options.filenameSuffix = "settings";
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    auto settings = std::make_unique<juce::PropertiesFile>(
-        GetUserDataFolder().getChildFile(productName + " Standalone.settings"), options);
+    // Read as safely as the system's own settings; what that finds goes to
+    // standard error, as the window has no log of its own.
+    juce::StringArray notes;
+    auto settings = OpenPropertiesFile(GetUserDataFolder().getChildFile(productName + " Standalone.settings"),
+                                       options, notes);
+    for (const juce::String& note : notes)
+        std::cerr << note << std::endl;
     settings->setValue(kMuteInputKey, false);
     return settings;
 }

@@ -188,18 +188,17 @@ juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const j
         CreateProcessor(builtInProcessors, &moduleAPI, *engine, description, slot, error, audioSystem.get(),
                         instrumentCode);
     juce::String result;
+    juce::MemoryBlock bytes;
     if (error.isNotEmpty())
         result = error;
     else if (processor == nullptr)
         result = "Plugin could not be loaded";
+    else if (const juce::String badState = patchformat::TextToState(state, bytes); badState.isNotEmpty())
+        result = badState;
     else
     {
         if (state.isNotEmpty())
-        {
-            juce::MemoryBlock bytes;
-            if (bytes.fromBase64Encoding(state))
-                processor->SetState(bytes.getData(), static_cast<int>(bytes.getSize()));
-        }
+            processor->SetState(bytes.getData(), static_cast<int>(bytes.getSize()));
         processor->SetSlotIdentifier(SlotPluginIdentifier(*processor));
         InstallProcessor(record, processor);
     }
@@ -237,14 +236,22 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
 
     OpenLog(modeText, versionText, buildNote);
 
+    // A first start of this version installs the factory files, and so
+    // does a start after an install that did not complete (a full disk).
     const bool firstStartOfVersion = values.getValue("eula-standalone") != versionText;
-    if (firstStartOfVersion)
+    const bool installPatches = firstStartOfVersion || IsFactoryInstallPending(GetUserFolder("Patches"));
+    const bool installScripts = firstStartOfVersion || IsFactoryInstallPending(GetUserFolder("MIDIMachines"));
+    if (installPatches || installScripts)
     {
         // The factory patches are written once their modules can be made
         // (after the catalogue below); the log keeps its start-up order.
-        WriteLogLine("Creating Preset Patches");
-        WriteLogLine("Creating MIDI Machines");
-        patches.WriteMidiMachineScripts(GetUserFolder("MIDIMachines"));
+        if (installPatches)
+            WriteLogLine("Creating Preset Patches");
+        if (installScripts)
+        {
+            WriteLogLine("Creating MIDI Machines");
+            LogFactoryFailures(patches.WriteMidiMachineScripts(GetUserFolder("MIDIMachines")));
+        }
     }
     values.setValue("eula-standalone", versionText);
 
@@ -286,12 +293,12 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     ReloadPluginMetadata();
     // The factory patches carry the states of real modules, so they are
     // built once the modules can be made.
-    if (firstStartOfVersion)
+    if (installPatches)
     {
-        patches.CreateFactoryPresets(instrumentCode, GetUserFolder("Patches"),
-                                     [this](int slot, int kind, const juce::String& name, int program) {
-                                         return FactoryModuleState(slot, kind, name, program);
-                                     });
+        LogFactoryFailures(patches.CreateFactoryPresets(instrumentCode, GetUserFolder("Patches"),
+                                                        [this](int slot, int kind, const juce::String& name, int program) {
+                                                            return FactoryModuleState(slot, kind, name, program);
+                                                        }));
     }
     LoadDefaultPlugins();
     if (IsStandalone())
@@ -320,6 +327,14 @@ void TonewireInterface::OpenLog(const juce::String& modeText, const juce::String
 
     WriteLogLine("Log file: " + file.getFullPathName());
     WriteLogLine("Settings file: " + settings->GetFile().getFile().getFullPathName());
+    for (const juce::String& note : settings->TakeStartNotes())
+        log.Write(1, note);
+}
+
+void TonewireInterface::LogFactoryFailures(const FactoryInstall& install)
+{
+    for (const juce::String& path : install.failed)
+        log.Write(2, "Could not write the factory file " + path + ": the next start tries again");
 }
 
 void TonewireInterface::LoadDefaultPlugins()
@@ -491,7 +506,7 @@ void TonewireInterface::ReloadPluginMetadata()
                                    [this](const juce::String& line) { WriteLogLine(line); });
         });
     }
-    catalogue.ReloadMetadata(GetUserFolder("PluginsMetaData"));
+    catalogue.ReloadMetadata(GetUserFolder("PluginsMetaData"), [this](const juce::String& line) { WriteLogLine(line); });
 }
 
 void TonewireInterface::SavePluginMetadata(const juce::String& displayName, int defaultAspect)

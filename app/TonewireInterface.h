@@ -423,6 +423,8 @@ private:
     void WriteLogLine(const juce::String& text) override;
 
     void OpenLog(const juce::String& modeText, const juce::String& versionText, const juce::String& buildNote);
+    // One error line per factory file that could not be written.
+    void LogFactoryFailures(const FactoryInstall& install);
 
     // The saved state, as patch text, of a new module made by name as
     // loading makes it, after selecting `program` (-1: none); the empty text

@@ -18,6 +18,7 @@
 // starts (so that an unwritable output is reported at once), and renamed
 // over the output only when everything has gone well.
 
+#include "app/PatchFormat.h"
 #include "app/Tw2AudioProcessor.h"
 #include "tools/RecordingInput.h"
 #include "tools/SlotLoads.h"
@@ -299,20 +300,29 @@ void EndSoundingNotes(juce::MidiMessageSequence& track, double endTicks)
 }
 
 // Applies a patch file as the controller's patch loader does. A module of
-// the patch that does not load leaves its slot empty, as in the plug-in:
-// one warning line each, and the conversion goes on.
+// the patch that does not load leaves its slot empty, and a module whose
+// state is damaged loads with its defaults, as in the plug-in: one warning
+// line each, and the conversion goes on.
 juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
 {
     if (!file.existsAsFile())
         return "cannot read patch " + Quoted(file) + ": " + (file.isDirectory() ? "it is a folder" : "no such file");
-    const std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(file);
+    juce::String error;
+    const std::unique_ptr<juce::XmlElement> xml = patchformat::ReadPatchFile(file, &error);
     if (xml == nullptr)
-        return "cannot load patch " + Quoted(file) + ": not a patch file (no well-formed XML)";
+        return "cannot load patch " + Quoted(file) + ": not a patch file: it " + error;
+    if (const juce::String notPatch = patchformat::CheckPatchRoot(*xml); notPatch.isNotEmpty())
+        return "cannot load patch " + Quoted(file) + ": not a patch file: " + notPatch;
     juce::StringArray failures;
     controller.LoadPatch(xml.get(), &failures);
     for (const juce::String& failure : failures)
+    {
+        // A refused state leaves its module in the slot with the module's
+        // own defaults; a module that does not load leaves the slot empty.
+        const bool stateRefused = failure.contains("): the state text");
         std::cerr << "tonewire-convert: warning: patch " << Quoted(file) << ": module " << failure
-                  << "; the slot stays empty" << std::endl;
+                  << (stateRefused ? "; the module keeps its defaults" : "; the slot stays empty") << std::endl;
+    }
     return WaitForStartUp(controller) ? juce::String() : juce::String("the patch's modules did not settle in time");
 }
 

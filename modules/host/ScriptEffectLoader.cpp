@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,6 +336,14 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     if (path.isEmpty())
         return nullptr;
+    // A name whose bytes are no UTF-8 text (the folder listing passes them
+    // on as they are) cannot be named again: say so, rather than that the
+    // file lies elsewhere.
+    if (const char* bytes = path.toRawUTF8(); !juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(std::strlen(bytes))))
+    {
+        errorText = "Refused script whose path is not UTF-8 text: " + path;
+        return nullptr;
+    }
     const juce::File modules = Resolve(settings.modulesFolder);
     const juce::File file = juce::File::isAbsolutePath(path) ? Resolve(juce::File(path)) : juce::File();
     const juce::String refusal = "Refused script outside the Modules folder: " + path;

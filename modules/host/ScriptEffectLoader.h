@@ -17,7 +17,8 @@
 //   - a ".dylib" or ".so" library directly in the "Modules" folder: opened
 //     as it is.
 // Anything else is refused with "Refused script outside the Modules folder:
-// <path>". The compiler runs as a child process (argument list, no shell)
+// <path>", and a path whose bytes are no UTF-8 text with "Refused script
+// whose path is not UTF-8 text: <path>". The compiler runs as a child process (argument list, no shell)
 // with its output captured; when it has not finished within the time limit
 // it is killed (its whole process group) and the load fails. Any compiler
 // output, warnings included, refuses the script with that text.

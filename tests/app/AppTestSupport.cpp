@@ -9,6 +9,8 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace apptest
@@ -165,5 +167,31 @@ void ExpectDefaultModules(TonewireInterface& controller)
     EXPECT_EQ(nameIn(CadenzPlayer::kTrackingSlot), "Tonewire 2");
     EXPECT_EQ(nameIn(3), "Dynamics");
     EXPECT_EQ(nameIn(6), "MIDI Output");
+}
+
+juce::String NestedElements(int depth)
+{
+    juce::String text;
+    text.preallocateBytes(static_cast<size_t>(depth) * 7);
+    for (int i = 0; i < depth; ++i)
+        text << "<a>";
+    for (int i = 0; i < depth; ++i)
+        text << "</a>";
+    return text;
+}
+
+bool MakeSparseFile(const juce::File& file, juce::int64 size)
+{
+    const int descriptor = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (descriptor < 0)
+        return false;
+    const bool sized = ::ftruncate(descriptor, size) == 0;
+    ::close(descriptor);
+    return sized;
+}
+
+bool MakeFifo(const juce::File& file)
+{
+    return ::mkfifo(file.getFullPathName().toRawUTF8(), 0600) == 0;
 }
 } // namespace apptest

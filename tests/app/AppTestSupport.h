@@ -82,4 +82,11 @@ juce::File SourceRoot();
 // (<config>, holding LV2/ and VST3/); a non-existent file when they are not
 // built.
 juce::File PluginArtefacts();
+
+// Crafted files for the readers: `depth` elements <a> nested in each other;
+// a file of `size` bytes that takes no room on the disk; a FIFO, which
+// blocks whoever opens it to read until a writer comes. True when made.
+juce::String NestedElements(int depth);
+bool MakeSparseFile(const juce::File& file, juce::int64 size);
+bool MakeFifo(const juce::File& file);
 } // namespace apptest

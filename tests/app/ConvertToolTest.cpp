@@ -649,13 +649,42 @@ TEST_F(ConvertToolTest, APatchSoundsLikeItsModulesLoadedByName)
     EXPECT_EQ(a, b) << "audio differs";
     EXPECT_GT(ReadNotes(midB, nullptr).size(), 0u);
 
-    const juce::File broken = work.getChildFile("broken.opatch");
-    ASSERT_TRUE(broken.replaceWithText("<patch><unclosed></patch>"));
-    const juce::File midC = work.getChildFile("c.mid");
-    const auto runC = RunConverter({ "--patch", broken.getFullPathName(), input.getFullPathName(), midC.getFullPathName() });
-    EXPECT_NE(runC.exitCode, 0);
-    EXPECT_TRUE(runC.output.contains("not a patch file")) << runC.output;
-    EXPECT_FALSE(midC.exists());
+    // Files that are no patch: one line that names the file and the fault,
+    // and no output.
+    juce::String deep;
+    for (int i = 0; i < 50000; ++i)
+        deep << "<a>";
+    const std::pair<juce::String, juce::String> broken[] = {
+        { "<patch><unclosed></patch>", "not a patch file: it holds an end tag that does not close <unclosed>" },
+        { "<patch>" + deep, "not a patch file: it nests deeper than 256 elements" },
+        // Applied as a patch, it used to empty every slot and end with 0.
+        { "<settings><VALUE name='x' val='1'/></settings>",
+          "not a patch file: its root element is <settings>, not <patch>" },
+    };
+    for (const auto& [text, reason] : broken)
+    {
+        const juce::File file = work.getChildFile("broken.opatch");
+        ASSERT_TRUE(file.replaceWithText(text));
+        const juce::File midC = work.getChildFile("c.mid");
+        const auto runC = RunConverter({ "--patch", file.getFullPathName(), input.getFullPathName(), midC.getFullPathName() });
+        EXPECT_NE(runC.exitCode, 0) << reason;
+        EXPECT_TRUE(runC.output.contains("cannot load patch \"" + file.getFullPathName() + "\": " + reason)) << runC.output;
+        EXPECT_FALSE(midC.exists()) << reason;
+    }
+
+    // A damaged module state (it used to end in an uncaught std::bad_alloc)
+    // is refused for its slot alone: one warning, and the conversion goes on.
+    const juce::File damaged = work.getChildFile("damaged.opatch");
+    ASSERT_TRUE(damaged.replaceWithText(
+        "<patch><midimachine1 value='Transposer'/><midimachine1-state value='-5.AAAA'/></patch>"));
+    const juce::File midD = work.getChildFile("d.mid");
+    const auto runD = RunConverter({ "--patch", damaged.getFullPathName(), input.getFullPathName(), midD.getFullPathName() });
+    EXPECT_EQ(runD.exitCode, 0) << runD.output;
+    EXPECT_TRUE(runD.output.contains("warning: patch \"" + damaged.getFullPathName()
+                                     + "\": module Transposer (slot 3): the state text's size \"-5\" is not a count of "
+                                       "bytes; the module keeps its defaults"))
+        << runD.output;
+    EXPECT_TRUE(midD.existsAsFile());
 }
 
 // A cabinet and a reverb loaded by their numbered names into the master

@@ -1,15 +1,21 @@
 // The factory files of a first start: the example MIDI-machine scripts, how
-// they are written, and which existing files they never replace.
+// they are written, which existing files they never replace, and what a
+// full disk leaves (no file half-written, and a later start finishes).
 
 #include "AppTestSupport.h"
 
 #include "app/FactoryFiles.h"
+#include "app/PatchFormat.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -77,20 +83,26 @@ TEST(FactoryFiles, OnlyFilesTheFactoryWroteAndNobodyChangedAreReplaced)
     const juce::File folder = temp.folder;
     const auto text = [&](const char* name) { return folder.getChildFile(juce::String(name) + ".txt").loadFileAsString(); };
 
-    const std::vector<FactoryFile> first { { "kept", "one" }, { "edited", "one" }, { "Sub/deleted", "one" },
-                                           { "theirs", "one" }, { "blocked", "one" } };
+    const std::vector<FactoryFile> first { { "kept", "one" },   { "edited", "one" }, { "Sub/deleted", "one" },
+                                           { "theirs", "one" }, { "blocked", "one" }, { "empty", "one" },
+                                           { "cut", "one" } };
     ASSERT_TRUE(folder.getChildFile("theirs.txt").replaceWithText("the user's own"));
+    // What a write cut short by a full disk left in an older version.
+    ASSERT_TRUE(folder.getChildFile("empty.txt").create());
+    ASSERT_TRUE(folder.getChildFile("cut.txt").replaceWithText("on"));
     ASSERT_TRUE(folder.getChildFile("blocked.txt").createDirectory());
     ASSERT_TRUE(folder.getChildFile("blocked.txt/inside").replaceWithText("x"));
-    EXPECT_EQ(InstallFactoryFiles(folder, first, ".txt"), 3);
+    EXPECT_EQ(InstallFactoryFiles(folder, first, ".txt").written, 5);
     EXPECT_EQ(text("Sub/deleted"), "one");
-    EXPECT_EQ(InstallFactoryFiles(folder, first, ".txt"), 0); // a second start changes nothing
+    EXPECT_EQ(text("empty"), "one");
+    EXPECT_EQ(text("cut"), "one");
+    EXPECT_EQ(InstallFactoryFiles(folder, first, ".txt").written, 0); // a second start changes nothing
 
     ASSERT_TRUE(folder.getChildFile("edited.txt").replaceWithText("mine"));
     ASSERT_TRUE(folder.getChildFile("Sub/deleted.txt").deleteFile());
     const std::vector<FactoryFile> next { { "kept", "two" }, { "edited", "two" }, { "Sub/deleted", "two" },
                                           { "theirs", "two" }, { "blocked", "two" }, { "new", "two" } };
-    EXPECT_EQ(InstallFactoryFiles(folder, next, ".txt"), 3);
+    EXPECT_EQ(InstallFactoryFiles(folder, next, ".txt").written, 3);
     EXPECT_EQ(text("kept"), "two");
     EXPECT_EQ(text("edited"), "mine");
     EXPECT_EQ(text("Sub/deleted"), "two");
@@ -99,5 +111,97 @@ TEST(FactoryFiles, OnlyFilesTheFactoryWroteAndNobodyChangedAreReplaced)
     EXPECT_TRUE(folder.getChildFile("blocked.txt").isDirectory());
 
     // An unwritable folder writes nothing and does not fail.
-    EXPECT_EQ(InstallFactoryFiles(folder.getChildFile("kept.txt"), next, ".txt"), 0);
+    EXPECT_EQ(InstallFactoryFiles(folder.getChildFile("kept.txt"), next, ".txt").written, 0);
+}
+
+TEST(FactoryFiles, AWriteThatFailsLeavesTheOldFileAndNoTemporary)
+{
+    TempFolder temp;
+    const juce::File file = temp.folder.getChildFile("Patch.opatch");
+    ASSERT_TRUE(file.replaceWithText("old"));
+
+    // The file system refuses to grow a file past 4 KiB, as a full disk
+    // does half-way through a write (this holds for root too).
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::vector<char> large(100000, 'x');
+    const bool written = WriteFileWhole(file, large.data(), large.size());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(file.loadFileAsString(), "old");
+    EXPECT_EQ(temp.folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1); // no temporary
+
+    EXPECT_TRUE(WriteFileWhole(file, "new", 3));
+    EXPECT_EQ(file.loadFileAsString(), "new");
+    EXPECT_EQ(temp.folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+}
+
+TEST(FactoryFiles, AFullDiskAtAFirstStartIsFinishedByTheNextStart)
+{
+    ScopedUserHome home;
+    const juce::File patches = home.GetDataFolder().getChildFile("Patches");
+    const auto countLines = [&](const juce::String& start) {
+        int n = 0;
+        for (const auto& line : apptest::ReadLogLines(home.GetLogFile()))
+            n += line.startsWith(start) ? 1 : 0;
+        return n;
+    };
+    const auto start = [] {
+        Tw2AudioProcessor processor { 0 };
+        EXPECT_TRUE(apptest::RunQueuedCommands(processor.GetController()));
+    };
+
+    // The disk fills after the sixth patch.
+    int room = 6;
+    SetFactoryFileWriter([&](const juce::File& file, const void* data, size_t size) {
+        if (file.hasFileExtension(".opatch") && room-- <= 0)
+            return false;
+        return WriteFileWhole(file, data, size);
+    });
+    start();
+    SetFactoryFileWriter({});
+
+    const auto files = patches.findChildFiles(juce::File::findFiles, false, "*");
+    juce::StringArray names;
+    for (const auto& file : files)
+        names.add(file.getFileName());
+    names.sort(false);
+    ASSERT_EQ(names.size(), 8) << names.joinIntoString(", "); // six patches, the list and the marker
+    EXPECT_TRUE(names.contains(".factory") && names.contains(".factory-pending")) << names.joinIntoString(", ");
+    juce::StringArray listed;
+    patches.getChildFile(".factory").readLines(listed);
+    listed.removeEmptyStrings();
+    EXPECT_EQ(listed.size(), 6); // the completed files only
+    for (const auto& file : files)
+    {
+        if (file.hasFileExtension(".opatch"))
+        {
+            EXPECT_TRUE(patchformat::ReadPatchFile(file) != nullptr) << file.getFileName();
+            EXPECT_TRUE(listed.joinIntoString("\n").contains(" " + file.getFileNameWithoutExtension()));
+        }
+    }
+    EXPECT_EQ(countLines("Error: Could not write the factory file " + patches.getFullPathName()), 17);
+
+    // The next start, with room again, writes the other seventeen and keeps
+    // what the user changed meanwhile.
+    juce::File edited;
+    for (const auto& file : files)
+        if (file.hasFileExtension(".opatch"))
+            edited = file;
+    ASSERT_TRUE(edited.replaceWithText("<patch><description value='mine'/></patch>"));
+    start();
+    EXPECT_EQ(patches.findChildFiles(juce::File::findFiles, false, "*.opatch").size(), 23);
+    EXPECT_EQ(edited.loadFileAsString(), "<patch><description value='mine'/></patch>");
+    EXPECT_FALSE(patches.getChildFile(".factory-pending").exists());
+    EXPECT_EQ(countLines("Creating Preset Patches"), 2);
+
+    // Complete: a third start of the same version writes nothing.
+    start();
+    EXPECT_EQ(countLines("Creating Preset Patches"), 2);
 }

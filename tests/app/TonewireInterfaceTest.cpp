@@ -224,14 +224,14 @@ TEST(ControllerSettingsTest, ChangesReachTheFileOnlyAtShutDown)
     EXPECT_EQ(after["inputgain"].getDoubleValue(), 0.75);
 }
 
-TEST(ControllerSettingsTest, AnInputGainThatIsNoNumberReadsAsZero)
+TEST(ControllerSettingsTest, AnInputGainThatIsNoNumberFallsBackToOne)
 {
     ScopedUserHome home;
     home.GetDataFolder().createDirectory();
     home.GetSettingsFile().replaceWithText(
         R"(<PROPERTIES><VALUE name="inputgain" val="loud"/></PROPERTIES>)");
     auto controller = MakeController();
-    EXPECT_EQ(controller->GetPlayer()->inputGain.load(), 0.0f);
+    EXPECT_EQ(controller->GetPlayer()->inputGain.load(), 1.0f);
     controller->SetInputGain(0.75f);
     EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 0.75f);
     EXPECT_EQ(controller->GetSettings()->getDoubleValue("inputgain"), 0.75);

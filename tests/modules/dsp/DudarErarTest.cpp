@@ -272,8 +272,20 @@ TEST_F(DudarErarTest, SettingsSurvivePreparationAndRoundTripThroughTheState)
     foreign.setAttribute("gain", 33.0);
     juce::XmlElement notANumber(*xml);
     notANumber.setAttribute("gain", "nan");
-    for (const juce::MemoryBlock& bad :
-         { stateOf(foreign), stateOf(notANumber), juce::MemoryBlock("XXXX1234", 8), juce::MemoryBlock() })
+    // A state from a crafted patch: 50,000 levels overflowed the stack of
+    // the framework's parser.
+    juce::MemoryOutputStream deep;
+    deep.write("VC2!", 4);
+    deep.writeInt(11 + 50000 * 7 + 12);
+    deep << "<Dudarerar>";
+    for (int i = 0; i < 50000; ++i)
+        deep << "<a>";
+    for (int i = 0; i < 50000; ++i)
+        deep << "</a>";
+    deep << "</Dudarerar>";
+    deep.writeByte(0);
+    for (const juce::MemoryBlock& bad : { stateOf(foreign), stateOf(notANumber), deep.getMemoryBlock(),
+                                          juce::MemoryBlock("XXXX1234", 8), juce::MemoryBlock() })
     {
         restored.LoadState(bad.getData(), static_cast<int>(bad.getSize()));
         EXPECT_EQ(restored.GetGainProcessor().GetValue(GainProcessor::kGain), 20.0f);

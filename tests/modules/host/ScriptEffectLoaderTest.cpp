@@ -14,6 +14,7 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,15 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
     Write("Empty.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { return 0; }\n");
     Write("Voice.cpp", construct + "TW_EXPORT void ProcessVoice(int, int, double*, const double*) {}\n");
     Write("Good.cpp", construct);
+    // A name that is no UTF-8 text, as the folder listing finds it.
+    const std::string latin1 = modules.getFullPathName().toStdString() + "/Ech\xf6.cpp";
+    const int descriptor = ::open(latin1.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(descriptor, 0);
+    ::close(descriptor);
+    juce::String notUtf8;
+    for (const juce::File& file : modules.findChildFiles(juce::File::findFiles, false, "Ech*.cpp"))
+        notUtf8 = file.getFullPathName();
+    ASSERT_TRUE(notUtf8.isNotEmpty());
 
     struct Case
     {
@@ -157,6 +167,7 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
         { modules.getChildFile("Linked.cpp").getFullPathName(), "Refused script outside the Modules folder" },
         { modules.getChildFile("Sub/Nested.cpp").getFullPathName(), "Refused script outside the Modules folder" },
         { "Good.cpp", "Refused script outside the Modules folder" },
+        { notUtf8, "Refused script whose path is not UTF-8 text" },
         { modules.getChildFile("Warns.cpp").getFullPathName(), "this script warns" },
         { modules.getChildFile("NoConstruct.cpp").getFullPathName(), "no Construct" },
         { modules.getChildFile("Empty.cpp").getFullPathName(), "Construct returned nothing" },

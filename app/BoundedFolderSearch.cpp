@@ -1,0 +1,188 @@
+#include "app/BoundedFolderSearch.h"
+
+#include "engine/ThreadContracts.h"
+
+#include <dirent.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace
+{
+// The path with every link, "." and ".." resolved; empty when it does not
+// exist.
+juce::String RealPath(const juce::String& path)
+{
+    char* real = ::realpath(path.toRawUTF8(), nullptr);
+    if (real == nullptr)
+        return {};
+    juce::String resolved = juce::String::fromUTF8(real);
+    std::free(real);
+    return resolved;
+}
+
+bool IsInside(const juce::String& path, const juce::String& folder)
+{
+    return path == folder || path.startsWith(folder.endsWithChar('/') ? folder : folder + "/");
+}
+
+// The kernel's virtual file systems, whose trees describe the running
+// system (and some never end). /dev is an ordinary memory file system by
+// type, so it goes by its place.
+bool IsSpecialFileSystem(const juce::String& resolvedPath)
+{
+    for (const char* place : { "/proc", "/sys", "/dev" })
+        if (IsInside(resolvedPath, place))
+            return true;
+    struct statfs info {};
+    if (::statfs(resolvedPath.toRawUTF8(), &info) != 0)
+        return true; // what cannot be told is not entered
+    switch (static_cast<unsigned long>(info.f_type))
+    {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Entry
+{
+    juce::String name;
+    bool folder = false;
+    // Folders sort by their name and "/", so that going through them in
+    // this order visits the files in the order of their full paths.
+    juce::String SortKey() const { return folder ? name + "/" : name; }
+};
+
+struct Level
+{
+    juce::File folder;
+    int depth = 0;
+    std::vector<Entry> entries;
+    size_t next = 0;
+};
+} // namespace
+
+BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, const juce::String& pattern) const
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    Result result;
+    const juce::String rootPath = RealPath(root.getFullPathName());
+    if (rootPath.isEmpty() || !juce::File(rootPath).isDirectory())
+        return result;
+    if (IsSpecialFileSystem(rootPath))
+    {
+        result.stopped = "it lies in a special file system";
+        return result;
+    }
+
+    std::set<std::pair<dev_t, ino_t>> entered;
+    // The folder's entries that belong to the search, sorted; false when the
+    // search must stop.
+    const auto read = [&](const juce::File& folder, std::vector<Entry>& entries) {
+        DIR* listing = ::opendir(folder.getFullPathName().toRawUTF8());
+        if (listing == nullptr)
+            return true; // an unreadable folder holds nothing for us
+        while (const dirent* item = ::readdir(listing))
+        {
+            const char* raw = item->d_name;
+            if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+                continue;
+            if (++result.entriesRead > maxEntries)
+            {
+                result.stopped = "it holds more than " + juce::String(maxEntries) + " entries";
+                ::closedir(listing);
+                return false;
+            }
+            // A name that is no UTF-8 text cannot be named again.
+            if (!juce::CharPointer_UTF8::isValidString(raw, static_cast<int>(std::strlen(raw))))
+                continue;
+            const juce::String name = juce::String::fromUTF8(raw);
+            const juce::String path = folder.getChildFile(name).getFullPathName();
+            struct stat status {};
+            if (::lstat(path.toRawUTF8(), &status) != 0)
+                continue;
+            if (S_ISLNK(status.st_mode))
+            {
+                const juce::String target = RealPath(path);
+                if (target.isEmpty() || !IsInside(target, rootPath) || ::stat(path.toRawUTF8(), &status) != 0)
+                    continue;
+            }
+            if (S_ISDIR(status.st_mode))
+                entries.push_back({ name, true });
+            else if (S_ISREG(status.st_mode) && name.matchesWildcard(pattern, false))
+                entries.push_back({ name, false });
+        }
+        ::closedir(listing);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.SortKey() < b.SortKey(); });
+        return true;
+    };
+    // Enters a folder once, outside the special file systems.
+    const auto enter = [&](const juce::File& folder) {
+        struct stat status {};
+        if (::stat(folder.getFullPathName().toRawUTF8(), &status) != 0
+            || !entered.insert({ status.st_dev, status.st_ino }).second)
+            return false;
+        return !IsSpecialFileSystem(RealPath(folder.getFullPathName()));
+    };
+
+    std::vector<Level> stack;
+    stack.push_back({ juce::File(root.getFullPathName()), 0, {}, 0 });
+    enter(stack.back().folder);
+    if (!read(stack.back().folder, stack.back().entries))
+        return result;
+    while (!stack.empty())
+    {
+        Level& level = stack.back();
+        if (level.next == level.entries.size())
+        {
+            stack.pop_back();
+            continue;
+        }
+        const Entry entry = level.entries[level.next++];
+        const juce::File path = level.folder.getChildFile(entry.name);
+        if (!entry.folder)
+        {
+            result.files.add(path);
+            if (result.files.size() >= maxFiles)
+                return result;
+            continue;
+        }
+        const int depth = level.depth + 1;
+        if (depth > maxDepth)
+        {
+            result.stopped = "it has folders more than " + juce::String(maxDepth) + " levels deep";
+            continue;
+        }
+        if (!enter(path))
+            continue;
+        Level inner { path, depth, {}, 0 };
+        if (!read(path, inner.entries))
+            return result;
+        result.deepestLevel = std::max(result.deepestLevel, depth);
+        stack.push_back(std::move(inner)); // `level` is not used after this
+    }
+    return result;
+}

@@ -1,0 +1,195 @@
+// What the catalogue reads at every start, when it is not what it claims:
+// scanned plug-in records and plug-in metadata files that are crafted, huge
+// or no regular files are skipped with a line that names them, and a cabinet
+// or reverb folder such as "/" or "/proc" is searched within bounds.
+
+#include "AppTestSupport.h"
+
+#include "app/BoundedFolderSearch.h"
+#include "app/ModuleCatalogue.h"
+#include "app/PluginRecords.h"
+#include "app/TonewireInterface.h"
+#include "app/Tw2AudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace
+{
+using apptest::ScopedUserHome;
+
+void MakeLink(const juce::File& link, const juce::String& target)
+{
+    ASSERT_EQ(::symlink(target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+}
+
+juce::StringArray Relative(const juce::Array<juce::File>& files, const juce::File& root)
+{
+    juce::StringArray names;
+    for (const auto& file : files)
+        names.add(file.getRelativePathFrom(root));
+    return names;
+}
+
+struct TempTree
+{
+    juce::File root = apptest::TestRoot().getNonexistentChildFile("tree", "");
+    TempTree() { root.createDirectory(); }
+    ~TempTree() { root.deleteRecursively(); }
+
+    juce::File Add(const juce::String& path)
+    {
+        const juce::File file = root.getChildFile(path);
+        file.getParentDirectory().createDirectory();
+        file.create();
+        return file;
+    }
+};
+} // namespace
+
+TEST(CatalogueFilesTest, RecordsAndMetadataThatAreNotWhatTheyClaimAreSkippedWithALine)
+{
+    ScopedUserHome home;
+    const juce::File records = home.GetDataFolder().getChildFile("Plugins64");
+    const juce::File metadata = home.GetDataFolder().getChildFile("PluginsMetaData");
+    ASSERT_TRUE(records.createDirectory() && metadata.createDirectory());
+
+    juce::PluginDescription good;
+    good.name = "Good Echo";
+    good.pluginFormatName = "LV2";
+    good.fileOrIdentifier = "urn:test:good";
+    ASSERT_TRUE(records.getChildFile("LV2_GoodEcho.txt").replaceWithText(MakePluginRecordText(good)));
+    ASSERT_TRUE(records.getChildFile("LV2_Marker.txt").create()); // a crash marker: skipped in silence
+
+    struct Case
+    {
+        juce::File file;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    const auto text = [&](const juce::File& file, const juce::String& content, const char* reason) {
+        ASSERT_TRUE(file.replaceWithText(content));
+        cases.push_back({ file, reason });
+    };
+    // A record nested deep overflowed the stack at every start (within the
+    // size limit here, which a 50,000-deep one exceeds); the 1.5 GB files
+    // were read whole at every start.
+    text(records.getChildFile("LV2_Deep.txt"), "<PLUGIN>" + apptest::NestedElements(9000) + "</PLUGIN>", "nests deeper than 256 elements");
+    text(records.getChildFile("VST3_Laughs.txt"), "<!DOCTYPE PLUGIN [<!ENTITY a \"&a;&a;\">]><PLUGIN name='&a;'/>",
+         "holds a document type declaration");
+    text(records.getChildFile("LV2_Other.txt"), "<patch/>", "has the root element <patch>, not <PLUGIN>");
+    ASSERT_TRUE(apptest::MakeSparseFile(records.getChildFile("LV2_Huge.txt"), juce::int64 { 1536 } << 20));
+    cases.push_back({ records.getChildFile("LV2_Huge.txt"), "is 1536 MiB, more than the 64 KiB allowed" });
+    ASSERT_TRUE(apptest::MakeFifo(records.getChildFile("LV2_Fifo.txt")));
+    cases.push_back({ records.getChildFile("LV2_Fifo.txt"), "is not a regular file" });
+
+    const char hiddenBytes[] = { 1, 4, 0, 0, 0, 0, 'E', 'c', 'h', 'o' };
+    ASSERT_TRUE(metadata.getChildFile("Echo.txt").replaceWithData(hiddenBytes, sizeof(hiddenBytes)));
+    ASSERT_TRUE(apptest::MakeSparseFile(metadata.getChildFile("Huge.txt"), juce::int64 { 1536 } << 20));
+    cases.push_back({ metadata.getChildFile("Huge.txt"), "is 1536 MiB, more than the 4 KiB allowed" });
+    ASSERT_TRUE(apptest::MakeFifo(metadata.getChildFile("Fifo.txt")));
+    cases.push_back({ metadata.getChildFile("Fifo.txt"), "is not a regular file" });
+
+    {
+        Tw2AudioProcessor processor { 0 };
+        TonewireInterface& controller = processor.GetController();
+        EXPECT_TRUE(apptest::RunQueuedCommands(controller));
+        juce::StringArray effects;
+        for (const auto& d : controller.GetPluginCatalogue().GetTypes(PluginCatalogue::kEffects))
+            if (d.pluginFormatName == "LV2" || d.pluginFormatName == "VST3")
+                effects.add(d.name);
+        EXPECT_EQ(effects, juce::StringArray { "Good Echo" });
+        EXPECT_TRUE(controller.GetPluginCatalogue().IsHidden("Echo"));
+    }
+
+    const juce::StringArray log = apptest::ReadLogLines(home.GetLogFile());
+    const juce::String all = log.joinIntoString("\n");
+    for (const Case& c : cases)
+    {
+        const juce::String kind = c.file.isAChildOf(records) ? "Plug-in record skipped: " : "Plug-in metadata file skipped: ";
+        EXPECT_TRUE(all.contains(kind + c.file.getFullPathName() + " " + c.reason)) << c.file.getFileName() << "\n" << all;
+    }
+    EXPECT_FALSE(all.contains("LV2_Marker.txt"));
+    EXPECT_FALSE(all.contains("LV2_GoodEcho.txt"));
+    EXPECT_EQ(records.getChildFile("LV2_Huge.txt").getSize(), juce::int64 { 1536 } << 20);
+}
+
+TEST(CatalogueFilesTest, AFolderSearchGoesByPathAndNeverLeavesTheTree)
+{
+    TempTree tree;
+    tree.Add("z.wav");
+    tree.Add("a/b.wav");
+    tree.Add("a-x.wav"); // before "a/b.wav" by full path
+    tree.Add("a/notes.txt");
+    tree.Add(".hidden/h.wav");
+    juce::String deep;
+    for (int level = 1; level <= 20; ++level)
+        deep << "d" << level << "/";
+    tree.Add(deep + "too-deep.wav");
+    tree.Add("d1/d2/shallow.wav");
+    ASSERT_TRUE(apptest::MakeFifo(tree.root.getChildFile("fifo.wav")));
+    MakeLink(tree.root.getChildFile("inside.wav"), tree.root.getChildFile("z.wav").getFullPathName());
+    MakeLink(tree.root.getChildFile("again"), tree.root.getChildFile("a").getFullPathName()); // entered once
+    MakeLink(tree.root.getChildFile("loop"), "."); // back to the root
+    MakeLink(tree.root.getChildFile("out"), "/usr/share");
+    MakeLink(tree.root.getChildFile("system"), "/proc");
+    TempTree outside;
+    outside.Add("outside.wav");
+    MakeLink(tree.root.getChildFile("outside.wav"), outside.root.getChildFile("outside.wav").getFullPathName());
+
+    BoundedFolderSearch search;
+    const BoundedFolderSearch::Result found = search.Find(tree.root, "*.wav");
+    EXPECT_EQ(Relative(found.files, tree.root),
+              (juce::StringArray { ".hidden/h.wav", "a-x.wav", "a/b.wav", "d1/d2/shallow.wav", "inside.wav", "z.wav" }));
+    EXPECT_EQ(found.deepestLevel, 16);
+    EXPECT_EQ(found.stopped, "it has folders more than 16 levels deep");
+
+    // At the file limit the search stops: "a-x.wav" and "a/b.wav" come
+    // first, and no folder after "a" is read.
+    search.maxFiles = 3;
+    const BoundedFolderSearch::Result first = search.Find(tree.root, "*.wav");
+    EXPECT_EQ(Relative(first.files, tree.root), (juce::StringArray { ".hidden/h.wav", "a-x.wav", "a/b.wav" }));
+    EXPECT_EQ(first.entriesRead, 12 + 1 + 2); // the root's, ".hidden"'s and "a"'s entries
+    EXPECT_EQ(first.stopped, "");
+
+    search.maxFiles = 1000;
+    search.maxEntries = 10;
+    const BoundedFolderSearch::Result cut = search.Find(tree.root, "*.wav");
+    EXPECT_EQ(cut.entriesRead, 11);
+    EXPECT_TRUE(cut.files.isEmpty());
+    EXPECT_EQ(cut.stopped, "it holds more than 10 entries");
+}
+
+TEST(CatalogueFilesTest, CabinetsInTheRootFolderAndReverbsInProcCostAStartLittle)
+{
+    // The whole file system and the kernel's: each start used to take more
+    // than a minute. The bound is what the search reads, not a time.
+    BoundedFolderSearch search;
+    const BoundedFolderSearch::Result root = search.Find(juce::File("/"), "*.wav");
+    EXPECT_LE(root.entriesRead, search.maxEntries + 1);
+    EXPECT_LE(root.files.size(), search.maxFiles);
+    for (const juce::File& file : root.files)
+        EXPECT_FALSE(file.getFullPathName().startsWith("/proc/") || file.getFullPathName().startsWith("/sys/"));
+    const BoundedFolderSearch::Result proc = search.Find(juce::File("/proc"), "*");
+    EXPECT_EQ(proc.entriesRead, 0);
+    EXPECT_TRUE(proc.files.isEmpty());
+    EXPECT_EQ(proc.stopped, "it lies in a special file system");
+
+    ScopedUserHome home;
+    Tw2AudioProcessor processor { 0 };
+    TonewireInterface& controller = processor.GetController();
+    EXPECT_TRUE(apptest::RunQueuedCommands(controller));
+    ModuleCatalogueSources sources;
+    sources.mother = &controller.GetModuleAPI();
+    sources.builtIns = &controller.GetBuiltInProcessors();
+    sources.cabinetsFolder = "/usr";
+    sources.reverbsFolder = "/proc";
+    juce::StringArray log;
+    sources.log = [&](const juce::String& line) { log.add(line); };
+    const ModuleCatalogueLists lists = BuildModuleCatalogue(sources);
+    EXPECT_LE(lists.cabinets.size(), 6u + ModuleCatalogueSources::kMaxImpulseFiles);
+    EXPECT_TRUE(log.contains("The search of /proc stopped early: it lies in a special file system"))
+        << log.joinIntoString("\n");
+    EXPECT_EQ(lists.reverbs.size(), 3u); // the fixed entries only
+}

@@ -1,0 +1,164 @@
+// Patches that are not what they claim: a file that is no patch is refused
+// with a line that names it, and nothing changes (neither the slots nor the
+// file); a module state that is not a state text is refused for its slot
+// alone, and the rest of the patch loads.
+
+#include "AppTestSupport.h"
+
+#include "app/PatchFormat.h"
+#include "app/TonewireInterface.h"
+#include "app/Tw2AudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using apptest::ScopedUserHome;
+
+struct DamagedPatchTest : ::testing::Test
+{
+    ScopedUserHome home;
+    Tw2AudioProcessor processor { 0 };
+    TonewireInterface& controller = processor.GetController();
+    CadenzPlayer& player = *controller.GetPlayer();
+
+    DamagedPatchTest() { EXPECT_TRUE(apptest::RunQueuedCommands(controller)); }
+
+    juce::File Folder() { return controller.GetUserFolder("Patches"); }
+
+    juce::String NameInSlot(int slot)
+    {
+        auto p = player.slots[slot].GetProcessor();
+        return p != nullptr ? p->GetName() : juce::String();
+    }
+
+    juce::StringArray Slots()
+    {
+        juce::StringArray names;
+        for (int slot = 3; slot <= 27; ++slot)
+            names.add(NameInSlot(slot));
+        return names;
+    }
+
+    bool LogHas(const juce::String& text)
+    {
+        for (const auto& line : apptest::ReadLogLines(home.GetLogFile()))
+            if (line.contains(text))
+                return true;
+        return false;
+    }
+};
+} // namespace
+
+TEST_F(DamagedPatchTest, AFileThatIsNoPatchIsRefusedNamingItAndChangesNothing)
+{
+    ASSERT_TRUE(Folder().getChildFile("Known.opatch").replaceWithText(
+        "<patch><midimachine2 value='Sustain'/><reverb value='Reverb'/></patch>"));
+    ASSERT_TRUE(controller.LoadPatchByName("Known"));
+    const juce::StringArray slotsBefore = Slots();
+    ASSERT_EQ(NameInSlot(4), "Sustain");
+
+    struct Case
+    {
+        const char* name;
+        juce::String text; // written as the file, unless it is made below
+        const char* reason;
+    };
+    const Case cases[] = {
+        // The framework's parser overflowed the stack on this one.
+        { "Deep", "<patch>" + apptest::NestedElements(50000) + "</patch>", "nests deeper than 256 elements" },
+        { "Laughs", "<!DOCTYPE patch [<!ENTITY a \"&a;&a;\">]><patch><x value='&a;'/></patch>",
+          "holds a document type declaration" },
+        // Applied as a patch, it used to empty every slot.
+        { "Settings", "<PROPERTIES><VALUE name='patch' val='Known'/></PROPERTIES>",
+          "is not a patch file: its root element is <PROPERTIES>, not <patch>" },
+        { "Text", "just some text", "does not begin with an element" },
+        { "Huge", {}, "is 65 MiB, more than the 64 MiB allowed" },
+        { "Fifo", {}, "is not a regular file" },
+    };
+    for (const Case& c : cases)
+    {
+        const juce::File file = Folder().getChildFile(juce::String(c.name) + ".opatch");
+        if (juce::String(c.name) == "Huge")
+        {
+            ASSERT_TRUE(apptest::MakeSparseFile(file, juce::int64 { 65 } << 20));
+        }
+        else if (juce::String(c.name) == "Fifo")
+        {
+            ASSERT_TRUE(apptest::MakeFifo(file));
+        }
+        else
+        {
+            ASSERT_TRUE(file.replaceWithText(c.text));
+        }
+        const juce::int64 size = file.getSize();
+        const juce::Time changed = file.getLastModificationTime();
+
+        juce::StringArray failures;
+        EXPECT_FALSE(controller.LoadPatchByName(c.name, &failures)) << c.name;
+        const juce::String expected = file.getFullPathName() + " " + c.reason;
+        EXPECT_TRUE(failures.joinIntoString("\n").contains(expected)) << failures.joinIntoString("\n");
+        EXPECT_TRUE(LogHas("Error: Patch not loaded: " + expected)) << c.name;
+
+        EXPECT_EQ(Slots(), slotsBefore) << c.name;
+        EXPECT_EQ(controller.GetCurrentPatchName(), "Known") << c.name;
+        EXPECT_EQ(file.getSize(), size) << c.name;
+        EXPECT_EQ(file.getLastModificationTime(), changed) << c.name;
+    }
+}
+
+TEST_F(DamagedPatchTest, AStateTextThatIsNoStateIsRefusedForItsSlotAndTheRestLoads)
+{
+    // It used to end the process with an uncaught std::bad_alloc.
+    ASSERT_TRUE(Folder().getChildFile("Damaged.opatch").replaceWithText(
+        "<patch><midimachine1 value='Transposer'/><midimachine1-state value='-5.AAAA'/>"
+        "<midimachine2 value='Sustain'/><reverb value='Reverb'/></patch>"));
+    juce::StringArray failures;
+    controller.LoadPatchByName("Damaged", &failures);
+    const juce::String refusal = "Transposer (slot 3): the state text's size \"-5\" is not a count of bytes";
+    EXPECT_EQ(failures, juce::StringArray { refusal });
+    EXPECT_TRUE(LogHas("Error: Patch module state refused: " + refusal));
+    // The module comes with its own defaults, and the other slots load.
+    EXPECT_EQ(NameInSlot(3), "Transposer");
+    EXPECT_EQ(NameInSlot(4), "Sustain");
+    EXPECT_EQ(NameInSlot(27), "Reverb");
+    EXPECT_EQ(controller.GetCurrentPatchName(), "Damaged");
+}
+
+TEST(PatchStateTextTest, OnlyATextThatHoldsItsClaimedSizeIsDecoded)
+{
+    struct Case
+    {
+        const char* text;
+        const char* bytes;  // decoded, or null
+        const char* reason; // refused, or null
+    };
+    const Case cases[] = {
+        { "3.gI1X", "abc", nullptr },
+        { "", "", nullptr },
+        { "0.", "", nullptr },
+        { "-5.AAAA", nullptr, "the state text's size \"-5\" is not a count of bytes" },
+        { ".AAAA", nullptr, "the state text's size \"\" is not a count of bytes" },
+        { "99999999999.AAAA", nullptr, "is not a count of bytes" },
+        { "AAAA", nullptr, "the state text holds no size" },
+        { "4294967295.AAAA", nullptr, "the state text claims 4294967295 bytes but holds 4 characters" },
+        { "3.gI1", nullptr, "claims 3 bytes but holds 3 characters" },
+        { "3.gI1XA", nullptr, "claims 3 bytes but holds 5 characters" },
+        { "3.gI1*", nullptr, "the state text holds a character that encodes nothing" },
+    };
+    for (const Case& c : cases)
+    {
+        juce::MemoryBlock bytes("x", 1);
+        const juce::String error = patchformat::TextToState(c.text, bytes);
+        if (c.reason == nullptr)
+        {
+            EXPECT_TRUE(error.isEmpty()) << c.text << ": " << error;
+            EXPECT_EQ(bytes.toString(), c.bytes) << c.text;
+        }
+        else
+        {
+            EXPECT_TRUE(error.contains(c.reason)) << c.text << ": " << error;
+            EXPECT_EQ(bytes.getSize(), 0u) << c.text;
+        }
+    }
+}

@@ -1,0 +1,172 @@
+// A settings file that is not what it claims: the system starts all the
+// same (the framework's parser overflowed the stack on a deep one at every
+// start), keeps the file aside as "<name>.bad" and says so in the log;
+// numeric values it cannot use fall back to their defaults with a line; the
+// temporary files of saves that a kill ended are removed at the next start.
+
+#include "AppTestSupport.h"
+
+#include "app/TonewireInterface.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using apptest::ScopedUserHome;
+
+std::unique_ptr<TonewireInterface> MakeController()
+{
+    return std::make_unique<TonewireInterface>(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                               juce::AudioProcessor::wrapperType_LV2, 0, "");
+}
+
+bool LogHas(const ScopedUserHome& home, const juce::String& line)
+{
+    return apptest::ReadLogLines(home.GetLogFile()).contains(line);
+}
+} // namespace
+
+TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text; // the file, unless it is made below
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "deep", "<PROPERTIES><VALUE name='x'>" + apptest::NestedElements(50000) + "</VALUE></PROPERTIES>",
+          "nests deeper than 256 elements at line 1" },
+        // A value is parsed again at every save (a value that is XML is
+        // stored as elements): this one overflowed the stack there.
+        { "deep value", "<PROPERTIES><VALUE name='audioSetup' val='" + juce::String::repeatedString("&lt;a&gt;", 50000)
+                            + "'/></PROPERTIES>",
+          "holds the value of \"audioSetup\", which is no XML the system can read" },
+        { "another root", "<settings><VALUE name='inputgain' val='0.5'/></settings>",
+          "has the root element <settings>, not <PROPERTIES>" },
+        { "empty", "", "holds nothing" },
+        { "huge", {}, "is 17 MiB, more than the 16 MiB allowed" },
+        { "fifo", {}, "is not a regular file" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedUserHome home;
+        const juce::File file = home.GetSettingsFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        if (juce::String(c.what) == "huge")
+        {
+            ASSERT_TRUE(apptest::MakeSparseFile(file, juce::int64 { 17 } << 20));
+        }
+        else if (juce::String(c.what) == "fifo")
+        {
+            ASSERT_TRUE(apptest::MakeFifo(file));
+        }
+        else if (c.text.isEmpty())
+        {
+            ASSERT_TRUE(file.create());
+        }
+        else
+        {
+            ASSERT_TRUE(file.replaceWithText(c.text));
+        }
+        juce::MemoryBlock bytes;
+        if (juce::String(c.what) != "fifo" && file.getSize() < (1 << 20))
+        {
+            file.loadFileAsData(bytes);
+        }
+        const juce::int64 size = file.getSize();
+
+        {
+            auto controller = MakeController();
+            EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 1.0f);
+        }
+
+        const juce::File kept = file.getSiblingFile("Tonewire.settings.bad");
+        EXPECT_TRUE(LogHas(home, "Warning: The settings file " + file.getFullPathName() + " " + c.reason
+                                     + ": it is kept as " + kept.getFullPathName() + " and the settings start empty"))
+            << apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n");
+        EXPECT_EQ(kept.getSize(), size);
+        if (bytes.getSize() > 0)
+        {
+            juce::MemoryBlock keptBytes;
+            ASSERT_TRUE(kept.loadFileAsData(keptBytes));
+            EXPECT_EQ(keptBytes, bytes);
+        }
+        // The start saved a readable file in its place.
+        EXPECT_EQ(apptest::SavedSettings(file)["eula-standalone"], "2.8.0");
+    }
+}
+
+TEST(DamagedSettingsTest, NumbersTheSystemCannotUseFallBackToTheirDefaults)
+{
+    struct Case
+    {
+        const char* inputGain;
+        float gain; // what the player gets
+        const char* searchTime;
+        bool searchTimeKept;
+    };
+    const Case cases[] = {
+        { "nan", 1.0f, "-3", false },  { "inf", 1.0f, "abc", false }, { "-inf", 1.0f, "31", false },
+        { "1e400", 1.0f, "1e2", false }, { "-1", 1.0f, "", false },   { "0", 1.0f, "0", true },
+        { "101", 1.0f, "30", true },     { "", 1.0f, "5", true },     { "0.5", 0.5f, "7", true },
+        { " 100 ", 100.0f, "1", true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.inputGain) + " / " + c.searchTime);
+        ScopedUserHome home;
+        const juce::File file = home.GetSettingsFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name='eula-standalone' val='2.8.0'/>"
+                                         "<VALUE name='inputgain' val='"
+                                         + juce::String(c.inputGain) + "'/><VALUE name='cabinetSearchTime' val='"
+                                         + c.searchTime + "'/></PROPERTIES>"));
+        auto controller = MakeController();
+        EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), c.gain);
+        const bool gainReset = c.gain == 1.0f;
+        EXPECT_EQ(LogHas(home, "Warning: The setting \"inputgain\" holds \"" + juce::String(c.inputGain)
+                                   + "\", not a number above 0 and at most 100: the default 1.0 is used"),
+                  gainReset);
+        EXPECT_EQ(controller->GetSettings()->containsKey("cabinetSearchTime"), c.searchTimeKept);
+        EXPECT_EQ(LogHas(home, "Warning: The setting \"cabinetSearchTime\" holds \"" + juce::String(c.searchTime)
+                                   + "\", not a whole number of seconds from 0 to 30: the default 1 is used"),
+                  !c.searchTimeKept);
+    }
+}
+
+TEST(DamagedSettingsTest, TheTemporariesOfSavesThatAKillEndedAreRemovedAtTheNextStart)
+{
+    ScopedUserHome home;
+    const juce::File folder = home.GetDataFolder();
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::Time old = juce::Time::getCurrentTime() - juce::RelativeTime::minutes(5);
+    const auto make = [&](const char* name, bool stale) {
+        const juce::File file = folder.getChildFile(name);
+        EXPECT_TRUE(file.replaceWithData(juce::MemoryBlock(50000, true).getData(), 50000));
+        if (stale)
+        {
+            EXPECT_TRUE(file.setLastModificationTime(old));
+        }
+        return file;
+    };
+    // What the framework's save leaves when the process dies half-way.
+    const juce::File removed[] = { make("Tonewire_temp1a2b3c4d.settings", true),
+                                   make("Tonewire_tempdeadbeef_2.settings", true),
+                                   make("Tonewire_temp9f (2).settings", true) };
+    // A save under way (another instance), and names that are not ours.
+    const juce::File kept[] = { make("Tonewire_temp5e6f7a8b.settings", false), make("Tonewire_temp.settings", true),
+                                make("Tonewire_templates.settings", true),    make("Other_temp1234.settings", true),
+                                make("Tonewire_temp1234.settings.txt", true), make("Tonewire_temp12zz.settings", true) };
+
+    MakeController();
+    for (const juce::File& file : removed)
+    {
+        EXPECT_FALSE(file.exists()) << file.getFileName();
+        EXPECT_TRUE(LogHas(home, "Warning: Removed the temporary file of an unfinished settings save: "
+                                     + file.getFullPathName()));
+    }
+    for (const juce::File& file : kept)
+        EXPECT_TRUE(file.existsAsFile()) << file.getFileName();
+}
