@@ -91,8 +91,10 @@ juce::String ReadImpulseFile(const juce::File& file, juce::AudioBuffer<float>& i
     if (!reader->ReadSucceeded())
         return "Refused impulse file " + name + ": its audio data cannot be decoded";
 
-    // An impulse that is not numbers throughout, or silence, would turn the
-    // slot's whole output into not-a-number or silence.
+    // An impulse that is not numbers throughout would turn the slot's whole
+    // output into not-a-number, and so would one whose samples are so large
+    // that the convolution overflows before its gain scales it down; one of
+    // silence would silence it.
     bool sounds = false;
     for (int c = 0; c < kept; ++c)
     {
@@ -101,6 +103,8 @@ juce::String ReadImpulseFile(const juce::File& file, juce::AudioBuffer<float>& i
         {
             if (!std::isfinite(samples[i]))
                 return "Refused impulse file " + name + ": it holds samples that are not finite numbers";
+            if (std::abs(samples[i]) > ImpulseRead::kMaxMagnitude)
+                return "Refused impulse file " + name + ": it holds samples more than 120 dB above full scale";
             sounds = sounds || samples[i] != 0.0f;
         }
     }

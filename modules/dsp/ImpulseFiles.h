@@ -41,6 +41,10 @@ struct ImpulseRead
 {
     static constexpr double kMaxSeconds = 10.0;
     static constexpr int kMaxChannels = 2;
+    // 120 dB above full scale: no impulse response holds more, and with at
+    // most 10 s at 768 kHz the convolution of any audio stays far from the
+    // float range.
+    static constexpr float kMaxMagnitude = 1.0e6f;
 };
 
 // Reads `file`: `impulse` takes its channels (at most two) and samples (at

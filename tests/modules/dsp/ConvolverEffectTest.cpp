@@ -186,6 +186,8 @@ TEST(ConvolverEffect, ImpulsesThatAreNotSoundAreRefusedAndTheSlotPassesAudioOn)
     nan.setSample(0, 700, std::nanf(""));
     juce::AudioBuffer<float> infinite = tone;
     infinite.setSample(0, 10, std::numeric_limits<float>::infinity());
+    juce::AudioBuffer<float> huge = tone;
+    huge.applyGain(2.0e38f); // finite, but the convolution overflows
     juce::AudioBuffer<float> silence(1, 2000);
     silence.clear();
     const juce::MemoryBlock wav = crafted::Wav(tone);
@@ -203,6 +205,7 @@ TEST(ConvolverEffect, ImpulsesThatAreNotSoundAreRefusedAndTheSlotPassesAudioOn)
     const Case cases[] = {
         { "nan", crafted::Wav(nan, 44100, 32), "not finite numbers" },
         { "infinite", crafted::Wav(infinite, 44100, 32), "not finite numbers" },
+        { "huge", crafted::Wav(huge, 44100, 32), "120 dB above full scale" },
         { "silent", crafted::Wav(silence), "only silence" },
         { "truncated", crafted::Cut(wav, static_cast<size_t>(crafted::FindChunk(wav, "data", false)) + 1),
           "holds no audio" },
