@@ -1,6 +1,7 @@
 #include "app/RecordingPlayback.h"
 
 #include "engine/ThreadContracts.h"
+#include "modules/dsp/AudioFileHeader.h"
 
 #include <algorithm>
 
@@ -18,13 +19,21 @@ juce::int64 AudioSystemFile::GetLength() const noexcept
 AudioSystemFile::Ptr OpenRecordingInput(const juce::File& file)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
-    if (!file.existsAsFile())
+    // The system's own header check first (a regular WAV file of 1 to 8
+    // channels at a rate it handles); the framework's reader must then
+    // understand the header as the check did.
+    AudioFileHeader header;
+    if (ReadAudioFileHeader(file, header).isNotEmpty() || header.format != AudioFileFormat::wav)
         return nullptr;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::MemoryMappedAudioFormatReader> reader(wav.createMemoryMappedReader(file));
-    if (reader == nullptr)
+    if (reader == nullptr || static_cast<int>(reader->numChannels) != header.channels
+        || static_cast<int>(reader->bitsPerSample) != header.bitsPerSample
+        || reader->usesFloatingPointData != header.floatingPoint || reader->sampleRate != header.sampleRate)
         return nullptr;
-    if (!reader->mapSectionOfFile({ 0, std::max<juce::int64>(0, reader->lengthInSamples) }))
+    // However long the header says the data is, it ends with the file.
+    reader->lengthInSamples = header.frames;
+    if (!reader->mapSectionOfFile({ 0, header.frames }))
         return nullptr;
 
     // Every page read in here, so that the blocks never wait for the disk.

@@ -64,7 +64,8 @@ private:
 
 // A new recording of `file` (reference count 0, for the caller to take), or
 // null when the file is no WAV file the framework can map (missing, a
-// folder, an MP3 file, unreadable).
+// folder, a FIFO or device, an MP3 file, unreadable) or its header fails the
+// system's check of audio files (modules/dsp/AudioFileHeader.h).
 AudioSystemFile::Ptr OpenRecordingInput(const juce::File& file);
 
 class RecordingPlayback

@@ -6,13 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-launcher=()
-if command -v ccache >/dev/null; then
-    # Keeps rebuilds of the JUCE library cheap across clean clones.
-    export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
-    export CCACHE_BASEDIR="$PWD"
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+source scripts/compiler-launcher.sh
 
 tests=ON
 targets=()

@@ -16,12 +16,7 @@ case "${1:-}" in
         ;;
 esac
 
-launcher=()
-if command -v ccache >/dev/null; then
-    export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
-    export CCACHE_BASEDIR="$PWD"
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+source scripts/compiler-launcher.sh
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEWIRE_SANITIZE="$sanitize" "${launcher[@]}"
 cmake --build "$folder" -j "$(nproc)"
 

@@ -8,6 +8,7 @@ packages=(
     cmake ninja-build g++ pkg-config ccache
     juce-modules-source libflac-dev libvorbis-dev libfftw3-dev
     libsoxr-dev       # the converter's resampler
+    libsndfile1-dev   # the decoder of recordings and impulses
     libjack-jackd2-dev # JACK beside ALSA in the standalone application
     fonts-dejavu-core fonts-dejavu-extra # the typefaces the user interface embeds
 )

@@ -3,13 +3,11 @@
 // The converter's input: a recording opened for reading as one mono signal
 // at a rate the recognisers track.
 //
-// Opening checks the header before a single sample is read. A WAV file
-// (RIFF or RF64) has its chunks walked here: it must have 1 to 8 channels,
-// integer samples of 8, 16, 24 or 32 bits or floating-point samples of 32 or
-// 64 bits, a frame size that matches, and its length is held to the bytes
-// the file really holds, whatever its header claims. AIFF, FLAC and Ogg
-// Vorbis files go through the framework's readers with the same limits on
-// channels and bits (an AIFF's length is held to the file's size as well).
+// Opening goes through the system's audio file reader
+// (modules/dsp/AudioFileReader.h): the header is checked before a single
+// sample is read (WAV or RF64, AIFF, FLAC or Ogg Vorbis; 1 to 8 channels; a
+// rate from kMinimumRate to kMaximumRate), and the length is held to what
+// the file really holds, whatever its header claims.
 //
 // Reading mixes every channel into one (their mean: a stereo file gives what
 // the plug-in makes of a stereo input). A recording whose whole-hertz rate is
@@ -18,7 +16,9 @@
 // high-quality setting (band-limited, with the anti-aliasing that a rate
 // above 44.1 kHz needs). Rates outside that range are refused.
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "modules/dsp/AudioFileReader.h"
+
+#include <juce_core/juce_core.h>
 
 #include <memory>
 #include <vector>
@@ -28,9 +28,9 @@ struct soxr;
 class RecordingInput
 {
 public:
-    static constexpr int kMaxChannels = 8;
-    static constexpr double kMinimumRate = 1000.0;
-    static constexpr double kMaximumRate = 768000.0;
+    static constexpr int kMaxChannels = audiofile::kMaxChannels;
+    static constexpr double kMinimumRate = audiofile::kMinimumRate;
+    static constexpr double kMaximumRate = audiofile::kMaximumRate;
     static constexpr int kResampledRate = 44100;
 
     // Null, with one line in `error` saying why, when the file cannot be
@@ -43,8 +43,10 @@ public:
 
     double GetFileRate() const { return fileRate; }
     int GetChannels() const { return channels; }
-    juce::int64 GetFileFrames() const { return fileFrames; }
-    double GetFileSeconds() const { return static_cast<double>(fileFrames) / fileRate; }
+    // The file's frames as far as they are known (what was read, once the
+    // recording has ended).
+    juce::int64 GetFileFrames() const;
+    double GetFileSeconds() const { return static_cast<double>(GetFileFrames()) / fileRate; }
 
     // The rate of what Read returns: the file's own whole-hertz rate, or
     // 44100 when the file is resampled.
@@ -56,7 +58,7 @@ public:
     // ReadSucceeded after a read error of the underlying reader or of the
     // resampler.
     int Read(float* mono, int count);
-    bool ReadSucceeded() const { return readOk; }
+    bool ReadSucceeded() const;
     // The share of the file's frames consumed so far, 0 to 1.
     double GetProgress() const;
 
@@ -67,11 +69,9 @@ private:
     int ReadFileFrames(float* mono, int count);
     bool StartResampler(juce::String& error);
 
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<AudioFileReader> reader;
     double fileRate = 0.0;
     int channels = 0;
-    juce::int64 fileFrames = 0;
-    juce::int64 readPosition = 0;
     int processingRate = 0;
     bool readOk = true;
 

@@ -26,10 +26,15 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include "platform/FileKind.h"
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -149,8 +154,85 @@ juce::String CheckOutputPath(const juce::File& input, const juce::File& output)
     return {};
 }
 
+// What a signal that ends the run (SIGINT, SIGTERM, SIGHUP) removes: the
+// outputs' temporary files and the folders made for them, newest first.
+// The paths are written before a slot is armed, so the handler, which only
+// calls unlink, rmdir and raise (all async-signal-safe), never reads one
+// being written; a slot is disarmed before its path is removed or kept.
+struct CleanupEntry
+{
+    char path[4096] {};
+    bool folder = false;
+    std::atomic<bool> armed { false };
+};
+
+class SignalCleanup
+{
+public:
+    static constexpr int kSlots = 32;
+
+    // The slot that now guards `path`, or -1 when none is left (the path is
+    // then only removed by an orderly end).
+    static int Arm(const juce::File& path, bool folder)
+    {
+        InstallHandlers();
+        const int slot = used.fetch_add(1);
+        if (slot >= kSlots)
+            return -1;
+        CleanupEntry& entry = entries[slot];
+        const char* text = path.getFullPathName().toRawUTF8();
+        if (std::strlen(text) >= sizeof entry.path)
+            return -1;
+        std::strcpy(entry.path, text);
+        entry.folder = folder;
+        entry.armed.store(true, std::memory_order_release);
+        return slot;
+    }
+
+    static void Disarm(int slot)
+    {
+        if (slot >= 0 && slot < kSlots)
+            entries[slot].armed.store(false, std::memory_order_release);
+    }
+
+private:
+    static void InstallHandlers()
+    {
+        static const bool installed = [] {
+            struct sigaction action {};
+            action.sa_handler = &Handle;
+            sigemptyset(&action.sa_mask);
+            for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+                ::sigaction(signal, &action, nullptr);
+            return true;
+        }();
+        (void)installed;
+    }
+
+    static void Handle(int signal)
+    {
+        for (int slot = std::min(used.load(), kSlots) - 1; slot >= 0; --slot)
+        {
+            CleanupEntry& entry = entries[slot];
+            if (!entry.armed.exchange(false, std::memory_order_acquire))
+                continue;
+            if (entry.folder)
+                ::rmdir(entry.path);
+            else
+                ::unlink(entry.path);
+        }
+        // Ends the process as the signal would have, exit status included.
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
+
+    static inline CleanupEntry entries[kSlots];
+    static inline std::atomic<int> used { 0 };
+};
+
 // The output's temporary file, made before the conversion, and the folders
-// made for it. Unless committed, the destructor removes all of them.
+// made for it. Unless committed, the destructor removes all of them, and so
+// does a signal that ends the run.
 class PendingOutput
 {
 public:
@@ -158,6 +240,8 @@ public:
 
     ~PendingOutput()
     {
+        for (const int slot : signalSlots)
+            SignalCleanup::Disarm(slot);
         if (descriptor >= 0)
             ::close(descriptor);
         if (!committed)
@@ -182,6 +266,7 @@ public:
             missing.insert(missing.begin(), folder);
         for (const auto& folder : missing)
         {
+            signalSlots.push_back(SignalCleanup::Arm(folder, true));
             if (::mkdir(folder.getFullPathName().toRawUTF8(), 0777) != 0)
                 return "cannot create the folder " + Quoted(folder) + ": " + ErrorText(errno);
             createdFolders.push_back(folder);
@@ -193,12 +278,15 @@ public:
             const juce::File candidate = folder.getChildFile("." + target.getFileName() + "."
                                                              + juce::String(::getpid()) + "-" + juce::String(attempt)
                                                              + ".partial");
+            const int slot = SignalCleanup::Arm(candidate, false);
             descriptor = ::open(candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (descriptor >= 0)
             {
+                signalSlots.push_back(slot);
                 temporary = candidate;
                 return {};
             }
+            SignalCleanup::Disarm(slot); // someone else's file
             if (errno != EEXIST)
                 break;
         }
@@ -234,10 +322,15 @@ public:
         if (closed != 0)
             return "cannot write " + Quoted(target) + ": " + ErrorText(errno);
         // The rename replaces the directory entry itself: it never writes
-        // through whatever the output's name may point to.
+        // through whatever the output's name may point to. (A signal after
+        // it finds no temporary file to remove and folders that are no
+        // longer empty.)
         if (::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
             return "cannot write " + Quoted(target) + ": " + ErrorText(errno);
         committed = true;
+        for (const int slot : signalSlots)
+            SignalCleanup::Disarm(slot);
+        signalSlots.clear();
         return {};
     }
 
@@ -245,6 +338,7 @@ private:
     const juce::File target;
     juce::File temporary;
     std::vector<juce::File> createdFolders;
+    std::vector<int> signalSlots; // SignalCleanup slots of the temporary and the folders
     int descriptor = -1;
     bool committed = false;
 };
@@ -307,6 +401,8 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
 {
     if (!file.existsAsFile())
         return "cannot read patch " + Quoted(file) + ": " + (file.isDirectory() ? "it is a folder" : "no such file");
+    if (platform::KindOfFile(file.getFullPathName().toRawUTF8()) != platform::FileKind::regular)
+        return "cannot read patch " + Quoted(file) + ": it is not a regular file (a FIFO, device or socket)";
     juce::String error;
     const std::unique_ptr<juce::XmlElement> xml = patchformat::ReadPatchFile(file, &error);
     if (xml == nullptr)

@@ -2,9 +2,8 @@
 
 #include "dsp/AlignedBuffer.h"
 #include "dsp/FFT.h"
+#include "modules/dsp/AudioFileReader.h"
 #include "modules/dsp/ConvolverEffect.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
@@ -92,23 +91,23 @@ CabinetReference ReadCabinetReference(const juce::String& reference)
         result.error = "Reference cabinet " + quoted + " is not a file";
         return result;
     }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(file.createInputStream().release(), true));
-    if (reader == nullptr)
+    juce::String error;
+    const std::unique_ptr<AudioFileReader> reader = AudioFileReader::Open(file, error);
+    if (reader == nullptr || reader->GetHeader().format != AudioFileFormat::wav)
     {
-        result.error = "Reference cabinet " + quoted + " is not a WAV file";
+        result.error = "Reference cabinet " + quoted
+                       + (error == "it holds no audio" ? juce::String(" holds no samples")
+                                                       : " is not a WAV file this program reads"
+                                                             + (error.isEmpty() ? juce::String() : " (" + error + ")"));
         return result;
     }
-    if (reader->lengthInSamples <= 0 || reader->numChannels == 0)
-    {
-        result.error = "Reference cabinet " + quoted + " holds no samples";
-        return result;
-    }
+    // The first two channels; a mono file gives the same samples in both.
+    juce::AudioBuffer<float> all(reader->GetChannels(), kReferenceFrames);
+    all.clear();
+    reader->Read(all.getArrayOfWritePointers(), kReferenceFrames);
     juce::AudioBuffer<float> buffer(2, kReferenceFrames);
-    buffer.clear();
-    const int frames = static_cast<int>(std::min<juce::int64>(reader->lengthInSamples, kReferenceFrames));
-    reader->read(&buffer, 0, frames, 0, true, true);
+    for (int c = 0; c < 2; ++c)
+        buffer.copyFrom(c, 0, all, std::min(c, all.getNumChannels() - 1), 0, kReferenceFrames);
     result.spectrum = ComputeCabinetSpectrum(buffer);
     result.ok = true;
     return result;

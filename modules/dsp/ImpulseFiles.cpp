@@ -2,15 +2,16 @@
 
 #include "engine/ModuleAPI.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "modules/dsp/AudioFileReader.h"
 
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
 namespace
 {
+constexpr int kChunkFrames = 4096; // frames decoded at a time
+
 // The path with every symbolic link, "." and ".." resolved; a path that
 // does not exist (yet) resolves through its parent folder. Empty when
 // neither exists.
@@ -66,26 +67,52 @@ juce::String CheckImpulseFile(ModuleAPI& host, ImpulseKind kind, const juce::Fil
 
 juce::String ReadImpulseFile(const juce::File& file, juce::AudioBuffer<float>& impulse, int& rate)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (file.existsAsFile())
-        reader.reset(formats.createReaderFor(file));
+    const juce::String name = file.getFullPathName();
+    juce::String error;
+    const std::unique_ptr<AudioFileReader> reader = AudioFileReader::Open(file, error);
     if (reader == nullptr)
-        return "No audio format reads the impulse file " + file.getFullPathName();
-    if (reader->numChannels == 0 || !(reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
-        return "The impulse file holds no audio: " + file.getFullPathName();
+        return "Refused impulse file " + name + ": " + error;
 
-    const double claimedRate = std::min(reader->sampleRate, static_cast<double>(ImpulseRead::kMaxRate));
-    const auto longest = static_cast<juce::int64>(std::floor(ImpulseRead::kMaxSeconds * claimedRate));
-    const auto length = static_cast<int>(std::min(reader->lengthInSamples, longest));
-    const int channels = std::min(static_cast<int>(reader->numChannels), ImpulseRead::kMaxChannels);
-    juce::AudioBuffer<float> read(channels, length);
-    read.clear();
-    if (length > 0 && !reader->read(&read, 0, length, 0, true, channels > 1))
-        return "Reading the impulse file failed: " + file.getFullPathName();
+    const double fileRate = reader->GetSampleRate();
+    const auto longest = static_cast<int>(std::floor(ImpulseRead::kMaxSeconds * fileRate));
+    const int kept = std::min(reader->GetChannels(), ImpulseRead::kMaxChannels);
+    juce::AudioBuffer<float> read(kept, longest);
+    juce::AudioBuffer<float> chunk(reader->GetChannels(), kChunkFrames);
+    int length = 0;
+    while (length < longest)
+    {
+        const int got = reader->Read(chunk.getArrayOfWritePointers(), std::min(kChunkFrames, longest - length));
+        for (int c = 0; c < kept; ++c)
+            read.copyFrom(c, length, chunk, c, 0, got);
+        length += got;
+        if (got == 0)
+            break;
+    }
+    if (!reader->ReadSucceeded())
+        return "Refused impulse file " + name + ": its audio data cannot be decoded";
 
+    // An impulse that is not numbers throughout would turn the slot's whole
+    // output into not-a-number, and so would one whose samples are so large
+    // that the convolution overflows before its gain scales it down; one of
+    // silence would silence it.
+    bool sounds = false;
+    for (int c = 0; c < kept; ++c)
+    {
+        const float* samples = read.getReadPointer(c);
+        for (int i = 0; i < length; ++i)
+        {
+            if (!std::isfinite(samples[i]))
+                return "Refused impulse file " + name + ": it holds samples that are not finite numbers";
+            if (std::abs(samples[i]) > ImpulseRead::kMaxMagnitude)
+                return "Refused impulse file " + name + ": it holds samples more than 120 dB above full scale";
+            sounds = sounds || samples[i] != 0.0f;
+        }
+    }
+    if (!sounds)
+        return "Refused impulse file " + name + ": it holds only silence";
+
+    read.setSize(kept, length, true);
     impulse = std::move(read);
-    rate = static_cast<int>(std::lround(std::min(reader->sampleRate, static_cast<double>(INT_MAX))));
+    rate = static_cast<int>(std::lround(fileRate));
     return {};
 }

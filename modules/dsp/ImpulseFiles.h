@@ -41,15 +41,15 @@ struct ImpulseRead
 {
     static constexpr double kMaxSeconds = 10.0;
     static constexpr int kMaxChannels = 2;
-    // The longest rate whose 10 s are read; a file claiming more is read as
-    // if at this rate (its impulse is cut to 10 s of this many samples).
-    static constexpr int kMaxRate = 768000;
+    // 120 dB above full scale: no impulse response holds more, and with at
+    // most 10 s at 768 kHz the convolution of any audio stays far from the
+    // float range.
+    static constexpr float kMaxMagnitude = 1.0e6f;
 };
 
-// Reads `file` with the framework's basic audio formats (the first format
-// that opens a reader): `impulse` takes the reader's channels (at most two)
-// and samples (at most 10 s), `rate` the reader's rate rounded to an integer.
-// On failure both stay as they were and the error text says why; the empty
+// Reads `file`: `impulse` takes its channels (at most two) and samples (at
+// most 10 s), `rate` its rate rounded to an integer. On failure both stay as
+// they were and the error text, which names the file, says why; the empty
 // text on success.
 juce::String ReadImpulseFile(const juce::File& file, juce::AudioBuffer<float>& impulse, int& rate);
 

@@ -1,6 +1,9 @@
 #include "modules/harmonic/RawModelStream.h"
 
+#include "platform/FileKind.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -77,9 +80,17 @@ juce::String At(const StreamReader& in, int record, const juce::String& what)
            + "): " + what;
 }
 
-// Walks the whole stream. With `write` false it only checks; with it true it
-// loads (the stream has been checked). Returns an empty text or the refusal.
-juce::String Walk(TapotronDataLoader* loader, const void* data, std::size_t size, int& records)
+// For every pitch and layer, the index of the stream's last record of it.
+// A record replaces everything an earlier record of its pitch and layer
+// wrote, so loading writes only these: a stream of a million records costs
+// what at most 256 cost (each clears 132,096 cells).
+using LastRecords = std::array<int, TapotronData::kPitches * TapotronData::kLayers>;
+
+// Walks the whole stream. Without a loader it only checks, noting the last
+// record of every pitch and layer in `last`; with one it loads those records
+// (the stream has been checked). Returns an empty text or the refusal;
+// `records` counts the records walked (checking) or written (loading).
+juce::String Walk(TapotronDataLoader* loader, const void* data, std::size_t size, int& records, LastRecords& last)
 {
     StreamReader in(data, size);
     records = 0;
@@ -101,10 +112,14 @@ juce::String Walk(TapotronDataLoader* loader, const void* data, std::size_t size
         if (count > rawmodel::kMaxHarmonicCount)
             return At(in, record, juce::String(count) + " harmonic tracks, more than the 128 a model holds");
 
-        if (loader != nullptr)
+        int& lastOfPitch = last[static_cast<std::size_t>(pitch * TapotronData::kLayers + layer)];
+        if (loader == nullptr)
+            lastOfPitch = record;
+        TapotronDataLoader* const writer = lastOfPitch == record ? loader : nullptr;
+        if (writer != nullptr)
             for (int row = 0; row < TapotronData::kRows; ++row)
                 for (int h = 0; h < TapotronData::kHarmonics; ++h)
-                    loader->model.SetCell(pitch, row, h, layer, loader->emptyLevel);
+                    writer->model.SetCell(pitch, row, h, layer, writer->emptyLevel);
 
         for (int harmonic = 1; harmonic <= count; ++harmonic)
         {
@@ -122,13 +137,14 @@ juce::String Walk(TapotronDataLoader* loader, const void* data, std::size_t size
                 if (cursor > kLastRow)
                     return At(in, record, "harmonic " + juce::String(harmonic) + ": point " + juce::String(p + 1)
                                               + " lies at row " + juce::String(cursor) + ", past row 1023");
-                if (loader != nullptr)
-                    loader->model.SetCell(pitch, cursor, harmonic, layer, level);
+                if (writer != nullptr)
+                    writer->model.SetCell(pitch, cursor, harmonic, layer, level);
             }
-            if (loader != nullptr)
-                ReconstructTrack(loader->model, loader->emptyLevel, pitch, layer, harmonic);
+            if (writer != nullptr)
+                ReconstructTrack(writer->model, writer->emptyLevel, pitch, layer, harmonic);
         }
-        ++records;
+        if (loader == nullptr || writer != nullptr)
+            ++records;
     }
     return {};
 }
@@ -147,9 +163,11 @@ juce::String LoadModelStream(TapotronDataLoader& loader, const void* data, std::
         *records = 0;
     if (data == nullptr)
         size = 0;
-    if (juce::String refusal = Walk(nullptr, data, size, count); refusal.isNotEmpty())
+    LastRecords last;
+    last.fill(-1);
+    if (juce::String refusal = Walk(nullptr, data, size, count, last); refusal.isNotEmpty())
         return refusal;
-    Walk(&loader, data, size, count);
+    Walk(&loader, data, size, count, last);
     if (records != nullptr)
         *records = count;
     return {};
@@ -173,7 +191,10 @@ juce::String LoadModelFile(TapotronDataLoader& loader, const juce::File& userDat
     if (name.isEmpty())
         return {};
     const juce::File file = folder.getChildFile(name);
-    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
+    const platform::FileKind kind = platform::KindOfFile(file.getFullPathName().toRawUTF8());
+    if (kind == platform::FileKind::special) // a FIFO or a device would stall the read
+        return file.getFullPathName() + ": it is not a regular file (a FIFO, device or socket)";
+    if (file.getFullPathName().isEmpty() || kind != platform::FileKind::regular)
         return {};
 
     juce::FileInputStream stream(file);

@@ -58,7 +58,9 @@ public:
 // Checks the stream of `size` bytes at `data` and, when it is well formed,
 // loads it into the loader's model. Returns an empty text, or why the stream
 // was refused (nothing loaded). `records` (may be null) receives the number
-// of records loaded.
+// of records written: a record that a later record of the same pitch and
+// layer replaces is not written at all, so that at most 256 are, however
+// many the stream holds.
 juce::String LoadModelStream(TapotronDataLoader& loader, const void* data, std::size_t size, int* records);
 
 // The same for a built-in stream: false when nothing was loaded (the stream
@@ -72,5 +74,6 @@ juce::File ModelFileFolder(const juce::File& userDataFolder);
 // ignored) and loads the file `name` in it. A missing file, a folder, a file
 // that cannot be read completely: nothing is loaded and the result is empty
 // (the model stays silent, as nothing of this is a fault of the file). A
-// file that is read but refused: the result says why.
+// file that is read but refused, or a FIFO or device in the file's place
+// (never opened: it could stall the read): the result says why.
 juce::String LoadModelFile(TapotronDataLoader& loader, const juce::File& userDataFolder, const juce::String& name);

@@ -1,5 +1,7 @@
 #include "modules/harmonic/TapotronSoundSet.h"
 
+#include "platform/FileKind.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -131,7 +133,9 @@ juce::Array<juce::File> FindSoundSetFiles(const juce::File& userDataFolder)
 LoadedSoundSet LoadSoundSetFile(const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData(bytes))
+    // A FIFO or a device would stall the read: regular files only.
+    if (platform::KindOfFile(file.getFullPathName().toRawUTF8()) != platform::FileKind::regular
+        || !file.loadFileAsData(bytes))
         return { nullptr, "cannot read the sound set " + file.getFullPathName() };
 
     std::shared_ptr<TapotronData> set = TapotronData::Create();

@@ -5,6 +5,7 @@
 
 #include "AppTestSupport.h"
 #include "ChildProcesses.h"
+#include "tests/support/CraftedAudioFiles.h"
 
 #include "app/PluginRecords.h"
 #include "app/PluginRegistry.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <soxr.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -377,6 +380,18 @@ TEST_F(ConvertToolTest, EveryLayoutFormatAndRateGivesTheNotesOfThePlainFile)
         for (const Note& note : notes)
             EXPECT_LE(note.offset, kExcerptSeconds + 0.01);
     }
+
+    // A FLAC header may claim 2^36 frames (nine hours of work on silence):
+    // the conversion ends with the frames the file holds.
+    juce::AudioBuffer<float> audio(1, static_cast<int>(excerpt.size()));
+    audio.copyFrom(0, 0, excerpt.data(), audio.getNumSamples());
+    juce::MemoryBlock flac = crafted::Flac(audio);
+    crafted::SetFlacTotalSamples(flac, (1ULL << 36) - 1);
+    const juce::File claiming = work.getChildFile("claiming.flac");
+    ASSERT_TRUE(claiming.replaceWithData(flac.getData(), flac.getSize()));
+    const std::vector<Note> notes = Convert(claiming, "5.5 s of audio");
+    EXPECT_EQ(SharedFraction(reference, notes), 1.0);
+    EXPECT_NEAR(notes.back().offset, kExcerptSeconds, 0.001);
 }
 
 TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
@@ -425,6 +440,32 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
     header.replaceWithData("RIFF\x04\0\0\0WAVE", 12);
     for (const auto& input : { text, empty, header })
         ExpectRefused(input, output, "cannot convert");
+
+    // Other formats whose headers claim what their frames do not hold.
+    const auto tone = crafted::Tone(1, 4410);
+    const juce::MemoryBlock flac = crafted::Flac(tone);
+    juce::MemoryBlock stereoFlac = flac;
+    crafted::SetFlacChannels(stereoFlac, 2);
+    juce::MemoryBlock manyChannels = crafted::Aiff(tone);
+    crafted::SetAiffChannels(manyChannels, 0xffff);
+    for (const auto& [name, bytes, reason] :
+         { std::tuple { "stereo-header.flac", stereoFlac, "cannot be decoded" },
+           std::tuple { "header-only.flac", crafted::FlacMetadataOnly(flac), "it holds no audio" },
+           std::tuple { "65535-channels.aiff", manyChannels, "it has 65535 channels" } })
+    {
+        SCOPED_TRACE(name);
+        const juce::File file = work.getChildFile(name);
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        ExpectRefused(file, output, reason);
+    }
+
+    // A FIFO that nobody writes to: opening it to read would wait for ever.
+    const juce::File fifo = work.getChildFile("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto fromFifo = RunConverter({ fifo.getFullPathName(), output.getFullPathName() }, 30.0);
+    EXPECT_EQ(fromFifo.exitCode, 1) << fromFifo.output;
+    EXPECT_TRUE(fromFifo.output.contains("not a regular file")) << fromFifo.output;
+    EXPECT_FALSE(output.getParentDirectory().exists());
     ExpectRefused(work.getChildFile("missing.wav"), output, "no such file");
 
     const juce::File locked = work.getChildFile("locked.wav");
@@ -438,6 +479,40 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
     EXPECT_TRUE(usage.output.contains("tonewire-convert [--block N] [--patch FILE] [--load SLOT=NAME]... [--audio OUT.wav] IN OUT.mid"));
     EXPECT_NE(RunConverter({ "only-one.wav" }).exitCode, 0);
     EXPECT_NE(RunConverter({ "--block", "0", "a.wav", "b.mid" }).exitCode, 0);
+}
+
+// A run ended by a signal leaves nothing behind: neither its temporary
+// outputs nor the folders it made for them.
+TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
+{
+    // Six hours of silence in a sparse file: the run is still busy when the
+    // signal comes, however fast the machine.
+    WavHeader header;
+    header.declaredData = 2000000000;
+    const juce::File input = work.getChildFile("long.wav");
+    WriteWav(input, header, {});
+    ASSERT_EQ(::truncate(input.getFullPathName().toRawUTF8(), 44 + header.declaredData), 0);
+
+    const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
+    const juce::File made = work.getChildFile("made");
+    const juce::File folder = made.getChildFile("for/it");
+    for (const int signal : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE(signal);
+        const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        apptest::ChildProgram converter({ tool, "--audio", folder.getChildFile("out.wav").getFullPathName().toStdString(),
+                                          input.getFullPathName().toStdString(),
+                                          folder.getChildFile("out.mid").getFullPathName().toStdString() },
+                                        output);
+        for (int i = 0; i < 3000 && folder.findChildFiles(juce::File::findFiles, false, "*.partial").size() < 2; ++i)
+            juce::Thread::sleep(10);
+        ASSERT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.partial").size(), 2) << "the run did not start";
+        converter.Signal(signal);
+        EXPECT_EQ(converter.Wait(30.0), 128 + signal) << output.loadFileAsString();
+        EXPECT_FALSE(made.exists()) << "left behind: "
+                                    << made.findChildFiles(juce::File::findFilesAndDirectories, true).size() << " entries";
+        output.deleteFile();
+    }
 }
 
 TEST_F(ConvertToolTest, OutputsThatAreNotANewOrRegularFileAreRefusedBeforeConverting)

@@ -3,6 +3,7 @@
 // disappears while it plays, and files that are no WAV.
 
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/CraftedAudioFiles.h"
 #include "tests/support/StubEffect.h"
 
 #include "app/RecordingPlayback.h"
@@ -10,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <utility>
 #include <vector>
 
 namespace
@@ -156,7 +160,7 @@ TEST_F(RecordingInputTest, ADeletedFileEndsTheRecordingAtTheEndOfItsPass)
     EXPECT_FLOAT_EQ(LastInput()[0], 0.45f); // the live input at its saved gain
 }
 
-TEST(RecordingFileTest, OnlyAWavFileOpensAndEachOpeningIsItsOwn)
+TEST(RecordingFileTest, OnlyAWavFileThatHoldsWhatItsHeaderSaysOpensAndEachOpeningIsItsOwn)
 {
     const juce::File folder = apptest::TestRoot().getChildFile("recording-files");
     folder.createDirectory();
@@ -166,6 +170,33 @@ TEST(RecordingFileTest, OnlyAWavFileOpensAndEachOpeningIsItsOwn)
     EXPECT_EQ(OpenRecordingInput(folder.getChildFile("take.mp3")), nullptr);
     EXPECT_EQ(OpenRecordingInput(folder.getChildFile("missing.wav")), nullptr);
     EXPECT_EQ(OpenRecordingInput(folder), nullptr);
+
+    // Headers that claim what the file does not hold, and a FIFO that nobody
+    // writes to (opening it to read would wait for ever), open nothing; a
+    // data size beyond the file is held to the file.
+    const juce::MemoryBlock wav = crafted::Wav(crafted::Tone(1, 100));
+    const auto edited = [&wav](auto edit) {
+        juce::MemoryBlock bytes = wav;
+        edit(bytes);
+        return bytes;
+    };
+    const juce::File crafted = folder.getChildFile("crafted.wav");
+    for (const auto& [bytes, opens] :
+         { std::pair { edited([](auto& b) { crafted::SetWavChannels(b, 0xffff); }), false },
+           std::pair { edited([](auto& b) { crafted::SetWavRate(b, 0x7fffffffu); }), false },
+           std::pair { crafted::Cut(wav, static_cast<size_t>(crafted::FindChunk(wav, "data", false))), false },
+           std::pair { edited([](auto& b) { crafted::SetWavDataSize(b, 0xfffffff0u); }), true } })
+    {
+        ASSERT_TRUE(crafted.replaceWithData(bytes.getData(), bytes.getSize()));
+        const AudioSystemFile::Ptr opened = OpenRecordingInput(crafted);
+        EXPECT_EQ(opened != nullptr, opens);
+        if (opened != nullptr)
+            EXPECT_EQ(opened->GetLength(), 100);
+    }
+    const juce::File fifo = folder.getChildFile("fifo.wav");
+    fifo.deleteFile();
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ(OpenRecordingInput(fifo), nullptr);
 
     const AudioSystemFile::Ptr first = OpenRecordingInput(folder.getChildFile("take.wav"));
     const AudioSystemFile::Ptr second = OpenRecordingInput(folder.getChildFile("take.wav"));

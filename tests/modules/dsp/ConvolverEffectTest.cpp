@@ -6,9 +6,12 @@
 #include "modules/dsp/ConvolverEffect.h"
 #include "modules/dsp/ImpulseFiles.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/CraftedAudioFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -169,6 +172,61 @@ TEST(ConvolverEffect, AFileNoFormatReadsGivesAnEmptyImpulseThatPassesAudioOn)
     EXPECT_TRUE(cabinet.GetLoadError().contains("broken.wav")) << cabinet.GetLoadError();
     const auto input = Noise(600, 2);
     EXPECT_EQ(ProcessMono(cabinet, input), input);
+}
+
+// An impulse that is not sound would turn the slot's output into
+// not-a-number or silence, and a header that claims what the file does not
+// hold would build an absurd buffer or resample for ever: each is refused
+// with the file's name, the slot passes its audio, the file stays as it was.
+TEST(ConvolverEffect, ImpulsesThatAreNotSoundAreRefusedAndTheSlotPassesAudioOn)
+{
+    UserFolder user;
+    const auto tone = crafted::Tone(1, 2000);
+    juce::AudioBuffer<float> nan = tone;
+    nan.setSample(0, 700, std::nanf(""));
+    juce::AudioBuffer<float> infinite = tone;
+    infinite.setSample(0, 10, std::numeric_limits<float>::infinity());
+    juce::AudioBuffer<float> huge = tone;
+    huge.applyGain(2.0e38f); // finite, but the convolution overflows
+    juce::AudioBuffer<float> silence(1, 2000);
+    silence.clear();
+    const juce::MemoryBlock wav = crafted::Wav(tone);
+    juce::MemoryBlock manyChannels = wav;
+    crafted::SetWavChannels(manyChannels, 0xffff);
+    juce::MemoryBlock fastRate = wav;
+    crafted::SetWavRate(fastRate, 0x7fffffffu);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "nan", crafted::Wav(nan, 44100, 32), "not finite numbers" },
+        { "infinite", crafted::Wav(infinite, 44100, 32), "not finite numbers" },
+        { "huge", crafted::Wav(huge, 44100, 32), "120 dB above full scale" },
+        { "silent", crafted::Wav(silence), "only silence" },
+        { "truncated", crafted::Cut(wav, static_cast<size_t>(crafted::FindChunk(wav, "data", false)) + 1),
+          "holds no audio" },
+        { "65535 channels", manyChannels, "65535 channels" },
+        { "2147483647 Hz", fastRate, "sample rate of 2147483647 Hz" },
+    };
+    const auto input = Noise(600, 2);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::File file = user.Cabinets().getChildFile(juce::String(c.name) + ".wav");
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        ConvolverEffect cabinet(file, false, 44100, 256);
+        EXPECT_TRUE(cabinet.GetLoadError().contains(file.getFullPathName())) << cabinet.GetLoadError();
+        EXPECT_TRUE(cabinet.GetLoadError().contains(c.reason)) << cabinet.GetLoadError();
+        EXPECT_EQ(cabinet.GetImpulse().getNumSamples(), 0);
+        EXPECT_EQ(ProcessMono(cabinet, input), input);
+        juce::MemoryBlock after;
+        ASSERT_TRUE(file.loadFileAsData(after));
+        EXPECT_TRUE(after == c.bytes) << "the file changed";
+    }
 }
 
 TEST(ImpulseFiles, AreReadOnlyFromTheUsersImpulseFolders)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <random>
 
@@ -112,6 +114,26 @@ TEST(RawModelStream, TheLastStreamWinsForEachPitchAndLayer)
     EXPECT_EQ(model.Cell(51, 20, 1, 0), 12);
 }
 
+// A record replaces all that an earlier record of its pitch and layer
+// wrote, so the earlier one is never written: a megabyte of records costs
+// what the last record of each pitch and layer costs (each clears 132,096
+// cells), not 87,000 times that.
+TEST(RawModelStream, RecordsThatALaterOneReplacesAreNotWritten)
+{
+    Bytes stream = OneTrack(60, 0, { { 20, 40 } });
+    for (int i = 0; i < 87000; ++i)
+        stream.I32(i % 128).I32(i / 128 % 2).I32(0);
+    stream.I32(61).I32(1).I32(1).I32(1).Point(20, 99);
+
+    TapotronData& model = SharedModel();
+    TapotronDataLoader loader(model, 255);
+    int records = 0;
+    ASSERT_TRUE(Load(loader, stream, &records).isEmpty());
+    EXPECT_EQ(records, 256) << "one record written per pitch and layer";
+    EXPECT_EQ(model.Cell(60, 20, 1, 0), 255) << "replaced by a later empty record";
+    EXPECT_EQ(model.Cell(61, 20, 1, 1), 99);
+}
+
 TEST(RawModelStream, RefusesStreamsThatLeaveTheTableOrEndEarly)
 {
     struct Case
@@ -216,6 +238,16 @@ TEST(RawModelStream, ModelFilesAreReadFromTheUsersFolder)
         TapotronDataLoader loader(model, 255);
         EXPECT_TRUE(LoadModelFile(loader, user, "bassoon").isEmpty());
         EXPECT_EQ(model.Cell(40, 20, 1, 0), 12);
+    }
+    // A FIFO in a model's place is never opened: nobody writes to it, and
+    // reading it would wait for ever.
+    const juce::File fifo = ModelFileFolder(user).getChildFile("oboe");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    {
+        TapotronDataLoader loader(model, 255);
+        const juce::String error = LoadModelFile(loader, user, "oboe");
+        EXPECT_TRUE(error.contains("oboe") && error.contains("not a regular file")) << error;
+        EXPECT_EQ(model.Cell(40, 20, 1, 0), 255);
     }
     const Bytes bad = Bytes().I32(73).I32(400).I32(0).I32(0);
     ModelFileFolder(user).getChildFile("tuba").replaceWithData(bad.data.data(), bad.data.size());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <random>
 
@@ -237,6 +239,14 @@ TEST(TapotronSoundSet, FilesAreFoundReadAndNamedAfterThemselves)
     const LoadedSoundSet missing = LoadSoundSetFile(folder.root.getChildFile("Samplebanks/gone.tapotron"));
     EXPECT_EQ(missing.set, nullptr);
     EXPECT_TRUE(missing.error.contains("gone.tapotron"));
+
+    // A FIFO among the sound sets is listed, but never opened: nobody writes
+    // to it, and reading it would wait for ever.
+    const juce::File fifo = folder.root.getChildFile("Samplebanks/Stall.tapotron");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const LoadedSoundSet stalled = LoadSoundSetFile(fifo);
+    EXPECT_EQ(stalled.set, nullptr);
+    EXPECT_TRUE(stalled.error.contains("Stall.tapotron")) << stalled.error;
 
     const juce::File bad = folder.Write("Samplebanks/Bad.tapotron", Bytes().U8(10).U8(7).U8(0).I16(0));
     const LoadedSoundSet refused = LoadSoundSetFile(bad);

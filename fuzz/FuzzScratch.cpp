@@ -1,0 +1,46 @@
+#include "fuzz/FuzzScratch.h"
+
+#include "app/SettingsStore.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace fuzz
+{
+const juce::File& ScratchFolder()
+{
+    // Never destroyed, so that the clean-up at exit still finds it.
+    static const juce::File& folder = *new juce::File([] {
+        std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getChildFile("tonewire-fuzz-XXXXXX")
+                                  .getFullPathName()
+                                  .toStdString();
+        juce::File made;
+        if (::mkdtemp(pattern.data()) != nullptr)
+            made = juce::File(pattern);
+        if (made == juce::File())
+            std::abort();
+        const juce::File config = made.getChildFile("config");
+        config.createDirectory();
+        ::setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+        return made;
+    }());
+    static const int cleanUp = std::atexit([] { folder.deleteRecursively(); });
+    (void)cleanUp;
+    return folder;
+}
+
+juce::File UserDataFolder()
+{
+    ScratchFolder();
+    return GetUserDataFolder();
+}
+
+juce::File WriteInput(const juce::File& file, const std::uint8_t* data, std::size_t size)
+{
+    file.getParentDirectory().createDirectory();
+    if (!file.replaceWithData(data, size))
+        std::abort(); // the scratch folder must take every input
+    return file;
+}
+} // namespace fuzz

@@ -1,0 +1,24 @@
+#pragma once
+
+// What every fuzz target shares: a scratch folder of its own process, into
+// which the input is written as the file the real reader reads, and the
+// user's configuration folder pointed into that scratch folder
+// (XDG_CONFIG_HOME), so that no target reads or writes a real user's files.
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzz
+{
+// The scratch folder, made on first use (with XDG_CONFIG_HOME set to its
+// "config" folder) and removed when the process ends normally.
+const juce::File& ScratchFolder();
+
+// The user data folder the system uses inside the scratch folder.
+juce::File UserDataFolder();
+
+// Writes the input to `file` (creating its folder) and returns it.
+juce::File WriteInput(const juce::File& file, const std::uint8_t* data, std::size_t size);
+} // namespace fuzz
