@@ -240,8 +240,11 @@ TEST_F(Lv2PluginTest, AnInstrumentSoundsFromTheFramesNotes)
     auto frame = std::make_unique<CadenzFrame>();
     frame->Reset();
     AudioBlock block;
+    // The note sounds from block 10 to block 40; then the instrument must
+    // have its note-off and die away within its release (under 0.3 s here).
     double silentBefore = 0.0, sounding = 0.0;
-    for (int n = 0; n < 40; ++n)
+    std::vector<double> after;
+    for (int n = 0; n < 140; ++n)
     {
         if (n == 10)
         {
@@ -252,16 +255,25 @@ TEST_F(Lv2PluginTest, AnInstrumentSoundsFromTheFramesNotes)
             voice.pitchHistory[voice.pitchIndex] = 60.0f;
             voice.levelHistory[voice.levelIndex] = 100.0f;
         }
+        if (n == 40)
+            frame->voiceCount = 0;
         if (frame->voiceCount > 0)
             ++frame->voices[0].age;
         FillBlock(block, nullptr, 256);
         processor->Process(block, frame.get());
         const double level = Rms(block.Channel1(), 256);
         ASSERT_TRUE(std::isfinite(level));
-        (n < 10 ? silentBefore : sounding) += level;
+        if (n < 10)
+            silentBefore += level;
+        else if (n < 40)
+            sounding += level;
+        else
+            after.push_back(level);
     }
     EXPECT_EQ(silentBefore, 0.0);
     EXPECT_GT(sounding, 0.01);
+    for (std::size_t k = 80; k < after.size(); ++k)
+        ASSERT_LT(after[k], 1e-4) << "block " << 40 + k << " after the note ended";
 
     // Programs and state survive a save and restore.
     juce::MemoryBlock state;
