@@ -458,13 +458,14 @@ TEST_F(PatchTest, ProgramNumbersAndTheList)
         ASSERT_TRUE(file.deleteFile());
     // Before any listing nothing is found.
     EXPECT_EQ(controller.PatchNameForProgram(3), "");
-    for (const char* name : { "Live/03 _Funk", "7", "007 _Pad", "000 _Zero", "Default", "Test Piano", "1000" })
+    for (const char* name : { "Live/03 _Funk", "7", "007 _Pad", "000 _Zero", "Default", "Test Piano", "1000", "alpha" })
         ASSERT_TRUE(controller.SavePatch(name, false)) << name;
     ASSERT_TRUE(Folder().getChildFile("Lead.OPATCH").replaceWithText("<patch/>"));
     ASSERT_TRUE(Folder().getChildFile(".hidden.opatch").replaceWithText("<patch/>"));
 
     const juce::StringArray list = controller.ListPatches(false);
-    EXPECT_EQ(list, juce::StringArray({ "000 _Zero", "007 _Pad", "1000", "7", "Default", "Live/03 _Funk",
+    // Sorted without regard to case.
+    EXPECT_EQ(list, juce::StringArray({ "000 _Zero", "007 _Pad", "1000", "7", "alpha", "Default", "Live/03 _Funk",
                                         "Test Piano" }));
     EXPECT_EQ(controller.PatchNameForProgram(3), "Live/03 _Funk");
     EXPECT_EQ(controller.PatchNameForProgram(7), "007 _Pad");
@@ -490,11 +491,19 @@ TEST_F(PatchTest, ProgramNumbersAndTheList)
     controller.timerCallback();
     EXPECT_TRUE(apptest::RunQueuedCommands(controller));
     EXPECT_EQ(controller.GetCurrentPatchName(), "Live/03 _Funk");
-    const int count = controller.ListPatches(false).size();
-    controller.MidiMessage(nullptr, juce::MidiMessage::programChange(1, 40));
+    // The same program again does not load the patch again: what was changed
+    // since stays.
+    player.polyphonyMode = 2;
+    controller.MidiMessage(nullptr, juce::MidiMessage::programChange(5, 3));
     controller.timerCallback();
     EXPECT_TRUE(apptest::RunQueuedCommands(controller));
-    EXPECT_EQ(controller.GetCurrentPatchName(), controller.ListPatches(false)[40 % count]);
+    EXPECT_EQ(player.polyphonyMode, 2);
+    // No patch carries 37: the nine-entry list's entry 37 mod 9 = 1 loads.
+    ASSERT_EQ(controller.ListPatches(false).size(), 9);
+    controller.MidiMessage(nullptr, juce::MidiMessage::programChange(1, 37));
+    controller.timerCallback();
+    EXPECT_TRUE(apptest::RunQueuedCommands(controller));
+    EXPECT_EQ(controller.GetCurrentPatchName(), "007 _Pad");
 
     // The editor's name checks.
     for (const char* taken : { "TEST piano", "Default", "test ", "7", "../x" })
@@ -524,6 +533,23 @@ TEST_F(PatchTest, NamesThatLeaveThePatchesFolderAreRefused)
     for (const char* name : { "Default", "test piano", "" })
         EXPECT_FALSE(controller.WritePatchFile(name)) << name;
     EXPECT_TRUE(controller.WritePatchFile("Testing"));
+}
+
+// The built-in texts answer only to their names in their own case: "test
+// piano" and "default" are files of the patches folder like any other.
+TEST_F(PatchTest, BuiltInPatchesAnswerOnlyToTheirExactNames)
+{
+    for (const char* name : { "test piano", "default" })
+    {
+        SCOPED_TRACE(name);
+        controller.LoadPatchByName("Test Piano");
+        EXPECT_FALSE(controller.LoadPatchByName(name)); // no such file
+        EXPECT_EQ(controller.GetCurrentPatchName(), "Test Piano");
+        ASSERT_TRUE(Folder().getChildFile(juce::String(name) + ".opatch").replaceWithText("<patch><polyphony value='2'/></patch>"));
+        EXPECT_TRUE(controller.LoadPatchByName(name));
+        EXPECT_EQ(player.polyphonyMode, 2);
+        EXPECT_EQ(NameInSlot(8), "");
+    }
 }
 
 TEST_F(PatchTest, AFailedWriteLeavesTheOldPatch)
