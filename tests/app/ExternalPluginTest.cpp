@@ -6,11 +6,14 @@
 
 #include "AppTestSupport.h"
 
+#include "app/PatchFormat.h"
 #include "app/ProcessorCreation.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
+#include "engine/CadenzPlayer.h"
+#include "engine/PlayerSlot.h"
 #include "modules/host/ExternalPluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +140,33 @@ TEST(ExternalPluginProcessor, ProbesOnceKeepsRepliesAndReleasesOnce)
         processor.reset();
         EXPECT_EQ(log.released, 1) << c.what << ": released again when destroyed";
     }
+}
+
+// A hosted plug-in in a slot with 32- and 64-bit entries is saved under the
+// "-64" keys alone (the 32-bit form of a hosted plug-in is another binary);
+// a built-in module under both.
+TEST(ExternalPluginInAPatch, IsSavedUnderItsSixtyFourBitKeysOnly)
+{
+    apptest::ScopedUserHome home;
+    Tw2AudioProcessor shell { 0 };
+    TonewireInterface& controller = shell.GetController();
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    CadenzPlayer& player = *controller.GetPlayer();
+    InstanceLog log;
+    InstallProcessor(player.slots[21], new ExternalPluginProcessor(std::make_unique<SmallInstance>(
+                                           Buses().withOutput("Out", juce::AudioChannelSet::stereo()), log,
+                                           std::vector<std::uint8_t> {})));
+    ASSERT_EQ(controller.LoadPluginIntoSlot(20, 1, "DudarErar", {}), "");
+    ASSERT_TRUE(controller.WritePatchFile("Hosted"));
+
+    const auto xml = patchformat::ReadPatchFile(controller.GetUserFolder("Patches").getChildFile("Hosted.opatch"));
+    ASSERT_NE(xml, nullptr);
+    const juce::ValueTree state = juce::ValueTree::fromXml(*xml);
+    EXPECT_EQ(patchformat::ReadPatchValue(state, "amp-64", {}), "Small");
+    EXPECT_FALSE(patchformat::HasPatchValue(state, "amp-32"));
+    EXPECT_FALSE(patchformat::HasPatchValue(state, "amp-state-32"));
+    EXPECT_EQ(patchformat::ReadPatchValue(state, "stomp-effect-64", {}), "DudarErar");
+    EXPECT_EQ(patchformat::ReadPatchValue(state, "stomp-effect-32", {}), "DudarErar");
 }
 
 // ----- Debian's LV2 plug-ins -----

@@ -10,6 +10,7 @@
 #include "app/PatchLibrary.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
+#include "engine/GravAmpWiring.h"
 #include "modules/dsp/ConvolverEffect.h"
 
 #include <gtest/gtest.h>
@@ -338,6 +339,19 @@ TEST_F(PatchTest, PolyphonyByALearnedController)
     EXPECT_EQ(Entry("polyphony"), "6");
     ASSERT_TRUE(Apply("<patch><polyphony value='99'/></patch>"));
     EXPECT_EQ(player.polyphonyMode, 6);
+    // Polyphony 0 switches the instrument off.
+    player.SetInstrument(TonewireInterface::kGuitar);
+    ASSERT_TRUE(Apply("<patch><polyphony value='0'/></patch>"));
+    EXPECT_EQ(player.polyphonyMode, 0);
+    EXPECT_EQ(player.instrument, 0);
+}
+
+// Of a slot with 32- and 64-bit entries the "-64" ones name the module and
+// its state; the "-32" ones are kept for the older edition only.
+TEST_F(PatchTest, TheSixtyFourBitEntriesNameTheModules)
+{
+    ASSERT_TRUE(Apply("<patch><amp-32 value='Compressor'/><amp-64 value='DudarErar'/></patch>"));
+    EXPECT_EQ(NameInSlot(21), "DudarErar");
 }
 
 TEST_F(PatchTest, StringTuningFromTheMask)
@@ -583,6 +597,12 @@ TEST_F(PatchTest, OutputStageLevelsRoundTrip)
 {
     ASSERT_TRUE(Apply("<patch><instrument-gain value='0.62000000476837158203'/><amp-gain value='0.68'/>"
                       "<master-mix value='0.75'/><master-gain value='1.75'/></patch>"));
+    // The levels reach the output stage, as the targets its gains glide to.
+    auto* stage = dynamic_cast<GravAmpWiring*>(controller.GetOutputStage().get());
+    ASSERT_NE(stage, nullptr);
+    const float levels[] = { 0.62f, 0.75f, 0.68f, 1.75f };
+    for (int index = 1; index <= 4; ++index)
+        EXPECT_EQ(stage->gains[index - 1].target.load(), levels[index - 1]) << TonewireInterface::OutputStageKey(index);
     ASSERT_TRUE(controller.WritePatchFile("Levels"));
     EXPECT_EQ(Entry("instrument-gain"), "0.62000000476837158203");
     EXPECT_EQ(Entry("master-gain"), "1.75");
