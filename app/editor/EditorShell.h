@@ -92,6 +92,8 @@ public:
 
     int CurrentMode() const { return currentMode; }
     int RequestedMode() const { return requestedMode.load(); }
+    // How long the pending switch waits, in milliseconds; 0 when none waits.
+    int SwitchDelay() const { return isTimerRunning() ? getTimerInterval() : 0; }
     MainComponent* GetMainComponent() { return mainComponent.get(); }
     MainDocumentWindow* GetDocumentWindow() { return documentWindow.get(); }
     // The patch edit dialog of mode 5, else null.

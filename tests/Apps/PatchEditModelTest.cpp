@@ -33,6 +33,12 @@ TEST_F(DialogFixture, ChoosingActionsFillsTheFieldAndConfirmFollowsTheName)
     dialog.Choose(Action::New);
     EXPECT_EQ(dialog.text, "My Patch 4");
     EXPECT_EQ(dialog.confirmLabel, "Create New");
+    // The first free number, from 1.
+    FolderStore gaps;
+    gaps.Add("My Patch 2", "blank");
+    PatchEditModel fresh(gaps);
+    fresh.Choose(Action::New);
+    EXPECT_EQ(fresh.text, "My Patch 1");
 
     struct Case
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Apps/Choosers/PatchEditModel.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <map>
 #include <vector>
@@ -11,19 +12,13 @@ namespace viewtests
 // "<name>.opatch" holding "blank" or the current state's text.
 struct FolderStore : PatchStore
 {
-    juce::TemporaryFile folderHolder;
-    juce::File folder;
+    testsupport::ScratchFolder scratch { "patch-folder" };
+    juce::File folder = scratch.Get();
     juce::String current = "Lead";
     juce::String state = "state of Lead";
     std::vector<juce::String> posted;
     int shares = 0;
 
-    FolderStore()
-    {
-        folder = folderHolder.getFile();
-        folder.createDirectory();
-    }
-    ~FolderStore() override { folder.deleteRecursively(); }
 
     void Add(const juce::String& name, const juce::String& content) { File(name).replaceWithText(content); }
     juce::File File(const juce::String& name) { return folder.getChildFile(name + ".opatch"); }

@@ -3,6 +3,7 @@
 #include "app/SettingsStore.h"
 #include "app/TonewireInterface.h"
 #include "engine/CadenzPlayer.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,9 @@ void RedirectHome()
         testRoot = juce::File(parentRoot);
         return;
     }
-    char pattern[] = "/tmp/tonewire-app-tests-XXXXXX";
-    const char* root = ::mkdtemp(pattern);
-    if (root == nullptr)
-        std::abort();
-    testRoot = juce::File(root);
+    testRoot = testsupport::MakeScratchFolder("tonewire-app-tests");
     ownsTestRoot = true;
-    ::setenv(kChildRootVariable, root, 1); // inherited by child processes
+    ::setenv(kChildRootVariable, testRoot.getFullPathName().toRawUTF8(), 1); // inherited by child processes
     const juce::File home = testRoot.getChildFile("home");
     home.createDirectory();
     ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
@@ -69,9 +66,8 @@ private:
 ScopedUserHome::ScopedUserHome()
 {
     previous = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
-    const juce::File base = testRoot.exists() ? testRoot : juce::File::getSpecialLocation(juce::File::tempDirectory);
-    configHome = base.getNonexistentChildFile("config", "", false);
-    configHome.createDirectory();
+    configHome = testRoot.exists() ? testsupport::MakeScratchFolder("config", testRoot)
+                                   : testsupport::MakeScratchFolder("tonewire-config");
     ::setenv("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
 }
 

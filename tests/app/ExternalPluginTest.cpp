@@ -6,11 +6,14 @@
 
 #include "AppTestSupport.h"
 
+#include "app/PatchFormat.h"
 #include "app/ProcessorCreation.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
+#include "engine/CadenzPlayer.h"
+#include "engine/PlayerSlot.h"
 #include "modules/host/ExternalPluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +142,33 @@ TEST(ExternalPluginProcessor, ProbesOnceKeepsRepliesAndReleasesOnce)
     }
 }
 
+// A hosted plug-in in a slot with 32- and 64-bit entries is saved under the
+// "-64" keys alone (the 32-bit form of a hosted plug-in is another binary);
+// a built-in module under both.
+TEST(ExternalPluginInAPatch, IsSavedUnderItsSixtyFourBitKeysOnly)
+{
+    apptest::ScopedUserHome home;
+    Tw2AudioProcessor shell { 0 };
+    TonewireInterface& controller = shell.GetController();
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    CadenzPlayer& player = *controller.GetPlayer();
+    InstanceLog log;
+    InstallProcessor(player.slots[21], new ExternalPluginProcessor(std::make_unique<SmallInstance>(
+                                           Buses().withOutput("Out", juce::AudioChannelSet::stereo()), log,
+                                           std::vector<std::uint8_t> {})));
+    ASSERT_EQ(controller.LoadPluginIntoSlot(20, 1, "DudarErar", {}), "");
+    ASSERT_TRUE(controller.WritePatchFile("Hosted"));
+
+    const auto xml = patchformat::ReadPatchFile(controller.GetUserFolder("Patches").getChildFile("Hosted.opatch"));
+    ASSERT_NE(xml, nullptr);
+    const juce::ValueTree state = juce::ValueTree::fromXml(*xml);
+    EXPECT_EQ(patchformat::ReadPatchValue(state, "amp-64", {}), "Small");
+    EXPECT_FALSE(patchformat::HasPatchValue(state, "amp-32"));
+    EXPECT_FALSE(patchformat::HasPatchValue(state, "amp-state-32"));
+    EXPECT_EQ(patchformat::ReadPatchValue(state, "stomp-effect-64", {}), "DudarErar");
+    EXPECT_EQ(patchformat::ReadPatchValue(state, "stomp-effect-32", {}), "DudarErar");
+}
+
 // ----- Debian's LV2 plug-ins -----
 
 struct Lv2PluginTest : ::testing::Test
@@ -240,8 +270,11 @@ TEST_F(Lv2PluginTest, AnInstrumentSoundsFromTheFramesNotes)
     auto frame = std::make_unique<CadenzFrame>();
     frame->Reset();
     AudioBlock block;
+    // The note sounds from block 10 to block 40; then the instrument must
+    // have its note-off and die away within its release (under 0.3 s here).
     double silentBefore = 0.0, sounding = 0.0;
-    for (int n = 0; n < 40; ++n)
+    std::vector<double> after;
+    for (int n = 0; n < 140; ++n)
     {
         if (n == 10)
         {
@@ -252,16 +285,25 @@ TEST_F(Lv2PluginTest, AnInstrumentSoundsFromTheFramesNotes)
             voice.pitchHistory[voice.pitchIndex] = 60.0f;
             voice.levelHistory[voice.levelIndex] = 100.0f;
         }
+        if (n == 40)
+            frame->voiceCount = 0;
         if (frame->voiceCount > 0)
             ++frame->voices[0].age;
         FillBlock(block, nullptr, 256);
         processor->Process(block, frame.get());
         const double level = Rms(block.Channel1(), 256);
         ASSERT_TRUE(std::isfinite(level));
-        (n < 10 ? silentBefore : sounding) += level;
+        if (n < 10)
+            silentBefore += level;
+        else if (n < 40)
+            sounding += level;
+        else
+            after.push_back(level);
     }
     EXPECT_EQ(silentBefore, 0.0);
     EXPECT_GT(sounding, 0.01);
+    for (std::size_t k = 80; k < after.size(); ++k)
+        ASSERT_LT(after[k], 1e-4) << "block " << 40 + k << " after the note ended";
 
     // Programs and state survive a save and restore.
     juce::MemoryBlock state;

@@ -8,6 +8,7 @@
 #include "app/PatchFormat.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,8 @@ using apptest::ScopedUserHome;
 
 struct TempFolder
 {
-    juce::File folder = apptest::TestRoot().getNonexistentChildFile("factory", "");
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
+    testsupport::ScratchFolder scratch { "factory", apptest::TestRoot() };
+    const juce::File folder = scratch.Get();
 };
 
 juce::StringArray LuaFiles(const juce::File& folder)

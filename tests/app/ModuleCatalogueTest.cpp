@@ -4,6 +4,7 @@
 
 #include "AppTestSupport.h"
 
+#include "app/ExternalAudioSystem.h"
 #include "app/MixerModule.h"
 #include "app/ModuleCatalogue.h"
 #include "app/PluginRecords.h"
@@ -211,6 +212,15 @@ TEST_F(ModuleCatalogueTest, MixerPassesItsInputOnAndListsOutputsAndFormats)
     auto& formats = mixer->GetMixer().GetFormatSelector();
     ASSERT_EQ(formats.GetNumItems(), 3);
     EXPECT_STREQ(formats.GetItemName(2), "MIDI 2.0 MPE");
+
+    // Choosing an output hands it to the audio system; "No MIDI Output" is
+    // no output the routing knows and changes nothing.
+    ExternalAudioSystem& audio = *controller.GetAudioSystem();
+    ASSERT_TRUE(audio.SetMidiOutput(""));
+    outputs.SelectItem(1);
+    EXPECT_EQ(audio.GetMidiOutputName(), "Virtual MIDI");
+    outputs.SelectItem(0);
+    EXPECT_EQ(audio.GetMidiOutputName(), "Virtual MIDI");
 
     // The frame and the audio pass on untouched.
     mixer->Prepare(48000, 256);

@@ -10,6 +10,7 @@
 #include "app/PatchLibrary.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
+#include "engine/GravAmpWiring.h"
 #include "modules/dsp/ConvolverEffect.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +348,19 @@ TEST_F(PatchTest, PolyphonyByALearnedController)
     EXPECT_EQ(Entry("polyphony"), "6");
     ASSERT_TRUE(Apply("<patch><polyphony value='99'/></patch>"));
     EXPECT_EQ(player.polyphonyMode, 6);
+    // Polyphony 0 switches the instrument off.
+    player.SetInstrument(TonewireInterface::kGuitar);
+    ASSERT_TRUE(Apply("<patch><polyphony value='0'/></patch>"));
+    EXPECT_EQ(player.polyphonyMode, 0);
+    EXPECT_EQ(player.instrument, 0);
+}
+
+// Of a slot with 32- and 64-bit entries the "-64" ones name the module and
+// its state; the "-32" ones are kept for the older edition only.
+TEST_F(PatchTest, TheSixtyFourBitEntriesNameTheModules)
+{
+    ASSERT_TRUE(Apply("<patch><amp-32 value='Compressor'/><amp-64 value='DudarErar'/></patch>"));
+    EXPECT_EQ(NameInSlot(21), "DudarErar");
 }
 
 TEST_F(PatchTest, StringTuningFromTheMask)
@@ -480,13 +494,14 @@ TEST_F(PatchTest, ProgramNumbersAndTheList)
         ASSERT_TRUE(file.deleteFile());
     // Before any listing nothing is found.
     EXPECT_EQ(controller.PatchNameForProgram(3), "");
-    for (const char* name : { "Live/03 _Funk", "7", "007 _Pad", "000 _Zero", "Default", "Test Piano", "1000" })
+    for (const char* name : { "Live/03 _Funk", "7", "007 _Pad", "000 _Zero", "Default", "Test Piano", "1000", "alpha" })
         ASSERT_TRUE(controller.SavePatch(name, false)) << name;
     ASSERT_TRUE(Folder().getChildFile("Lead.OPATCH").replaceWithText("<patch/>"));
     ASSERT_TRUE(Folder().getChildFile(".hidden.opatch").replaceWithText("<patch/>"));
 
     const juce::StringArray list = controller.ListPatches(false);
-    EXPECT_EQ(list, juce::StringArray({ "000 _Zero", "007 _Pad", "1000", "7", "Default", "Live/03 _Funk",
+    // Sorted without regard to case.
+    EXPECT_EQ(list, juce::StringArray({ "000 _Zero", "007 _Pad", "1000", "7", "alpha", "Default", "Live/03 _Funk",
                                         "Test Piano" }));
     EXPECT_EQ(controller.PatchNameForProgram(3), "Live/03 _Funk");
     EXPECT_EQ(controller.PatchNameForProgram(7), "007 _Pad");
@@ -512,11 +527,19 @@ TEST_F(PatchTest, ProgramNumbersAndTheList)
     controller.timerCallback();
     EXPECT_TRUE(apptest::RunQueuedCommands(controller));
     EXPECT_EQ(controller.GetCurrentPatchName(), "Live/03 _Funk");
-    const int count = controller.ListPatches(false).size();
-    controller.MidiMessage(nullptr, juce::MidiMessage::programChange(1, 40));
+    // The same program again does not load the patch again: what was changed
+    // since stays.
+    player.polyphonyMode = 2;
+    controller.MidiMessage(nullptr, juce::MidiMessage::programChange(5, 3));
     controller.timerCallback();
     EXPECT_TRUE(apptest::RunQueuedCommands(controller));
-    EXPECT_EQ(controller.GetCurrentPatchName(), controller.ListPatches(false)[40 % count]);
+    EXPECT_EQ(player.polyphonyMode, 2);
+    // No patch carries 37: the nine-entry list's entry 37 mod 9 = 1 loads.
+    ASSERT_EQ(controller.ListPatches(false).size(), 9);
+    controller.MidiMessage(nullptr, juce::MidiMessage::programChange(1, 37));
+    controller.timerCallback();
+    EXPECT_TRUE(apptest::RunQueuedCommands(controller));
+    EXPECT_EQ(controller.GetCurrentPatchName(), "007 _Pad");
 
     // The editor's name checks.
     for (const char* taken : { "TEST piano", "Default", "test ", "7", "../x" })
@@ -546,6 +569,23 @@ TEST_F(PatchTest, NamesThatLeaveThePatchesFolderAreRefused)
     for (const char* name : { "Default", "test piano", "" })
         EXPECT_FALSE(controller.WritePatchFile(name)) << name;
     EXPECT_TRUE(controller.WritePatchFile("Testing"));
+}
+
+// The built-in texts answer only to their names in their own case: "test
+// piano" and "default" are files of the patches folder like any other.
+TEST_F(PatchTest, BuiltInPatchesAnswerOnlyToTheirExactNames)
+{
+    for (const char* name : { "test piano", "default" })
+    {
+        SCOPED_TRACE(name);
+        controller.LoadPatchByName("Test Piano");
+        EXPECT_FALSE(controller.LoadPatchByName(name)); // no such file
+        EXPECT_EQ(controller.GetCurrentPatchName(), "Test Piano");
+        ASSERT_TRUE(Folder().getChildFile(juce::String(name) + ".opatch").replaceWithText("<patch><polyphony value='2'/></patch>"));
+        EXPECT_TRUE(controller.LoadPatchByName(name));
+        EXPECT_EQ(player.polyphonyMode, 2);
+        EXPECT_EQ(NameInSlot(8), "");
+    }
 }
 
 TEST_F(PatchTest, AFailedWriteLeavesTheOldPatch)
@@ -579,6 +619,12 @@ TEST_F(PatchTest, OutputStageLevelsRoundTrip)
 {
     ASSERT_TRUE(Apply("<patch><instrument-gain value='0.62000000476837158203'/><amp-gain value='0.68'/>"
                       "<master-mix value='0.75'/><master-gain value='1.75'/></patch>"));
+    // The levels reach the output stage, as the targets its gains glide to.
+    auto* stage = dynamic_cast<GravAmpWiring*>(controller.GetOutputStage().get());
+    ASSERT_NE(stage, nullptr);
+    const float levels[] = { 0.62f, 0.75f, 0.68f, 1.75f };
+    for (int index = 1; index <= 4; ++index)
+        EXPECT_EQ(stage->gains[index - 1].target.load(), levels[index - 1]) << TonewireInterface::OutputStageKey(index);
     ASSERT_TRUE(controller.WritePatchFile("Levels"));
     EXPECT_EQ(Entry("instrument-gain"), "0.62000000476837158203");
     EXPECT_EQ(Entry("master-gain"), "1.75");

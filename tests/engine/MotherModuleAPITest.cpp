@@ -5,6 +5,7 @@
 #include "Graphics/CompositePainters.h"
 #include "Graphics/Texture.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,8 @@ class FakeEnvironment : public ModuleHostEnvironment
 {
 public:
     FakeEnvironment()
-        : root(juce::File::createTempFile("modulehost"))
+        : root(testsupport::MakeScratchFolder("modulehost"))
     {
-        root.createDirectory();
     }
     ~FakeEnvironment() override { root.deleteRecursively(); }
 

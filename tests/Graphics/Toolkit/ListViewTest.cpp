@@ -168,7 +168,12 @@ TEST(ListView, ClicksReportTheirRowOrCloseTheView)
     list.Frame(taken);
     EXPECT_EQ(list.clicks.size(), 2u);
 
-    // Outside both columns (the right third): the view asks to be removed.
+    // Outside both columns (the right third): the view asks to be removed,
+    // unless a view above took the click.
+    MouseState takenOutside = Click(700, 45);
+    takenOutside.consumed = 1;
+    list.Frame(takenOutside);
+    EXPECT_TRUE(owner.removed.empty());
     list.Frame(Click(700, 45));
     EXPECT_EQ(owner.removed, std::vector<View*>{&list});
 

@@ -104,7 +104,12 @@ TEST_F(ShellWithController, RequestsBeforeTheTimerCollapseIntoOneSwitch)
     RenderSwitchComponent root(controller);
     root.setBounds(0, 0, 400, 300);
     EXPECT_EQ(root.CurrentMode(), 0);
+    EXPECT_EQ(root.SwitchDelay(), 0);
+    // The first opening waits a second; later switches a tenth of one.
+    root.SwitchTo(RenderSwitchComponent::kMain);
+    EXPECT_EQ(root.SwitchDelay(), 1000);
     root.SwitchTo(RenderSwitchComponent::kRebuildMain);
+    EXPECT_EQ(root.SwitchDelay(), 100);
     root.RunSwitch();
     EXPECT_EQ(root.CurrentMode(), 1);
     MainComponent* main = root.GetMainComponent();

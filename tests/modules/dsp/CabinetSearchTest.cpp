@@ -2,6 +2,7 @@
 // accepts, and the search's determinism and budget.
 
 #include "modules/dsp/CabinetSearch.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -29,9 +30,8 @@ CabinetSpectrum SpectrumOfSeed(std::uint64_t seed)
 
 struct TempFolder
 {
-    juce::File folder = juce::File::createTempFile("cabinet-search");
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
+    testsupport::ScratchFolder scratch { "cabinet-search" };
+    const juce::File folder = scratch.Get();
 };
 } // namespace
 

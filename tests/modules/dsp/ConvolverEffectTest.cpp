@@ -89,6 +89,40 @@ TEST(CabinetImpulse, EverySeedGivesItsOwnImpulseOfPeakOneOnAnyThread)
     }
 }
 
+TEST(CabinetImpulse, TheSixBuiltInCabinetsKeepTheirSound)
+{
+    // Reference samples of each built-in cabinet's impulse (peak 1), from
+    // the burst into the filtered tail.
+    const int at[] = { 5, 20, 60, 120, 250, 480 };
+    struct Cabinet
+    {
+        const char* identifier;
+        float samples[6];
+    };
+    const Cabinet cabinets[ConvolverEffect::kBuiltInCount] = {
+        { "1_1801053456648607582", { 0.40155429f, 0.66920596f, 0.01854058f, 0.00279828f, 0.00216320f, 0.00174817f } },
+        { "1_1681741292344781854", { -0.65785837f, -0.36190307f, -0.03753795f, 0.00242658f, 0.00255860f, -0.00160910f } },
+        { "1_3756670761186685747", { 1.00000000f, 0.23349687f, -0.00301241f, 0.00111124f, -0.00128714f, 0.00033151f } },
+        { "1_3198799312243377214", { -1.00000000f, 0.31612307f, -0.06149480f, 0.00124337f, 0.00161445f, -0.00082128f } },
+        { "1_7208130393260858084", { 0.93171310f, -0.09694148f, 0.01444307f, 0.00130927f, 0.00163995f, -0.00135054f } },
+        { "1_2352597776958060087", { 0.91387886f, 0.43331984f, 0.01171152f, -0.00418348f, -0.00137682f, 0.00030814f } },
+    };
+    for (int n = 0; n < ConvolverEffect::kBuiltInCount; ++n)
+    {
+        const juce::String name = "Cabinet " + juce::String(n + 1);
+        SCOPED_TRACE(name);
+        ConvolverEffect cabinet(name, 1, ConvolverEffect::kBuiltInSeeds[n], false, 44100, 256);
+        juce::PluginDescription d;
+        cabinet.FillInPluginDescription(d);
+        EXPECT_EQ(d.fileOrIdentifier, cabinets[n].identifier);
+        ASSERT_EQ(cabinet.GetImpulse().getNumSamples(), 485);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(cabinet.GetImpulse().getSample(0, at[k]), cabinets[n].samples[k],
+                        1e-4f * std::abs(cabinets[n].samples[k]) + 1e-7f)
+                << "sample " << at[k];
+    }
+}
+
 TEST(CabinetImpulse, ALargerBufferKeepsItsSizeWithNoiseOnlyWhereAsked)
 {
     juce::AudioBuffer<float> buffer(3, 1000);

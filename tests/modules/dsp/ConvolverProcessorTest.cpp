@@ -108,6 +108,12 @@ TEST(ConvolverProcessor, MonoImpulseConvolvesEachChannelAndOnlyOnceForIdenticalI
     EXPECT_FALSE(processor.IsInputIdentical());
     EXPECT_LT(MaxDifference(Channel(different, 0), Scaled(DirectConvolution(inL, h), gain)), kTolerance);
     EXPECT_LT(MaxDifference(Channel(different, 1), Scaled(DirectConvolution(inR, h), gain), h.size()), kTolerance);
+
+    // A silent block is no finding either way: equal channels of zeros do
+    // not set the flag.
+    silent.clear();
+    ProcessInBlocks(processor, silent, 128);
+    EXPECT_FALSE(processor.IsInputIdentical());
 }
 
 TEST(ConvolverProcessor, ResamplesTheImpulseToTheProcessingRate)

@@ -191,6 +191,28 @@ TEST(DX10Engine, ModulationDepthFollowsTheNoteUpTo68)
     EXPECT_GT(depth(68), depth(67));
 }
 
+TEST(DX10Engine, TheLfoRateKnobSetsHowFastTheVibratoSwings)
+{
+    // LFO Rate 0.4 is 25 × 0.4² = 4 Hz. The pitch, followed in 46 ms
+    // windows every 10 ms over two seconds of a sustained note with full
+    // vibrato, swings at 4 Hz and not at half or twice that.
+    Engine e;
+    e.dx.GetBank().Set(1, 1.0f);  // Decay: sustained
+    e.dx.GetBank().Set(5, 0.0f);  // Mod Init: no modulator
+    e.dx.GetBank().Set(14, 0.0f); // Mod Thru
+    e.dx.GetBank().Set(10, 1.0f); // Vibrato
+    e.dx.GetBank().Set(15, 0.4f); // LFO Rate
+    std::vector<float> out;
+    e.Render(out, 2 * 44100, 256, { NoteOn(69, 100) });
+    std::vector<float> cents;
+    for (std::size_t at = 0; at + 2048 < out.size(); at += 441)
+        cents.push_back(static_cast<float>(Cents(PeakNear(out, at, 2048, 44100.0, 880.0, 300.0), 880.0)));
+    const double swing = Amplitude(cents, 0, cents.size(), 100.0, 4.0);
+    EXPECT_GT(swing, 20.0);
+    EXPECT_GT(swing, 10.0 * Amplitude(cents, 0, cents.size(), 100.0, 2.0));
+    EXPECT_GT(swing, 10.0 * Amplitude(cents, 0, cents.size(), 100.0, 8.0));
+}
+
 TEST(DX10Engine, ProgramChangesBelow22SelectAndOthersAreIgnored)
 {
     Engine e;

@@ -5,6 +5,7 @@
 // temporary place, host services that answer from it, and WAV writing.
 
 #include "engine/ModuleAPI.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -60,8 +61,7 @@ class UserFolder
 {
 public:
     UserFolder()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tonewire-dsp-test", "", false))
+        : root(testsupport::MakeScratchFolder("tonewire-dsp-test"))
     {
         root.getChildFile("cabinets").createDirectory();
         root.getChildFile("reverbs").createDirectory();

@@ -152,6 +152,27 @@ TEST_F(DudarErarTest, TheWaveshaperStartsAtOneTenthOfADecibel)
     }
 }
 
+// At the default settings a quiet tone passes at unity gain (input gain
+// +10 dB, master -10 dB), but for the fixed dip: at 800 Hz the band pass
+// is whole, so the tone keeps 1 - 0.68377 of its level (-10 dB); far below
+// it the dip takes almost nothing.
+TEST_F(DudarErarTest, TheFixedDipTakesTenDecibelsAt800Hz)
+{
+    struct Case
+    {
+        double hz;
+        double expectedGain;
+        double tolerance;
+    };
+    for (const Case c : { Case { 800.0, 1.0 - 0.68377, 0.005 }, Case { 60.0, 1.0, 0.03 } })
+    {
+        auto module = Make(44100);
+        const std::vector<float> tone = Sine(c.hz, 0.1, 44100);
+        const auto out = Run(*module, tone, tone);
+        EXPECT_NEAR(Rms(out[0], 22050) / Rms(tone, 22050), c.expectedGain, c.tolerance) << c.hz << " Hz";
+    }
+}
+
 // With the gate closed and the follower at its floor nothing grows: silence
 // in, silence out, also after a loud passage has died away.
 TEST_F(DudarErarTest, SilenceStaysSilence)

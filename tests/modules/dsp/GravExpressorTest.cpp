@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -193,6 +195,68 @@ TEST(GravExpressor, APlayedNoteGoesThroughItsHarmonicsAndSilencedHarmonicsAreQui
     EXPECT_LT(silenced, 0.05f * full); // the voice takes its harmonics out of the signal
     // Harmonics and note filters above half the rate stay finite.
     EXPECT_GT(playedPeak(1.0, 127), -1.0f);
+}
+
+// The peak of each block of note `note` played for 40 blocks over the input
+// `signal`, with the parameters `settings` sets (the gate open).
+template <typename Settings, typename Signal>
+std::vector<float> PlayedPeaks(int note, Settings settings, Signal signal)
+{
+    Expressor e;
+    e.effect.SetParameterValue(14, 0.0);
+    settings(e.effect);
+    e.processor.Prepare(kRate, 256);
+    e.Play(note);
+    std::vector<float> peaks;
+    for (int n = 0; n < 40; ++n)
+    {
+        peaks.push_back(e.Run(n, signal));
+        ++e.frame->voices[0].age;
+    }
+    return peaks;
+}
+
+float PeakFrom(const std::vector<float>& peaks, std::size_t first)
+{
+    return *std::max_element(peaks.begin() + static_cast<long>(first), peaks.end());
+}
+
+// Fader h sets the level of harmonic h alone: a tone at one of the lower
+// harmonics of the played note passes with its own fader up and the others
+// down, and not the other way round.
+TEST(GravExpressor, EachHarmonicFaderSetsItsOwnHarmonic)
+{
+    const double f = 440.0 * std::pow(2.0, (57 - 69) / 12.0);
+    for (int h : { 1, 2, 4 })
+    {
+        SCOPED_TRACE(h);
+        const auto tone = [f, h](int i) { return static_cast<float>(0.3 * std::sin(2.0 * 3.14159265358979 * f * h * i / kRate)); };
+        const auto only = [h](double own, double others) {
+            return [h, own, others](GravExpressorEffect& effect) {
+                for (int fader = 1; fader <= 8; ++fader)
+                    effect.SetParameterValue(4 + fader, fader == h ? own : others);
+            };
+        };
+        const float up = PeakFrom(PlayedPeaks(57, only(1.0, 0.0), tone), 20);
+        const float down = PeakFrom(PlayedPeaks(57, only(0.0, 1.0), tone), 20);
+        EXPECT_GT(up, 0.01f);
+        EXPECT_LT(down, 0.2f * up);
+    }
+}
+
+// Sustain: above its centre a dying note is held up towards its onset level,
+// below it the note dies faster, at the centre it keeps the input's decay.
+TEST(GravExpressor, TheSustainKnobHoldsUpOrHastensADyingNote)
+{
+    const auto dying = [](int i) { return static_cast<float>(std::exp(-i / (0.05 * kRate)) * Tone(57, i)); };
+    const auto lateOverEarly = [&](double sustain) {
+        const auto peaks =
+            PlayedPeaks(57, [sustain](GravExpressorEffect& effect) { effect.SetParameterValue(0, sustain); }, dying);
+        return peaks[30] / PeakFrom(peaks, 4);
+    };
+    const double centre = lateOverEarly(0.5);
+    EXPECT_GT(lateOverEarly(1.0), 3.0 * centre);
+    EXPECT_LT(lateOverEarly(0.0), 0.7 * centre);
 }
 
 // A drag on the panel moves the parameter under the pointer, in this

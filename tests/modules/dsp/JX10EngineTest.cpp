@@ -192,6 +192,29 @@ TEST(JX10Engine, MonophonicPlayReturnsToHeldNotesAndLegatoGlides)
     EXPECT_NEAR(v.period, v.targetPeriod, 1e-3f * v.targetPeriod);
 }
 
+TEST(JX10Engine, GlideBendStartsANoteSharpOrFlatAndTheGlideBringsItToPitch)
+{
+    // One oscillator, the filter open; Glide Bend 0.75 is about +4.5
+    // semitones, 0.25 about -4.5.
+    struct Case
+    {
+        float glideBend;
+        double sign;
+    };
+    for (const Case c : { Case { 0.75f, 1.0 }, Case { 0.25f, -1.0 } })
+    {
+        SCOPED_TRACE(c.glideBend);
+        Engine e;
+        e.engine.GetBank().Set(0, 0.0f);
+        e.engine.GetBank().Set(6, 1.0f);
+        e.engine.GetBank().Set(5, c.glideBend);
+        const auto out = Render(e.engine, { NoteOn(69, 100) }, 44100);
+        const double settled = PeakNear(out, 22050, 8192, 44100.0, 440.0, 1300.0);
+        EXPECT_NEAR(Cents(settled, 440.0), 0.0, 5.0);
+        EXPECT_GT(c.sign * Cents(PeakNear(out, 0, 1024, 44100.0, 440.0, 1000.0), 440.0), 150.0);
+    }
+}
+
 TEST(JX10Engine, BendsAndCentre)
 {
     Engine e;

@@ -119,6 +119,25 @@ TEST(ReverbImpulse, TheWordDecidesLengthSteepnessAndReflections)
     }
 }
 
+TEST(ReverbImpulse, TheDefaultWordKeepsItsSound)
+{
+    // Reference samples of the default reverb: the filtered tail and the
+    // early reflections' bursts (about samples 97 to 400).
+    const int at[] = { 0, 60, 98, 120, 160, 240, 400, 2000, 9000, 19000 };
+    const float expected[2][10] = {
+        { -6.6104025e-05f, 0.020976268f, -0.066664003f, 0.52470636f, -0.11135601f, -0.11817589f, 0.04640523f,
+          -0.00058403704f, 0.0022158057f, -4.408809e-05f },
+        { 0.0014482714f, -0.0017328594f, -0.085072964f, -0.50846523f, 0.3885785f, 0.12819357f, -0.17056392f,
+          0.0091887899f, -0.0016655165f, -0.00021146207f },
+    };
+    juce::AudioBuffer<float> impulse;
+    SynthesiseReverbImpulse(ReverbModule::kDefaultWord, impulse);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < 10; ++k)
+            EXPECT_NEAR(impulse.getSample(ch, at[k]), expected[ch][k], 1e-4f * std::abs(expected[ch][k]) + 1e-7f)
+                << "channel " << ch << ", sample " << at[k];
+}
+
 TEST(ReverbModule, MixesDryAndWetThroughTheSlotsBlock)
 {
     ReverbModule reverb(nullptr, 44100, 256);

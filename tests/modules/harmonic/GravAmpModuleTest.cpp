@@ -259,6 +259,39 @@ TEST(GravAmpModule, BandTrackingKeepsTheVoiceInPhaseWithTheString)
     EXPECT_NEAR(std::sqrt(yy / xx), 1.0, 0.01);
 }
 
+// Band tracking with a sampler spectrum that reaches past the eighth
+// partial: partials 9 and up are played at multiples of the first partial's
+// measured phase, so they stay locked to the string too.
+TEST(GravAmpModule, BandTrackingLetsThePartialsAboveTheEighthFollowTheFirst)
+{
+    harmonic_test::PanelHost host;
+    Rig rig(std::make_unique<SawGravAmp>(&host));
+    rig.module->controlValues[GravAmpModule::kBandTrackingControl][0].store(1.0f);
+    std::vector<float> lane;
+    long first = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+        rig.SetString(0, 45, { 0.3, 0.15, 0.1 }, b + 1); // 110 Hz, phase 0.3 h at time 0
+        if (b == 8)
+            first = rig.sample;
+        rig.Run();
+        if (b >= 8)
+        {
+            const auto l = rig.Lane(0);
+            lane.insert(lane.end(), l.begin(), l.end());
+        }
+    }
+    const double f = NoteHz(45);
+    for (int m : { 9, 12, 20 })
+    {
+        const std::complex<double> c = harmonic_test::Component(lane, m * f, kRate);
+        // sin(m θ1), θ1 the first harmonic's phase at the lane's start.
+        const double expected = m * (kTwoPi * f * static_cast<double>(first) / kRate + 0.3) - 0.5 * std::numbers::pi;
+        EXPECT_GT(std::abs(c), 0.01) << m;
+        EXPECT_NEAR(std::remainder(std::arg(c) - expected, kTwoPi), 0.0, 0.05) << m;
+    }
+}
+
 // Drop octave: the sounding note is 12 lower and the phase step halves.
 TEST(GravAmpModule, DropOctaveHalvesThePhaseStep)
 {

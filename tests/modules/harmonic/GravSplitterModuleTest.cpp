@@ -117,9 +117,20 @@ TEST(GravSplitterModule, WithoutVoicesPassesTheAnalyticSignalsImaginaryPart)
         EXPECT_EQ(s.module->Analysis().fundamental[v], 0.0f);
 }
 
+// The gain at `hz` of a harmonic's band pass tuned to `centre` (the
+// trapezoidal state-variable band pass, damping about 1/20): the analogue
+// k s / (s² + k s + 1) at the prewarped frequency.
+double BandPassGain(double hz, double centre)
+{
+    const double k = 0.05011872336269909;
+    const double w = std::tan(std::numbers::pi * hz / kRate) / std::tan(std::numbers::pi * centre / kRate);
+    return k * w / std::sqrt((1.0 - w * w) * (1.0 - w * w) + k * k * w * w);
+}
+
 // Two strings sounding together: each voice's renderer publishes its own
-// harmonics (half their amplitude, as parts of the analytic signal) and the
-// residual passed on keeps little of either.
+// harmonics (half their amplitude, as parts of the analytic signal), with
+// only what its narrow band passes of the other string, and the residual
+// passed on keeps little of either.
 TEST(GravSplitterModule, SplitsTwoStringsIntoTheirHarmonicsAndPassesTheResidual)
 {
     Splitter s;
@@ -163,6 +174,12 @@ TEST(GravSplitterModule, SplitsTwoStringsIntoTheirHarmonicsAndPassesTheResidual)
             EXPECT_LT(harmonic_test::Amplitude(residual, hz, kRate), 0.1 * expected) << "harmonic " << k + 1;
             EXPECT_NEAR(harmonic_test::Amplitude(input, hz, kRate), 2.0 * expected, 0.02 * expected);
         }
+        // The other string's fundamental, four semitones away, leaks into the
+        // first harmonic only as far as the band pass lets it.
+        const int other = 1 - v;
+        const double otherHz = NoteHz(notes[static_cast<std::size_t>(other)]);
+        const double leak = 0.5 * tones[static_cast<std::size_t>(other)].amplitudes[0] * BandPassGain(otherHz, f0);
+        EXPECT_NEAR(harmonic_test::Amplitude(harmonics[v][0], otherHz, kRate), leak, 0.15 * leak);
         // Sustain gain after the first 50 ms: settled between 1 and 10.
         EXPECT_GE(a.sustainGain[v][kBlock - 1], 1.0);
         EXPECT_LE(a.sustainGain[v][kBlock - 1], 10.0);

@@ -4,6 +4,7 @@
 
 #include "EffectPanelHost.h"
 #include "EffectTestFrames.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,8 @@ constexpr int kName1 = 22;
 // A user data folder of its own, removed at the end.
 struct DataFolder
 {
-    juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getNonexistentChildFile("tonewire-morph-test", "");
-
-    DataFolder() { root.createDirectory(); }
-    ~DataFolder() { root.deleteRecursively(); }
+    testsupport::ScratchFolder scratch { "tonewire-morph-test" };
+    const juce::File root = scratch.Get();
 
     void Write(const juce::String& relative, const void* bytes, size_t size)
     {

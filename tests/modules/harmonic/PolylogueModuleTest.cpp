@@ -2,6 +2,7 @@
 
 #include "engine/frame/AudioBlock.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,8 @@ TEST(PolylogueModuleTest, ReleaseFadesAndFreesTheRendererAfterAbout1838Samples)
 
 TEST(PolylogueModuleTest, ChosenSoundSetGivesTheVoiceItsLevelsAndABrokenOneChangesNothing)
 {
-    const juce::File folder = juce::File::createTempFile("polylogue");
+    const testsupport::ScratchFolder scratch("polylogue");
+    const juce::File& folder = scratch.Get();
     const juce::File sets = folder.getChildFile("Samplebanks");
     ASSERT_TRUE(sets.createDirectory());
     // Note 69, layer 0, one block (harmonic 1) with one point at index 0.
@@ -192,7 +194,6 @@ TEST(PolylogueModuleTest, ChosenSoundSetGivesTheVoiceItsLevelsAndABrokenOneChang
     VoiceFeed b;
     Play(other, b, 60.0f, 2);
     EXPECT_FLOAT_EQ(other.Renderer(0).synth.Amplitudes()[2], other.Renderer(0).synth.Amplitudes()[1] / 4.0f);
-    folder.deleteRecursively();
 }
 
 TEST(PolylogueModuleTest, VoicesTakeFreeRenderersThenTheLongestReleasedAndProcessingAllocatesNothing)

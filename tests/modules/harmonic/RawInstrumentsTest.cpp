@@ -18,6 +18,7 @@
 #include "modules/host/ModuleHostProcessor.h"
 #include "platform/RandomSeed.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -51,10 +52,8 @@ public:
 
 struct TempUserFolder
 {
-    juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getNonexistentChildFile(juce::String::fromUTF8("Nutzer ♫ Daten"), "", false);
-    TempUserFolder() { root.createDirectory(); }
-    ~TempUserFolder() { root.deleteRecursively(); }
+    testsupport::ScratchFolder scratch { juce::String::fromUTF8("Nutzer ♫ Daten") };
+    const juce::File root = scratch.Get();
 };
 
 FrameVoice Voice(int note, int age)

@@ -1,6 +1,7 @@
 #include "modules/harmonic/RawModelStream.h"
 
 #include "ModelTestHelpers.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -222,9 +223,8 @@ TEST(RawModelStream, RandomStreamsAreLoadedOrRefusedWithoutStrayWrites)
 
 TEST(RawModelStream, ModelFilesAreReadFromTheUsersFolder)
 {
-    const juce::File user = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                .getNonexistentChildFile(juce::String::fromUTF8("Bénédicte ♪ models"), "", false);
-    ASSERT_TRUE(user.createDirectory());
+    const testsupport::ScratchFolder scratch(juce::String::fromUTF8("Bénédicte ♪ models"));
+    const juce::File& user = scratch.Get();
     TapotronData& model = SharedModel();
     {
         TapotronDataLoader loader(model, 255);
@@ -257,5 +257,4 @@ TEST(RawModelStream, ModelFilesAreReadFromTheUsersFolder)
         EXPECT_TRUE(error.contains("tuba")) << error;
         EXPECT_TRUE(error.contains("pitch 400")) << error;
     }
-    user.deleteRecursively();
 }

@@ -129,11 +129,13 @@ TEST(RenderHarmonicFrame, ResynthesisesAnAnalysedPartialAtItsFrequencyAndLevel)
         EXPECT_NEAR(gainDb, 1.3, 0.3);
         // One sample late (the analysed phase belongs to the block's last
         // sample, which the next block's oscillator starts from), in phase
-        // or inverted by the parity of the bin.
+        // for an odd bin and inverted for an even one (the sign each bin's
+        // parity gives its oscillator).
         const std::complex<double> ratio =
             harmonic_test::Component(tailFull, hz, kRate) / harmonic_test::Component(tailIn, hz, kRate);
         const double oneSample = 2.0 * std::numbers::pi * hz / kRate;
-        EXPECT_NEAR(std::remainder(std::arg(ratio) + oneSample, std::numbers::pi), 0.0, 0.05 * oneSample);
+        const double turn = bin % 2 == 0 ? std::numbers::pi : 0.0;
+        EXPECT_NEAR(std::remainder(std::arg(ratio) + oneSample - turn, 2.0 * std::numbers::pi), 0.0, 0.05 * oneSample);
     }
 }
 

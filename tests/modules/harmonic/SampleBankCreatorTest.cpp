@@ -6,6 +6,7 @@
 #include "HarmonicTestHelpers.h"
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/FrameOperations.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <juce_core/juce_core.h>
 
@@ -25,11 +26,9 @@ class FolderHost : public harmonic_test::PanelHost
 public:
     juce::String GetDataFolder() override { return folder.getFullPathName(); }
     void Print(const char* text) override { printed.add(juce::String::fromUTF8(text)); }
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile(juce::String::fromUTF8("Bänke"), "", false);
+    testsupport::ScratchFolder scratch { juce::String::fromUTF8("Bänke") };
+    const juce::File folder = scratch.Get();
     juce::StringArray printed;
-    FolderHost() { folder.createDirectory(); }
-    ~FolderHost() override { folder.deleteRecursively(); }
 };
 
 struct Rig

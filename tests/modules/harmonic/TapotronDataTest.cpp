@@ -109,6 +109,13 @@ TEST(TapotronData, CellBytesAndLayersGiveAmplitudes)
     EXPECT_NEAR(out[3], 0.0f, 1e-5f);
     LookupHarmonicLevels(*model, 60, out, 0.66f, 0.0f);
     EXPECT_NEAR(out[3], 10.0f, 1e-4f);
+    // Just outside the blend each layer sounds alone, not extrapolated.
+    LookupHarmonicLevels(*model, 60, out, 0.32f, 0.0f);
+    EXPECT_FLOAT_EQ(out[1], 10.0f);
+    EXPECT_EQ(out[3], 0.0f);
+    LookupHarmonicLevels(*model, 60, out, 0.67f, 0.0f);
+    EXPECT_FLOAT_EQ(out[2], 1.0f);
+    EXPECT_FLOAT_EQ(out[3], 10.0f);
 
     // Another note, or a row without data, is silent.
     EXPECT_EQ(LookupHarmonicLevels(*model, 61, out, 0.2f, 0.0f), 0.0f);

@@ -1,6 +1,7 @@
 #include "modules/harmonic/TapotronSoundSet.h"
 
 #include "ModelTestHelpers.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,8 @@ int CellOfLevel(int level)
 
 struct TempFolder
 {
-    juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getNonexistentChildFile("tapotron-sets", "", false);
-    TempFolder() { root.createDirectory(); }
-    ~TempFolder() { root.deleteRecursively(); }
+    testsupport::ScratchFolder scratch { "tapotron-sets" };
+    const juce::File root = scratch.Get();
 
     juce::File Write(const juce::String& relative, const Bytes& bytes) const
     {

@@ -6,6 +6,7 @@
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
 #include "modules/host/ScriptEffectLoader.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,19 +25,17 @@ const juce::File kExample = juce::File(TONEWIRE_SOURCE_DIR).getChildFile("data/s
 
 struct ScriptLoaderTest : ::testing::Test
 {
-    juce::TemporaryFile home;
+    testsupport::ScratchFolder home { "script-loader" };
     juce::File modules;
     ScriptLoaderSettings settings;
 
     ScriptLoaderTest()
     {
-        home.getFile().createDirectory();
-        modules = home.getFile().getChildFile("Modules");
+        modules = home.Get().getChildFile("Modules");
         modules.createDirectory();
         settings.modulesFolder = modules;
         EXPECT_TRUE(WriteScriptHeader(modules));
     }
-    ~ScriptLoaderTest() override { home.getFile().deleteRecursively(); }
 
     juce::File Write(const juce::String& name, const juce::String& text)
     {
@@ -134,7 +133,7 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
     const juce::String construct = "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { "
                                    "static int state; return &state; }\n";
     // Outside the folder: beside it, through "..", through a link.
-    const juce::File outside = home.getFile().getChildFile("Outside.cpp");
+    const juce::File outside = home.Get().getChildFile("Outside.cpp");
     outside.replaceWithText(construct);
     ASSERT_EQ(symlink(outside.getFullPathName().toRawUTF8(),
                       modules.getChildFile("Linked.cpp").getFullPathName().toRawUTF8()),
@@ -200,8 +199,8 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
 
 TEST_F(ScriptLoaderTest, ACompilerPastTheTimeLimitIsKilled)
 {
-    const juce::File pidFile = home.getFile().getChildFile("compiler.pid");
-    const juce::File compiler = home.getFile().getChildFile("slow-compiler");
+    const juce::File pidFile = home.Get().getChildFile("compiler.pid");
+    const juce::File compiler = home.Get().getChildFile("slow-compiler");
     compiler.replaceWithText("#!/bin/sh\necho $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 30\n", false,
                              false, "\n");
     ASSERT_TRUE(compiler.setExecutePermission(true));

@@ -122,6 +122,15 @@ TEST(Arpeggiator, TriadQualitiesFollowEachModesOwnSteps)
     EXPECT_EQ(a.Starts({ { 1, 67 } }, 71), (Starts { { 0, { 91 } }, { 23, { 95 } }, { 47, { 98 } }, { 70, { 103 } } }));
 }
 
+// B4 in C Ionian is the diminished seventh degree: minor third and
+// diminished fifth, 95, 98, 101, 107.
+TEST(Arpeggiator, TheDiminishedDegreeStepsThroughItsFlatFifth)
+{
+    Arpeggiator a;
+    a.machine.SetParameter(ArpeggiatorProcessor::kMasterClock, 0.0);
+    EXPECT_EQ(a.Starts({ { 1, 71 } }, 71), (Starts { { 0, { 95 } }, { 23, { 98 } }, { 47, { 101 } }, { 70, { 107 } } }));
+}
+
 // Tones above 127 are not played; every tone that is, 127 included, ends
 // with its note.
 TEST(Arpeggiator, TonesStayInTheMidiRangeAndAllEndWithTheirNote)

@@ -331,6 +331,35 @@ TEST(BassTracker, ResonatorsReadASinesAmplitudeAndTheirDeviationsItsFrequency)
     });
 }
 
+// As a note stops the narrow banks ring on after the wide ones have fallen:
+// the bank spectra the candidate search reads never show a narrow bank above
+// any wider one.
+TEST(BassTracker, ANarrowBankNeverShowsMoreThanTheWiderOnes)
+{
+    BassRig rig;
+    bool rangOn = false;
+    for (int b = 0; b < 40; ++b)
+    {
+        rig.FillTone({ 40 });
+        if (b >= 20)
+            std::fill(rig.block.Channel1(), rig.block.Channel1() + kBlock, 0.0f);
+        rig.processor.Process(rig.block, rig.in.get());
+        const float* raw = rig.module.GetMagnitudes();
+        for (int j = 0; j < BassTrackerModule::kAxisPoints; ++j)
+        {
+            rangOn = rangOn || raw[j] > raw[3 * 256 + j];
+            for (int bank = 0; bank < BassTrackerModule::kBanks; ++bank)
+            {
+                float least = raw[256 * bank + j];
+                for (int wider = bank + 1; wider < BassTrackerModule::kBanks; ++wider)
+                    least = std::min(least, raw[256 * wider + j]);
+                ASSERT_EQ(rig.module.GetBankMagnitudes(bank)[j], least) << "block " << b << " bank " << bank << " point " << j;
+            }
+        }
+    }
+    EXPECT_TRUE(rangOn);
+}
+
 // ----- Candidate search -----
 
 TEST(BassTrackerAnalysis, SpectraOfOneNoteAndOfTwo)
