@@ -1,7 +1,8 @@
 // The script effect loader with the system compiler: the example script
 // compiled anew on each load and run in a slot, the refusals (paths outside
 // the "Modules" folder, compiler output, missing or empty Construct,
-// reserved entries, a library whose source is gone) and the time limit.
+// reserved entries, a library whose source is gone) and the compiler's
+// limits.
 
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <chrono>
 #include <csignal>
 #include <memory>
 
@@ -187,30 +187,56 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
         EXPECT_TRUE(library.getFileName().startsWith("Good.")) << library.getFileName();
 }
 
-TEST_F(ScriptLoaderTest, ACompilerPastTheTimeLimitIsKilled)
+TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
 {
-    const juce::File pidFile = home.getFile().getChildFile("compiler.pid");
-    const juce::File compiler = home.getFile().getChildFile("slow-compiler");
-    compiler.replaceWithText("#!/bin/sh\necho $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 30\n", false,
-                             false, "\n");
-    ASSERT_TRUE(compiler.setExecutePermission(true));
-    settings.compiler = compiler.getFullPathName();
-    settings.timeLimitMs = 300;
+    // Fake compilers: one that hangs (it and a child of its own sleep), one
+    // that spins without end. The first uses no processor time and is
+    // stopped once it has made no progress for the stall limit; the second
+    // progresses all the while and is stopped at its processor-time limit.
+    // Either way its whole process group goes.
+    struct Case
+    {
+        const char* name;
+        const char* body;
+        ChildLimits limits;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        { "hangs", "sleep 30 &\necho $! >> \"$0.pids\"\nexec sleep 30\n", { 300, 60000 },
+          "made no progress for 300 ms" },
+        { "spins", "while :; do :; done\n", { 5000, 300 }, "used more than 300 ms of processor time" },
+    };
     Write("Slow.cpp", "int x;\n");
+    for (const Case& c : cases)
+    {
+        const juce::File compiler = home.getFile().getChildFile(c.name);
+        const juce::File pids = home.getFile().getChildFile(juce::String(c.name) + ".pids");
+        compiler.replaceWithText(juce::String("#!/bin/sh\necho $$ >> \"$0.pids\"\n") + c.body, false, false, "\n");
+        ASSERT_TRUE(compiler.setExecutePermission(true));
+        settings.compiler = compiler.getFullPathName();
+        settings.compilerLimits = c.limits;
 
-    const auto started = std::chrono::steady_clock::now();
-    juce::String error;
-    auto processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(processor, nullptr);
-    EXPECT_TRUE(error.contains("did not finish within 300 ms")) << error;
-    EXPECT_LT(took, std::chrono::seconds(10));
-    const int pid = pidFile.loadFileAsString().trim().getIntValue();
-    ASSERT_GT(pid, 0);
-    EXPECT_NE(kill(pid, 0), 0) << "the compiler still runs";
+        juce::String error;
+        auto processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
+        EXPECT_EQ(processor, nullptr) << c.name;
+        EXPECT_TRUE(error.contains(c.errorPart)) << c.name << ": " << error;
+        juce::StringArray started;
+        started.addLines(pids.loadFileAsString().trim());
+        ASSERT_FALSE(started.isEmpty()) << c.name;
+        for (const auto& pid : started)
+        {
+            // Killed and waited for (the leader), or killed and left to
+            // init: either way no longer running.
+            const int id = pid.getIntValue();
+            const juce::String state = juce::File("/proc/" + pid + "/stat").loadFileAsString();
+            EXPECT_TRUE(kill(id, 0) != 0 || state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z"))
+                << c.name << ": process " << pid << " still runs";
+        }
+    }
 
     settings.compiler = "/nowhere/gcc";
-    processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
+    juce::String error;
+    auto processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
     EXPECT_EQ(processor, nullptr);
     EXPECT_EQ(error, "GCC not found at /nowhere/gcc");
 }
