@@ -1,6 +1,7 @@
 #include "modules/host/ScriptEffectLoader.h"
 
 #include "engine/ThreadContracts.h"
+#include "modules/host/ScriptLibraryCache.h"
 #include "engine/frame/AudioBlock.h"
 
 #include <cerrno>
@@ -207,8 +208,9 @@ bool IsLibraryOf(const juce::String& name, const juce::String& stem)
     return number.isNotEmpty() && number.containsOnly("0123456789");
 }
 
-// Compiles `source` into a new library of `temp`; the library, or an empty
-// file with the reason in `errorText`.
+// Compiles `source` into a new library of `temp` (or copies the library
+// kept for it there); the library, or an empty file with the reason in
+// `errorText`.
 juce::File Compile(const juce::File& source, const juce::File& temp, const ScriptLoaderSettings& settings,
                    juce::String& errorText)
 {
@@ -237,9 +239,23 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
         errorText = "GCC not found at " + settings.compiler;
         return {};
     }
-    const ChildRun run = RunChildWithinLimits(
-        { settings.compiler, "-shared", "-fPIC", source.getFullPathName(), "-o", library.getFullPathName() },
-        settings.compilerLimits);
+
+    // Unchanged since the library kept for it: a copy of that library,
+    // each load its own, as a compilation would give.
+    const juce::StringArray flags { "-shared", "-fPIC", "-MMD" };
+    const std::string digest = script_cache::CompilationDigest(settings.compiler, flags);
+    juce::MemoryBlock kept;
+    if (script_cache::TakeKeptLibrary(temp, stem, source, digest, kept)
+        && script_cache::WritePrivately(library, kept.getData(), kept.getSize()))
+        return library;
+
+    // The compiler lists the files it reads (for the kept library's record).
+    const juce::File dependencies = library.withFileExtension(".d");
+    juce::StringArray arguments { settings.compiler };
+    arguments.addArray(flags);
+    arguments.addArray({ "-MF", dependencies.getFullPathName(), source.getFullPathName(), "-o",
+                         library.getFullPathName() });
+    const ChildRun run = RunChildWithinLimits(arguments, settings.compilerLimits);
     if (!run.started)
         errorText = "The compiler could not be started: " + settings.compiler;
     else if (run.stalled)
@@ -252,6 +268,9 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
         errorText = run.output; // warnings too refuse the script
     else if (run.exitStatus != 0 || !library.existsAsFile())
         errorText = "The compiler made no library (exit status " + juce::String(run.exitStatus) + ")";
+    if (errorText.isEmpty())
+        script_cache::KeepLibrary(temp, stem, source, digest, library, dependencies);
+    dependencies.deleteFile();
     if (errorText.isNotEmpty())
     {
         library.deleteFile();
@@ -454,12 +473,16 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
         return nullptr;
     }
 
-    // A library compiled here that is then refused goes at once.
+    // A library compiled here that is then refused goes at once, and is
+    // not kept for the next load either.
     const bool compiled = source != juce::File();
     const auto refuse = [&](const juce::String& reason) -> ModuleHostProcessor* {
         errorText = reason;
         if (compiled)
+        {
             library.deleteFile();
+            script_cache::Forget(temp, source.getFileNameWithoutExtension());
+        }
         return nullptr;
     };
 

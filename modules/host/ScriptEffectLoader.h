@@ -7,11 +7,14 @@
 //
 // Only the user's own scripts load. A path is accepted when, with symbolic
 // links and ".." resolved, it is
-//   - a ".cpp" source directly in the "Modules" folder: compiled anew on
-//     every load into the folder's private "Temp" folder (mode 0700), under
-//     a unique name (Echo.cpp gives Temp/Echo.<n>.dylib); the libraries of
-//     earlier loads of that source are deleted first, so a failed compile
-//     never leaves an old library to load;
+//   - a ".cpp" source directly in the "Modules" folder: compiled on every
+//     load into the folder's private "Temp" folder (mode 0700), under a
+//     unique name (Echo.cpp gives Temp/Echo.<n>.dylib), unless nothing it
+//     was compiled from has changed since the library kept for it
+//     (ScriptLibraryCache.h): then that library is copied there instead,
+//     so that each load still has a library, and its globals, of its own.
+//     The libraries of earlier loads of that source are deleted first, so
+//     a failed compile never leaves an old library to load;
 //   - a library of "Temp" (Echo.<n>.dylib or .dll, as older entries may
 //     name): replaced by its source, and refused when the source is gone;
 //   - a ".dylib" or ".so" library directly in the "Modules" folder: opened

@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -51,9 +52,10 @@ struct ScriptLoaderTest : ::testing::Test
             LoadScriptEffect(nullptr, 3, ScriptedEffect::kBassInstrument, path, error, settings));
     }
 
-    juce::Array<juce::File> Libraries()
+    // Every file of "Temp", or the loads' libraries only.
+    juce::Array<juce::File> Libraries(const juce::String& pattern = "*")
     {
-        return modules.getChildFile("Temp").findChildFiles(juce::File::findFiles, false, "*");
+        return modules.getChildFile("Temp").findChildFiles(juce::File::findFiles, false, pattern);
     }
 };
 
@@ -66,13 +68,13 @@ TEST_F(ScriptLoaderTest, ExampleCompilesToANewLibraryEachLoadAndEchoesTheAudio)
     juce::String error;
     auto first = Load(source.getFullPathName(), error);
     ASSERT_NE(first, nullptr) << error;
-    const juce::Array<juce::File> afterFirst = Libraries();
+    const juce::Array<juce::File> afterFirst = Libraries("*.dylib");
     ASSERT_EQ(afterFirst.size(), 1);
     first.reset();
     auto processor = Load(source.getFullPathName(), error);
     ASSERT_NE(processor, nullptr) << error;
     // A new library replaced the old one; the temporary folder is private.
-    const juce::Array<juce::File> afterSecond = Libraries();
+    const juce::Array<juce::File> afterSecond = Libraries("*.dylib");
     ASSERT_EQ(afterSecond.size(), 1);
     EXPECT_NE(afterSecond[0].getFileName(), afterFirst[0].getFileName());
     EXPECT_TRUE(afterSecond[0].getFileName().matchesWildcard("Echo.*.dylib", false));
@@ -126,6 +128,88 @@ TEST_F(ScriptLoaderTest, ExampleCompilesToANewLibraryEachLoadAndEchoesTheAudio)
     processor->SetParameter(0, 1.0);
     processor->SetState(state.getData(), static_cast<int>(state.getSize()));
     EXPECT_DOUBLE_EQ(processor->GetParameter(0), 0.25);
+}
+
+TEST_F(ScriptLoaderTest, ASourceCompilesAgainOnlyWhenWhatItWasCompiledFromChanged)
+{
+    // The system compiler behind a wrapper that counts its runs. The script
+    // takes its panel width from a header of its own beside it, and keeps
+    // its parameter in a global.
+    const juce::File compiler = home.getFile().getChildFile("counting-gcc");
+    const juce::File runs = home.getFile().getChildFile("counting-gcc.runs");
+    const auto writeCompiler = [&](const juce::String& note) {
+        compiler.replaceWithText("#!/bin/sh\n# " + note + "\necho run >> \"$0.runs\"\nexec /usr/bin/gcc \"$@\"\n",
+                                 false, false, "\n");
+        ASSERT_TRUE(compiler.setExecutePermission(true));
+    };
+    writeCompiler("first");
+    settings.compiler = compiler.getFullPathName();
+    const juce::File header = Write("Width.h", "#define WIDTH 3\n");
+    const juce::String body = "#include \"TonewireScript.h\"\n#include \"Width.h\"\n"
+                              "static double g_value = 0.5;\n"
+                              "TW_EXPORT void* Construct(TwHost*) { static int state; return &state; }\n"
+                              "TW_EXPORT const char* GetParameterName(int i) { return i == 0 ? \"Value\" : 0; }\n"
+                              "TW_EXPORT double GetParameterValue(int) { return g_value; }\n"
+                              "TW_EXPORT void SetParameterValue(int, double v) { g_value = v; }\n";
+    const juce::File source = Write("Width.cpp", body + "TW_EXPORT int GetEditorWidth(void) { return WIDTH; }\n");
+    const juce::File temp = modules.getChildFile("Temp");
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool compiles;
+        int width;
+    };
+    const Step steps[] = {
+        { "the first load", [] {}, true, 3 },
+        { "nothing changed", [] {}, false, 3 },
+        { "the header beside it changed", [&] { header.replaceWithText("#define WIDTH 4\n"); }, true, 4 },
+        { "nothing changed again", [] {}, false, 4 },
+        { "the source changed",
+          [&] { source.replaceWithText(body + "TW_EXPORT int GetEditorWidth(void) { return WIDTH + 1; }\n"); }, true,
+          5 },
+        { "the kept library is not the compiler's",
+          [&] { temp.getChildFile("Width.kept").replaceWithText("not a library"); }, true, 5 },
+        { "its record was altered",
+          [&] {
+              // One digit of the kept library's digest.
+              const juce::File record = temp.getChildFile("Width.record");
+              const juce::String text = record.loadFileAsString();
+              const int at = text.indexOf("library ") + 8;
+              record.replaceWithText(text.replaceSection(at, 1, text[at] == '0' ? "1" : "0"));
+          },
+          true, 5 },
+        { "others may write the kept library",
+          [&] { chmod(temp.getChildFile("Width.kept").getFullPathName().toRawUTF8(), 0766); }, true, 5 },
+        { "the compiler changed", [&] { writeCompiler("second"); }, true, 5 },
+        { "nothing changed at last", [] {}, false, 5 },
+    };
+    int compiled = 0;
+    for (const Step& step : steps)
+    {
+        step.change();
+        juce::String error;
+        auto processor = Load(source.getFullPathName(), error);
+        ASSERT_NE(processor, nullptr) << step.what << ": " << error;
+        juce::StringArray counted;
+        counted.addLines(runs.loadFileAsString().trim());
+        const int runsNow = runs.existsAsFile() ? counted.size() : 0;
+        EXPECT_EQ(runsNow - compiled, step.compiles ? 1 : 0) << step.what;
+        compiled = runsNow;
+        EXPECT_EQ(processor->GetPanelWidth(0), step.width) << step.what;
+    }
+
+    // Two loads from the kept library at once: each has a library, and a
+    // global, of its own.
+    juce::String error;
+    auto first = Load(source.getFullPathName(), error);
+    auto second = Load(source.getFullPathName(), error);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->SetParameter(0, 0.25);
+    EXPECT_DOUBLE_EQ(first->GetParameter(0), 0.25);
+    EXPECT_DOUBLE_EQ(second->GetParameter(0), 0.5);
 }
 
 TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComplainsAbout)
@@ -226,11 +310,16 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
         for (const auto& pid : started)
         {
             // Killed and waited for (the leader), or killed and left to
-            // init: either way no longer running.
-            const int id = pid.getIntValue();
-            const juce::String state = juce::File("/proc/" + pid + "/stat").loadFileAsString();
-            EXPECT_TRUE(kill(id, 0) != 0 || state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z"))
-                << c.name << ": process " << pid << " still runs";
+            // init, which may take a moment to see it die: either way it
+            // stops running.
+            const auto running = [&] {
+                const juce::String state = juce::File("/proc/" + pid + "/stat").loadFileAsString();
+                return kill(pid.getIntValue(), 0) == 0
+                       && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
+            };
+            for (int wait = 0; wait < 500 && running(); ++wait)
+                juce::Thread::sleep(20);
+            EXPECT_FALSE(running()) << c.name << ": process " << pid << " still runs";
         }
     }
 
