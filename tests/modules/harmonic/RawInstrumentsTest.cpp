@@ -266,9 +266,12 @@ TEST(RawInstruments, TheTromboneJoinsTwoStreams)
     const TapotronDataPtr first = modellibrary::BuiltIn({ RawTrombone::kFirstStream });
     const TapotronDataPtr second = modellibrary::BuiltIn({ RawTrombone::kSecondStream });
     auto sameNote = [](const TapotronData& a, const TapotronData& b, int note) {
-        return std::memcmp(a.Levels() + TapotronData::CellIndex(note, 0, 0, 0),
-                           b.Levels() + TapotronData::CellIndex(note, 0, 0, 0), TapotronData::kPitchBytes)
-               == 0;
+        for (int row = 0; row < TapotronData::kRows; ++row)
+            for (int h = 0; h < TapotronData::kHarmonics; ++h)
+                for (int layer = 0; layer < TapotronData::kLayers; ++layer)
+                    if (a.Cell(note, row, h, layer) != b.Cell(note, row, h, layer))
+                        return false;
+        return true;
     };
     EXPECT_TRUE(sameNote(*model, *first, 70));
     EXPECT_TRUE(sameNote(*model, *second, 50));
