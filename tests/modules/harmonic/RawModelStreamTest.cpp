@@ -13,8 +13,8 @@ using harmonic_test::Bytes;
 
 namespace
 {
-// One model shared by the tests of this file: making one costs a 34 MB
-// allocation. Every test starts from a fresh loader (all cells 255).
+// One model shared by the tests of this file. Every test starts from a
+// fresh loader (all cells 255).
 TapotronData& SharedModel()
 {
     static const std::shared_ptr<TapotronData> model = TapotronData::Create();
