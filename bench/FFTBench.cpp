@@ -7,12 +7,15 @@
 //   BM_ForwardMagnitude/N        forward transform + N/2 magnitudes
 // at 512 (the convolvers' transform at 256-sample blocks), 8192 and 32768
 // (the recognisers').
-//   BM_AgainstMeasured/N         Forward and the measured r2c plan, then
-//                                Inverse and the measured c2r plan, run in
-//                                turn in batches of 64 within one loop, so
-//                                that a busy machine slows both alike; the
-//                                counters give each one's time per transform
-//                                and the ratios (ours / measured)
+//   BM_AgainstMeasured/N         the transforms the system runs beside the
+//                                measured plans, in turn, in batches of 64
+//                                within one loop, so that a busy machine
+//                                slows them alike: ForwardSplit and
+//                                InverseSplit (the convolvers'), and
+//                                ForwardMagnitude (the recognisers'), each
+//                                against the measured r2c or c2r plan; the
+//                                counters give the times per transform and
+//                                the ratios (ours / measured)
 
 #include "dsp/FFT.h"
 #include "dsp/FFTW.h"
@@ -138,7 +141,10 @@ void BM_AgainstMeasured(benchmark::State& state)
     forward.Fill(x);
     inverse.Fill(x);
     AlignedBuffer out(n);
-    double times[4] = {}; // ours forward, measured forward, ours inverse, measured inverse
+    std::vector<float> re(n / 2 + 1), im(n / 2 + 1), magnitudes(n / 2);
+    fft->ForwardSplit(x, re.data(), im.data());
+    // ours forward, measured forward, ours inverse, measured inverse, magnitudes
+    double times[5] = {};
     const auto batch = [&](int which, auto&& run) {
         const double start = ThreadNanoseconds();
         for (int i = 0; i < kBatch; ++i)
@@ -148,20 +154,23 @@ void BM_AgainstMeasured(benchmark::State& state)
     };
     for (auto _ : state)
     {
-        batch(0, [&] { fft->Forward(x, out); });
+        batch(0, [&] { fft->ForwardSplit(x, re.data(), im.data()); });
         batch(1, [&] { forward.Run(); });
-        batch(2, [&] { fft->Inverse(x, out); });
+        batch(2, [&] { fft->InverseSplit(re.data(), im.data(), out); });
         // The measured inverse runs on what it left in its input: the same
         // work whatever the values.
         batch(3, [&] { inverse.Run(); });
+        batch(4, [&] { fft->ForwardMagnitude(x, magnitudes.data(), nullptr, static_cast<int>(n / 2)); });
     }
     const double transforms = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["forward_ns"] = times[0] / transforms;
+    state.counters["split_forward_ns"] = times[0] / transforms;
     state.counters["measured_forward_ns"] = times[1] / transforms;
-    state.counters["forward_ratio"] = times[0] / times[1];
-    state.counters["inverse_ns"] = times[2] / transforms;
+    state.counters["split_forward_ratio"] = times[0] / times[1];
+    state.counters["split_inverse_ns"] = times[2] / transforms;
     state.counters["measured_inverse_ns"] = times[3] / transforms;
-    state.counters["inverse_ratio"] = times[2] / times[3];
+    state.counters["split_inverse_ratio"] = times[2] / times[3];
+    state.counters["magnitude_ns"] = times[4] / transforms;
+    state.counters["magnitude_ratio"] = times[4] / times[1];
 }
 
 void BM_Forward(benchmark::State& state)

@@ -57,10 +57,11 @@ public:
     // `input`. Buffers shorter than N give an all-zero output.
     virtual void Inverse(const AlignedBuffer& input, AlignedBuffer& output) = 0;
 
-    // The same pair on split spectra of N/2 + 1 bins, unscaled: re[k] = Re Xk
+    // The unnormalised pair on split spectra of N/2 + 1 bins: re[k] = Re Xk
     // and im[k] = Im Xk (im[0] = im[N/2] = 0); InverseSplit ignores im[0] and
-    // im[N/2] and divides by N, so that it undoes ForwardSplit. An input or
-    // output shorter than N gives zeros.
+    // im[N/2], and InverseSplit after ForwardSplit gives the input times N
+    // (a caller folds the 1/N into what it multiplies the spectra with). An
+    // input or output shorter than N gives zeros.
     virtual void ForwardSplit(const AlignedBuffer& input, float* re, float* im) = 0;
     virtual void InverseSplit(const float* re, const float* im, AlignedBuffer& output) = 0;
 

@@ -123,7 +123,7 @@ void Deinterleave(const float* bins, int part, float* out, std::size_t count, fl
 }
 
 // re[k] = bins[2 k], im[k] = bins[2 k + 1] for k < count.
-void Split(const float* bins, float* re, float* im, std::size_t count)
+void SplitBy4(const float* bins, float* re, float* im, std::size_t count)
 {
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4)
@@ -138,6 +138,133 @@ void Split(const float* bins, float* re, float* im, std::size_t count)
         re[k] = bins[2 * k];
         im[k] = bins[2 * k + 1];
     }
+}
+
+// bins[2 k] = re[k], bins[2 k + 1] = im[k] for k < count.
+void JoinBy4(const float* re, const float* im, float* bins, std::size_t count)
+{
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const f32x4 r = Load4(re + k);
+        const f32x4 i = Load4(im + k);
+        Store4(bins + 2 * k, __builtin_shuffle(r, i, i32x4 { 0, 4, 1, 5 }));
+        Store4(bins + 2 * k + 4, __builtin_shuffle(r, i, i32x4 { 2, 6, 3, 7 }));
+    }
+    for (; k < count; ++k)
+    {
+        bins[2 * k] = re[k];
+        bins[2 * k + 1] = im[k];
+    }
+}
+
+// magnitudes[k] = 2 sqrt(re² + im²) of bin k for k < count, re·re + im·im
+// formed as one at a time forms it.
+void MagnitudesBy4(const float* bins, float* magnitudes, std::size_t count)
+{
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const f32x4 a = Load4(bins + 2 * k);
+        const f32x4 b = Load4(bins + 2 * k + 4);
+        const f32x4 aa = a * a;
+        const f32x4 bb = b * b;
+        f32x4 sum = __builtin_shuffle(aa, bb, i32x4 { 0, 2, 4, 6 }) + __builtin_shuffle(aa, bb, i32x4 { 1, 3, 5, 7 });
+        for (int lane = 0; lane < 4; ++lane)
+            sum[lane] = std::sqrt(sum[lane]);
+        Store4(magnitudes + k, 2.0f * sum);
+    }
+    for (; k < count; ++k)
+    {
+        const float re = bins[2 * k];
+        const float im = bins[2 * k + 1];
+        magnitudes[k] = 2.0f * std::sqrt(re * re + im * im);
+    }
+}
+
+// The same three eight bins at a time, for processors with AVX2: the same
+// operations on every bin, so the same results to the bit.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+using f32x8 = float __attribute__((vector_size(32)));
+using i32x8 = std::int32_t __attribute__((vector_size(32)));
+
+f32x8 Load8(const float* p)
+{
+    f32x8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store8(float* p, f32x8 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+void SplitBy8(const float* bins, float* re, float* im, std::size_t count)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        const f32x8 a = Load8(bins + 2 * k);
+        const f32x8 b = Load8(bins + 2 * k + 8);
+        Store8(re + k, __builtin_shuffle(a, b, i32x8 { 0, 2, 4, 6, 8, 10, 12, 14 }));
+        Store8(im + k, __builtin_shuffle(a, b, i32x8 { 1, 3, 5, 7, 9, 11, 13, 15 }));
+    }
+    SplitBy4(bins + 2 * k, re + k, im + k, count - k);
+}
+
+void JoinBy8(const float* re, const float* im, float* bins, std::size_t count)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        const f32x8 r = Load8(re + k);
+        const f32x8 i = Load8(im + k);
+        Store8(bins + 2 * k, __builtin_shuffle(r, i, i32x8 { 0, 8, 1, 9, 2, 10, 3, 11 }));
+        Store8(bins + 2 * k + 8, __builtin_shuffle(r, i, i32x8 { 4, 12, 5, 13, 6, 14, 7, 15 }));
+    }
+    JoinBy4(re + k, im + k, bins + 2 * k, count - k);
+}
+
+void MagnitudesBy8(const float* bins, float* magnitudes, std::size_t count)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        const f32x8 a = Load8(bins + 2 * k);
+        const f32x8 b = Load8(bins + 2 * k + 8);
+        const f32x8 aa = a * a;
+        const f32x8 bb = b * b;
+        f32x8 sum = __builtin_shuffle(aa, bb, i32x8 { 0, 2, 4, 6, 8, 10, 12, 14 })
+                  + __builtin_shuffle(aa, bb, i32x8 { 1, 3, 5, 7, 9, 11, 13, 15 });
+        for (int lane = 0; lane < 8; ++lane)
+            sum[lane] = std::sqrt(sum[lane]);
+        Store8(magnitudes + k, 2.0f * sum);
+    }
+    MagnitudesBy4(bins + 2 * k, magnitudes + k, count - k);
+}
+#pragma GCC pop_options
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+void Split(const float* bins, float* re, float* im, std::size_t count)
+{
+    (HasAvx2() ? SplitBy8 : SplitBy4)(bins, re, im, count);
+}
+
+void Join(const float* re, const float* im, float* bins, std::size_t count)
+{
+    (HasAvx2() ? JoinBy8 : JoinBy4)(re, im, bins, count);
+}
+
+void Magnitudes(const float* bins, float* magnitudes, std::size_t count)
+{
+    (HasAvx2() ? MagnitudesBy8 : MagnitudesBy4)(bins, magnitudes, count);
 }
 
 // top[-k] = bins[2 k + 1] * scale for first <= k < last: imaginary parts
@@ -155,24 +282,22 @@ void DeinterleaveImaginaryBackwards(const float* bins, float* top, std::size_t f
         top[-static_cast<std::ptrdiff_t>(k)] = bins[2 * k + 1] * scale;
 }
 
-// bins[2 k] = re[k], bins[2 k + 1] = im[k] for first <= k < last; with
-// `imBackwards`, im[k] is read at im[-k] (the half-complex layout's upper
-// half, read from its top).
-void Interleave(const float* re, const float* im, bool imBackwards, float* bins, std::size_t first,
-                std::size_t last)
+// bins[2 k] = re[k], bins[2 k + 1] = top[-k] for first <= k < last: the
+// half-complex layout's imaginary parts read backwards from its top.
+void InterleaveBackwards(const float* re, const float* top, float* bins, std::size_t first, std::size_t last)
 {
     std::size_t k = first;
     for (; k + 4 <= last; k += 4)
     {
         const f32x4 r = Load4(re + k);
-        const f32x4 i = imBackwards ? Reversed(Load4(im - k - 3)) : Load4(im + k);
+        const f32x4 i = Reversed(Load4(top - k - 3));
         Store4(bins + 2 * k, __builtin_shuffle(r, i, i32x4 { 0, 4, 1, 5 }));
         Store4(bins + 2 * k + 4, __builtin_shuffle(r, i, i32x4 { 2, 6, 3, 7 }));
     }
     for (; k < last; ++k)
     {
         bins[2 * k] = re[k];
-        bins[2 * k + 1] = imBackwards ? im[-static_cast<std::ptrdiff_t>(k)] : im[k];
+        bins[2 * k + 1] = top[-static_cast<std::ptrdiff_t>(k)];
     }
 }
 } // namespace
@@ -256,12 +381,7 @@ void FFTW::ForwardMagnitude(const AlignedBuffer& input, float* magnitudes, float
 
     if (magnitudes != nullptr)
     {
-        for (std::size_t k = 0; k < valid; ++k)
-        {
-            const float re = s[2 * k];
-            const float im = s[2 * k + 1];
-            magnitudes[k] = 2.0f * std::sqrt(re * re + im * im);
-        }
+        Magnitudes(s, magnitudes, valid);
         ZeroFloats(magnitudes + valid, requested - valid);
     }
 
@@ -323,7 +443,7 @@ void FFTW::Inverse(const AlignedBuffer& input, AlignedBuffer& output)
     float* s = spectrum.data;
     s[0] = in[0];
     s[1] = 0.0f;
-    Interleave(in, in + size, true, s, 1, half);
+    InterleaveBackwards(in, in + size, s, 1, half);
     s[2 * half] = in[half];
     s[2 * half + 1] = 0.0f;
 
@@ -355,10 +475,18 @@ void FFTW::InverseSplit(const float* re, const float* im, AlignedBuffer& output)
     }
     const std::size_t half = size / 2;
     float* s = spectrum.data;
-    Interleave(re, im, false, s, 0, half + 1);
+    Join(re, im, s, half + 1);
     s[1] = 0.0f;
     s[2 * half + 1] = 0.0f;
-    TransformInverse(output);
+    // The backward transform overwrites `spectrum`, which is ours.
+    float* out = output.data;
+    if (fftwf_alignment_of(out) == planAlignment)
+        fftwf_execute_dft_c2r(inversePlan, Spectrum(), out);
+    else
+    {
+        fftwf_execute_dft_c2r(inversePlan, Spectrum(), buffer.data);
+        std::memcpy(out, buffer.data, size * sizeof(float));
+    }
 }
 
 void FFTW::TransformInverse(AlignedBuffer& output)

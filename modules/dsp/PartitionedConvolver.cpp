@@ -80,7 +80,7 @@ void SplitSpectrumFFT::Forward(const AlignedBuffer& input, float* re, float* im)
 void SplitSpectrumFFT::Inverse(AlignedBuffer& output, const float* re, const float* im)
 {
     // Bins 0 and N/2 are real for a real signal: their imaginary parts drop.
-    fft->InverseSplit(re, im, output); // divided by N
+    fft->InverseSplit(re, im, output); // N times the signal
 }
 
 // ----- PartitionedConvolver -----
@@ -134,6 +134,13 @@ void PartitionedConvolver::Init(std::uint64_t requestedBlock, const float* ir, s
         CopyFloats(fftBuffer.data, ir + start, count);
         impulseSpectra[i].Resize(bins);
         fft.Forward(fftBuffer, impulseSpectra[i].re.data, impulseSpectra[i].im.data);
+        // The inverse's 1/S, here once instead of on every output.
+        const float scale = 1.0f / static_cast<float>(segmentSize);
+        for (std::uint32_t k = 0; k < bins; ++k)
+        {
+            impulseSpectra[i].re.data[k] *= scale;
+            impulseSpectra[i].im.data[k] *= scale;
+        }
     }
 
     preMultiplied.Resize(bins);

@@ -47,9 +47,10 @@ struct SplitSpectrum
 void MultiplyAccumulate(float* accRe, float* accIm, const float* aRe, const float* aIm, const float* bRe,
                         const float* bIm, std::uint32_t n);
 
-// The project's real FFT seen through split spectra of N/2 + 1 bins: Forward
-// is the unnormalised transform, Inverse the normalised one (1/N), so that
-// Inverse(Forward(x)) = x.
+// The project's real FFT seen through split spectra of N/2 + 1 bins, both
+// ways unnormalised: Inverse(Forward(x)) = N x. The convolver folds the 1/N
+// into its impulse spectra, which is exact (N is a power of two): the
+// output is the same, to the bit, as a normalised inverse's.
 class SplitSpectrumFFT
 {
 public:
