@@ -88,16 +88,17 @@ bool HoldsAtLeast(const AlignedBuffer& buffer, std::uint32_t count)
 using simd::f32x4;
 using simd::i32x4;
 
+// Four floats anywhere in memory, as one vector.
+using Floats4 = float __attribute__((vector_size(16), aligned(4), may_alias));
+
 f32x4 Load4(const float* p)
 {
-    f32x4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return *reinterpret_cast<const Floats4*>(p);
 }
 
 void Store4(float* p, f32x4 v)
 {
-    std::memcpy(p, &v, sizeof v);
+    *reinterpret_cast<Floats4*>(p) = v;
 }
 
 f32x4 Reversed(f32x4 v)
@@ -189,27 +190,18 @@ void MagnitudesBy4(const float* bins, float* magnitudes, std::size_t count)
 using f32x8 = float __attribute__((vector_size(32)));
 using i32x8 = std::int32_t __attribute__((vector_size(32)));
 
-f32x8 Load8(const float* p)
-{
-    f32x8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void Store8(float* p, f32x8 v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+// Eight floats anywhere in memory.
+using Floats8 = float __attribute__((vector_size(32), aligned(4), may_alias));
 
 void SplitBy8(const float* bins, float* re, float* im, std::size_t count)
 {
     std::size_t k = 0;
     for (; k + 8 <= count; k += 8)
     {
-        const f32x8 a = Load8(bins + 2 * k);
-        const f32x8 b = Load8(bins + 2 * k + 8);
-        Store8(re + k, __builtin_shuffle(a, b, i32x8 { 0, 2, 4, 6, 8, 10, 12, 14 }));
-        Store8(im + k, __builtin_shuffle(a, b, i32x8 { 1, 3, 5, 7, 9, 11, 13, 15 }));
+        const f32x8 a = *reinterpret_cast<const Floats8*>(bins + 2 * k);
+        const f32x8 b = *reinterpret_cast<const Floats8*>(bins + 2 * k + 8);
+        *reinterpret_cast<Floats8*>(re + k) = __builtin_shuffle(a, b, i32x8 { 0, 2, 4, 6, 8, 10, 12, 14 });
+        *reinterpret_cast<Floats8*>(im + k) = __builtin_shuffle(a, b, i32x8 { 1, 3, 5, 7, 9, 11, 13, 15 });
     }
     SplitBy4(bins + 2 * k, re + k, im + k, count - k);
 }
@@ -219,10 +211,10 @@ void JoinBy8(const float* re, const float* im, float* bins, std::size_t count)
     std::size_t k = 0;
     for (; k + 8 <= count; k += 8)
     {
-        const f32x8 r = Load8(re + k);
-        const f32x8 i = Load8(im + k);
-        Store8(bins + 2 * k, __builtin_shuffle(r, i, i32x8 { 0, 8, 1, 9, 2, 10, 3, 11 }));
-        Store8(bins + 2 * k + 8, __builtin_shuffle(r, i, i32x8 { 4, 12, 5, 13, 6, 14, 7, 15 }));
+        const f32x8 r = *reinterpret_cast<const Floats8*>(re + k);
+        const f32x8 i = *reinterpret_cast<const Floats8*>(im + k);
+        *reinterpret_cast<Floats8*>(bins + 2 * k) = __builtin_shuffle(r, i, i32x8 { 0, 8, 1, 9, 2, 10, 3, 11 });
+        *reinterpret_cast<Floats8*>(bins + 2 * k + 8) = __builtin_shuffle(r, i, i32x8 { 4, 12, 5, 13, 6, 14, 7, 15 });
     }
     JoinBy4(re + k, im + k, bins + 2 * k, count - k);
 }
@@ -232,15 +224,15 @@ void MagnitudesBy8(const float* bins, float* magnitudes, std::size_t count)
     std::size_t k = 0;
     for (; k + 8 <= count; k += 8)
     {
-        const f32x8 a = Load8(bins + 2 * k);
-        const f32x8 b = Load8(bins + 2 * k + 8);
+        const f32x8 a = *reinterpret_cast<const Floats8*>(bins + 2 * k);
+        const f32x8 b = *reinterpret_cast<const Floats8*>(bins + 2 * k + 8);
         const f32x8 aa = a * a;
         const f32x8 bb = b * b;
         f32x8 sum = __builtin_shuffle(aa, bb, i32x8 { 0, 2, 4, 6, 8, 10, 12, 14 })
                   + __builtin_shuffle(aa, bb, i32x8 { 1, 3, 5, 7, 9, 11, 13, 15 });
         for (int lane = 0; lane < 8; ++lane)
             sum[lane] = std::sqrt(sum[lane]);
-        Store8(magnitudes + k, 2.0f * sum);
+        *reinterpret_cast<Floats8*>(magnitudes + k) = 2.0f * sum;
     }
     MagnitudesBy4(bins + 2 * k, magnitudes + k, count - k);
 }

@@ -9,6 +9,7 @@
 #include "modules/harmonic/RegisterHarmonicProcessors.h"
 
 #include "HarmonicTestHelpers.h"
+#include "ModelTestHelpers.h"
 #include "engine/frame/AudioBlock.h"
 #include "modules/host/BuiltInProcessorFactory.h"
 #include "modules/host/ModuleHostProcessor.h"
@@ -22,15 +23,7 @@
 
 namespace
 {
-bool SameNote(const TapotronData& a, const TapotronData& b, int note)
-{
-    for (int row = 0; row < TapotronData::kRows; ++row)
-        for (int h = 0; h < TapotronData::kHarmonics; ++h)
-            for (int layer = 0; layer < TapotronData::kLayers; ++layer)
-                if (a.Cell(note, row, h, layer) != b.Cell(note, row, h, layer))
-                    return false;
-    return true;
-}
+using harmonic_test::SameNote;
 
 bool Silent(const TapotronData& model, int note)
 {

@@ -265,14 +265,7 @@ TEST(RawInstruments, TheTromboneJoinsTwoStreams)
     const TapotronDataPtr model = trombone.GetModel();
     const TapotronDataPtr first = modellibrary::BuiltIn({ RawTrombone::kFirstStream });
     const TapotronDataPtr second = modellibrary::BuiltIn({ RawTrombone::kSecondStream });
-    auto sameNote = [](const TapotronData& a, const TapotronData& b, int note) {
-        for (int row = 0; row < TapotronData::kRows; ++row)
-            for (int h = 0; h < TapotronData::kHarmonics; ++h)
-                for (int layer = 0; layer < TapotronData::kLayers; ++layer)
-                    if (a.Cell(note, row, h, layer) != b.Cell(note, row, h, layer))
-                        return false;
-        return true;
-    };
+    const auto sameNote = harmonic_test::SameNote;
     EXPECT_TRUE(sameNote(*model, *first, 70));
     EXPECT_TRUE(sameNote(*model, *second, 50));
     EXPECT_TRUE(sameNote(*model, *second, 40)); // both carry it: the second wins
