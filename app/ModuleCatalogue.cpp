@@ -64,19 +64,6 @@ void Log(const ModuleCatalogueSources& sources, const juce::String& line)
         sources.log(line);
 }
 
-// The description of a temporary built-in processor; false when this build
-// does not make it.
-bool DescribeProcessor(ModuleAPI* mother, const BuiltInProcessorRegistry& builtIns, const juce::String& name,
-                       juce::PluginDescription& d)
-{
-    const VSTHostProcessor::Ptr processor = builtIns.Create(mother, name, 0);
-    if (processor == nullptr)
-        return false;
-    d = juce::PluginDescription();
-    processor->FillInPluginDescription(d);
-    return true;
-}
-
 juce::PluginDescription BareEntry(const juce::String& name, const juce::String& format,
                                   const juce::String& category = {})
 {
@@ -181,32 +168,27 @@ std::vector<juce::PluginDescription> DescribeBuiltInMidiMachines(ModuleAPI* moth
     for (const char* name : { "Bassline", "Transposer", "Sustain" })
     {
         juce::PluginDescription d;
-        if (DescribeProcessor(mother, builtIns, name, d))
+        if (builtIns.Describe(mother, name, d))
             list.Add(d);
     }
     list.Add(BareEntry("MIDI Output", {}));
     return entries;
 }
 
-ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
+ModuleCatalogueLists DescribeBuiltInModules(ModuleAPI* mother, const BuiltInProcessorRegistry& builtIns)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
-    jassert(sources.builtIns != nullptr);
-    const BuiltInProcessorRegistry& builtIns = *sources.builtIns;
-    ModuleAPI* mother = sources.mother;
-
     ModuleCatalogueLists lists;
     lists.midiMachines = DescribeBuiltInMidiMachines(mother, builtIns);
 
     EntryList auxiliary(lists.auxiliary), instruments(lists.instruments), effects(lists.effects),
-        cabinets(lists.cabinets), reverbs(lists.reverbs), midiMachines(lists.midiMachines), tools(lists.tools),
-        harmonicEffects(lists.harmonicEffects), harmonicInstruments(lists.harmonicInstruments),
-        trackers(lists.trackers);
+        cabinets(lists.cabinets), reverbs(lists.reverbs), tools(lists.tools), harmonicEffects(lists.harmonicEffects),
+        harmonicInstruments(lists.harmonicInstruments);
 
     // The fixed entries, in order of addition.
     const auto addProcessor = [&](const char* name, std::initializer_list<EntryList*> targets) {
         juce::PluginDescription d;
-        if (DescribeProcessor(mother, builtIns, name, d))
+        if (builtIns.Describe(mother, name, d))
             for (auto* target : targets)
                 target->Add(d);
     };
@@ -246,6 +228,21 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
     reverbs.Add(ImpulseEntry("Reverb", kDefaultReverbWord, false));
     addProcessor("Poly Tuner", { &tools });
     addProcessor("Chord Wheel", { &tools });
+    return lists;
+}
+
+ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    jassert(sources.builtIns != nullptr);
+    const BuiltInProcessorRegistry& builtIns = *sources.builtIns;
+
+    ModuleCatalogueLists lists = sources.builtInEntries != nullptr
+                                     ? *sources.builtInEntries
+                                     : DescribeBuiltInModules(sources.mother, builtIns);
+    EntryList instruments(lists.instruments), effects(lists.effects), cabinets(lists.cabinets),
+        reverbs(lists.reverbs), midiMachines(lists.midiMachines), harmonicEffects(lists.harmonicEffects),
+        trackers(lists.trackers);
 
     // Scanned records: sorted by name (naturally, ignoring case) and each
     // put first, so they come out in descending name order in front of the

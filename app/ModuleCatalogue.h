@@ -24,8 +24,8 @@
 // a folder such as "/" or "/proc" costs a start no more than a few
 // thousand folder entries.
 //
-// Threads: any thread but the audio thread; it makes temporary built-in
-// processors (never prepared or run).
+// Threads: any thread but the audio thread; describing the built-in modules
+// makes temporary processors (never prepared or run).
 
 #include "modules/host/BuiltInProcessorFactory.h"
 #include "modules/host/ScriptEffectLoader.h"
@@ -59,6 +59,9 @@ struct ModuleCatalogueSources
     juce::File recordsFolder;      // "Plugins64"; may not exist
     juce::String cabinetsFolder;   // settings value "cabinets"; may be empty
     juce::String reverbsFolder;    // settings value "reverbs"
+    // The fixed entries as DescribeBuiltInModules gave them for `builtIns`;
+    // null: described anew.
+    const ModuleCatalogueLists* builtInEntries = nullptr;
     std::vector<ScriptCatalogueEntry> scripts;
     std::function<void(const juce::String&)> log; // may be empty
 };
@@ -68,6 +71,13 @@ struct ModuleCatalogueSources
 // this build).
 std::vector<juce::PluginDescription> DescribeBuiltInMidiMachines(ModuleAPI* mother,
                                                                  const BuiltInProcessorRegistry& builtIns);
+
+// The fixed entries of the lists: the built-in modules of this build, in
+// order of addition (the trackers aside). They do not change while the
+// registry lives: a controller describes them once and hands them to every
+// build. Processors whose making is costly are described without being made
+// (BuiltInProcessorRegistry::Describe); the others are made and released.
+ModuleCatalogueLists DescribeBuiltInModules(ModuleAPI* mother, const BuiltInProcessorRegistry& builtIns);
 
 ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources);
 

@@ -92,7 +92,11 @@ void PluginCatalogue::DiscoverBuiltInMidiMachines() {}
 
 void PluginCatalogue::DiscoverBuiltInMidiMachines(ModuleAPI* mother, const BuiltInProcessorRegistry& builtIns)
 {
-    std::vector<juce::PluginDescription> machines = DescribeBuiltInMidiMachines(mother, builtIns);
+    DiscoverBuiltInMidiMachines(DescribeBuiltInMidiMachines(mother, builtIns));
+}
+
+void PluginCatalogue::DiscoverBuiltInMidiMachines(const std::vector<juce::PluginDescription>& machines)
+{
     const std::lock_guard<std::mutex> lock(listsMutex);
     auto& list = lists[kMidiMachines];
     list.clear();

@@ -95,6 +95,8 @@ public:
     // Start-up: the built-in MIDI machines (none without a registry).
     void DiscoverBuiltInMidiMachines();
     void DiscoverBuiltInMidiMachines(ModuleAPI* mother, const BuiltInProcessorRegistry& builtIns);
+    // The same with the machines described already (DescribeBuiltInMidiMachines).
+    void DiscoverBuiltInMidiMachines(const std::vector<juce::PluginDescription>& machines);
     // Refills every list from the records in `recordsFolder` and, with
     // `modules`, the module catalogue (app/ModuleCatalogue.h; its records
     // folder is `recordsFolder`).

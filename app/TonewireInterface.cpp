@@ -284,7 +284,11 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     SetInputGain(static_cast<float>(values.getDoubleValue("inputgain", 1.0)));
 
     WriteLogLine("Discover available MIDI Machines");
-    catalogue.DiscoverBuiltInMidiMachines(&moduleAPI, builtInProcessors);
+    // The built-in entries do not change while the process runs: described
+    // once, for every later build of the lists.
+    builtInCatalogueEntries =
+        std::make_unique<const ModuleCatalogueLists>(DescribeBuiltInModules(&moduleAPI, builtInProcessors));
+    catalogue.DiscoverBuiltInMidiMachines(builtInCatalogueEntries->midiMachines);
 
     // The default modules are queued in every wrapper: the standalone
     // application tracks and sends MIDI from its first blocks, whatever its
@@ -483,6 +487,7 @@ void TonewireInterface::RebuildCatalogue()
     ModuleCatalogueSources modules;
     modules.mother = &moduleAPI;
     modules.builtIns = &builtInProcessors;
+    modules.builtInEntries = builtInCatalogueEntries.get();
     if (auto* file = GetSettings())
     {
         modules.cabinetsFolder = file->getValue("cabinets");

@@ -486,6 +486,10 @@ private:
     CrashReportTarget crashTarget;
     bool crashReportInstalled = false;
 
+    // The catalogue's entries of the built-in modules, described once at
+    // start-up for every rebuild of the lists.
+    std::unique_ptr<const ModuleCatalogueLists> builtInCatalogueEntries;
+
     // The script effects of the "Modules" folder, described (compiled) on a
     // thread of their own after each reload; the tick lists them when done.
     void RebuildCatalogue();

@@ -7,6 +7,15 @@
 //                            bank spectra
 // The counter cpu_per_audio_s is the CPU time spent per second of audio
 // (0.1 means 10 % of one core in real time).
+//
+//   BM_BassTrackerBlocks/N   eight seconds of the line in blocks of N
+//                            samples (16, 32, 64, 256), each block timed
+//                            alone in the thread's CPU time, which a busy
+//                            machine's other work does not inflate. The
+//                            counters give the blocks' cost as a share of
+//                            their deadline (N / 44.1 kHz): the mean, the
+//                            99.9th percentile (p999_of_deadline) and the
+//                            worst, and the share of blocks over it.
 
 #include "engine/ModuleAPI.h"
 #include "engine/frame/AudioBlock.h"
@@ -16,7 +25,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -119,19 +130,78 @@ void BM_BassCandidateSearch(benchmark::State& state)
         }
     const int minNotes[4] = { 2, 2, 1, 1 };
     const int maxNotes[4] = { 2, 2, 2, 1 };
+    struct Scores
+    {
+        float rows[BassTrackerSetUp::kBanks][BassTrackerSetUp::kSearchedCandidates];
+    };
+    auto lanes = std::make_unique<BassBankLanes>();
+    auto scores = std::make_unique<Scores>();
     for (auto _ : state)
     {
+        lanes->Take(banks);
+        ScoreBassCandidates(*setUp, *lanes, scores->rows);
         for (int k = 0; k < BassTrackerSetUp::kBanks; ++k)
         {
             BassCandidateList list;
-            benchmark::DoNotOptimize(AnalyseBassCandidates(*setUp, banks[k], minNotes[k], maxNotes[k], list));
+            benchmark::DoNotOptimize(
+                AnalyseBassCandidates(*setUp, banks[k], scores->rows[k], minNotes[k], maxNotes[k], list));
         }
         benchmark::ClobberMemory();
     }
     SetCpuCounter(state);
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_BassTrackerBlocks(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    const double deadline = static_cast<double>(blockSize) / kRate;
+    const std::vector<float> signal = PluckedBassLine(8);
+    const int blocks = static_cast<int>(signal.size()) / blockSize;
+    std::vector<double> shares;
+    shares.reserve(static_cast<std::size_t>(blocks) * 4);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ModuleAPI host;
+        auto processor = std::make_unique<Lowwire2Processor>(&host, 1);
+        processor->Prepare(kRate, blockSize);
+        auto in = std::make_unique<CadenzFrame>();
+        in->Reset();
+        in->blockMs = in->historyBlockMs = static_cast<float>(blockSize) * 1000.0f / kRate;
+        AudioBlock block;
+        state.ResumeTiming();
+        for (int b = 0; b < blocks; ++b)
+        {
+            block.format = AudioBlock::kMono;
+            block.numSamples = blockSize;
+            block.SetStoredCount(blockSize);
+            std::copy_n(signal.data() + static_cast<std::ptrdiff_t>(b) * blockSize, blockSize, block.Channel1());
+            const double start = ThreadCpuSeconds();
+            benchmark::DoNotOptimize(processor->Process(block, in.get()));
+            benchmark::ClobberMemory();
+            shares.push_back((ThreadCpuSeconds() - start) / deadline);
+        }
+    }
+    std::sort(shares.begin(), shares.end());
+    double sum = 0.0;
+    for (const double share : shares)
+        sum += share;
+    const auto over = static_cast<double>(shares.end() - std::upper_bound(shares.begin(), shares.end(), 1.0));
+    state.counters["mean_of_deadline"] = sum / static_cast<double>(shares.size());
+    state.counters["p999_of_deadline"] = shares[shares.size() * 999 / 1000];
+    state.counters["worst_of_deadline"] = shares.back();
+    state.counters["share_over_deadline"] = over / static_cast<double>(shares.size());
 }
 } // namespace
 
 BENCHMARK(BM_BassTrackerBlock);
 BENCHMARK(BM_BassResonatorBank);
 BENCHMARK(BM_BassCandidateSearch);
+BENCHMARK(BM_BassTrackerBlocks)->Arg(16)->Arg(32)->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,13 @@
 //   BM_DirectReverb      overlap-add of the reverb's two impulse channels
 //                        with one FFT of 32768 points per block and channel
 //   BM_DirectCabinet     overlap-add of the cabinet's impulse, FFT of 1024
+//   BM_PartitionedReverb the reverb's two impulse channels by plain
+//                        uniformly partitioned overlap-save on raw FFTW:
+//                        partitions of one block (256), transforms of 512,
+//                        one forward transform per block for both channels,
+//                        a delay line of input spectra, every partition
+//                        multiplied and summed per block, one inverse
+//                        transform per channel
 // Each iteration processes one second of noise. The counters:
 //   cpu_per_audio_s      the whole process's CPU time (the tail threads
 //                        included) per second of audio
@@ -175,6 +182,99 @@ private:
     std::vector<float> overlap;
 };
 
+// Uniformly partitioned overlap-save: the impulse in partitions of one
+// block, each transformed at 2 blocks; per block the last two blocks of
+// input are transformed once, every partition's spectrum is multiplied with
+// the input spectrum of its age, and the sum's inverse gives the block.
+class PartitionedOverlapSave
+{
+public:
+    static constexpr std::size_t kSize = 2 * kBlock;
+    static constexpr std::size_t kBins = kSize / 2 + 1;
+    // Spectra lie this many bins apart: every one starts aligned as the
+    // plans' arrays are.
+    static constexpr std::size_t kStride = (kBins + 7) / 8 * 8;
+
+    explicit PartitionedOverlapSave(const std::vector<std::vector<float>>& impulses)
+    {
+        time = fftwf_alloc_real(kSize);
+        input = fftwf_alloc_real(kSize);
+        sum = fftwf_alloc_complex(kBins);
+        {
+            std::lock_guard<std::mutex> lock(FFTW::PlannerMutex());
+            forward = fftwf_plan_dft_r2c_1d(kSize, time, sum, FFTW_MEASURE);
+            backward = fftwf_plan_dft_c2r_1d(kSize, sum, time, FFTW_MEASURE);
+        }
+        std::size_t longest = 0;
+        for (const auto& impulse : impulses)
+            longest = std::max(longest, impulse.size());
+        partitions = (longest + kBlock - 1) / kBlock;
+        for (const auto& impulse : impulses)
+        {
+            fftwf_complex* spectra = fftwf_alloc_complex(partitions * kStride);
+            for (std::size_t p = 0; p < partitions; ++p)
+            {
+                std::fill(time, time + kSize, 0.0f);
+                for (std::size_t i = 0; i < kBlock && p * kBlock + i < impulse.size(); ++i)
+                    time[i] = impulse[p * kBlock + i] / static_cast<float>(kSize);
+                fftwf_execute_dft_r2c(forward, time, spectra + p * kStride);
+            }
+            responses.push_back(spectra);
+        }
+        delayLine = fftwf_alloc_complex(partitions * kStride);
+        std::fill(&delayLine[0][0], &delayLine[0][0] + 2 * partitions * kStride, 0.0f);
+        std::fill(input, input + kSize, 0.0f);
+    }
+    ~PartitionedOverlapSave()
+    {
+        std::lock_guard<std::mutex> lock(FFTW::PlannerMutex());
+        fftwf_destroy_plan(forward);
+        fftwf_destroy_plan(backward);
+        fftwf_free(time);
+        fftwf_free(input);
+        fftwf_free(sum);
+        fftwf_free(delayLine);
+        for (fftwf_complex* spectra : responses)
+            fftwf_free(spectra);
+    }
+
+    // One block in, one block out per impulse channel.
+    void Process(const float* in, std::vector<float*>& out)
+    {
+        std::memmove(input, input + kBlock, kBlock * sizeof(float));
+        std::memcpy(input + kBlock, in, kBlock * sizeof(float));
+        newest = (newest + partitions - 1) % partitions;
+        fftwf_execute_dft_r2c(forward, input, delayLine + newest * kStride);
+        for (std::size_t c = 0; c < responses.size(); ++c)
+        {
+            std::fill(&sum[0][0], &sum[0][0] + 2 * kBins, 0.0f);
+            for (std::size_t p = 0; p < partitions; ++p)
+            {
+                const fftwf_complex* x = delayLine + ((newest + p) % partitions) * kStride;
+                const fftwf_complex* h = responses[c] + p * kStride;
+                for (std::size_t k = 0; k < kBins; ++k)
+                {
+                    sum[k][0] += x[k][0] * h[k][0] - x[k][1] * h[k][1];
+                    sum[k][1] += x[k][0] * h[k][1] + x[k][1] * h[k][0];
+                }
+            }
+            fftwf_execute_dft_c2r(backward, sum, time);
+            std::memcpy(out[c], time + kBlock, kBlock * sizeof(float));
+        }
+    }
+
+private:
+    float* time = nullptr;
+    float* input = nullptr;
+    fftwf_complex* sum = nullptr;
+    fftwf_plan forward = nullptr;
+    fftwf_plan backward = nullptr;
+    std::size_t partitions = 0;
+    std::size_t newest = 0;
+    std::vector<fftwf_complex*> responses; // per channel, the partitions' spectra one after another
+    fftwf_complex* delayLine = nullptr;    // the last `partitions` input spectra, newest at `newest`
+};
+
 std::vector<float> ChannelOf(const juce::AudioBuffer<float>& buffer, int channel)
 {
     return std::vector<float>(buffer.getReadPointer(channel), buffer.getReadPointer(channel) + buffer.getNumSamples());
@@ -197,6 +297,21 @@ void BM_DirectReverb(benchmark::State& state)
     });
 }
 
+void BM_PartitionedReverb(benchmark::State& state)
+{
+    juce::AudioBuffer<float> impulse;
+    SynthesiseReverbImpulse(ReverbModule::kDefaultWord, impulse);
+    PartitionedOverlapSave reverb({ ChannelOf(impulse, 0), ChannelOf(impulse, 1) });
+    const auto input = Noise(kBlocksPerSecond * kBlock, 1);
+    std::vector<float> outL(kBlock), outR(kBlock);
+    std::vector<float*> out { outL.data(), outR.data() };
+    Measure(state, [&](int b) {
+        reverb.Process(input.data() + static_cast<std::size_t>(b) * kBlock, out);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+    });
+}
+
 void BM_DirectCabinet(benchmark::State& state)
 {
     juce::AudioBuffer<float> impulse;
@@ -213,5 +328,6 @@ void BM_DirectCabinet(benchmark::State& state)
 
 BENCHMARK(BM_Reverb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectReverb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartitionedReverb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cabinet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectCabinet)->Unit(benchmark::kMillisecond);

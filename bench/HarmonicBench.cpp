@@ -9,12 +9,18 @@
 //   BM_GravSplitter/V          the input splitter with V voices held
 //   BM_GravAmp/T               the Grav Amp instrument on six held strings,
 //                              band tracking off (T = 0) or on (1)
+//
+//   BM_LoadBowModels           loading the two models of "Bow MOD" (three
+//                              built-in streams each), as its first
+//                              preparation does; the counter resident_mb is
+//                              what the process's memory in use grew by
 
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
 #include "modules/harmonic/GravSplitterModule.h"
 #include "modules/harmonic/DFTAnalyzer.h"
 #include "modules/harmonic/GravAmpModule.h"
+#include "modules/harmonic/HarmonicModelLibrary.h"
 #include "modules/harmonic/ResonatorBank.h"
 #include "modules/harmonic/ResynthProcessor.h"
 
@@ -22,6 +28,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -249,3 +256,43 @@ void BM_GravAmp(benchmark::State& state)
 }
 BENCHMARK(BM_GravAmp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace
+
+namespace
+{
+// The process's memory in use, in bytes (resident set).
+double ResidentBytes()
+{
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * 4096.0;
+}
+
+void BM_LoadBowModels(benchmark::State& state)
+{
+    double grown = 0.0;
+    for (auto _ : state)
+    {
+        const double before = ResidentBytes();
+        {
+            // The streams of the double bass (model 1 and model 2).
+            const TapotronDataPtr model1 = modellibrary::BuiltIn({ 17, 7, 9 });
+            const TapotronDataPtr model2 = modellibrary::BuiltIn({ 16, 6, 8 });
+            grown = ResidentBytes() - before;
+            benchmark::DoNotOptimize(model1.get());
+            benchmark::DoNotOptimize(model2.get());
+        }
+        state.PauseTiming();
+        modellibrary::ReleaseUnused();
+        state.ResumeTiming();
+    }
+    state.counters["resident_mb"] = grown / 1e6;
+}
+} // namespace
+
+BENCHMARK(BM_LoadBowModels)->Unit(benchmark::kMillisecond);

@@ -57,6 +57,14 @@ public:
     // `input`. Buffers shorter than N give an all-zero output.
     virtual void Inverse(const AlignedBuffer& input, AlignedBuffer& output) = 0;
 
+    // The unnormalised pair on split spectra of N/2 + 1 bins: re[k] = Re Xk
+    // and im[k] = Im Xk (im[0] = im[N/2] = 0); InverseSplit ignores im[0] and
+    // im[N/2], and InverseSplit after ForwardSplit gives the input times N
+    // (a caller folds the 1/N into what it multiplies the spectra with). An
+    // input or output shorter than N gives zeros.
+    virtual void ForwardSplit(const AlignedBuffer& input, float* re, float* im) = 0;
+    virtual void InverseSplit(const float* re, const float* im, AlignedBuffer& output) = 0;
+
     std::uint32_t GetSize() const { return size; }
     std::uint32_t GetBinCount() const { return binCount; }
 

@@ -4,6 +4,11 @@
 
 void Synth::FillInPluginDescription(juce::PluginDescription& d)
 {
+    Describe(d, name, description);
+}
+
+void Synth::Describe(juce::PluginDescription& d, const juce::String& name, const juce::String& description)
+{
     BuiltInDescription fields;
     fields.name = name;
     fields.descriptiveName = description;

@@ -28,6 +28,9 @@ public:
     // no inputs, two outputs and the 2016 modification time. The last-
     // information-update time stays as the caller had it.
     void FillInPluginDescription(juce::PluginDescription& description) override;
+    // The same description for a synthesiser of that name and description,
+    // without one at hand.
+    static void Describe(juce::PluginDescription& d, const juce::String& name, const juce::String& description);
 
     const juce::String& GetDescription() const { return description; }
 

@@ -17,8 +17,14 @@ class EPianoSynth : public BankedSynth<EPianoEngine>
 {
 public:
     static_assert(kStateBytes == 76);
+    static constexpr const char* kName = "MDA E-Piano";
+    static constexpr const char* kDescription = "E-Piano/Rhodes";
 
     EPianoSynth();
+
+    // Its catalogue description, without making one (which renders the
+    // electric piano's sample table the first time).
+    static void Describe(juce::PluginDescription& d) { Synth::Describe(d, kName, kDescription); }
 
     void GetParameterLayout(int groups, std::vector<int>& layout) override;
 };

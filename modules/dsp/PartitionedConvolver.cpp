@@ -44,8 +44,12 @@ void SplitSpectrum::Clear()
     im.Clear();
 }
 
-void MultiplyAccumulate(float* accRe, float* accIm, const float* aRe, const float* aIm, const float* bRe,
-                        const float* bIm, std::uint32_t n)
+// Where the processor has AVX2 the loop runs eight bins at a time instead of
+// four: the same operations on every bin (no fused multiply-add), so the
+// same results to the bit either way.
+__attribute__((target_clones("avx2", "default"))) void MultiplyAccumulate(
+    float* __restrict accRe, float* __restrict accIm, const float* __restrict aRe, const float* __restrict aIm,
+    const float* __restrict bRe, const float* __restrict bIm, std::uint32_t n)
 {
     for (std::uint32_t k = 0; k < n; ++k)
     {
@@ -65,36 +69,18 @@ bool SplitSpectrumFFT::Init(std::uint32_t n)
         return false;
     }
     size = n;
-    work = AlignedBuffer(n);
-    // The layer multiplies its forward spectra by 8192/N.
-    forwardScale = static_cast<float>(static_cast<double>(n) / 8192.0);
     return true;
 }
 
 void SplitSpectrumFFT::Forward(const AlignedBuffer& input, float* re, float* im)
 {
-    // Half-complex: element k is Re Xk for k <= N/2, element N - k is Im Xk.
-    fft->Forward(input, work);
-    const std::uint32_t half = size / 2;
-    const float* w = work.data;
-    for (std::uint32_t k = 0; k <= half; ++k)
-        re[k] = w[k] * forwardScale;
-    im[0] = 0.0f;
-    for (std::uint32_t k = 1; k < half; ++k)
-        im[k] = w[size - k] * forwardScale;
-    im[half] = 0.0f;
+    fft->ForwardSplit(input, re, im);
 }
 
 void SplitSpectrumFFT::Inverse(AlignedBuffer& output, const float* re, const float* im)
 {
     // Bins 0 and N/2 are real for a real signal: their imaginary parts drop.
-    const std::uint32_t half = size / 2;
-    float* w = work.data;
-    for (std::uint32_t k = 0; k <= half; ++k)
-        w[k] = re[k];
-    for (std::uint32_t k = 1; k < half; ++k)
-        w[size - k] = im[k];
-    fft->Inverse(work, output); // divided by N
+    fft->InverseSplit(re, im, output); // N times the signal
 }
 
 // ----- PartitionedConvolver -----
@@ -112,6 +98,7 @@ void PartitionedConvolver::Reset()
     blockSize = segmentSize = segmentCount = complexSize = 0;
     currentSegment = 0;
     inputFill = 0;
+    completedBlock = nullptr;
 }
 
 void PartitionedConvolver::Init(std::uint64_t requestedBlock, const float* ir, std::uint64_t irLength)
@@ -147,6 +134,13 @@ void PartitionedConvolver::Init(std::uint64_t requestedBlock, const float* ir, s
         CopyFloats(fftBuffer.data, ir + start, count);
         impulseSpectra[i].Resize(bins);
         fft.Forward(fftBuffer, impulseSpectra[i].re.data, impulseSpectra[i].im.data);
+        // The inverse's 1/S, here once instead of on every output.
+        const float scale = 1.0f / static_cast<float>(segmentSize);
+        for (std::uint32_t k = 0; k < bins; ++k)
+        {
+            impulseSpectra[i].re.data[k] *= scale;
+            impulseSpectra[i].im.data[k] *= scale;
+        }
     }
 
     preMultiplied.Resize(bins);
@@ -166,10 +160,12 @@ void PartitionedConvolver::ClearHistory()
     overlap.Clear();
     inputBlock.Clear();
     inputFill = 0;
+    completedBlock = nullptr;
 }
 
 void PartitionedConvolver::Process(const float* input, float* output, std::uint64_t len)
 {
+    completedBlock = nullptr;
     if (segmentCount == 0)
     {
         ZeroFloats(output, len);
@@ -177,7 +173,6 @@ void PartitionedConvolver::Process(const float* input, float* output, std::uint6
     }
 
     const std::uint64_t b = blockSize;
-    const auto bins = static_cast<std::uint32_t>(complexSize);
     std::uint64_t done = 0;
     while (done < len)
     {
@@ -190,37 +185,63 @@ void PartitionedConvolver::Process(const float* input, float* output, std::uint6
         ZeroFloats(fftBuffer.data + b, b);
         SplitSpectrum& newest = audioSpectra[currentSegment];
         fft.Forward(fftBuffer, newest.re.data, newest.im.data);
-
-        if (pos == 0)
-        {
-            // A new block: the older blocks' products, once for all its chunks.
-            preMultiplied.Clear();
-            for (std::uint64_t i = 1; i < segmentCount; ++i)
-            {
-                const SplitSpectrum& older = audioSpectra[(currentSegment + i) % segmentCount];
-                MultiplyAccumulate(preMultiplied.re.data, preMultiplied.im.data, impulseSpectra[i].re.data,
-                                   impulseSpectra[i].im.data, older.re.data, older.im.data, bins);
-            }
-        }
-
-        CopyFloats(convolution.re.data, preMultiplied.re.data, bins);
-        CopyFloats(convolution.im.data, preMultiplied.im.data, bins);
-        MultiplyAccumulate(convolution.re.data, convolution.im.data, newest.re.data, newest.im.data,
-                           impulseSpectra[0].re.data, impulseSpectra[0].im.data, bins);
-
-        fft.Inverse(fftBuffer, convolution.re.data, convolution.im.data);
-
-        for (std::uint64_t k = 0; k < n; ++k)
-            output[done + k] = fftBuffer.data[pos + k] + overlap.data[pos + k];
-
-        inputFill += n;
-        if (inputFill == b)
-        {
-            inputBlock.Clear();
-            inputFill = 0;
-            CopyFloats(overlap.data, fftBuffer.data + b, b);
-            currentSegment = currentSegment > 0 ? currentSegment - 1 : segmentCount - 1;
-        }
+        Convolve(n, output + done);
         done += n;
+    }
+}
+
+void PartitionedConvolver::ProcessBlock(const SplitSpectrum& blockSpectrum, float* output)
+{
+    completedBlock = nullptr;
+    if (segmentCount == 0)
+    {
+        ZeroFloats(output, blockSize);
+        return;
+    }
+    const auto bins = static_cast<std::uint32_t>(complexSize);
+    SplitSpectrum& newest = audioSpectra[currentSegment];
+    CopyFloats(newest.re.data, blockSpectrum.re.data, bins);
+    CopyFloats(newest.im.data, blockSpectrum.im.data, bins);
+    Convolve(blockSize, output);
+}
+
+void PartitionedConvolver::Convolve(std::uint64_t n, float* output)
+{
+    const std::uint64_t b = blockSize;
+    const std::uint64_t pos = inputFill;
+    const auto bins = static_cast<std::uint32_t>(complexSize);
+    const SplitSpectrum& newest = audioSpectra[currentSegment];
+    completedBlock = nullptr;
+
+    if (pos == 0)
+    {
+        // A new block: the older blocks' products, once for all its chunks.
+        preMultiplied.Clear();
+        for (std::uint64_t i = 1; i < segmentCount; ++i)
+        {
+            const SplitSpectrum& older = audioSpectra[(currentSegment + i) % segmentCount];
+            MultiplyAccumulate(preMultiplied.re.data, preMultiplied.im.data, impulseSpectra[i].re.data,
+                               impulseSpectra[i].im.data, older.re.data, older.im.data, bins);
+        }
+    }
+
+    CopyFloats(convolution.re.data, preMultiplied.re.data, bins);
+    CopyFloats(convolution.im.data, preMultiplied.im.data, bins);
+    MultiplyAccumulate(convolution.re.data, convolution.im.data, newest.re.data, newest.im.data,
+                       impulseSpectra[0].re.data, impulseSpectra[0].im.data, bins);
+
+    fft.Inverse(fftBuffer, convolution.re.data, convolution.im.data);
+
+    for (std::uint64_t k = 0; k < n; ++k)
+        output[k] = fftBuffer.data[pos + k] + overlap.data[pos + k];
+
+    inputFill += n;
+    if (inputFill == b)
+    {
+        inputBlock.Clear();
+        inputFill = 0;
+        CopyFloats(overlap.data, fftBuffer.data + b, b);
+        completedBlock = &newest;
+        currentSegment = currentSegment > 0 ? currentSegment - 1 : segmentCount - 1;
     }
 }

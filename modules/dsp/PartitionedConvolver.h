@@ -43,12 +43,14 @@ struct SplitSpectrum
 // For every bin k < n:
 //   accRe[k] += aRe[k]·bRe[k] − aIm[k]·bIm[k]
 //   accIm[k] += aRe[k]·bIm[k] + aIm[k]·bRe[k]
+// The accumulators may not overlap the inputs.
 void MultiplyAccumulate(float* accRe, float* accIm, const float* aRe, const float* aIm, const float* bRe,
                         const float* bIm, std::uint32_t n);
 
-// The project's real FFT seen through split spectra of N/2 + 1 bins: Forward
-// is the unnormalised transform, Inverse the normalised one (1/N), so that
-// Inverse(Forward(x)) = x.
+// The project's real FFT seen through split spectra of N/2 + 1 bins, both
+// ways unnormalised: Inverse(Forward(x)) = N x. The convolver folds the 1/N
+// into its impulse spectra, which is exact (N is a power of two): the
+// output is the same, to the bit, as a normalised inverse's.
 class SplitSpectrumFFT
 {
 public:
@@ -60,9 +62,7 @@ public:
 
 private:
     std::unique_ptr<FFT> fft;
-    AlignedBuffer work; // the half-complex spectrum of the FFT layer
     std::uint32_t size = 0;
-    float forwardScale = 1.0f; // undoes the layer's 8192/N
 };
 
 class PartitionedConvolver
@@ -83,6 +83,17 @@ public:
     // len samples in, len samples out; input and output are distinct.
     void Process(const float* input, float* output, std::uint64_t len);
 
+    // The spectrum of the whole block that the last Process or ProcessBlock
+    // call completed (zero-padded to S, as Process transforms it); null
+    // when that call ended inside a block. Valid until the next call.
+    const SplitSpectrum* CompletedBlockSpectrum() const { return completedBlock; }
+
+    // Process of one whole block of B samples (the convolver between blocks),
+    // given its spectrum as CompletedBlockSpectrum gives it, for a
+    // convolver fed the same blocks as another: the same output, to the
+    // bit, without transforming the block again.
+    void ProcessBlock(const SplitSpectrum& blockSpectrum, float* output);
+
     // Frees everything; silent afterwards.
     void Reset();
 
@@ -96,6 +107,10 @@ public:
     std::uint64_t GetSegmentCount() const { return segmentCount; } // P
 
 private:
+    // The rest of a chunk of n samples once the newest input spectrum is in
+    // place: the products, the inverse, the output, the end of a block.
+    void Convolve(std::uint64_t n, float* output);
+
     std::uint64_t blockSize = 0;    // B
     std::uint64_t segmentSize = 0;  // S
     std::uint64_t segmentCount = 0; // P
@@ -110,6 +125,7 @@ private:
     std::uint64_t currentSegment = 0; // ring index of the newest input spectrum
     AlignedBuffer inputBlock;      // B samples
     std::uint64_t inputFill = 0;   // samples of the current block received (0 .. B-1 between calls)
+    const SplitSpectrum* completedBlock = nullptr; // see CompletedBlockSpectrum
 };
 
 // The smallest power of two not below n, counting from 1 (0 and 1 give 1).

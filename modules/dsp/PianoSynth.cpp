@@ -8,7 +8,7 @@ constexpr int kLayout2[] = { 0, 1, -1, 2, 3, -1, 4, 5, -2, 6, -1, 7, -1, 9, 10, 
 constexpr int kLayout3[] = { 0, 1, -1, 2, 3, -2, 4, 5, -1, 6, 7, -2, 8, -1, 9, 10, 11 };
 } // namespace
 
-PianoSynth::PianoSynth() : BankedSynth("MDA Piano", "Piano") {}
+PianoSynth::PianoSynth() : BankedSynth(kName, kDescription) {}
 
 void PianoSynth::GetParameterLayout(int groups, std::vector<int>& layout)
 {

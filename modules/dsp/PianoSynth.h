@@ -17,8 +17,14 @@ class PianoSynth : public BankedSynth<PianoEngine>
 {
 public:
     static_assert(kStateBytes == 76);
+    static constexpr const char* kName = "MDA Piano";
+    static constexpr const char* kDescription = "Piano";
 
     PianoSynth();
+
+    // Its catalogue description, without making one (which renders the
+    // piano's sample table the first time).
+    static void Describe(juce::PluginDescription& d) { Synth::Describe(d, kName, kDescription); }
 
     void GetParameterLayout(int groups, std::vector<int>& layout) override;
 };

@@ -45,10 +45,14 @@ void RegisterDspProcessors(BuiltInProcessorRegistry& registry)
     registry.Register("Compressor", [](ModuleAPI*, int) -> VSTHostProcessor* { return new CompressorEffect(); });
     registry.Register(LimiterEffect::kCatalogueName,
                       [](ModuleAPI*, int) -> VSTHostProcessor* { return new LimiterEffect(); });
-    registry.Register("mda Piano", [](ModuleAPI*, int) -> VSTHostProcessor* { return new PianoSynth(); });
-    registry.Register("MDA Piano", [](ModuleAPI*, int) -> VSTHostProcessor* { return new PianoSynth(); });
-    registry.Register("mda ePiano", [](ModuleAPI*, int) -> VSTHostProcessor* { return new EPianoSynth(); });
-    registry.Register("MDA E-Piano", [](ModuleAPI*, int) -> VSTHostProcessor* { return new EPianoSynth(); });
+    registry.Register("mda Piano", [](ModuleAPI*, int) -> VSTHostProcessor* { return new PianoSynth(); },
+                      &PianoSynth::Describe);
+    registry.Register("MDA Piano", [](ModuleAPI*, int) -> VSTHostProcessor* { return new PianoSynth(); },
+                      &PianoSynth::Describe);
+    registry.Register("mda ePiano", [](ModuleAPI*, int) -> VSTHostProcessor* { return new EPianoSynth(); },
+                      &EPianoSynth::Describe);
+    registry.Register("MDA E-Piano", [](ModuleAPI*, int) -> VSTHostProcessor* { return new EPianoSynth(); },
+                      &EPianoSynth::Describe);
     registry.Register("mda JX10", [](ModuleAPI*, int) -> VSTHostProcessor* { return new JX10Synth(); });
     registry.Register("JX10 AM Synth", [](ModuleAPI*, int) -> VSTHostProcessor* { return new JX10Synth(); });
     registry.Register("mda DX10", [](ModuleAPI*, int) -> VSTHostProcessor* { return new DX10Synth(); });

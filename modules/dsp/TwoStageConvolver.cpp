@@ -88,9 +88,11 @@ bool TwoStageConvolver::Init(std::uint64_t headBlock, std::uint64_t tailBlock, c
 
 void TwoStageConvolver::Process(const float* input, float* output, std::uint64_t len)
 {
-    head.Process(input, output, len);
     if (!HasSamples(tailInput) || len == 0)
+    {
+        head.Process(input, output, len);
         return;
+    }
 
     const std::uint64_t h = headBlockSize;
     const std::uint64_t t = tailBlockSize;
@@ -98,8 +100,10 @@ void TwoStageConvolver::Process(const float* input, float* output, std::uint64_t
     while (done < len)
     {
         const std::uint64_t f = tailInputFill;
-        // Chunks never cross a head block boundary.
+        // Chunks never cross a head block boundary, as the head's own do:
+        // the head works chunk by chunk as it would over the whole call.
         const std::uint64_t n = std::min(len - done, h - f % h);
+        head.Process(input + done, output + done, n);
 
         if (HasSamples(firstTailPrecalculated))
             AddFloats(output + done, firstTailPrecalculated.data + precalculatedPosition, n);
@@ -113,7 +117,12 @@ void TwoStageConvolver::Process(const float* input, float* output, std::uint64_t
 
         if (HasSamples(firstTailPrecalculated) && fill % h == 0)
         {
-            firstTail.Process(tailInput.data + fill - h, firstTailOutput.data + fill - h, h);
+            // The head has just transformed this very block: the first tail
+            // takes its spectrum rather than transforming it again.
+            if (const SplitSpectrum* spectrum = head.CompletedBlockSpectrum())
+                firstTail.ProcessBlock(*spectrum, firstTailOutput.data + fill - h);
+            else
+                firstTail.Process(tailInput.data + fill - h, firstTailOutput.data + fill - h, h);
             if (fill == t)
                 std::swap(firstTailOutput, firstTailPrecalculated);
         }

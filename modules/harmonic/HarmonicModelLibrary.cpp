@@ -74,6 +74,7 @@ TapotronDataPtr SilentLocked(Library& library)
         return model;
     auto model = TapotronData::Create();
     TapotronDataLoader loader(*model, rawmodel::kEmptyLevel);
+    model->MapForReading();
     TapotronDataPtr shared = std::move(model);
     library.Keep(kSilentKey, shared);
     return shared;
@@ -97,11 +98,14 @@ TapotronDataPtr BuiltIn(const std::vector<int>& streams)
 
     auto model = TapotronData::Create();
     TapotronDataLoader loader(*model, rawmodel::kEmptyLevel);
+    std::vector<ModelStreamBytes> bytes;
     for (int s : streams)
     {
-        const std::vector<std::uint8_t>& bytes = builtinmodels::Stream(s);
-        LoadEmbeddedModel(loader, bytes.data(), bytes.size());
+        const std::vector<std::uint8_t>& stream = builtinmodels::Stream(s);
+        bytes.emplace_back(stream.data(), stream.size());
     }
+    LoadEmbeddedModels(loader, bytes);
+    model->MapForReading();
     TapotronDataPtr shared = std::move(model);
     library.Keep(key, shared);
     return shared;
@@ -133,6 +137,7 @@ FileModel FromFile(const juce::File& userDataFolder, const juce::String& name)
     const juce::String error = LoadModelFile(loader, userDataFolder, name);
     if (error.isNotEmpty())
         return { SilentLocked(library), error };
+    model->MapForReading();
     TapotronDataPtr shared = std::move(model);
     library.Keep(key, shared);
     return { shared, {} };

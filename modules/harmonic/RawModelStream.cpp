@@ -3,9 +3,10 @@
 #include "platform/FileKind.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace
 {
@@ -40,39 +41,122 @@ private:
     std::size_t position = 0;
 };
 
-// Straight lines between the points of one track. A point is every row that
-// holds a level other than the empty one once the points are placed; the
-// line from a point runs to the next point up to row 1022, or else to row
-// 1023, whatever that row holds, by repeated addition of the step.
-void ReconstructTrack(TapotronData& model, std::uint8_t empty, int pitch, int layer, int harmonic)
+// Straight lines between the points of the tracks of one record (one
+// pitch and layer). A point is every row of a track that holds a level
+// other than the empty one once the points are placed; the line from a
+// point runs to the next point up to row 1022, or else to row 1023,
+// whatever that row holds, by repeated addition of the step. The lines of
+// all tracks are drawn together, row by row, so that the record's cells
+// are written in the order they lie in the table.
+class RecordLines
 {
-    std::uint8_t* levels = model.Levels();
-    auto cell = [&](int row) -> std::uint8_t& { return levels[TapotronData::CellIndex(pitch, row, harmonic, layer)]; };
-
-    int r = 0;
-    while (r <= kLastRow && cell(r) == empty)
-        ++r;
-    while (r < kLastRow)
+public:
+    RecordLines(TapotronData& model, std::uint8_t empty, int pitch, int layer)
+        : model(model), empty(empty), pitch(pitch), layer(layer)
     {
-        int e = r + 1;
-        while (e < kLastRow && cell(e) == empty)
-            ++e;
-        const int k = e - r - 1;
-        if (k >= 1)
+    }
+
+    // A point of harmonic `harmonic` was placed at `row` (rows come in
+    // ascending order, as the stream's cursor moves).
+    void AddPointRow(int harmonic, int row)
+    {
+        Track& t = tracks[harmonic];
+        if (t.rows.empty() || t.rows.back() != row)
+            t.rows.push_back(row);
+    }
+
+    void Draw()
+    {
+        for (int h = 0; h < TapotronData::kHarmonics; ++h)
         {
-            const double step = (static_cast<double>(cell(e)) - static_cast<double>(cell(r))) / (k + 1);
-            double v = cell(r);
-            for (int m = 1; m <= k; ++m)
+            Track& t = tracks[h];
+            // Points whose level is the empty one are no points.
+            std::erase_if(t.rows, [&](int row) { return Level(h, row) == empty; });
+            t.point = 0;
+            StartLine(h);
+        }
+        // A few rows of every track at a time: the cells written lie close.
+        for (int rows = 0; rows <= kLastRow; rows += kRowsAtATime)
+            for (int h = 0; h < TapotronData::kHarmonics; ++h)
+                DrawRows(h, rows, std::min(rows + kRowsAtATime, kLastRow + 1));
+        for (Track& t : tracks)
+            t.rows.clear();
+    }
+
+private:
+    struct Track
+    {
+        std::vector<int> rows;
+        int point = 0;     // the line's first point
+        int from = 0, to = 0;
+        double value = 0.0, step = 0.0;
+        bool drawing = false;
+    };
+
+    static constexpr int kRowsAtATime = 16;
+
+    std::uint8_t Level(int harmonic, int row) const { return model.Cell(pitch, row, harmonic, layer); }
+
+    // Harmonic h's lines over rows `from` to `to` - 1 (at most
+    // kRowsAtATime): the levels worked out first, in registers, then
+    // written.
+    void DrawRows(int h, int from, int to)
+    {
+        Track& t = tracks[h];
+        std::uint8_t levels[kRowsAtATime];
+        bool drawn[kRowsAtATime] {};
+        double value = t.value;
+        for (int row = from; row < to && t.drawing; ++row)
+        {
+            if (row == t.to)
             {
-                v += step;
-                cell(r + m) = static_cast<std::uint8_t>(std::floor(v + 0.5));
+                // At the line's end: the next line, unless this one ran past
+                // the last point to row 1023.
+                if (t.point + 1 >= static_cast<int>(t.rows.size()))
+                {
+                    t.drawing = false;
+                    break;
+                }
+                ++t.point;
+                StartLine(h);
+                value = t.value;
+                continue;
+            }
+            if (row > t.from)
+            {
+                // floor(v + 0.5): v lies between two levels, never below 0.
+                value += t.step;
+                levels[row - from] = static_cast<std::uint8_t>(static_cast<int>(value + 0.5));
+                drawn[row - from] = true;
             }
         }
-        if (cell(e) == empty)
-            break; // the line ran into the silent last row
-        r = e;
+        t.value = value;
+        for (int row = from; row < to; ++row)
+            if (drawn[row - from])
+                model.WriteReservedCell(pitch, row, h, layer, levels[row - from]);
     }
-}
+
+    // The line from point t.point to the next point, or to row 1023.
+    void StartLine(int harmonic)
+    {
+        Track& t = tracks[harmonic];
+        t.drawing = t.point < static_cast<int>(t.rows.size()) && t.rows[static_cast<std::size_t>(t.point)] < kLastRow;
+        if (!t.drawing)
+            return;
+        const auto next = static_cast<std::size_t>(t.point + 1);
+        t.from = t.rows[static_cast<std::size_t>(t.point)];
+        t.to = next < t.rows.size() ? t.rows[next] : kLastRow;
+        const int k = t.to - t.from - 1;
+        t.value = Level(harmonic, t.from);
+        t.step = k >= 1 ? (static_cast<double>(Level(harmonic, t.to)) - t.value) / (k + 1) : 0.0;
+    }
+
+    TapotronData& model;
+    const std::uint8_t empty;
+    const int pitch;
+    const int layer;
+    Track tracks[TapotronData::kHarmonics];
+};
 
 juce::String At(const StreamReader& in, int record, const juce::String& what)
 {
@@ -80,17 +164,12 @@ juce::String At(const StreamReader& in, int record, const juce::String& what)
            + "): " + what;
 }
 
-// For every pitch and layer, the index of the stream's last record of it.
-// A record replaces everything an earlier record of its pitch and layer
-// wrote, so loading writes only these: a stream of a million records costs
-// what at most 256 cost (each clears 132,096 cells).
-using LastRecords = std::array<int, TapotronData::kPitches * TapotronData::kLayers>;
-
-// Walks the whole stream. Without a loader it only checks, noting the last
-// record of every pitch and layer in `last`; with one it loads those records
-// (the stream has been checked). Returns an empty text or the refusal;
-// `records` counts the records walked (checking) or written (loading).
-juce::String Walk(TapotronDataLoader* loader, const void* data, std::size_t size, int& records, LastRecords& last)
+// Walks the whole stream. Without a loader it only checks, and lists the
+// records' pitch and layer in `heads` when given; with one it loads (the
+// stream has been checked), only the records that `wanted` marks when
+// given. Returns an empty text or the refusal.
+juce::String Walk(TapotronDataLoader* loader, const void* data, std::size_t size, int& records,
+                  std::vector<int>* heads = nullptr, const std::vector<bool>* wanted = nullptr)
 {
     StreamReader in(data, size);
     records = 0;
@@ -112,14 +191,18 @@ juce::String Walk(TapotronDataLoader* loader, const void* data, std::size_t size
         if (count > rawmodel::kMaxHarmonicCount)
             return At(in, record, juce::String(count) + " harmonic tracks, more than the 128 a model holds");
 
-        int& lastOfPitch = last[static_cast<std::size_t>(pitch * TapotronData::kLayers + layer)];
-        if (loader == nullptr)
-            lastOfPitch = record;
-        TapotronDataLoader* const writer = lastOfPitch == record ? loader : nullptr;
-        if (writer != nullptr)
-            for (int row = 0; row < TapotronData::kRows; ++row)
-                for (int h = 0; h < TapotronData::kHarmonics; ++h)
-                    writer->model.SetCell(pitch, row, h, layer, writer->emptyLevel);
+        if (heads != nullptr)
+            heads->push_back(pitch * TapotronData::kLayers + layer);
+        std::optional<RecordLines> lines;
+        if (loader != nullptr && (wanted == nullptr || (*wanted)[static_cast<std::size_t>(record)]))
+        {
+            // Tracks run to the last row: most of the pitch will be
+            // written. Its pages are handed out at once (even for a record
+            // without tracks, which leaves the layer empty: rare).
+            loader->model.FillPitchLayer(pitch, layer, loader->emptyLevel);
+            loader->model.ReservePitch(pitch, layer);
+            lines.emplace(loader->model, loader->emptyLevel, pitch, layer);
+        }
 
         for (int harmonic = 1; harmonic <= count; ++harmonic)
         {
@@ -137,14 +220,16 @@ juce::String Walk(TapotronDataLoader* loader, const void* data, std::size_t size
                 if (cursor > kLastRow)
                     return At(in, record, "harmonic " + juce::String(harmonic) + ": point " + juce::String(p + 1)
                                               + " lies at row " + juce::String(cursor) + ", past row 1023");
-                if (writer != nullptr)
-                    writer->model.SetCell(pitch, cursor, harmonic, layer, level);
+                if (lines)
+                {
+                    loader->model.WriteReservedCell(pitch, cursor, harmonic, layer, level);
+                    lines->AddPointRow(harmonic, cursor);
+                }
             }
-            if (writer != nullptr)
-                ReconstructTrack(writer->model, writer->emptyLevel, pitch, layer, harmonic);
         }
-        if (loader == nullptr || writer != nullptr)
-            ++records;
+        if (lines)
+            lines->Draw();
+        ++records;
     }
     return {};
 }
@@ -163,13 +248,25 @@ juce::String LoadModelStream(TapotronDataLoader& loader, const void* data, std::
         *records = 0;
     if (data == nullptr)
         size = 0;
-    LastRecords last;
-    last.fill(-1);
-    if (juce::String refusal = Walk(nullptr, data, size, count, last); refusal.isNotEmpty())
+    std::vector<int> heads;
+    if (juce::String refusal = Walk(nullptr, data, size, count, &heads); refusal.isNotEmpty())
         return refusal;
-    Walk(&loader, data, size, count, last);
+    // A record replaces everything an earlier record of its pitch and layer
+    // wrote, so only the last of each is written: a stream of a million
+    // records costs what at most 256 cost.
+    std::vector<bool> wanted(heads.size(), false);
+    std::vector<bool> seen(TapotronData::kPitches * TapotronData::kLayers, false);
+    int written = 0;
+    for (std::size_t r = heads.size(); r-- > 0;)
+        if (!seen[static_cast<std::size_t>(heads[r])])
+        {
+            seen[static_cast<std::size_t>(heads[r])] = true;
+            wanted[r] = true;
+            ++written;
+        }
+    Walk(&loader, data, size, count, nullptr, &wanted);
     if (records != nullptr)
-        *records = count;
+        *records = written;
     return {};
 }
 
@@ -177,6 +274,39 @@ bool LoadEmbeddedModel(TapotronDataLoader& loader, const void* data, std::size_t
 {
     int records = 0;
     return LoadModelStream(loader, data, size, &records).isEmpty() && records > 0;
+}
+
+int LoadEmbeddedModels(TapotronDataLoader& loader, const std::vector<ModelStreamBytes>& streams)
+{
+    // Each stream checked, its records' pitches and layers listed; then the
+    // last record of each pitch and layer wins and is the only one loaded.
+    std::vector<std::vector<int>> heads(streams.size());
+    std::vector<bool> accepted(streams.size(), false);
+    std::vector<std::pair<int, int>> last(TapotronData::kPitches * TapotronData::kLayers, { -1, -1 });
+    for (std::size_t s = 0; s < streams.size(); ++s)
+    {
+        int records = 0;
+        const auto& [data, size] = streams[s];
+        if (data == nullptr || Walk(nullptr, data, size, records, &heads[s]).isNotEmpty())
+            continue;
+        accepted[s] = true;
+        for (std::size_t r = 0; r < heads[s].size(); ++r)
+            last[static_cast<std::size_t>(heads[s][r])] = { static_cast<int>(s), static_cast<int>(r) };
+    }
+    int loaded = 0;
+    for (std::size_t s = 0; s < streams.size(); ++s)
+    {
+        if (!accepted[s])
+            continue;
+        std::vector<bool> wanted(heads[s].size());
+        for (std::size_t r = 0; r < heads[s].size(); ++r)
+            wanted[r] = last[static_cast<std::size_t>(heads[s][r])]
+                        == std::pair<int, int> { static_cast<int>(s), static_cast<int>(r) };
+        int records = 0;
+        Walk(&loader, streams[s].first, streams[s].second, records, nullptr, &wanted);
+        loaded += records > 0 ? 1 : 0;
+    }
+    return loaded;
 }
 
 juce::File ModelFileFolder(const juce::File& userDataFolder)

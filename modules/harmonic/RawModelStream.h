@@ -34,6 +34,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace rawmodel
 {
@@ -66,6 +68,13 @@ juce::String LoadModelStream(TapotronDataLoader& loader, const void* data, std::
 // The same for a built-in stream: false when nothing was loaded (the stream
 // holds the tag alone, or it was refused), true otherwise.
 bool LoadEmbeddedModel(TapotronDataLoader& loader, const void* data, std::size_t size);
+
+// Built-in streams loaded one after another, as LoadEmbeddedModel in turn
+// would load them, but only the record that wins for each pitch and layer
+// is written (a record replaces what the ones before it held). Returns how
+// many streams loaded a record.
+using ModelStreamBytes = std::pair<const void*, std::size_t>;
+int LoadEmbeddedModels(TapotronDataLoader& loader, const std::vector<ModelStreamBytes>& streams);
 
 // The folder "RAWModels" of the user data folder.
 juce::File ModelFileFolder(const juce::File& userDataFolder);

@@ -21,6 +21,17 @@
 //   model it hands out for that reason.
 //
 // A model is large: it is made only on the heap, through Create().
+//
+// Memory. Most of a model holds one value (the empty cells of the pitches
+// it has no recording of, or a table just filled): the table lives in
+// memory that the system hands out page by page as it is first written,
+// and holds each cell as its value XOR the value the table was last filled
+// with, so that a page of that one value is a page never written, which
+// costs nothing. Filling releases every page; writing a cell with the value
+// it holds writes nothing. The model knows which pitches it wrote: a reader
+// of a row of any other pitch reads no memory of the table (on the audio
+// thread that would be a page fault), and once the model is loaded,
+// MapForReading maps what was not written of the written pitches.
 
 #include <juce_core/juce_core.h>
 
@@ -46,9 +57,11 @@ public:
     static constexpr int kSilentFrom = 200;
 
     // A new model: every cell 240, parameter 9.0, empty name, zeroed tail.
-    // Allocates and writes about 34 MB; never on the audio thread.
+    // Reserves about 34 MB of address space, of which it writes nothing;
+    // never on the audio thread.
     static std::shared_ptr<TapotronData> Create();
 
+    ~TapotronData();
     TapotronData(const TapotronData&) = delete;
     TapotronData& operator=(const TapotronData&) = delete;
 
@@ -62,19 +75,48 @@ public:
 
     std::uint8_t Cell(int pitch, int row, int harmonic, int layer) const
     {
-        return levels[CellIndex(pitch, row, harmonic, layer)];
+        return Decoded(stored[CellIndex(pitch, row, harmonic, layer)]);
     }
     void SetCell(int pitch, int row, int harmonic, int layer, std::uint8_t value)
     {
-        levels[CellIndex(pitch, row, harmonic, layer)] = value;
+        std::uint8_t& cell = stored[CellIndex(pitch, row, harmonic, layer)];
+        const std::uint8_t encoded = Encoded(value);
+        if (cell != encoded) // a page holding the value stays unwritten
+        {
+            cell = encoded;
+            written[pitch][layer] = true;
+        }
     }
 
-    // Refills the whole table with one value.
-    void FillLevels(std::uint8_t value);
+    // SetCell for a layer of a pitch handed out by ReservePitch: writes
+    // without looking at what the cell holds.
+    void WriteReservedCell(int pitch, int row, int harmonic, int layer, std::uint8_t value)
+    {
+        stored[CellIndex(pitch, row, harmonic, layer)] = Encoded(value);
+    }
 
-    // The level table, kTableBytes bytes.
-    std::uint8_t* Levels() { return levels.get(); }
-    const std::uint8_t* Levels() const { return levels.get(); }
+    // Refills the whole table with one value: every page released.
+    void FillLevels(std::uint8_t value);
+    // Sets every cell of one layer of a pitch to `value`; nothing to do for
+    // a pitch never written when that is the fill value.
+    void FillPitchLayer(int pitch, int layer, std::uint8_t value);
+    // Has the pages of a pitch handed out at once, for a loader about to
+    // write most of the cells of one of its layers (one call in place of a
+    // page fault each).
+    void ReservePitch(int pitch, int layer);
+
+    // Maps the pages of the written pitches that were not written, for
+    // reading without page faults. Not the audio thread; after loading,
+    // before the model is shared.
+    void MapForReading() const;
+
+    // The stored cells of one row of a pitch, kRowBytes bytes (a cell's
+    // value XOR StoredFill()): the table's own for a written pitch, a row
+    // of zeros for any other.
+    const std::uint8_t* StoredRow(int pitch, int row) const;
+    std::uint8_t StoredFill() const { return fill; }
+    std::uint8_t Decoded(std::uint8_t storedCell) const { return static_cast<std::uint8_t>(storedCell ^ fill); }
+    std::uint8_t Encoded(std::uint8_t value) const { return static_cast<std::uint8_t>(value ^ fill); }
 
     float parameter = 9.0f; // carried, read by nothing here
     juce::String name;      // a sound set's name; empty for models
@@ -83,7 +125,13 @@ public:
 private:
     TapotronData();
 
-    std::unique_ptr<std::uint8_t[]> levels;
+    std::uint8_t* stored = nullptr; // kTableBytes, pages handed out on first write
+    std::uint8_t fill = 0;          // the value of a cell never written
+    // Layers of pitches with a cell written (or handed out to be) since
+    // the last fill.
+    bool written[kPitches][kLayers] {};
+
+    bool PitchWritten(int pitch) const { return written[pitch][0] || written[pitch][1]; }
 };
 
 using TapotronDataPtr = std::shared_ptr<const TapotronData>;

@@ -144,5 +144,6 @@ LoadedSoundSet LoadSoundSetFile(const juce::File& file)
                                                     IsRawSoundSetFile(file));
     if (error.isNotEmpty())
         return { nullptr, file.getFileName() + ": " + error };
+    set->MapForReading();
     return { std::move(set), {} };
 }

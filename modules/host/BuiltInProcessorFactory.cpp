@@ -96,9 +96,13 @@ bool Matches(const BuiltInName& entry, const juce::String& name)
 }
 } // namespace
 
-BuiltInProcessorRegistry::BuiltInProcessorRegistry() : makers(std::size(kBuiltInNames), nullptr) {}
+BuiltInProcessorRegistry::BuiltInProcessorRegistry()
+    : makers(std::size(kBuiltInNames), nullptr), describers(std::size(kBuiltInNames), nullptr)
+{
+}
 
-bool BuiltInProcessorRegistry::Register(const char* name, BuiltInProcessorMaker make)
+bool BuiltInProcessorRegistry::Register(const char* name, BuiltInProcessorMaker make,
+                                        BuiltInProcessorDescriber describe)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     for (std::size_t i = 0; i < std::size(kBuiltInNames); ++i)
@@ -106,6 +110,7 @@ bool BuiltInProcessorRegistry::Register(const char* name, BuiltInProcessorMaker 
         if (std::strcmp(kBuiltInNames[i].name, name) == 0)
         {
             makers[i] = make;
+            describers[i] = describe;
             return true;
         }
     }
@@ -113,23 +118,45 @@ bool BuiltInProcessorRegistry::Register(const char* name, BuiltInProcessorMaker 
     return false;
 }
 
+int BuiltInProcessorRegistry::Find(const juce::String& name) const
+{
+    for (std::size_t i = 0; i < std::size(kBuiltInNames); ++i)
+        if (Matches(kBuiltInNames[i], name))
+            return static_cast<int>(i);
+    return -1;
+}
+
 VSTHostProcessor::Ptr BuiltInProcessorRegistry::Create(ModuleAPI* mother, const juce::String& name, int slot) const
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
-    for (std::size_t i = 0; i < std::size(kBuiltInNames); ++i)
-    {
-        if (Matches(kBuiltInNames[i], name))
-            return makers[i] != nullptr ? VSTHostProcessor::Ptr(makers[i](mother, slot)) : nullptr;
-    }
-    return nullptr;
+    const int i = Find(name);
+    return i >= 0 && makers[static_cast<std::size_t>(i)] != nullptr
+               ? VSTHostProcessor::Ptr(makers[static_cast<std::size_t>(i)](mother, slot))
+               : nullptr;
 }
 
 bool BuiltInProcessorRegistry::CanCreate(const juce::String& name) const
 {
-    for (std::size_t i = 0; i < std::size(kBuiltInNames); ++i)
+    const int i = Find(name);
+    return i >= 0 && makers[static_cast<std::size_t>(i)] != nullptr;
+}
+
+bool BuiltInProcessorRegistry::Describe(ModuleAPI* mother, const juce::String& name,
+                                        juce::PluginDescription& description) const
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    const int i = Find(name);
+    if (i < 0 || makers[static_cast<std::size_t>(i)] == nullptr)
+        return false;
+    description = juce::PluginDescription();
+    if (const BuiltInProcessorDescriber describe = describers[static_cast<std::size_t>(i)])
     {
-        if (Matches(kBuiltInNames[i], name))
-            return makers[i] != nullptr;
+        describe(description);
+        return true;
     }
-    return false;
+    const VSTHostProcessor::Ptr processor = Create(mother, name, 0);
+    if (processor == nullptr)
+        return false;
+    processor->FillInPluginDescription(description);
+    return true;
 }

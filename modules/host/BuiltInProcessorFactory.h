@@ -32,16 +32,19 @@ inline constexpr const char* kEditionFixedName = "Tonewire Ziza";
 
 // Makes a new processor (reference count 0) for player slot `slot`.
 using BuiltInProcessorMaker = VSTHostProcessor* (*)(ModuleAPI* mother, int slot);
+// Fills in the plug-in description that the processor of a name gives,
+// without making one: for the processors whose making is costly.
+using BuiltInProcessorDescriber = void (*)(juce::PluginDescription& description);
 
 class BuiltInProcessorRegistry
 {
 public:
     BuiltInProcessorRegistry();
 
-    // Sets the maker of `name`, written exactly as in the table. False (and
-    // nothing set, with a debug assertion) for a name the table does not
-    // hold.
-    bool Register(const char* name, BuiltInProcessorMaker make);
+    // Sets the maker of `name`, written exactly as in the table, and
+    // optionally its describer. False (and nothing set, with a debug
+    // assertion) for a name the table does not hold.
+    bool Register(const char* name, BuiltInProcessorMaker make, BuiltInProcessorDescriber describe = nullptr);
 
     // A new processor holding one reference, or null when `name` is no
     // built-in processor of this build. The first entry of the table that
@@ -51,6 +54,15 @@ public:
     // Whether Create would make a processor for `name`, without making one.
     bool CanCreate(const juce::String& name) const;
 
+    // The description of the processor Create would make for `name`: from
+    // its describer when it has one, otherwise from a processor made for
+    // the purpose (and released). False when Create would make none.
+    bool Describe(ModuleAPI* mother, const juce::String& name, juce::PluginDescription& description) const;
+
 private:
-    std::vector<BuiltInProcessorMaker> makers; // one per table entry; null: none registered
+    // The table entry that decides for `name`; -1 for none.
+    int Find(const juce::String& name) const;
+
+    std::vector<BuiltInProcessorMaker> makers;         // one per table entry; null: none registered
+    std::vector<BuiltInProcessorDescriber> describers; // one per table entry; null: made to describe
 };

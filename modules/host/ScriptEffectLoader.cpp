@@ -1,16 +1,20 @@
 #include "modules/host/ScriptEffectLoader.h"
 
 #include "engine/ThreadContracts.h"
+#include "modules/host/ScriptLibraryCache.h"
 #include "engine/frame/AudioBlock.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +30,51 @@ namespace
 {
 constexpr int kMaxCompilerOutputBytes = 64 * 1024;
 constexpr const char* kHeaderName = "TonewireScript.h";
+constexpr int kProgressCheckMs = 100;
+
+// The processor time, in ms, that the processes of group `group` have used,
+// with that of the children they have waited for; -1 when /proc cannot be
+// read. A process that ends moves its time to the parent that waits for
+// it, so the sum may drop for a moment when the leader itself ends.
+std::int64_t GroupProcessorMs(pid_t group)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    std::int64_t ticks = 0;
+    while (const dirent* entry = readdir(proc))
+    {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        char text[1024];
+        const ssize_t got = read(descriptor, text, sizeof text - 1);
+        close(descriptor);
+        if (got <= 0)
+            continue;
+        text[got] = '\0';
+        // The command name, in parentheses, may hold anything: the fields
+        // are counted from the last parenthesis.
+        const char* after = std::strrchr(text, ')');
+        int processGroup = 0;
+        unsigned long long user = 0, system = 0;
+        long long childUser = 0, childSystem = 0;
+        if (after == nullptr
+            || std::sscanf(after + 1, " %*c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld",
+                           &processGroup, &user, &system, &childUser, &childSystem)
+                   != 5)
+            continue;
+        if (processGroup == group)
+            ticks += static_cast<std::int64_t>(user + system) + childUser + childSystem;
+    }
+    closedir(proc);
+    return ticksPerSecond > 0 ? ticks * 1000 / ticksPerSecond : -1;
+}
 
 // The file with every symbolic link and ".." resolved; for a file that does
 // not exist, its resolved folder and its name. Empty when the folder does
@@ -159,8 +208,9 @@ bool IsLibraryOf(const juce::String& name, const juce::String& stem)
     return number.isNotEmpty() && number.containsOnly("0123456789");
 }
 
-// Compiles `source` into a new library of `temp`; the library, or an empty
-// file with the reason in `errorText`.
+// Compiles `source` into a new library of `temp` (or copies the library
+// kept for it there); the library, or an empty file with the reason in
+// `errorText`.
 juce::File Compile(const juce::File& source, const juce::File& temp, const ScriptLoaderSettings& settings,
                    juce::String& errorText)
 {
@@ -189,18 +239,38 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
         errorText = "GCC not found at " + settings.compiler;
         return {};
     }
-    const ChildRun run = RunChildWithTimeLimit(
-        { settings.compiler, "-shared", "-fPIC", source.getFullPathName(), "-o", library.getFullPathName() },
-        settings.timeLimitMs);
+
+    // Unchanged since the library kept for it: a copy of that library,
+    // each load its own, as a compilation would give.
+    const juce::StringArray flags { "-shared", "-fPIC", "-MMD" };
+    const std::string digest = script_cache::CompilationDigest(settings.compiler, flags);
+    juce::MemoryBlock kept;
+    if (script_cache::TakeKeptLibrary(temp, stem, source, digest, kept)
+        && script_cache::WritePrivately(library, kept.getData(), kept.getSize()))
+        return library;
+
+    // The compiler lists the files it reads (for the kept library's record).
+    const juce::File dependencies = library.withFileExtension(".d");
+    juce::StringArray arguments { settings.compiler };
+    arguments.addArray(flags);
+    arguments.addArray({ "-MF", dependencies.getFullPathName(), source.getFullPathName(), "-o",
+                         library.getFullPathName() });
+    const ChildRun run = RunChildWithinLimits(arguments, settings.compilerLimits);
     if (!run.started)
         errorText = "The compiler could not be started: " + settings.compiler;
-    else if (run.timedOut)
-        errorText = "The compiler did not finish within " + juce::String(settings.timeLimitMs)
+    else if (run.stalled)
+        errorText = "The compiler made no progress for " + juce::String(settings.compilerLimits.stallMs)
                     + " ms and was stopped";
+    else if (run.overBudget)
+        errorText = "The compiler used more than " + juce::String(settings.compilerLimits.processorMs)
+                    + " ms of processor time and was stopped";
     else if (run.output.isNotEmpty())
         errorText = run.output; // warnings too refuse the script
     else if (run.exitStatus != 0 || !library.existsAsFile())
         errorText = "The compiler made no library (exit status " + juce::String(run.exitStatus) + ")";
+    if (errorText.isEmpty())
+        script_cache::KeepLibrary(temp, stem, source, digest, library, dependencies);
+    dependencies.deleteFile();
     if (errorText.isNotEmpty())
     {
         library.deleteFile();
@@ -221,7 +291,7 @@ bool WriteScriptHeader(const juce::File& modulesFolder)
     return header.replaceWithText(text, false, false, "\n");
 }
 
-ChildRun RunChildWithTimeLimit(const juce::StringArray& arguments, int timeLimitMs)
+ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits)
 {
     ChildRun run;
     if (arguments.isEmpty())
@@ -269,60 +339,75 @@ ChildRun RunChildWithTimeLimit(const juce::StringArray& arguments, int timeLimit
     run.started = true;
 
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeLimitMs);
-    const auto remainingMs = [&] {
-        return static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    };
+    const auto started = Clock::now();
+    auto lastProgress = started;
+    auto nextCheck = started;
+    std::int64_t mostUsedMs = 0; // the group's processor time, the most read so far
 
     std::string output;
-    for (bool open = true; open && !run.timedOut;)
+    bool open = true;
+    bool exited = false;
+    int status = 0;
+    while (open || !exited)
     {
-        const int wait = remainingMs();
-        if (wait <= 0)
+        if (open)
         {
-            run.timedOut = true;
+            pollfd readable { pipeEnds[0], POLLIN, 0 };
+            const int ready = poll(&readable, 1, kProgressCheckMs);
+            if (ready > 0)
+            {
+                char buffer[4096];
+                const ssize_t got = read(pipeEnds[0], buffer, sizeof(buffer));
+                if (got > 0)
+                {
+                    if (output.size() < kMaxCompilerOutputBytes)
+                        output.append(buffer, static_cast<size_t>(got));
+                }
+                else if (got == 0 || errno != EINTR)
+                    open = false;
+            }
+            else if (ready < 0 && errno != EINTR)
+                open = false;
+        }
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+        if (!exited)
+        {
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            exited = done == child || (done < 0 && errno != EINTR);
+        }
+
+        const auto now = Clock::now();
+        if (now < nextCheck)
+            continue;
+        nextCheck = now + std::chrono::milliseconds(kProgressCheckMs);
+        std::int64_t usedMs = GroupProcessorMs(child);
+        if (usedMs < 0) // unreadable: the time that passed stands for it
+            usedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+        if (usedMs > mostUsedMs)
+        {
+            mostUsedMs = usedMs;
+            lastProgress = now;
+        }
+        if (mostUsedMs > limits.processorMs)
+        {
+            run.overBudget = true;
             break;
         }
-        pollfd readable { pipeEnds[0], POLLIN, 0 };
-        const int ready = poll(&readable, 1, wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
+        if (now - lastProgress >= std::chrono::milliseconds(limits.stallMs))
         {
-            run.timedOut = ready == 0;
-            open = false;
-            continue;
+            run.stalled = true;
+            break;
         }
-        char buffer[4096];
-        const ssize_t got = read(pipeEnds[0], buffer, sizeof(buffer));
-        if (got > 0)
-        {
-            if (output.size() < kMaxCompilerOutputBytes)
-                output.append(buffer, static_cast<size_t>(got));
-        }
-        else if (got == 0 || errno != EINTR)
-            open = false;
     }
     close(pipeEnds[0]);
 
-    int status = 0;
-    while (!run.timedOut)
-    {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
-            break;
-        if (done < 0 && errno != EINTR)
-            break;
-        if (remainingMs() <= 0)
-            run.timedOut = true;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (run.timedOut)
+    if (run.stalled || run.overBudget)
     {
         kill(-child, SIGKILL);
-        waitpid(child, &status, 0);
+        if (!exited)
+            waitpid(child, &status, 0);
     }
     else if (WIFEXITED(status))
         run.exitStatus = WEXITSTATUS(status);
@@ -396,12 +481,16 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
         return nullptr;
     }
 
-    // A library compiled here that is then refused goes at once.
+    // A library compiled here that is then refused goes at once, and is
+    // not kept for the next load either.
     const bool compiled = source != juce::File();
     const auto refuse = [&](const juce::String& reason) -> ModuleHostProcessor* {
         errorText = reason;
         if (compiled)
+        {
             library.deleteFile();
+            script_cache::Forget(temp, source.getFileNameWithoutExtension());
+        }
         return nullptr;
     };
 

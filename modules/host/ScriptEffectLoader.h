@@ -7,40 +7,54 @@
 //
 // Only the user's own scripts load. A path is accepted when, with symbolic
 // links and ".." resolved, it is
-//   - a ".cpp" source directly in the "Modules" folder: compiled anew on
-//     every load into the folder's private "Temp" folder (mode 0700), under
-//     a unique name (Echo.cpp gives Temp/Echo.<n>.dylib); the libraries of
-//     earlier loads of that source are deleted first, so a failed compile
-//     never leaves an old library to load;
+//   - a ".cpp" source directly in the "Modules" folder: compiled on every
+//     load into the folder's private "Temp" folder (mode 0700), under a
+//     unique name (Echo.cpp gives Temp/Echo.<n>.dylib), unless nothing it
+//     was compiled from has changed since the library kept for it
+//     (ScriptLibraryCache.h): then that library is copied there instead,
+//     so that each load still has a library, and its globals, of its own.
+//     The libraries of earlier loads of that source are deleted first, so
+//     a failed compile never leaves an old library to load;
 //   - a library of "Temp" (Echo.<n>.dylib or .dll, as older entries may
 //     name): replaced by its source, and refused when the source is gone;
 //   - a ".dylib" or ".so" library directly in the "Modules" folder: opened
 //     as it is.
 // Anything else is refused with "Refused script outside the Modules folder:
 // <path>", and a path whose bytes are no UTF-8 text with "Refused script
-// whose path is not UTF-8 text: <path>". The compiler runs as a child process (argument list, no shell)
-// with its output captured; when it has not finished within the time limit
-// it is killed (its whole process group) and the load fails. Any compiler
-// output, warnings included, refuses the script with that text.
+// whose path is not UTF-8 text: <path>". The compiler runs as a child process
+// (argument list, no shell) with its output captured. It may take as long as
+// it keeps working, however busy the machine: it is stopped (its whole
+// process group killed) and the load fails only when its processes have used
+// no processor time for the stall limit (a hung compiler) or have used more
+// than the processor-time limit (a runaway one). Any compiler output,
+// warnings included, refuses the script with that text.
 //
 // A script processor's description names the source, so catalogue entries
 // and patches never refer to a temporary library; its name is the source's
 // file name.
 //
 // Threads: any thread but the audio thread; the caller is blocked for the
-// compilation (at most the time limit plus the reading of the output).
+// compilation.
 
 #include "modules/host/ModuleHostProcessor.h"
 
 #include <juce_core/juce_core.h>
 
+// When a child process counts as stuck.
+struct ChildLimits
+{
+    static constexpr int kDefaultStallMs = 10000;
+    static constexpr int kDefaultProcessorMs = 120000;
+
+    int stallMs = kDefaultStallMs;         // no processor time used for this long: hung
+    int processorMs = kDefaultProcessorMs; // processor time used in all: runaway
+};
+
 struct ScriptLoaderSettings
 {
-    static constexpr int kDefaultTimeLimitMs = 5000;
-
     juce::File modulesFolder;              // the user's "Modules" folder
     juce::String compiler = "/usr/bin/gcc"; // an absolute path
-    int timeLimitMs = kDefaultTimeLimitMs;
+    ChildLimits compilerLimits;
 };
 
 // The text of TonewireScript.h as shipped with this build.
@@ -56,15 +70,20 @@ bool WriteScriptHeader(const juce::File& modulesFolder);
 ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentCode, const juce::String& path,
                                       juce::String& errorText, const ScriptLoaderSettings& settings);
 
-// The result of running a child process with a time limit.
+// The result of running a child process within its limits.
 struct ChildRun
 {
     bool started = false;
-    bool timedOut = false; // killed at the limit
-    int exitStatus = -1;   // the exit code when it exited normally
-    juce::String output;   // standard output and standard error together
+    bool stalled = false;     // killed: no processor time used for the stall limit
+    bool overBudget = false;  // killed: more processor time than its limit
+    int exitStatus = -1;      // the exit code when it exited normally
+    juce::String output;      // standard output and standard error together
 };
 
-// Runs `arguments` (the program's absolute path first) without a shell,
-// capturing its output; kills its process group at `timeLimitMs`.
-ChildRun RunChildWithTimeLimit(const juce::StringArray& arguments, int timeLimitMs);
+// Runs `arguments` (the program's absolute path first) without a shell in a
+// process group of its own, capturing its output, until it has exited and
+// closed its output, or until it breaks `limits`: then the group is killed.
+// The processor time counted is that of every process of the group, with
+// the children they have waited for (Linux: /proc), read every 100 ms, so a
+// child that its own children keep busy makes progress.
+ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits);

@@ -1,10 +1,12 @@
 #include "modules/tracking/BassTrackerAnalysis.h"
 
+#include "dsp/VectorSinCos.h"
 #include "engine/frame/FrameOperations.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -66,18 +68,17 @@ float RootSumAtMidpoints(const WarpedAxis& axis, const float* positions, int cou
     return sum;
 }
 
-// The positions of harmonics 1, 2, ... 7 of the fundamental at axis
-// position a, up to the first that lies at the axis end or beyond.
-int HarmonicPositionsBelowEnd(const WarpedAxis& axis, float a, float (&positions)[kHarmonics])
+// The positions of harmonics 1, 2, ... 7 of candidate i's fundamental (at
+// axis position 0.1 i), up to the first that lies at the axis end or beyond:
+// the set-up's table holds them.
+int HarmonicPositionsBelowEnd(const BassTrackerSetUp& setUp, int candidate, float (&positions)[kHarmonics])
 {
-    const float f = axis.AxisToFrequency(a);
+    const float* table = setUp.harmonicPositions[candidate];
     int count = 0;
-    for (int k = 1; k <= kHarmonics; ++k)
+    while (count < kHarmonics && table[count] < static_cast<float>(kAxisPoints))
     {
-        const float position = axis.FrequencyToAxis(static_cast<float>(k) * f);
-        if (!(position < static_cast<float>(kAxisPoints)))
-            break;
-        positions[count++] = position;
+        positions[count] = table[count];
+        ++count;
     }
     return count;
 }
@@ -97,12 +98,13 @@ void TopPeaks(const float* scores, Peak (&top)[kTopPeaks])
     for (int i = 0; i < kSearched; ++i)
     {
         const float score = scores[i];
-        const int from = std::max(0, i - kPeakNeighbours);
-        const int to = std::min(kSearched - 1, i + kPeakNeighbours);
+        if (score == 0.0f)
+            continue;
+        // The nearest neighbours first: they rule out most candidates.
         bool isPeak = true;
-        for (int j = from; j <= to && isPeak; ++j)
-            isPeak = j == i || !(scores[j] > score);
-        if (!isPeak || score == 0.0f)
+        for (int d = 1; d <= kPeakNeighbours && isPeak; ++d)
+            isPeak = (i - d < 0 || !(scores[i - d] > score)) && (i + d >= kSearched || !(scores[i + d] > score));
+        if (!isPeak)
             continue;
         for (int s = 0; s < kTopPeaks; ++s)
         {
@@ -222,6 +224,11 @@ std::unique_ptr<BassTrackerSetUp> BassTrackerSetUp::Create(int rate, int low, in
             s->harmonicPositions[i][k - 1] = axis.FrequencyToAxis(static_cast<float>(k) * f);
             s->betweenPositions[i][k - 1] = axis.FrequencyToAxis((static_cast<float>(k) + 0.5f) * f);
         }
+    }
+    for (int i = 0; i < kSearchedCandidates; ++i)
+    {
+        s->harmonicTerms[i].Take(s->harmonicPositions[i], kHarmonics);
+        s->betweenTerms[i].Take(s->betweenPositions[i], kHarmonics);
     }
 
     for (int i = 0; i < kAxisPoints; ++i)
@@ -376,29 +383,107 @@ float HarmonicSum(const WarpedAxis& axis, float x, const float* spectrum)
     return 100.0f * sum;
 }
 
+void BassSampleTerms::Take(const float* positions, int positionCount)
+{
+    // The axis's own test and weight (warped_axis::SampleTable), once.
+    count = 0;
+    for (int k = 0; k < positionCount && k < kMaxTerms; ++k)
+    {
+        const float x = positions[k];
+        if (!(x > 0.0f && x + 1.0f < static_cast<float>(kAxisPoints)))
+            continue;
+        const int entry = static_cast<int>(x);
+        index[count] = entry;
+        weight[count] = 1.0f - x + static_cast<float>(entry);
+        ++count;
+    }
+}
+
+void BassBankLanes::Take(const float (&banks)[BassTrackerSetUp::kBanks][kAxisPoints])
+{
+    for (int j = 0; j < kAxisPoints; ++j)
+        for (int k = 0; k < BassTrackerSetUp::kBanks; ++k)
+        {
+            entries[j][k] = banks[k][j];
+            steps[j][k] = j + 1 < kAxisPoints ? banks[k][j] - banks[k][j + 1] : 0.0f;
+        }
+}
+
+namespace
+{
+static_assert(BassTrackerSetUp::kBanks == 4, "one bank per lane of a four-lane vector");
+
+// The sum of sqrt(S) over one candidate's terms in the four banks at once.
+// Lane by lane the arithmetic, and its order, is the scalar sum's.
+simd::f32x4 RootSumLanes(const BassBankLanes& banks, const BassSampleTerms& terms)
+{
+    simd::f32x4 sum = simd::Splat(0.0f);
+    for (int t = 0; t < terms.count; ++t)
+    {
+        const int j = terms.index[t];
+        simd::f32x4 step, above;
+        std::memcpy(&step, banks.steps[j], sizeof step);
+        std::memcpy(&above, banks.entries[j + 1], sizeof above);
+        const simd::f32x4 value = step * terms.weight[t] + above;
+        simd::f32x4 root;
+        for (int k = 0; k < BassTrackerSetUp::kBanks; ++k)
+            root[k] = std::sqrt(value[k]);
+        sum += root;
+    }
+    return sum;
+}
+} // namespace
+
+void ScoreBassCandidates(const BassTrackerSetUp& setUp, const BassBankLanes& banks,
+                         float (&scores)[BassTrackerSetUp::kBanks][kSearched])
+{
+    for (int k = 0; k < BassTrackerSetUp::kBanks; ++k)
+        scores[k][0] = 0.0f;
+    for (int i = 1; i < kSearched; ++i)
+    {
+        const simd::f32x4 score =
+            RootSumLanes(banks, setUp.harmonicTerms[i]) - RootSumLanes(banks, setUp.betweenTerms[i]);
+        for (int k = 0; k < BassTrackerSetUp::kBanks; ++k)
+            scores[k][i] = score[k];
+    }
+}
+
 float AnalyseBassCandidates(const BassTrackerSetUp& setUp, const float* spectrum, int minNotes, int maxNotes,
                             BassCandidateList& out)
 {
-    const WarpedAxis& axis = setUp.axis;
+    float banks[BassTrackerSetUp::kBanks][kAxisPoints];
+    for (auto& bank : banks)
+        std::memcpy(bank, spectrum, sizeof bank);
+    BassBankLanes lanes;
+    lanes.Take(banks);
+    float scores[BassTrackerSetUp::kBanks][kSearched];
+    ScoreBassCandidates(setUp, lanes, scores);
+    return AnalyseBassCandidates(setUp, spectrum, scores[0], minNotes, maxNotes, out);
+}
 
-    float scores[kSearched];
-    scores[0] = 0.0f;
-    for (int i = 1; i < kSearched; ++i)
-        scores[i] = RootSumAt(axis, setUp.harmonicPositions[i], kHarmonics, spectrum)
-                  - RootSumAt(axis, setUp.betweenPositions[i], kHarmonics, spectrum);
+float AnalyseBassCandidates(const BassTrackerSetUp& setUp, const float* spectrum, const float* scores,
+                            int minNotes, int maxNotes, BassCandidateList& out)
+{
+    const WarpedAxis& axis = setUp.axis;
 
     Peak top[kTopPeaks];
     TopPeaks(scores, top);
+    // Each peak's harmonics, for the single notes and the pairs.
+    float harmonics[kTopPeaks][kHarmonics];
+    int harmonicCounts[kTopPeaks] {};
+    for (int p = 0; p < kTopPeaks; ++p)
+        if (top[p].Position() > kLowestFundamental)
+            harmonicCounts[p] = HarmonicPositionsBelowEnd(setUp, top[p].index, harmonics[p]);
 
     float best = 0.0f;
     float bestA = 0.0f;
-    for (const Peak& peak : top)
+    for (int p = 0; p < kTopPeaks; ++p)
     {
-        const float a = peak.Position();
+        const float a = top[p].Position();
         if (!(a > kLowestFundamental))
             continue;
-        float positions[kHarmonics];
-        const int count = HarmonicPositionsBelowEnd(axis, a, positions);
+        const float* positions = harmonics[p];
+        const int count = harmonicCounts[p];
         float odd = 0.0f;
         float root;
         for (int k = 0; k < count; k += 2) // harmonics 1, 3, 5, 7
@@ -421,15 +506,15 @@ float AnalyseBassCandidates(const BassTrackerSetUp& setUp, const float* spectrum
         const float ap = top[p].Position();
         if (!(ap > kLowestFundamental))
             continue;
-        float lp[kHarmonics];
-        const int np = HarmonicPositionsBelowEnd(axis, ap, lp);
+        const float* lp = harmonics[p];
+        const int np = harmonicCounts[p];
         for (int q = p + 1; q < kTopPeaks; ++q)
         {
             const float aq = top[q].Position();
             if (!(aq > kLowestFundamental))
                 continue;
-            float lq[kHarmonics];
-            const int nq = HarmonicPositionsBelowEnd(axis, aq, lq);
+            const float* lq = harmonics[q];
+            const int nq = harmonicCounts[q];
             // Both lists ascend; on equal positions q's comes first, and
             // duplicates stay.
             float merged[2 * kHarmonics];

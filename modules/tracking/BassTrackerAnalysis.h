@@ -67,6 +67,22 @@ private:
     float rise = 0.0f;
 };
 
+// Where a sum reads a spectrum at the positions of one candidate: for each
+// position inside the spectrum (0 < x, x + 1 < 256), in order, the entry
+// below it and that entry's weight, so that
+//     S(x) = (s[index] - s[index + 1]) * weight + s[index + 1]
+// as the axis interpolates; positions outside are left out.
+struct BassSampleTerms
+{
+    static constexpr int kMaxTerms = 7; // a candidate's seven positions
+
+    int count = 0;
+    std::int32_t index[kMaxTerms] {};
+    float weight[kMaxTerms] {};
+
+    void Take(const float* positions, int positionCount);
+};
+
 struct BassTrackerSetUp
 {
     static constexpr int kAxisPoints = 256;
@@ -100,6 +116,9 @@ struct BassTrackerSetUp
     // entries 0 .. 6, f the frequency of axis position 0.1 i.
     float harmonicPositions[kCandidates][kHarmonics] {};
     float betweenPositions[kCandidates][kHarmonics] {};
+    // The same positions of the searched candidates as interpolation terms.
+    BassSampleTerms harmonicTerms[kSearchedCandidates];
+    BassSampleTerms betweenTerms[kSearchedCandidates];
     SpectrumAnalyzerProcessor analyser;
     // Designed for the rate; its states, like the bank's, run on the audio thread.
     BassPluckDetector plucks;
@@ -148,6 +167,23 @@ float BassPitchAtAxis(const WarpedAxis& axis, float x);
 // frequency at x (raw interpolated values).
 float HarmonicSum(const WarpedAxis& axis, float x, const float* spectrum);
 
+// The four bank spectra side by side, one bank per lane, for scoring all
+// four at once: entry j holds s[j] of each bank, step j holds
+// s[j] - s[j + 1] (the last step 0).
+struct BassBankLanes
+{
+    alignas(16) float entries[BassTrackerSetUp::kAxisPoints][BassTrackerSetUp::kBanks] {};
+    alignas(16) float steps[BassTrackerSetUp::kAxisPoints][BassTrackerSetUp::kBanks] {};
+
+    void Take(const float (&banks)[BassTrackerSetUp::kBanks][BassTrackerSetUp::kAxisPoints]);
+};
+
+// Step 1 of the search below for the four banks at once: scores[k][i] of
+// candidate i in bank k, exactly as a search of that bank alone computes
+// it (score 0 for candidate 0).
+void ScoreBassCandidates(const BassTrackerSetUp& setUp, const BassBankLanes& banks,
+                         float (&scores)[BassTrackerSetUp::kBanks][BassTrackerSetUp::kSearchedCandidates]);
+
 // Searches one spectrum (256 points) for the fundamental of one note or of
 // two, appends what it decides to `out` and returns its score:
 //   1. score of candidate i (1 .. 1279): the sum of sqrt(S) at its seven
@@ -163,6 +199,10 @@ float HarmonicSum(const WarpedAxis& axis, float x, const float* spectrum);
 //      40 %, or beats it at all while its notes lie within 2 axis points of
 //      the single's second and third harmonics; otherwise nothing when
 //      minNotes > 1; otherwise the single.
+// `scores` holds step 1's result for this spectrum (ScoreBassCandidates);
+// the overload without it scores the spectrum itself.
+float AnalyseBassCandidates(const BassTrackerSetUp& setUp, const float* spectrum, const float* scores,
+                            int minNotes, int maxNotes, BassCandidateList& out);
 float AnalyseBassCandidates(const BassTrackerSetUp& setUp, const float* spectrum, int minNotes, int maxNotes,
                             BassCandidateList& out);
 

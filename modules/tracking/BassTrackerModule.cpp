@@ -139,8 +139,11 @@ CadenzFrame* BassTrackerModule::Process(AudioBlock& block, CadenzFrame* in)
 
     if (frequenciesSerial != setUp->serial)
     {
+        // A new set-up: its bank starts from zero states, and so does a hop.
         std::memcpy(resonatorFrequencies, setUp->resonatorFrequencies, sizeof resonatorFrequencies);
         frequenciesSerial = setUp->serial;
+        hopFill = 0;
+        hopPlucked = false;
     }
     // What the harmonic modules read of the analysis. The frame's phase
     // array carries phases (its readers take it as such); the frequency
@@ -154,30 +157,51 @@ CadenzFrame* BassTrackerModule::Process(AudioBlock& block, CadenzFrame* in)
 
     // A block without samples has no phase advance to measure: the voices
     // stay as they are.
-    if (n > 0)
-        AnalyseBlock(*setUp, x, n, in);
+    if (n <= 0)
+        return &frame;
+
+    // A hop lasts what the incoming frame says a block lasts, in proportion
+    // (the tracker's own duration when it says nothing).
+    const float hopShare = static_cast<float>(kHopSamples) / static_cast<float>(n);
+    const float ownHopMs = static_cast<float>(kHopSamples * 1000.0 / setUp->sampleRate);
+    const float hopMs = DurationOr(in != nullptr ? in->blockMs * hopShare : 0.0f, ownHopMs);
+    const float historyMs = DurationOr(in != nullptr ? in->historyBlockMs * hopShare : 0.0f, ownHopMs);
+
+    for (int done = 0; done < n;)
+    {
+        const int take = std::min(n - done, kHopSamples - hopFill);
+        setUp->analyser.Run(x + done, take);
+        hopPlucked = setUp->plucks.Run(x + done, take) || hopPlucked;
+        done += take;
+        hopFill += take;
+        if (hopFill == kHopSamples)
+        {
+            AnalyseHop(*setUp, hopPlucked, hopMs, historyMs);
+            hopFill = 0;
+            hopPlucked = false;
+        }
+    }
     return &frame;
 }
 
-void BassTrackerModule::AnalyseBlock(BassTrackerSetUp& setUp, const float* x, int n, const CadenzFrame* in)
+void BassTrackerModule::AnalyseHop(BassTrackerSetUp& setUp, bool plucked, float hopMs, float historyMs)
 {
     SpectrumAnalyzerProcessor& analyser = setUp.analyser;
-    analyser.Run(x, n);
     analyser.ReadOutputs(magnitudes, phases);
 
-    // Frequency deviations: the phase advance since the last block against
+    // Frequency deviations: the phase advance since the last hop against
     // the one expected at the centre frequency, unwrapped towards it.
     const double rate = setUp.sampleRate;
     for (int i = 0; i < analyser.count; ++i)
     {
         const double f = setUp.resonatorFrequencies[i];
-        const double expected = kTwoPi * n * f / rate;
+        const double expected = kTwoPi * kHopSamples * f / rate;
         double d = static_cast<double>(phases[i]) - previousPhases[i];
         while (std::fabs(d + kTwoPi - expected) < std::fabs(d - expected))
             d += kTwoPi;
         while (std::fabs(d - kTwoPi - expected) < std::fabs(d - expected))
             d -= kTwoPi;
-        const double measured = d * rate / (kTwoPi * n);
+        const double measured = d * rate / (kTwoPi * kHopSamples);
         frequencyDeviations[i] = static_cast<float>((measured - f) / f);
     }
     std::memcpy(previousPhases, phases, sizeof previousPhases);
@@ -189,21 +213,20 @@ void BassTrackerModule::AnalyseBlock(BassTrackerSetUp& setUp, const float* x, in
             for (int wider = bank + 1; wider < kBanks; ++wider)
                 bankMagnitudes[bank][j] = std::min(bankMagnitudes[bank][j], bankMagnitudes[wider][j]);
 
+    bankLanes.Take(bankMagnitudes);
+    ScoreBassCandidates(setUp, bankLanes, candidateScores);
     BassCandidateList lists[kBanks];
     float scores[kBanks];
     for (int bank = 0; bank < kBanks; ++bank)
-        scores[bank] = AnalyseBassCandidates(setUp, bankMagnitudes[bank], kBankMinNotes[bank],
-                                             kBankMaxNotes[bank], lists[bank]);
+        scores[bank] = AnalyseBassCandidates(setUp, bankMagnitudes[bank], candidateScores[bank],
+                                             kBankMinNotes[bank], kBankMaxNotes[bank], lists[bank]);
     const int chosen = ChooseBassBank(scores);
     const BassCandidateList none;
     const BassCandidateList& chosenList = chosen >= 0 ? lists[chosen] : none;
 
-    const float own = frame.blockMs;
-    const float t = DurationOr(in != nullptr ? in->blockMs : 0.0f, own);
-    const float t2 = DurationOr(in != nullptr ? in->historyBlockMs : 0.0f, own);
-    chosenNotes.Follow(chosenList, t);
-    pluck.Follow(setUp.plucks.Run(x, n), t);
-    UpdateBassVoices(frame, chosenList, chosenNotes, setUp.lowNote, setUp.highNote, t, t2, &pluck);
+    chosenNotes.Follow(chosenList, hopMs);
+    pluck.Follow(plucked, hopMs);
+    UpdateBassVoices(frame, chosenList, chosenNotes, setUp.lowNote, setUp.highNote, hopMs, historyMs, &pluck);
 }
 
 // ----- Panel -----

@@ -3,12 +3,15 @@
 // The bass edition's tracker ("Lowwire 2"): it turns the mono bass input
 // into the voices of its own frame without a recogniser. A bank of 1,024
 // complex resonators (four banks of 256 bandwidths over the 256 points of
-// the tracker's display axis) runs over every block; each bank's magnitudes
+// the tracker's display axis) runs over every sample; every 256 samples (a
+// hop, whatever the blocks' length and the rate) each bank's magnitudes
 // (never above those of the wider banks) are searched for the fundamentals
 // of one note or of two, the best-scoring bank wins, and the voices follow
-// its notes (BassTrackerAnalysis.h). Every block also publishes the
-// resonators' frequencies, magnitudes, phases and frequency deviations in
-// the frame for the harmonic modules.
+// its notes (BassTrackerAnalysis.h). A hop also publishes the resonators'
+// frequencies, magnitudes, phases and frequency deviations in the frame for
+// the harmonic modules. Blocks of 256 samples thus analyse once each, and
+// shorter blocks cost their share of a hop, not a whole analysis each: the
+// notes are those of 256-sample blocks whatever the host's block length.
 //
 // The note range, chosen by the panel's lowest-note list ("B0" .. "F2"),
 // decides the display axis and so every table; the module keeps that range
@@ -52,6 +55,8 @@ public:
     static constexpr int kBanks = BassTrackerSetUp::kBanks;
     static constexpr int kAxisPoints = BassTrackerSetUp::kAxisPoints;
     static constexpr int kKnobControl = 3;
+    // Samples between two analyses.
+    static constexpr int kHopSamples = 256;
 
     // The scroll state of a choice list as the panel's selector shows it:
     // three rows, and the item at the centre.
@@ -121,9 +126,10 @@ public:
     // is not used. Allocates: never on the audio thread.
     void Prepare(int instrumentCode, int sampleRate) override;
 
-    // Analyses one block and returns the module's frame with its voices
-    // updated; null before the first Prepare. A block of 0 samples changes
-    // no voice. Allocates nothing.
+    // Runs the bank over one block, analyses every hop the block completes
+    // and returns the module's frame (its voices as the last hop left
+    // them); null before the first Prepare. A block of 0 samples changes
+    // nothing. Allocates nothing.
     CadenzFrame* Process(AudioBlock& block, CadenzFrame* in) override;
 
     void PaintPanel(const Sprite* panel, Texture* panelTexture, MouseState* mouse) override;
@@ -160,7 +166,9 @@ public:
     const float* GetBankMagnitudes(int bank) const { return bankMagnitudes[bank]; }
 
 private:
-    void AnalyseBlock(BassTrackerSetUp& setUp, const float* x, int n, const CadenzFrame* in);
+    // The analysis at the end of a hop lasting hopMs (historyMs for the
+    // voices' history).
+    void AnalyseHop(BassTrackerSetUp& setUp, bool plucked, float hopMs, float historyMs);
 
     std::atomic<int> sampleRate { 0 };
     std::atomic<int> lowNote { kInitialLowNote };
@@ -178,6 +186,11 @@ private:
     float previousPhases[kResonators] {};
     float frequencyDeviations[kResonators] {};
     float bankMagnitudes[kBanks][kAxisPoints] {};
+    BassBankLanes bankLanes;
+    float candidateScores[kBanks][BassTrackerSetUp::kSearchedCandidates] {};
+    // Samples of the hop under way, and whether a pluck began among them.
+    int hopFill = 0;
+    bool hopPlucked = false;
     // How long the chosen notes have been chosen: a new note must last.
     BassNoteWatch chosenNotes;
     // A pluck found in the input, until a voice takes it.

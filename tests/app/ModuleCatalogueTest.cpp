@@ -133,6 +133,47 @@ TEST_F(ModuleCatalogueTest, EmptyFoldersGiveTheFixedListsOfTheModulesOfThisBuild
         }
 }
 
+TEST_F(ModuleCatalogueTest, BuiltInsAreDescribedOnceAndThePianosWithoutMakingThem)
+{
+    // The processors described without being made (their sample tables)
+    // describe themselves the same when made.
+    const BuiltInProcessorRegistry& builtIns = controller.GetBuiltInProcessors();
+    for (const char* name : { "MDA Piano", "mda Piano", "MDA E-Piano", "mda ePiano" })
+    {
+        juce::PluginDescription described, made;
+        ASSERT_TRUE(builtIns.Describe(&controller.GetModuleAPI(), name, described)) << name;
+        const VSTHostProcessor::Ptr processor = builtIns.Create(&controller.GetModuleAPI(), name, 0);
+        ASSERT_NE(processor, nullptr) << name;
+        processor->FillInPluginDescription(made);
+        EXPECT_EQ(described.createXml()->toString(), made.createXml()->toString()) << name;
+    }
+
+    // A build handed the entries described once gives the lists of one
+    // that describes them itself, records and folders added alike.
+    WriteRecord("Alpha", "Effect", false);
+    WriteRecord("Hall", "Reverb", true);
+    const ModuleCatalogueLists fixed = DescribeBuiltInModules(&controller.GetModuleAPI(), builtIns);
+    ModuleCatalogueSources handed = Sources();
+    handed.builtInEntries = &fixed;
+    const ModuleCatalogueLists once = BuildModuleCatalogue(handed);
+    const ModuleCatalogueLists anew = BuildModuleCatalogue(Sources());
+    const auto text = [](const std::vector<juce::PluginDescription>& list) {
+        juce::String all;
+        for (const auto& d : list)
+            all << d.createXml()->toString() << "\n";
+        return all;
+    };
+    for (const auto member : { &ModuleCatalogueLists::auxiliary, &ModuleCatalogueLists::instruments,
+                               &ModuleCatalogueLists::effects, &ModuleCatalogueLists::cabinets,
+                               &ModuleCatalogueLists::reverbs, &ModuleCatalogueLists::midiMachines,
+                               &ModuleCatalogueLists::tools, &ModuleCatalogueLists::harmonicEffects,
+                               &ModuleCatalogueLists::harmonicInstruments, &ModuleCatalogueLists::trackers })
+    {
+        EXPECT_FALSE((anew.*member).empty());
+        EXPECT_EQ(text(once.*member), text(anew.*member));
+    }
+}
+
 TEST_F(ModuleCatalogueTest, RecordsGoByCategoryInNameOrderAndNeverReplaceABuiltInEntry)
 {
     WriteRecord("Alpha", "Effect", false);

@@ -173,6 +173,15 @@ TEST(FFTTest, MatchesTextbookDft)
             ASSERT_NEAR(out.data[i], scale * expected, scale * tolerance) << "element " << i;
         }
 
+        // ForwardSplit: the bins as they are, unscaled.
+        std::vector<float> re(half + 1), im(half + 1);
+        fft->ForwardSplit(x, re.data(), im.data());
+        for (std::uint32_t k = 0; k <= half; ++k)
+        {
+            ASSERT_NEAR(re[k], X[k].real(), tolerance) << "bin " << k;
+            ASSERT_NEAR(im[k], X[k].imag(), tolerance) << "bin " << k;
+        }
+
         // ForwardMagnitude: read in packed order, X0 carrying X(N/2) as its
         // imaginary part; bin N/2 is the true Nyquist magnitude.
         std::vector<std::complex<double>> packed(X);
@@ -229,6 +238,14 @@ TEST(FFTTest, InverseUndoesForwardUpToItsScale)
         fft->Inverse(spectrum, back);
         for (std::uint32_t i = 0; i < n; ++i)
             ASSERT_NEAR(back.data[i], scale * x.data[i], scale * 2e-6f) << i;
+
+        // Split spectra, unnormalised both ways: N times the input.
+        std::vector<float> re(n / 2 + 1), im(n / 2 + 1);
+        AlignedBuffer fromSplit(n);
+        fft->ForwardSplit(x, re.data(), im.data());
+        fft->InverseSplit(re.data(), im.data(), fromSplit);
+        for (std::uint32_t i = 0; i < n; ++i)
+            ASSERT_NEAR(fromSplit.data[i], static_cast<float>(n) * x.data[i], static_cast<float>(n) * 2e-6f) << i;
 
         // In place: output and input the same buffer.
         AlignedBuffer inPlace(n);

@@ -1,11 +1,14 @@
 #include "platform/Clock.h"
 #include "platform/RandomSeed.h"
+#include "platform/Sha256.h"
 #include "platform/VectorOps.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -89,3 +92,29 @@ TEST(SeedSource, FixedSeedRepeatsAndSystemSeedVaries)
     EXPECT_TRUE(differs);
 }
 } // namespace
+
+TEST(Sha256, DigestsOfTheStandardsExamplesWholeAndInPieces)
+{
+    struct Case
+    {
+        std::string message;
+        const char* digest;
+    };
+    const Case cases[] = {
+        { "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
+        { "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
+        { "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
+        { std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(platform::Sha256::Hex(platform::Sha256::Of(c.message.data(), c.message.size())), c.digest)
+            << c.message.size() << " bytes";
+        // Fed in uneven pieces that straddle the 64-byte blocks.
+        platform::Sha256 pieces;
+        for (std::size_t at = 0, step = 1; at < c.message.size(); at += step, step = step % 97 + 13)
+            pieces.Add(c.message.data() + at, std::min(step, c.message.size() - at));
+        EXPECT_EQ(platform::Sha256::Hex(pieces.Finish()), c.digest) << c.message.size() << " bytes in pieces";
+    }
+}

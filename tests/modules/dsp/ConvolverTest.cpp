@@ -124,6 +124,36 @@ TEST(PartitionedConvolver, PartitionsTheTrimmedImpulse)
     }
 }
 
+TEST(PartitionedConvolver, ABlockGivenItsSpectrumComesOutAsIfTransformedAgain)
+{
+    // Two convolvers of different impulses fed the same blocks: the second
+    // given the first's spectrum of each block it completed (in chunks of
+    // 1, 7 and the rest) puts out, to the bit, what it puts out when it
+    // transforms the blocks itself. Blocks ended inside a call give no
+    // spectrum.
+    const auto h1 = Noise(300, 21);
+    const auto h2 = Noise(500, 22);
+    const auto x = Noise(64 * 12, 23);
+    PartitionedConvolver first, given, own;
+    first.Init(64, h1.data(), h1.size());
+    given.Init(64, h2.data(), h2.size());
+    own.Init(64, h2.data(), h2.size());
+    std::vector<float> y(64), fromSpectrum(64), fromSamples(64);
+    for (std::size_t block = 0; block < 12; ++block)
+    {
+        const float* in = x.data() + block * 64;
+        first.Process(in, y.data(), 1);
+        EXPECT_EQ(first.CompletedBlockSpectrum(), nullptr);
+        first.Process(in + 1, y.data() + 1, 7);
+        first.Process(in + 8, y.data() + 8, 56);
+        const SplitSpectrum* spectrum = first.CompletedBlockSpectrum();
+        ASSERT_NE(spectrum, nullptr) << block;
+        given.ProcessBlock(*spectrum, fromSpectrum.data());
+        own.Process(in, fromSamples.data(), 64);
+        ASSERT_EQ(fromSpectrum, fromSamples) << "block " << block;
+    }
+}
+
 TEST(TwoStageConvolver, SplitsTheImpulseIntoItsThreeSpans)
 {
     const auto h = Noise(20000, 9);

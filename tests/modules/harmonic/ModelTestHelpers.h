@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modules/harmonic/TapotronData.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -37,4 +39,15 @@ struct Bytes
         return *this;
     }
 };
+
+// Whether two models hold the same cells for `note`.
+inline bool SameNote(const TapotronData& a, const TapotronData& b, int note)
+{
+    for (int row = 0; row < TapotronData::kRows; ++row)
+        for (int h = 0; h < TapotronData::kHarmonics; ++h)
+            for (int layer = 0; layer < TapotronData::kLayers; ++layer)
+                if (a.Cell(note, row, h, layer) != b.Cell(note, row, h, layer))
+                    return false;
+    return true;
+}
 } // namespace harmonic_test

@@ -9,6 +9,7 @@
 #include "modules/harmonic/RegisterHarmonicProcessors.h"
 
 #include "HarmonicTestHelpers.h"
+#include "ModelTestHelpers.h"
 #include "engine/frame/AudioBlock.h"
 #include "modules/host/BuiltInProcessorFactory.h"
 #include "modules/host/ModuleHostProcessor.h"
@@ -22,12 +23,7 @@
 
 namespace
 {
-bool SameNote(const TapotronData& a, const TapotronData& b, int note)
-{
-    return std::memcmp(a.Levels() + TapotronData::CellIndex(note, 0, 0, 0),
-                       b.Levels() + TapotronData::CellIndex(note, 0, 0, 0), TapotronData::kPitchBytes)
-           == 0;
-}
+using harmonic_test::SameNote;
 
 bool Silent(const TapotronData& model, int note)
 {

@@ -264,11 +264,7 @@ TEST(RawInstruments, TheTromboneJoinsTwoStreams)
     const TapotronDataPtr model = trombone.GetModel();
     const TapotronDataPtr first = modellibrary::BuiltIn({ RawTrombone::kFirstStream });
     const TapotronDataPtr second = modellibrary::BuiltIn({ RawTrombone::kSecondStream });
-    auto sameNote = [](const TapotronData& a, const TapotronData& b, int note) {
-        return std::memcmp(a.Levels() + TapotronData::CellIndex(note, 0, 0, 0),
-                           b.Levels() + TapotronData::CellIndex(note, 0, 0, 0), TapotronData::kPitchBytes)
-               == 0;
-    };
+    const auto sameNote = harmonic_test::SameNote;
     EXPECT_TRUE(sameNote(*model, *first, 70));
     EXPECT_TRUE(sameNote(*model, *second, 50));
     EXPECT_TRUE(sameNote(*model, *second, 40)); // both carry it: the second wins

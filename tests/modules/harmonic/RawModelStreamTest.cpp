@@ -8,14 +8,16 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
+#include <vector>
 
 using harmonic_test::Bytes;
 
 namespace
 {
-// One model shared by the tests of this file: making one costs a 34 MB
-// allocation. Every test starts from a fresh loader (all cells 255).
+// One model shared by the tests of this file. Every test starts from a
+// fresh loader (all cells 255).
 TapotronData& SharedModel()
 {
     static const std::shared_ptr<TapotronData> model = TapotronData::Create();
@@ -133,6 +135,88 @@ TEST(RawModelStream, RecordsThatALaterOneReplacesAreNotWritten)
     EXPECT_EQ(records, 256) << "one record written per pitch and layer";
     EXPECT_EQ(model.Cell(60, 20, 1, 0), 255) << "replaced by a later empty record";
     EXPECT_EQ(model.Cell(61, 20, 1, 1), 99);
+}
+
+TEST(RawModelStream, StreamsLoadedTogetherGiveWhatTheyGiveLoadedInTurn)
+{
+    // Random streams over a few pitches and both layers, so that later
+    // records replace earlier ones within a stream and across them, with
+    // points of every level (255 among them) and one stream cut short
+    // (refused as a whole). Loaded together only the winning record of each
+    // pitch and layer is written: every cell must come out the same.
+    const unsigned seed = 4711;
+    std::mt19937 random(seed);
+    std::vector<Bytes> streams(5);
+    for (Bytes& b : streams)
+    {
+        b.I32(73);
+        for (int record = 0; record < 6; ++record)
+        {
+            const int tracks = static_cast<int>(random() % 4);
+            b.I32(60 + static_cast<int>(random() % 3)).I32(static_cast<int>(random() % 2)).I32(tracks);
+            for (int h = 0; h < tracks; ++h)
+            {
+                const int points = static_cast<int>(random() % 6);
+                b.I32(points);
+                for (int p = 0; p < points; ++p)
+                    b.Point(static_cast<int>(random() % 200), p == 2 ? 255 : static_cast<int>(random() % 256));
+            }
+        }
+    }
+    streams[3].data.resize(streams[3].data.size() - 3);
+
+    const auto inTurn = TapotronData::Create();
+    const auto together = TapotronData::Create();
+    {
+        TapotronDataLoader loader(*inTurn, 255);
+        for (const Bytes& b : streams)
+            LoadEmbeddedModel(loader, b.data.data(), b.data.size());
+    }
+    {
+        TapotronDataLoader loader(*together, 255);
+        std::vector<ModelStreamBytes> bytes;
+        for (const Bytes& b : streams)
+            bytes.emplace_back(b.data.data(), b.data.size());
+        EXPECT_EQ(LoadEmbeddedModels(loader, bytes), 4) << "seed " << seed;
+    }
+    for (int pitch = 59; pitch <= 63; ++pitch)
+        for (int row = 0; row < TapotronData::kRows; ++row)
+            for (int h = 0; h < 5; ++h)
+                for (int layer = 0; layer < TapotronData::kLayers; ++layer)
+                    ASSERT_EQ(together->Cell(pitch, row, h, layer), inTurn->Cell(pitch, row, h, layer))
+                        << "seed " << seed << ": pitch " << pitch << " row " << row << " harmonic " << h
+                        << " layer " << layer;
+}
+
+TEST(RawModelStream, AModelHoldsInMemoryOnlyThePitchesItWasGiven)
+{
+    // The process's memory in use grows by the pages written, not by the
+    // table (34 MB): nothing for a table of one value, about one pitch's
+    // 264 KB for a stream of one pitch.
+    const auto resident = [] {
+        long pages = 0, inUse = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld %ld", &pages, &inUse) != 2)
+            inUse = 0;
+        if (statm != nullptr)
+            std::fclose(statm);
+        return static_cast<double>(inUse) * 4096.0;
+    };
+    const double before = resident();
+    const auto model = TapotronData::Create();
+    model->FillLevels(200);
+    model->MapForReading();
+    EXPECT_LT(resident() - before, 1e6);
+    float out[128];
+    EXPECT_EQ(LookupHarmonicLevels(*model, 60, out, 0.0f, 100.0f), 0.0f); // 200: silent
+
+    TapotronDataLoader loader(*model, 255);
+    ASSERT_TRUE(Load(loader, OneTrack(60, 0, { { 10, 100 } })).isEmpty());
+    model->MapForReading();
+    EXPECT_LT(resident() - before, 2e6);
+    EXPECT_GT(LookupHarmonicLevels(*model, 60, out, 0.0f, 100.0f), 0.0f);
+    EXPECT_EQ(LookupHarmonicLevels(*model, 61, out, 0.0f, 100.0f), 0.0f);
+    EXPECT_EQ(model->Cell(61, 500, 1, 0), 255);
 }
 
 TEST(RawModelStream, RefusesStreamsThatLeaveTheTableOrEndEarly)

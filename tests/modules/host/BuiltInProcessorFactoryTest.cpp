@@ -41,4 +41,50 @@ TEST(BuiltInProcessorRegistry, NamesMatchAsTheTableSaysAndOnlyTableNamesRegister
         }
     }
 }
+
+int made = 0;
+
+VSTHostProcessor* MakeCountedStub(ModuleAPI*, int)
+{
+    ++made;
+    return new testsupport::StubEffect("stub", "stub");
+}
+
+void DescribeWithoutMaking(juce::PluginDescription& d)
+{
+    d.name = "described";
+}
+
+TEST(BuiltInProcessorRegistry, DescribesByItsDescriberWithoutMakingOtherwiseByAProcessorMadeForIt)
+{
+    BuiltInProcessorRegistry registry;
+    registry.Register("MDA Piano", MakeCountedStub, DescribeWithoutMaking);
+    registry.Register("Limiter", MakeCountedStub);
+
+    struct Case
+    {
+        const char* requested;
+        const char* name; // null: nothing to describe
+        int made;
+    };
+    const Case cases[] = {
+        { "MDA Piano", "described", 0 },
+        { "Limiter", "stub", 1 },
+        { "Transposer", nullptr, 0 }, // in the table, but nothing registered
+        { "Sustainer", nullptr, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        made = 0;
+        juce::PluginDescription d;
+        d.lastInfoUpdateTime = juce::Time(12345); // left over from another description
+        EXPECT_EQ(registry.Describe(nullptr, c.requested, d), c.name != nullptr) << c.requested;
+        EXPECT_EQ(made, c.made) << c.requested;
+        if (c.name != nullptr)
+        {
+            EXPECT_EQ(d.name, c.name) << c.requested;
+            EXPECT_EQ(d.lastInfoUpdateTime, juce::Time()) << c.requested << ": a description starts afresh";
+        }
+    }
+}
 } // namespace

@@ -1,7 +1,8 @@
 // The script effect loader with the system compiler: the example script
 // compiled anew on each load and run in a slot, the refusals (paths outside
 // the "Modules" folder, compiler output, missing or empty Construct,
-// reserved entries, a library whose source is gone) and the time limit.
+// reserved entries, a library whose source is gone) and the compiler's
+// limits.
 
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
@@ -11,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -51,9 +52,10 @@ struct ScriptLoaderTest : ::testing::Test
             LoadScriptEffect(nullptr, 3, ScriptedEffect::kBassInstrument, path, error, settings));
     }
 
-    juce::Array<juce::File> Libraries()
+    // Every file of "Temp", or the loads' libraries only.
+    juce::Array<juce::File> Libraries(const juce::String& pattern = "*")
     {
-        return modules.getChildFile("Temp").findChildFiles(juce::File::findFiles, false, "*");
+        return modules.getChildFile("Temp").findChildFiles(juce::File::findFiles, false, pattern);
     }
 };
 
@@ -66,13 +68,13 @@ TEST_F(ScriptLoaderTest, ExampleCompilesToANewLibraryEachLoadAndEchoesTheAudio)
     juce::String error;
     auto first = Load(source.getFullPathName(), error);
     ASSERT_NE(first, nullptr) << error;
-    const juce::Array<juce::File> afterFirst = Libraries();
+    const juce::Array<juce::File> afterFirst = Libraries("*.dylib");
     ASSERT_EQ(afterFirst.size(), 1);
     first.reset();
     auto processor = Load(source.getFullPathName(), error);
     ASSERT_NE(processor, nullptr) << error;
     // A new library replaced the old one; the temporary folder is private.
-    const juce::Array<juce::File> afterSecond = Libraries();
+    const juce::Array<juce::File> afterSecond = Libraries("*.dylib");
     ASSERT_EQ(afterSecond.size(), 1);
     EXPECT_NE(afterSecond[0].getFileName(), afterFirst[0].getFileName());
     EXPECT_TRUE(afterSecond[0].getFileName().matchesWildcard("Echo.*.dylib", false));
@@ -126,6 +128,88 @@ TEST_F(ScriptLoaderTest, ExampleCompilesToANewLibraryEachLoadAndEchoesTheAudio)
     processor->SetParameter(0, 1.0);
     processor->SetState(state.getData(), static_cast<int>(state.getSize()));
     EXPECT_DOUBLE_EQ(processor->GetParameter(0), 0.25);
+}
+
+TEST_F(ScriptLoaderTest, ASourceCompilesAgainOnlyWhenWhatItWasCompiledFromChanged)
+{
+    // The system compiler behind a wrapper that counts its runs. The script
+    // takes its panel width from a header of its own beside it, and keeps
+    // its parameter in a global.
+    const juce::File compiler = home.Get().getChildFile("counting-gcc");
+    const juce::File runs = home.Get().getChildFile("counting-gcc.runs");
+    const auto writeCompiler = [&](const juce::String& note) {
+        compiler.replaceWithText("#!/bin/sh\n# " + note + "\necho run >> \"$0.runs\"\nexec /usr/bin/gcc \"$@\"\n",
+                                 false, false, "\n");
+        ASSERT_TRUE(compiler.setExecutePermission(true));
+    };
+    writeCompiler("first");
+    settings.compiler = compiler.getFullPathName();
+    const juce::File header = Write("Width.h", "#define WIDTH 3\n");
+    const juce::String body = "#include \"TonewireScript.h\"\n#include \"Width.h\"\n"
+                              "static double g_value = 0.5;\n"
+                              "TW_EXPORT void* Construct(TwHost*) { static int state; return &state; }\n"
+                              "TW_EXPORT const char* GetParameterName(int i) { return i == 0 ? \"Value\" : 0; }\n"
+                              "TW_EXPORT double GetParameterValue(int) { return g_value; }\n"
+                              "TW_EXPORT void SetParameterValue(int, double v) { g_value = v; }\n";
+    const juce::File source = Write("Width.cpp", body + "TW_EXPORT int GetEditorWidth(void) { return WIDTH; }\n");
+    const juce::File temp = modules.getChildFile("Temp");
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool compiles;
+        int width;
+    };
+    const Step steps[] = {
+        { "the first load", [] {}, true, 3 },
+        { "nothing changed", [] {}, false, 3 },
+        { "the header beside it changed", [&] { header.replaceWithText("#define WIDTH 4\n"); }, true, 4 },
+        { "nothing changed again", [] {}, false, 4 },
+        { "the source changed",
+          [&] { source.replaceWithText(body + "TW_EXPORT int GetEditorWidth(void) { return WIDTH + 1; }\n"); }, true,
+          5 },
+        { "the kept library is not the compiler's",
+          [&] { temp.getChildFile("Width.kept").replaceWithText("not a library"); }, true, 5 },
+        { "its record was altered",
+          [&] {
+              // One digit of the kept library's digest.
+              const juce::File record = temp.getChildFile("Width.record");
+              const juce::String text = record.loadFileAsString();
+              const int at = text.indexOf("library ") + 8;
+              record.replaceWithText(text.replaceSection(at, 1, text[at] == '0' ? "1" : "0"));
+          },
+          true, 5 },
+        { "others may write the kept library",
+          [&] { chmod(temp.getChildFile("Width.kept").getFullPathName().toRawUTF8(), 0766); }, true, 5 },
+        { "the compiler changed", [&] { writeCompiler("second"); }, true, 5 },
+        { "nothing changed at last", [] {}, false, 5 },
+    };
+    int compiled = 0;
+    for (const Step& step : steps)
+    {
+        step.change();
+        juce::String error;
+        auto processor = Load(source.getFullPathName(), error);
+        ASSERT_NE(processor, nullptr) << step.what << ": " << error;
+        juce::StringArray counted;
+        counted.addLines(runs.loadFileAsString().trim());
+        const int runsNow = runs.existsAsFile() ? counted.size() : 0;
+        EXPECT_EQ(runsNow - compiled, step.compiles ? 1 : 0) << step.what;
+        compiled = runsNow;
+        EXPECT_EQ(processor->GetPanelWidth(0), step.width) << step.what;
+    }
+
+    // Two loads from the kept library at once: each has a library, and a
+    // global, of its own.
+    juce::String error;
+    auto first = Load(source.getFullPathName(), error);
+    auto second = Load(source.getFullPathName(), error);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->SetParameter(0, 0.25);
+    EXPECT_DOUBLE_EQ(first->GetParameter(0), 0.25);
+    EXPECT_DOUBLE_EQ(second->GetParameter(0), 0.5);
 }
 
 TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComplainsAbout)
@@ -197,30 +281,61 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
         EXPECT_TRUE(library.getFileName().startsWith("Good.")) << library.getFileName();
 }
 
-TEST_F(ScriptLoaderTest, ACompilerPastTheTimeLimitIsKilled)
+TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
 {
-    const juce::File pidFile = home.Get().getChildFile("compiler.pid");
-    const juce::File compiler = home.Get().getChildFile("slow-compiler");
-    compiler.replaceWithText("#!/bin/sh\necho $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 30\n", false,
-                             false, "\n");
-    ASSERT_TRUE(compiler.setExecutePermission(true));
-    settings.compiler = compiler.getFullPathName();
-    settings.timeLimitMs = 300;
+    // Fake compilers: one that hangs (it and a child of its own sleep), one
+    // that spins without end. The first uses no processor time and is
+    // stopped once it has made no progress for the stall limit; the second
+    // progresses all the while and is stopped at its processor-time limit.
+    // Either way its whole process group goes.
+    struct Case
+    {
+        const char* name;
+        const char* body;
+        ChildLimits limits;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        { "hangs", "sleep 30 &\necho $! >> \"$0.pids\"\nexec sleep 30\n", { 300, 60000 },
+          "made no progress for 300 ms" },
+        { "spins", "while :; do :; done\n", { 5000, 300 }, "used more than 300 ms of processor time" },
+    };
     Write("Slow.cpp", "int x;\n");
+    for (const Case& c : cases)
+    {
+        const juce::File compiler = home.Get().getChildFile(c.name);
+        const juce::File pids = home.Get().getChildFile(juce::String(c.name) + ".pids");
+        compiler.replaceWithText(juce::String("#!/bin/sh\necho $$ >> \"$0.pids\"\n") + c.body, false, false, "\n");
+        ASSERT_TRUE(compiler.setExecutePermission(true));
+        settings.compiler = compiler.getFullPathName();
+        settings.compilerLimits = c.limits;
 
-    const auto started = std::chrono::steady_clock::now();
-    juce::String error;
-    auto processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(processor, nullptr);
-    EXPECT_TRUE(error.contains("did not finish within 300 ms")) << error;
-    EXPECT_LT(took, std::chrono::seconds(10));
-    const int pid = pidFile.loadFileAsString().trim().getIntValue();
-    ASSERT_GT(pid, 0);
-    EXPECT_NE(kill(pid, 0), 0) << "the compiler still runs";
+        juce::String error;
+        auto processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
+        EXPECT_EQ(processor, nullptr) << c.name;
+        EXPECT_TRUE(error.contains(c.errorPart)) << c.name << ": " << error;
+        juce::StringArray started;
+        started.addLines(pids.loadFileAsString().trim());
+        ASSERT_FALSE(started.isEmpty()) << c.name;
+        for (const auto& pid : started)
+        {
+            // Killed and waited for (the leader), or killed and left to
+            // init, which may take a moment to see it die: either way it
+            // stops running.
+            const auto running = [&] {
+                const juce::String state = juce::File("/proc/" + pid + "/stat").loadFileAsString();
+                return kill(pid.getIntValue(), 0) == 0
+                       && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
+            };
+            for (int wait = 0; wait < 500 && running(); ++wait)
+                juce::Thread::sleep(20);
+            EXPECT_FALSE(running()) << c.name << ": process " << pid << " still runs";
+        }
+    }
 
     settings.compiler = "/nowhere/gcc";
-    processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
+    juce::String error;
+    auto processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
     EXPECT_EQ(processor, nullptr);
     EXPECT_EQ(error, "GCC not found at /nowhere/gcc");
 }

@@ -20,10 +20,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -128,6 +130,33 @@ std::vector<int> Notes(const CadenzFrame& frame)
         notes.push_back(frame.voices[i].note);
     return notes;
 }
+
+// The notes struck in a block, as the player tells them: voices of age 1
+// that are not the very records it already saw in the block before (the
+// tracker analyses once a hop, so a short block may show the last hop's
+// voices unchanged).
+class StrikeWatch
+{
+public:
+    std::vector<int> Struck(const CadenzFrame& frame)
+    {
+        std::vector<int> notes;
+        for (int i = 0; i < frame.voiceCount; ++i)
+        {
+            const FrameVoice& v = frame.voices[i];
+            const bool seen = std::any_of(before.begin(), before.end(), [&](const FrameVoice& b) {
+                return std::memcmp(&b, &v, sizeof v) == 0;
+            });
+            if (v.age == 1 && !seen)
+                notes.push_back(v.note);
+        }
+        before.assign(frame.voices, frame.voices + frame.voiceCount);
+        return notes;
+    }
+
+private:
+    std::vector<FrameVoice> before;
+};
 
 // A voice as the tracker keeps it: channel 1, rings filled with the pitch
 // and the level.
@@ -397,6 +426,50 @@ TEST(BassTrackerAnalysis, SpectraOfOneNoteAndOfTwo)
     }
 }
 
+TEST(BassTrackerAnalysis, FourBanksAtOnceScoreAsEachBankAlone)
+{
+    // Four different spectra side by side: every candidate's score in each,
+    // bit for bit, is the sum of sqrt(S) at its harmonics less the sum at
+    // the positions between them, S interpolated by the axis, positions
+    // outside the spectrum left out.
+    const auto setUp = BassTrackerSetUp::Create(kRate, 23, 70);
+    const WarpedAxis& axis = setUp->axis;
+    const std::vector<float> spectra[4] = { HarmonicSpectrum(axis, { 28 }), HarmonicSpectrum(axis, { 33, 40 }),
+                                            HarmonicSpectrum(axis, { 45 }), HarmonicSpectrum(axis, { 64 }) };
+    float banks[4][BassTrackerSetUp::kAxisPoints];
+    for (int k = 0; k < 4; ++k)
+        std::copy(spectra[k].begin(), spectra[k].end(), banks[k]);
+    auto lanes = std::make_unique<BassBankLanes>();
+    lanes->Take(banks);
+    struct Scores
+    {
+        float rows[4][BassTrackerSetUp::kSearchedCandidates];
+    };
+    auto scores = std::make_unique<Scores>();
+    ScoreBassCandidates(*setUp, *lanes, scores->rows);
+
+    const auto rootSum = [&](const float* positions, const float* spectrum) {
+        float sum = 0.0f;
+        for (int k = 0; k < 7; ++k)
+        {
+            float value;
+            if (axis.SampleTableAtAxis(positions[k], spectrum, &value))
+                sum += std::sqrt(value);
+        }
+        return sum;
+    };
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ(scores->rows[k][0], 0.0f);
+        for (int i = 1; i < BassTrackerSetUp::kSearchedCandidates; ++i)
+        {
+            const float expected = rootSum(setUp->harmonicPositions[i], banks[k])
+                                 - rootSum(setUp->betweenPositions[i], banks[k]);
+            ASSERT_EQ(scores->rows[k][i], expected) << "bank " << k << ", candidate " << i;
+        }
+    }
+}
+
 TEST(BassTrackerAnalysis, SilenceScoresNothingInAnyBank)
 {
     const auto setUp = BassTrackerSetUp::Create(kRate, 23, 70);
@@ -657,14 +730,14 @@ TEST(BassTracker, APluckStartsOneVoiceOfItsNoteAndNoFragments)
             BassRig rig;
             const double onset = 0.0305; // inside a block
             std::vector<std::pair<int, long>> starts; // note, first sample of the block
+            StrikeWatch strikes;
             for (long start = 0; start < kRate / 2; start += blockSize)
             {
                 rig.FillPluck(note, onset, blockSize);
                 rig.in->blockMs = rig.in->historyBlockMs = blockSize * 1000.0f / kRate;
                 const CadenzFrame* out = rig.processor.Process(rig.block, rig.in.get());
-                for (int v = 0; v < out->voiceCount; ++v)
-                    if (out->voices[v].age == 1)
-                        starts.emplace_back(out->voices[v].note, start);
+                for (const int struck : strikes.Struck(*out))
+                    starts.emplace_back(struck, start);
             }
             ASSERT_EQ(starts.size(), 1u) << note << " in blocks of " << blockSize << ", first start "
                                          << (starts.empty() ? 0 : starts[0].first);
@@ -718,6 +791,7 @@ std::vector<Start> StartsOver(double seconds, int blockSize, Signal signal)
     BassRig rig;
     std::vector<Start> starts;
     std::vector<int> before;
+    StrikeWatch strikes;
     long t = 0;
     while (t < static_cast<long>(seconds * kRate))
     {
@@ -728,10 +802,9 @@ std::vector<Start> StartsOver(double seconds, int blockSize, Signal signal)
             rig.block.Channel1()[i] = static_cast<float>(signal(static_cast<double>(t) / kRate));
         rig.in->blockMs = rig.in->historyBlockMs = blockSize * 1000.0f / kRate;
         const CadenzFrame* out = rig.processor.Process(rig.block, rig.in.get());
-        for (int v = 0; v < out->voiceCount; ++v)
-            if (out->voices[v].age == 1)
-                starts.push_back({ out->voices[v].note, static_cast<double>(t) / kRate,
-                                   std::find(before.begin(), before.end(), out->voices[v].note) != before.end() });
+        for (const int struck : strikes.Struck(*out))
+            starts.push_back({ struck, static_cast<double>(t) / kRate,
+                               std::find(before.begin(), before.end(), struck) != before.end() });
         before = Notes(*out);
     }
     return starts;
@@ -796,6 +869,70 @@ TEST(BassTracker, AHeldNoteWithVibratoIsNotStartedAgain)
                     EXPECT_FALSE(s.restart) << note << " vibrato " << cents << " cents, blocks " << blockSize << ": "
                                             << Describe(starts);
             }
+}
+
+TEST(BassTracker, AnalysesEvery256SamplesWhateverTheBlockLength)
+{
+    // Three plucked notes, one re-plucked. Whatever the host's block
+    // length, the voices after any block are those that 256-sample blocks
+    // leave at the last multiple of 256 samples it reached: a short block
+    // runs the bank over its samples and analyses only when a hop ends.
+    const auto signal = [](double t) {
+        return FingerPluck(33.0, t - 0.02) * (t < 0.3 ? 1.0 : 0.0) + FingerPluck(40.0, t - 0.3)
+             + FingerPluck(40.0, t - 0.55);
+    };
+    constexpr long kSamples = kRate * 8 / 10;
+    std::vector<float> x(kSamples);
+    for (long t = 0; t < kSamples; ++t)
+        x[static_cast<std::size_t>(t)] = static_cast<float>(signal(static_cast<double>(t) / kRate));
+
+    const auto voicesOf = [](const CadenzFrame& f) {
+        return std::vector<FrameVoice>(f.voices, f.voices + f.voiceCount);
+    };
+    // Field by field: the records' padding holds whatever was there before.
+    const auto same = [](const std::vector<FrameVoice>& a, const std::vector<FrameVoice>& b) {
+        const auto fields = [](const FrameVoice& v) {
+            return std::make_tuple(v.age, v.bent, v.onsetPitch, v.channel, v.note, v.string,
+                                   std::vector<float>(std::begin(v.pitchHistory), std::end(v.pitchHistory)),
+                                   std::vector<float>(std::begin(v.levelHistory), std::end(v.levelHistory)),
+                                   v.pitchIndex, v.levelIndex);
+        };
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [&](const FrameVoice& x, const FrameVoice& y) { return fields(x) == fields(y); });
+    };
+
+    // The voices after each hop, in 256-sample blocks.
+    std::vector<std::vector<FrameVoice>> hops { {} };
+    {
+        BassRig rig;
+        for (long t = 0; t + kBlock <= kSamples; t += kBlock)
+        {
+            rig.block.format = AudioBlock::kMono;
+            rig.block.numSamples = kBlock;
+            rig.block.SetStoredCount(kBlock);
+            std::copy_n(x.data() + t, kBlock, rig.block.Channel1());
+            hops.push_back(voicesOf(*rig.processor.Process(rig.block, rig.in.get())));
+        }
+    }
+    ASSERT_GT(std::count_if(hops.begin(), hops.end(), [](const auto& v) { return !v.empty(); }), 100);
+
+    for (const int blockSize : { 16, 32, 64, 96, 100 })
+    {
+        BassRig rig;
+        for (long t = 0; t + blockSize <= static_cast<long>(hops.size() - 1) * kBlock; t += blockSize)
+        {
+            rig.block.format = AudioBlock::kMono;
+            rig.block.numSamples = blockSize;
+            rig.block.SetStoredCount(blockSize);
+            std::copy_n(x.data() + t, blockSize, rig.block.Channel1());
+            rig.in->blockMs = rig.in->historyBlockMs = static_cast<float>(blockSize) * 1000.0f / kRate;
+            const CadenzFrame* out = rig.processor.Process(rig.block, rig.in.get());
+            const auto hop = static_cast<std::size_t>((t + blockSize) / kBlock);
+            ASSERT_TRUE(same(voicesOf(*out), hops[hop]))
+                << "blocks of " << blockSize << " ending at sample " << t + blockSize << ": notes "
+                << ::testing::PrintToString(Notes(*out));
+        }
+    }
 }
 
 TEST(BassTracker, KeepsItsOwnRangeWhenAnotherModuleMovesTheHosts)
