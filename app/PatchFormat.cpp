@@ -1,5 +1,6 @@
 #include "app/PatchFormat.h"
 
+#include "app/FactoryFiles.h"
 #include "engine/BoundedXml.h"
 
 namespace patchformat
@@ -220,12 +221,15 @@ bool WritePatchFile(const juce::ValueTree& state, const juce::File& file)
     const std::unique_ptr<juce::XmlElement> xml = state.createXml();
     if (xml == nullptr)
         return false;
-    // The framework's writer goes through a temporary file beside the target
-    // and renames it over the target only once everything is written.
     juce::XmlElement::TextFormat format;
     format.customEncoding = "UTF-8";
     format.lineWrapLength = 60;
-    return xml->writeTo(file, format);
+    juce::MemoryOutputStream text;
+    xml->writeTo(text, format);
+    // Through a hidden temporary file beside the patch, renamed over it only
+    // once everything is on the disk: a save cut short leaves the patch as
+    // it was, and nothing the patch list would show.
+    return WriteFileWhole(file, text.getData(), text.getDataSize());
 }
 
 const char* const kTestPianoText = R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -1,5 +1,6 @@
 #include "app/PluginCatalogue.h"
 
+#include "app/FactoryFiles.h"
 #include "app/PluginRecords.h"
 #include "engine/BoundedXml.h"
 #include "engine/VSTHostProcessor.h"
@@ -210,6 +211,8 @@ void PluginCatalogue::ReloadMetadata(const juce::File& folder, const std::functi
     files.sort();
     for (const auto& file : files)
     {
+        if (file.isHidden())
+            continue; // the temporary file of a save that was cut short
         // These files are tiny; one that is not is no metadata file and is
         // never read whole.
         juce::MemoryBlock content;
@@ -260,9 +263,6 @@ void PluginCatalogue::SaveMetadata(const juce::File& folder, const juce::String&
     const juce::File file = folder.getChildFile(MetadataFileName(displayName));
     if (file.getParentDirectory() != folder)
         return; // never written outside the folder
-    if (file.exists() && !file.deleteFile())
-        return;
-
     std::uint8_t bytes[6] = {};
     {
         const std::lock_guard<std::mutex> lock(metadataMutex);
@@ -275,9 +275,10 @@ void PluginCatalogue::SaveMetadata(const juce::File& folder, const juce::String&
         bytes[5] = big != bigWindows.end() && big->second ? 1 : 0;
     }
 
-    juce::FileOutputStream out(file, 16384);
-    if (!out.openedOk())
-        return;
-    out.write(bytes, sizeof(bytes));
-    out.write(displayName.toRawUTF8(), displayName.getNumBytesAsUTF8());
+    // Written whole or not at all (the old file stays until the new one is
+    // complete).
+    juce::MemoryOutputStream content;
+    content.write(bytes, sizeof(bytes));
+    content.write(displayName.toRawUTF8(), displayName.getNumBytesAsUTF8());
+    WriteFileWhole(file, content.getData(), content.getDataSize());
 }

@@ -1,5 +1,6 @@
 #include "app/PluginRecords.h"
 
+#include "app/FactoryFiles.h"
 #include "engine/BoundedXml.h"
 
 #include <algorithm>
@@ -213,10 +214,9 @@ void ScanOnePlugin(ScanStatusRing& status, const juce::String& key, const juce::
     const juce::String text = MakePluginRecordText(description);
     if (text.isEmpty())
         return;
-    // The record replaces the marker under the candidate's key.
-    if (file.exists() && !file.deleteFile())
-        return;
-    WriteUtf8(file, text);
+    // The record replaces the marker under the candidate's key, in one step:
+    // a scan cut short leaves the marker, never half a record.
+    WriteFileWhole(file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 void RunPluginScan(PluginRegistry& registry, const juce::File& recordsFolder, const juce::String& folderList,

@@ -289,8 +289,62 @@ private:
 };
 } // namespace
 
+std::size_t FirstInvalidUtf8(const unsigned char* data, std::size_t size)
+{
+    std::size_t i = 0;
+    while (i < size)
+    {
+        const unsigned char lead = data[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        // The continuation bytes a lead byte asks for, and the range its
+        // first one must lie in (no overlong forms, no surrogates, nothing
+        // above U+10FFFF).
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            if (lead == 0xe0)
+                low = 0xa0;
+            else if (lead == 0xed)
+                high = 0x9f;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f;
+        }
+        else
+            return i;
+        if (size - i <= static_cast<std::size_t>(extra))
+            return i;
+        if (data[i + 1] < low || data[i + 1] > high)
+            return i;
+        for (int k = 2; k <= extra; ++k)
+            if ((data[i + static_cast<std::size_t>(k)] & 0xc0) != 0x80)
+                return i;
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return size;
+}
+
 juce::String CheckText(const juce::String& text, int maxDepth)
 {
+    // Text taken from bytes unchecked may hold no UTF-8, which the
+    // framework's parser would step past the end of.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.toRawUTF8());
+    const std::size_t size = text.getNumBytesAsUTF8();
+    if (const std::size_t bad = FirstInvalidUtf8(bytes, size); bad < size)
+        return "is not UTF-8 text (byte " + juce::String(static_cast<juce::int64>(bad)) + ")";
     return Checker(text, maxDepth).Run();
 }
 
@@ -358,9 +412,19 @@ juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::St
     text = {};
     juce::MemoryBlock bytes;
     const juce::String error = ReadFileBytes(file, maxBytes, bytes);
-    if (error.isEmpty())
-        text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
-    return error;
+    if (error.isNotEmpty())
+        return error;
+    // The framework decodes UTF-8 without checking it: a cut-off sequence
+    // makes it read past the end of the bytes. Text with a UTF-16
+    // byte-order mark is decoded as UTF-16.
+    const auto* data = static_cast<const unsigned char*>(bytes.getData());
+    const std::size_t size = bytes.getSize();
+    const bool utf16 = size >= 2 && ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff));
+    if (!utf16)
+        if (const std::size_t bad = FirstInvalidUtf8(data, size); bad < size)
+            return "is not UTF-8 text (byte " + juce::String(static_cast<juce::int64>(bad)) + ")";
+    text = juce::String::createStringFromData(data, static_cast<int>(size));
+    return {};
 }
 
 Result ReadFile(const juce::File& file, juce::int64 maxBytes, int maxDepth)

@@ -34,6 +34,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <memory>
 
 namespace boundedxml
@@ -57,7 +58,13 @@ Result Parse(const juce::String& text, int maxDepth = kDefaultMaxDepth);
 // wrong ("is not a regular file"), or the empty text.
 juce::String ReadFileBytes(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes);
 
-// ReadFileBytes as text (UTF-8, or UTF-16 with its byte-order mark).
+// The offset of the first byte of `data` that does not belong to well-formed
+// UTF-8 (overlong forms, surrogates and cut-off sequences included), or
+// `size` when all of it does.
+std::size_t FirstInvalidUtf8(const unsigned char* data, std::size_t size);
+
+// ReadFileBytes as text (UTF-8, or UTF-16 with its byte-order mark); bytes
+// that are neither are refused ("is not UTF-8 text").
 juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::String& text);
 
 // ReadTextFile, then Parse.

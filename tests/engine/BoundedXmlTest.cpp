@@ -119,6 +119,16 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
     const juce::File wide = folder.getChildFile("wide.xml");
     const char16_t utf16[] = { 0xfeff, u'<', u'r', u' ', u'a', u'=', u'"', 0xe9, u'"', u'/', u'>' };
     ASSERT_TRUE(wide.replaceWithData(utf16, sizeof(utf16)));
+    const juce::File accented = folder.getChildFile("accented.xml");
+    ASSERT_TRUE(accented.replaceWithData("<r a=\"\xc3\xa9\xf0\x9f\x8e\xb8\"/>", 15));
+    // Bytes that are no UTF-8: the framework would decode them past their
+    // end.
+    const juce::File mangled = folder.getChildFile("mangled.xml");
+    ASSERT_TRUE(mangled.replaceWithData("<r>\n<VALUE\xd8\xd8\xd8 name=\"a\"/></r>", 28));
+    const juce::File cut = folder.getChildFile("cut.xml");
+    ASSERT_TRUE(cut.replaceWithData("<r a=\"1\"/>\xf0\x9f", 12));
+    const juce::File overlong = folder.getChildFile("overlong.xml");
+    ASSERT_TRUE(overlong.replaceWithData("<r a=\"\xc0\xaf\"/>", 11));
     const juce::File deep = folder.getChildFile("deep.xml");
     ASSERT_TRUE(deep.replaceWithText(Nested(50000)));
     const juce::File fifo = folder.getChildFile("fifo.xml");
@@ -141,6 +151,10 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
         { good, nullptr },
         { marked, nullptr }, // UTF-8 with its byte-order mark
         { wide, nullptr },   // UTF-16 with its byte-order mark
+        { accented, nullptr },
+        { mangled, "is not UTF-8 text (byte 10)" },
+        { cut, "is not UTF-8 text (byte 10)" },
+        { overlong, "is not UTF-8 text (byte 6)" },
         { deep, "nests deeper than 256 elements" },
         { fifo, "is not a regular file" }, // not a wait for a writer
         { huge, "is 1536 MiB, more than the 1 MiB allowed" },
