@@ -4,6 +4,7 @@
 #include "modules/host/ScriptLibraryCache.h"
 #include "engine/frame/AudioBlock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -219,11 +220,18 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
         if (IsLibraryOf(old.getFileName(), stem))
             old.deleteFile();
 
-    juce::Random random(juce::Time::currentTimeMillis());
+    // A name this process has never opened: the library of an earlier load
+    // was deleted above but is still open, and opening a library of the same
+    // name again would hand back that one, globals and all. The sequence
+    // keeps the names of one process apart, the random digits those of
+    // processes that share the folder.
+    static std::atomic<unsigned> sequence { 0 };
+    juce::Random random;
     juce::File library;
     for (int attempt = 0; attempt < 100 && library == juce::File(); ++attempt)
     {
-        const juce::File candidate = temp.getChildFile(stem + "." + juce::String(random.nextInt(9999)) + ".dylib");
+        const juce::String number = juce::String(++sequence) + juce::String(random.nextInt(1000000)).paddedLeft('0', 6);
+        const juce::File candidate = temp.getChildFile(stem + "." + number + ".dylib");
         if (!candidate.exists())
             library = candidate;
     }
