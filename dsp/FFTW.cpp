@@ -86,7 +86,6 @@ bool HoldsAtLeast(const AlignedBuffer& buffer, std::uint32_t count)
 // multiplied by the same scale as one at a time, so the results are the
 // same to the bit.
 using simd::f32x4;
-using simd::i32x4;
 
 // Four floats anywhere in memory, as one vector.
 using Floats4 = float __attribute__((vector_size(16), aligned(4), may_alias));
@@ -103,7 +102,7 @@ void Store4(float* p, f32x4 v)
 
 f32x4 Reversed(f32x4 v)
 {
-    return __builtin_shuffle(v, i32x4 { 3, 2, 1, 0 });
+    return __builtin_shufflevector(v, v, 3, 2, 1, 0);
 }
 
 // out[k] = bins[2 k + part] * scale for k < count (part 0: real parts, 1:
@@ -115,8 +114,8 @@ void Deinterleave(const float* bins, int part, float* out, std::size_t count, fl
     {
         const f32x4 a = Load4(bins + 2 * k);
         const f32x4 b = Load4(bins + 2 * k + 4);
-        const f32x4 lanes = part == 0 ? __builtin_shuffle(a, b, i32x4 { 0, 2, 4, 6 })
-                                      : __builtin_shuffle(a, b, i32x4 { 1, 3, 5, 7 });
+        const f32x4 lanes = part == 0 ? __builtin_shufflevector(a, b, 0, 2, 4, 6)
+                                      : __builtin_shufflevector(a, b, 1, 3, 5, 7);
         Store4(out + k, lanes * scale);
     }
     for (; k < count; ++k)
@@ -131,8 +130,8 @@ void SplitBy4(const float* bins, float* re, float* im, std::size_t count)
     {
         const f32x4 a = Load4(bins + 2 * k);
         const f32x4 b = Load4(bins + 2 * k + 4);
-        Store4(re + k, __builtin_shuffle(a, b, i32x4 { 0, 2, 4, 6 }));
-        Store4(im + k, __builtin_shuffle(a, b, i32x4 { 1, 3, 5, 7 }));
+        Store4(re + k, __builtin_shufflevector(a, b, 0, 2, 4, 6));
+        Store4(im + k, __builtin_shufflevector(a, b, 1, 3, 5, 7));
     }
     for (; k < count; ++k)
     {
@@ -149,8 +148,8 @@ void JoinBy4(const float* re, const float* im, float* bins, std::size_t count)
     {
         const f32x4 r = Load4(re + k);
         const f32x4 i = Load4(im + k);
-        Store4(bins + 2 * k, __builtin_shuffle(r, i, i32x4 { 0, 4, 1, 5 }));
-        Store4(bins + 2 * k + 4, __builtin_shuffle(r, i, i32x4 { 2, 6, 3, 7 }));
+        Store4(bins + 2 * k, __builtin_shufflevector(r, i, 0, 4, 1, 5));
+        Store4(bins + 2 * k + 4, __builtin_shufflevector(r, i, 2, 6, 3, 7));
     }
     for (; k < count; ++k)
     {
@@ -170,7 +169,7 @@ void MagnitudesBy4(const float* bins, float* magnitudes, std::size_t count)
         const f32x4 b = Load4(bins + 2 * k + 4);
         const f32x4 aa = a * a;
         const f32x4 bb = b * b;
-        f32x4 sum = __builtin_shuffle(aa, bb, i32x4 { 0, 2, 4, 6 }) + __builtin_shuffle(aa, bb, i32x4 { 1, 3, 5, 7 });
+        f32x4 sum = __builtin_shufflevector(aa, bb, 0, 2, 4, 6) + __builtin_shufflevector(aa, bb, 1, 3, 5, 7);
         for (int lane = 0; lane < 4; ++lane)
             sum[lane] = std::sqrt(sum[lane]);
         Store4(magnitudes + k, 2.0f * sum);
@@ -188,7 +187,6 @@ void MagnitudesBy4(const float* bins, float* magnitudes, std::size_t count)
 #pragma GCC push_options
 #pragma GCC target("avx2")
 using f32x8 = float __attribute__((vector_size(32)));
-using i32x8 = std::int32_t __attribute__((vector_size(32)));
 
 // Eight floats anywhere in memory.
 using Floats8 = float __attribute__((vector_size(32), aligned(4), may_alias));
@@ -200,8 +198,8 @@ void SplitBy8(const float* bins, float* re, float* im, std::size_t count)
     {
         const f32x8 a = *reinterpret_cast<const Floats8*>(bins + 2 * k);
         const f32x8 b = *reinterpret_cast<const Floats8*>(bins + 2 * k + 8);
-        *reinterpret_cast<Floats8*>(re + k) = __builtin_shuffle(a, b, i32x8 { 0, 2, 4, 6, 8, 10, 12, 14 });
-        *reinterpret_cast<Floats8*>(im + k) = __builtin_shuffle(a, b, i32x8 { 1, 3, 5, 7, 9, 11, 13, 15 });
+        *reinterpret_cast<Floats8*>(re + k) = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        *reinterpret_cast<Floats8*>(im + k) = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
     }
     SplitBy4(bins + 2 * k, re + k, im + k, count - k);
 }
@@ -213,8 +211,8 @@ void JoinBy8(const float* re, const float* im, float* bins, std::size_t count)
     {
         const f32x8 r = *reinterpret_cast<const Floats8*>(re + k);
         const f32x8 i = *reinterpret_cast<const Floats8*>(im + k);
-        *reinterpret_cast<Floats8*>(bins + 2 * k) = __builtin_shuffle(r, i, i32x8 { 0, 8, 1, 9, 2, 10, 3, 11 });
-        *reinterpret_cast<Floats8*>(bins + 2 * k + 8) = __builtin_shuffle(r, i, i32x8 { 4, 12, 5, 13, 6, 14, 7, 15 });
+        *reinterpret_cast<Floats8*>(bins + 2 * k) = __builtin_shufflevector(r, i, 0, 8, 1, 9, 2, 10, 3, 11);
+        *reinterpret_cast<Floats8*>(bins + 2 * k + 8) = __builtin_shufflevector(r, i, 4, 12, 5, 13, 6, 14, 7, 15);
     }
     JoinBy4(re + k, im + k, bins + 2 * k, count - k);
 }
@@ -228,8 +226,8 @@ void MagnitudesBy8(const float* bins, float* magnitudes, std::size_t count)
         const f32x8 b = *reinterpret_cast<const Floats8*>(bins + 2 * k + 8);
         const f32x8 aa = a * a;
         const f32x8 bb = b * b;
-        f32x8 sum = __builtin_shuffle(aa, bb, i32x8 { 0, 2, 4, 6, 8, 10, 12, 14 })
-                  + __builtin_shuffle(aa, bb, i32x8 { 1, 3, 5, 7, 9, 11, 13, 15 });
+        f32x8 sum = __builtin_shufflevector(aa, bb, 0, 2, 4, 6, 8, 10, 12, 14)
+                  + __builtin_shufflevector(aa, bb, 1, 3, 5, 7, 9, 11, 13, 15);
         for (int lane = 0; lane < 8; ++lane)
             sum[lane] = std::sqrt(sum[lane]);
         *reinterpret_cast<Floats8*>(magnitudes + k) = 2.0f * sum;
@@ -268,7 +266,7 @@ void DeinterleaveImaginaryBackwards(const float* bins, float* top, std::size_t f
     {
         const f32x4 a = Load4(bins + 2 * k);
         const f32x4 b = Load4(bins + 2 * k + 4);
-        Store4(top - k - 3, Reversed(__builtin_shuffle(a, b, i32x4 { 1, 3, 5, 7 })) * scale);
+        Store4(top - k - 3, Reversed(__builtin_shufflevector(a, b, 1, 3, 5, 7)) * scale);
     }
     for (; k < last; ++k)
         top[-static_cast<std::ptrdiff_t>(k)] = bins[2 * k + 1] * scale;
@@ -283,8 +281,8 @@ void InterleaveBackwards(const float* re, const float* top, float* bins, std::si
     {
         const f32x4 r = Load4(re + k);
         const f32x4 i = Reversed(Load4(top - k - 3));
-        Store4(bins + 2 * k, __builtin_shuffle(r, i, i32x4 { 0, 4, 1, 5 }));
-        Store4(bins + 2 * k + 4, __builtin_shuffle(r, i, i32x4 { 2, 6, 3, 7 }));
+        Store4(bins + 2 * k, __builtin_shufflevector(r, i, 0, 4, 1, 5));
+        Store4(bins + 2 * k + 4, __builtin_shufflevector(r, i, 2, 6, 3, 7));
     }
     for (; k < last; ++k)
     {
