@@ -47,6 +47,8 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         { "empty", "", "holds nothing" },
         { "huge", {}, "is 17 MiB, more than the 16 MiB allowed" },
         { "fifo", {}, "is not a regular file" },
+        // A cut-off UTF-8 sequence: the framework's parser read past its end.
+        { "not utf-8", {}, "is not UTF-8 text (byte 20)" },
     };
     for (const Case& c : cases)
     {
@@ -61,6 +63,11 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         else if (juce::String(c.what) == "fifo")
         {
             ASSERT_TRUE(apptest::MakeFifo(file));
+        }
+        else if (juce::String(c.what) == "not utf-8")
+        {
+            const char bytes[] = "<PROPERTIES>\n <VALUE\xd8\xd8\xd8 name=\"x\" val=\"1\"/>\n</PROPERTIES>\n";
+            ASSERT_TRUE(file.replaceWithData(bytes, sizeof(bytes) - 1));
         }
         else if (c.text.isEmpty())
         {
