@@ -122,12 +122,19 @@ segment() {
     exec 3>"$work/stdin" # jalv runs while this end stays open
     local i
     for ((i = 0; i < 300; ++i)); do
-        jack_lsp 2>/dev/null | grep -q "^$subject:" && break
+        timeout 5 jack_lsp 2>/dev/null | grep -q "^$subject:" && break
         sleep 0.1
     done
-    ecasound -q -tl -t:$((seconds + settle + 5)) -i "$recording" -o "jack,$subject" >"$work/ecasound.txt" 2>&1 &
+    # Resampled to the server's rate: ecasound refuses a file at another one.
+    ecasound -q -tl -t:$((seconds + settle + 5)) -f:f32_le,1,"$rate" -i resample,auto,"$recording" \
+        -o "jack,$subject" >"$work/ecasound.txt" 2>&1 &
     player_pid=$!
     sleep "$settle"
+    if ! kill -0 "$player_pid" 2>/dev/null; then
+        echo "the recording player stopped:" >&2
+        cat "$work/ecasound.txt" >&2
+        exit 1
+    fi
     local from usage_from usage_to
     from=$(wc -l <"$work/jackd.txt")
     usage_from="$(host_usage "$host_pid")"
