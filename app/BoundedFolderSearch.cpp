@@ -1,6 +1,7 @@
 #include "app/BoundedFolderSearch.h"
 
 #include "engine/ThreadContracts.h"
+#include "platform/FileKind.h"
 
 #include <dirent.h>
 #include <linux/magic.h>
@@ -8,7 +9,6 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -20,12 +20,8 @@ namespace
 // exist.
 juce::String RealPath(const juce::String& path)
 {
-    char* real = ::realpath(path.toRawUTF8(), nullptr);
-    if (real == nullptr)
-        return {};
-    juce::String resolved = juce::String::fromUTF8(real);
-    std::free(real);
-    return resolved;
+    const std::string real = platform::RealPath(path.toRawUTF8());
+    return juce::String::fromUTF8(real.data(), static_cast<int>(real.size()));
 }
 
 bool IsInside(const juce::String& path, const juce::String& folder)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace platform
 {
@@ -14,5 +15,15 @@ FileKind KindOfFile(const char* path)
     if (S_ISREG(status.st_mode))
         return FileKind::regular;
     return S_ISDIR(status.st_mode) ? FileKind::folder : FileKind::special;
+}
+
+std::string RealPath(const char* path)
+{
+    char* real = path != nullptr ? ::realpath(path, nullptr) : nullptr;
+    if (real == nullptr)
+        return {};
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
 }
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace platform
 {
 // What a path names, after following symbolic links. Readers of user files
@@ -16,4 +18,8 @@ enum class FileKind
 };
 
 FileKind KindOfFile(const char* path);
+
+// The path with every symbolic link, "." and ".." resolved; empty when the
+// path does not exist or cannot be examined.
+std::string RealPath(const char* path);
 } // namespace platform

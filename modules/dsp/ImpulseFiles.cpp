@@ -3,9 +3,9 @@
 #include "engine/ModuleAPI.h"
 
 #include "modules/dsp/AudioFileReader.h"
+#include "platform/FileKind.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 
 namespace
@@ -17,12 +17,8 @@ constexpr int kChunkFrames = 4096; // frames decoded at a time
 // neither exists.
 juce::File Resolved(const juce::File& file)
 {
-    if (char* real = ::realpath(file.getFullPathName().toRawUTF8(), nullptr))
-    {
-        const juce::File resolved(juce::String::fromUTF8(real));
-        std::free(real);
-        return resolved;
-    }
+    if (const std::string real = platform::RealPath(file.getFullPathName().toRawUTF8()); !real.empty())
+        return juce::File(juce::String::fromUTF8(real.data(), static_cast<int>(real.size())));
     const juce::File parent = file.getParentDirectory();
     if (parent == file)
         return {};

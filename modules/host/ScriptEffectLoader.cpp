@@ -2,6 +2,7 @@
 
 #include "engine/ThreadContracts.h"
 #include "modules/host/ScriptLibraryCache.h"
+#include "platform/FileKind.h"
 #include "engine/frame/AudioBlock.h"
 
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -83,12 +83,9 @@ std::int64_t GroupProcessorMs(pid_t group)
 juce::File Resolve(const juce::File& file)
 {
     const auto real = [](const juce::File& f) -> juce::File {
-        char* resolved = realpath(f.getFullPathName().toRawUTF8(), nullptr);
-        if (resolved == nullptr)
-            return {};
-        juce::File result(juce::String::fromUTF8(resolved));
-        std::free(resolved);
-        return result;
+        const std::string resolved = platform::RealPath(f.getFullPathName().toRawUTF8());
+        return resolved.empty() ? juce::File()
+                                : juce::File(juce::String::fromUTF8(resolved.data(), static_cast<int>(resolved.size())));
     };
     if (const juce::File whole = real(file); whole != juce::File())
         return whole;
