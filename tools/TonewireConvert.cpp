@@ -26,7 +26,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
-#include "platform/FileKind.h"
+#include "modules/dsp/AudioFileHeader.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -399,10 +399,8 @@ void EndSoundingNotes(juce::MidiMessageSequence& track, double endTicks)
 // line each, and the conversion goes on.
 juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return "cannot read patch " + Quoted(file) + ": " + (file.isDirectory() ? "it is a folder" : "no such file");
-    if (platform::KindOfFile(file.getFullPathName().toRawUTF8()) != platform::FileKind::regular)
-        return "cannot read patch " + Quoted(file) + ": it is not a regular file (a FIFO, device or socket)";
+    if (const juce::String refusal = CheckRegularFile(file); refusal.isNotEmpty())
+        return "cannot read patch " + Quoted(file) + ": " + refusal;
     juce::String error;
     const std::unique_ptr<juce::XmlElement> xml = patchformat::ReadPatchFile(file, &error);
     if (xml == nullptr)
