@@ -233,6 +233,29 @@ juce::String Walk(TapotronDataLoader* loader, const void* data, std::size_t size
     }
     return {};
 }
+
+// For the records of each stream (given by their pitch-and-layer heads, the
+// streams in the order they load), whether it is the last of its pitch and
+// layer over all of them. A record replaces everything an earlier record of
+// its pitch and layer wrote, so only these need writing: a stream of a
+// million records costs what at most 256 cost.
+std::vector<std::vector<bool>> LastOfEach(const std::vector<std::vector<int>>& heads)
+{
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::pair<std::size_t, std::size_t>> last(TapotronData::kPitches * TapotronData::kLayers,
+                                                          { kNone, kNone });
+    std::vector<std::vector<bool>> wanted(heads.size());
+    for (std::size_t s = 0; s < heads.size(); ++s)
+    {
+        wanted[s].assign(heads[s].size(), false);
+        for (std::size_t r = 0; r < heads[s].size(); ++r)
+            last[static_cast<std::size_t>(heads[s][r])] = { s, r };
+    }
+    for (const auto& [s, r] : last)
+        if (s != kNone)
+            wanted[s][r] = true;
+    return wanted;
+}
 } // namespace
 
 TapotronDataLoader::TapotronDataLoader(TapotronData& target, int empty)
@@ -248,25 +271,13 @@ juce::String LoadModelStream(TapotronDataLoader& loader, const void* data, std::
         *records = 0;
     if (data == nullptr)
         size = 0;
-    std::vector<int> heads;
-    if (juce::String refusal = Walk(nullptr, data, size, count, &heads); refusal.isNotEmpty())
+    std::vector<std::vector<int>> heads(1);
+    if (juce::String refusal = Walk(nullptr, data, size, count, &heads[0]); refusal.isNotEmpty())
         return refusal;
-    // A record replaces everything an earlier record of its pitch and layer
-    // wrote, so only the last of each is written: a stream of a million
-    // records costs what at most 256 cost.
-    std::vector<bool> wanted(heads.size(), false);
-    std::vector<bool> seen(TapotronData::kPitches * TapotronData::kLayers, false);
-    int written = 0;
-    for (std::size_t r = heads.size(); r-- > 0;)
-        if (!seen[static_cast<std::size_t>(heads[r])])
-        {
-            seen[static_cast<std::size_t>(heads[r])] = true;
-            wanted[r] = true;
-            ++written;
-        }
+    const std::vector<bool> wanted = LastOfEach(heads)[0];
     Walk(&loader, data, size, count, nullptr, &wanted);
     if (records != nullptr)
-        *records = written;
+        *records = static_cast<int>(std::count(wanted.begin(), wanted.end(), true));
     return {};
 }
 
@@ -278,32 +289,24 @@ bool LoadEmbeddedModel(TapotronDataLoader& loader, const void* data, std::size_t
 
 int LoadEmbeddedModels(TapotronDataLoader& loader, const std::vector<ModelStreamBytes>& streams)
 {
-    // Each stream checked, its records' pitches and layers listed; then the
-    // last record of each pitch and layer wins and is the only one loaded.
+    // Each stream checked, its records' pitches and layers listed (none for
+    // a refused stream); then only the winning records are loaded.
     std::vector<std::vector<int>> heads(streams.size());
-    std::vector<bool> accepted(streams.size(), false);
-    std::vector<std::pair<int, int>> last(TapotronData::kPitches * TapotronData::kLayers, { -1, -1 });
     for (std::size_t s = 0; s < streams.size(); ++s)
     {
         int records = 0;
         const auto& [data, size] = streams[s];
         if (data == nullptr || Walk(nullptr, data, size, records, &heads[s]).isNotEmpty())
-            continue;
-        accepted[s] = true;
-        for (std::size_t r = 0; r < heads[s].size(); ++r)
-            last[static_cast<std::size_t>(heads[s][r])] = { static_cast<int>(s), static_cast<int>(r) };
+            heads[s].clear();
     }
+    const std::vector<std::vector<bool>> wanted = LastOfEach(heads);
     int loaded = 0;
     for (std::size_t s = 0; s < streams.size(); ++s)
     {
-        if (!accepted[s])
+        if (heads[s].empty())
             continue;
-        std::vector<bool> wanted(heads[s].size());
-        for (std::size_t r = 0; r < heads[s].size(); ++r)
-            wanted[r] = last[static_cast<std::size_t>(heads[s][r])]
-                        == std::pair<int, int> { static_cast<int>(s), static_cast<int>(r) };
         int records = 0;
-        Walk(&loader, streams[s].first, streams[s].second, records, nullptr, &wanted);
+        Walk(&loader, streams[s].first, streams[s].second, records, nullptr, &wanted[s]);
         loaded += records > 0 ? 1 : 0;
     }
     return loaded;
