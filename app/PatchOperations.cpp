@@ -333,11 +333,12 @@ bool TonewireInterface::LoadPatchByName(const juce::String& name, juce::StringAr
         const juce::File file = GetUserFolder("Patches").getChildFile(name + ".opatch");
         juce::String error;
         xml = ReadPatchFile(file, &error);
-        if (xml != nullptr && CheckPatchRoot(*xml).isNotEmpty())
-        {
-            error = "is not a patch file: " + CheckPatchRoot(*xml);
-            xml.reset();
-        }
+        if (xml != nullptr)
+            if (const juce::String notPatch = CheckPatchRoot(*xml); notPatch.isNotEmpty())
+            {
+                error = "is not a patch file: " + notPatch;
+                xml.reset();
+            }
         if (xml == nullptr)
         {
             log.Write(2, "Patch not loaded: " + file.getFullPathName() + " " + error);
