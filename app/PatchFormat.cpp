@@ -115,20 +115,20 @@ juce::String TextToState(const juce::String& text, juce::MemoryBlock& bytes)
     const juce::String size = text.substring(0, dot);
     const juce::String characters = text.substring(dot + 1);
     if (dot < 0)
-        return "the state text holds no size";
+        return juce::String(kStateTextRefusal) + " holds no size";
     if (size.isEmpty() || !size.containsOnly("0123456789") || size.length() > 10)
-        return "the state text's size \"" + size.substring(0, 20) + "\" is not a count of bytes";
+        return juce::String(kStateTextRefusal) + "'s size \"" + size.substring(0, 20) + "\" is not a count of bytes";
     const juce::int64 count = size.getLargeIntValue();
     // Every byte takes 8 of the 6 bits a character holds.
     if ((count * 8 + 5) / 6 != characters.length())
-        return "the state text claims " + juce::String(count) + " bytes but holds "
+        return juce::String(kStateTextRefusal) + " claims " + juce::String(count) + " bytes but holds "
                + juce::String(characters.length()) + " characters";
     if (!characters.containsOnly(".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"))
-        return "the state text holds a character that encodes nothing";
+        return juce::String(kStateTextRefusal) + " holds a character that encodes nothing";
     if (!bytes.fromBase64Encoding(text) || static_cast<juce::int64>(bytes.getSize()) != count)
     {
         bytes.reset();
-        return "the state text cannot be decoded";
+        return juce::String(kStateTextRefusal) + " cannot be decoded";
     }
     return {};
 }

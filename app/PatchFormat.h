@@ -61,7 +61,8 @@ juce::String StateToText(const juce::MemoryBlock& bytes);
 // The bytes of a state text; the empty text for none. A text that is not a
 // state text (a size that is negative, too large or does not match the
 // characters, a character outside the alphabet) leaves `bytes` empty and
-// says what is wrong.
+// says what is wrong, in a sentence that begins with kStateTextRefusal.
+inline constexpr const char* kStateTextRefusal = "the state text";
 juce::String TextToState(const juce::String& text, juce::MemoryBlock& bytes);
 
 // "Guitar", "Bass", "Violin", "Quillon", else "UNDEFINED INSTRUMENT".

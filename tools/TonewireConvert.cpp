@@ -413,7 +413,7 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
     {
         // A refused state leaves its module in the slot with the module's
         // own defaults; a module that does not load leaves the slot empty.
-        const bool stateRefused = failure.contains("): the state text");
+        const bool stateRefused = failure.contains(juce::String("): ") + patchformat::kStateTextRefusal);
         std::cerr << "tonewire-convert: warning: patch " << Quoted(file) << ": module " << failure
                   << (stateRefused ? "; the module keeps its defaults" : "; the slot stays empty") << std::endl;
     }
