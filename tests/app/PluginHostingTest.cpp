@@ -284,44 +284,61 @@ private:
     std::string server;
 };
 
-TEST(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
+// jalv and the JACK tools, the built LV2 bundle on LV2_PATH and a dummy JACK
+// server of this process's own name, in a scratch home and work folder.
+class JalvHostTest : public ::testing::Test
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the plug-in of a sanitizer build loads only into a host that runs the sanitizer's runtime, "
-                    "which jalv does not";
-#endif
-    juce::StringArray missing;
-    std::map<juce::String, std::string> tools;
-    for (const char* name : { "jackd", "jack_wait", "jack_connect", "jack_midi_dump", "jack_rec", "jalv", "ecasound" })
+protected:
+    void SetUp() override
     {
-        const juce::File tool = FindTool(name);
-        if (tool == juce::File())
-            missing.add(name);
-        tools[name] = tool.getFullPathName().toStdString();
-    }
-    if (!missing.isEmpty())
-        GTEST_SKIP() << "not installed: " << missing.joinIntoString(", ") << " (scripts/setup.sh installs them)";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the plug-in of a sanitizer build loads only into a host that runs the sanitizer's runtime, "
+                        "which jalv does not";
+#endif
+        juce::StringArray missing;
+        for (const char* name :
+             { "jackd", "jack_wait", "jack_connect", "jack_midi_dump", "jack_rec", "jalv", "ecasound" })
+        {
+            const juce::File tool = FindTool(name);
+            if (tool == juce::File())
+                missing.add(name);
+            tools[name] = tool.getFullPathName().toStdString();
+        }
+        if (!missing.isEmpty())
+            GTEST_SKIP() << "not installed: " << missing.joinIntoString(", ") << " (scripts/setup.sh installs them)";
 
-    const juce::File bundle = FindBundle("LV2");
-    ASSERT_TRUE(bundle.isDirectory()) << "build the plug-in (target Tonewire_All) first";
-    const juce::File recording = apptest::SourceRoot().getChildFile("data/recordings/mono/pub_mono_clean.wav");
-    ASSERT_TRUE(recording.existsAsFile()) << recording.getFullPathName();
+        const juce::File bundle = FindBundle("LV2");
+        ASSERT_TRUE(bundle.isDirectory()) << "build the plug-in (target Tonewire_All) first";
+        work = home.GetConfigHome().getChildFile("jalv-run");
+        work.createDirectory();
+        const juce::String server = "tonewire-test-" + juce::String(::getpid());
+        environment.push_back(std::make_unique<ScopedEnvironment>("JACK_DEFAULT_SERVER", server));
+        environment.push_back(std::make_unique<ScopedEnvironment>("JACK_NO_AUDIO_RESERVATION", "1"));
+        environment.push_back(
+            std::make_unique<ScopedEnvironment>("LV2_PATH", bundle.getParentDirectory().getFullPathName()));
+        leftovers = std::make_unique<JackServerLeftovers>(server); // goes after the server
+
+        jackd = std::make_unique<Spawned>(std::vector<std::string> { tools["jackd"], "--no-realtime", "-n",
+                                                                     server.toStdString(), "-d", "dummy", "-r",
+                                                                     "44100", "-p", "1024" },
+                                          work.getChildFile("jackd.txt"));
+        ASSERT_TRUE(jackd->Started());
+        Spawned wait({ tools["jack_wait"], "-w", "-t", "20" }, work.getChildFile("wait.txt"));
+        ASSERT_EQ(wait.Wait(25.0), 0) << work.getChildFile("jackd.txt").loadFileAsString();
+    }
 
     ScopedUserHome home;
-    const juce::File work = home.GetConfigHome().getChildFile("jalv-run");
-    work.createDirectory();
-    const juce::String server = "tonewire-test-" + juce::String(::getpid());
-    const ScopedEnvironment serverName("JACK_DEFAULT_SERVER", server);
-    const ScopedEnvironment noReservation("JACK_NO_AUDIO_RESERVATION", "1");
-    const ScopedEnvironment lv2Path("LV2_PATH", bundle.getParentDirectory().getFullPathName());
-    const JackServerLeftovers leftovers(server); // goes after the server
+    juce::File work;
+    std::map<juce::String, std::string> tools;
+    std::vector<std::unique_ptr<ScopedEnvironment>> environment;
+    std::unique_ptr<JackServerLeftovers> leftovers;
+    std::unique_ptr<Spawned> jackd;
+};
 
-    Spawned jackd({ tools["jackd"], "--no-realtime", "-n", server.toStdString(), "-d", "dummy", "-r", "44100", "-p",
-                    "1024" },
-                  work.getChildFile("jackd.txt"));
-    ASSERT_TRUE(jackd.Started());
-    Spawned wait({ tools["jack_wait"], "-w", "-t", "20" }, work.getChildFile("wait.txt"));
-    ASSERT_EQ(wait.Wait(25.0), 0) << work.getChildFile("jackd.txt").loadFileAsString();
+TEST_F(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
+{
+    const juce::File recording = apptest::SourceRoot().getChildFile("data/recordings/mono/pub_mono_clean.wav");
+    ASSERT_TRUE(recording.existsAsFile()) << recording.getFullPathName();
 
     Spawned jalv({ tools["jalv"], "-x", "-n", "tonewire", kPluginUri }, work.getChildFile("jalv.txt"), true);
     // Line-buffered, so that the capture is complete however the dump ends.
@@ -369,7 +386,7 @@ TEST(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
     // The server first: it cleans its shared memory up on the way out, and
     // the MIDI dump (which does not always end on SIGTERM) no longer holds
     // it back.
-    jackd.Stop(5.0);
+    jackd->Stop(5.0);
     dump.Stop(0.5);
 
     // The host received the plug-in's two output channels for the whole
@@ -410,5 +427,56 @@ TEST(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
     }
     for (int expected : { 67, 79, 78 })
         EXPECT_EQ(notesOn.count(expected), 1u) << "no note-on of " << expected << " in:\n" << dumped;
+}
+// A saved state (a session's or a preset's) that jalv restores as it starts:
+// a text that is not a state of the plug-in is refused through jalv's log
+// before the framework decodes it (a size of -1 once threw out of the
+// restore and ended jalv), and jalv runs on and ends normally; a text of
+// the plug-in's own form passes without a word.
+TEST_F(JalvHostTest, AStateTextThatIsNotAStateIsRefusedAndTheHostRunsOn)
+{
+    struct Case
+    {
+        const char* text;
+        const char* refusal; // nullptr: restored
+    };
+    const Case cases[] = {
+        { "-1.AAAA", "the state text's size \"-1\" is not a count of bytes" },
+        { "4.AAAA", "the state text claims 4 bytes but holds 4 characters" },
+        { "3.AA~A", "the state text holds a character that encodes nothing" },
+        { "3.AAAA", nullptr },
+        { "0.", nullptr },
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const juce::File folder = work.getChildFile("state-" + juce::String(++n));
+        folder.createDirectory();
+        ASSERT_TRUE(folder.getChildFile("state.ttl")
+                        .replaceWithText(juce::String("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                                      "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                                      "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
+                                                      "<>\n\ta pset:Preset ;\n\tlv2:appliesTo <")
+                                         + kPluginUri + "> ;\n\tstate:state [\n\t\t<" + kPluginUri
+                                         + ":StateString> \"" + c.text + "\"\n\t] .\n"));
+        const juce::File output = folder.getChildFile("jalv.txt");
+        // jalv restores the state before it reads commands; its input closed,
+        // it then ends.
+        Spawned jalv({ tools["jalv"], "-x", "-n", "tonewire", "-l", folder.getFullPathName().toStdString() }, output,
+                     true);
+        jalv.CloseInput();
+        EXPECT_EQ(jalv.Wait(60.0), 0) << output.loadFileAsString();
+        const juce::String printed = output.loadFileAsString();
+        if (c.refusal != nullptr)
+        {
+            EXPECT_TRUE(printed.contains(juce::String("Tonewire: a saved state was refused: ") + c.refusal))
+                << printed;
+        }
+        else
+        {
+            EXPECT_FALSE(printed.contains("refused")) << printed;
+        }
+    }
 }
 } // namespace
