@@ -344,15 +344,19 @@ private:
 };
 
 // Runs the controller's command queue (the default modules load on command
-// threads) until it is empty; false when it does not empty in time.
+// threads) until it is empty and the script effects are described (a load
+// or a patch may name one); false when the queue does not empty in time.
+// The compiler of the scripts is bounded by limits of its own.
 bool WaitForStartUp(TonewireInterface& controller)
 {
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 3000;)
     {
-        if (controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand())
+        const bool settled = controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand();
+        if (settled && !controller.IsDescribingScripts())
             return true;
         controller.timerCallback();
         juce::Thread::sleep(10);
+        i += settled ? 0 : 1;
     }
     return false;
 }

@@ -216,8 +216,10 @@ int Run(const Options& options)
     std::unique_ptr<RecordingPlayer> player;
     TonewireInterface& controller = processor->GetController();
     auto settled = [&] {
+        // The script effects too: a load may name one.
         return RunUntil([&] { return controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand(); },
-                        30.0);
+                        30.0)
+               && RunUntil([&] { return !controller.IsDescribingScripts(); }, 300.0);
     };
     if (!options.loads.empty())
     {
