@@ -248,6 +248,10 @@ public:
     int GetNumQueuedCommands() const { return commands.GetNumQueued(); }
     // The command whose work is still going on, if any. Message thread.
     bool HasRunningCommand() const { return commands.HasRunning(); }
+    // Whether the script effects of the "Modules" folder are still being
+    // compiled and described: until the tick after that has finished, the
+    // lists do not hold them and loading one by name fails. Message thread.
+    bool IsDescribingScripts() const { return scriptDescriptions.valid(); }
 
     // The 100 ms tick: the engine's tick, then the running command's
     // completion, then the queued commands, then a finished plug-in scan

@@ -59,8 +59,8 @@ void PrintUsage(std::ostream& out)
            "modules (the tracker, \"Dynamics\" and \"MIDI Output\") load, the processor is\n"
            "prepared for the recording's sample rate and processes it in blocks; every\n"
            "MIDI event it returns is written at the time of the sample it belongs to\n"
-           "(one track, 120 BPM, 960 ticks per quarter note). Notes still sounding at\n"
-           "the end of the recording end there.\n"
+           "(a type 1 file: a tempo track and the note track; 120 BPM, 960 ticks per\n"
+           "quarter note). Notes still sounding at the end of the recording end there.\n"
            "\n"
            "Options:\n"
            "  --block N          block size in samples, 1 to 8192 (default 256)\n"
@@ -74,30 +74,9 @@ void PrintUsage(std::ostream& out)
            "                     processing, after the default modules; may be given\n"
            "                     more than once. An empty NAME empties the slot.\n"
            "                     Slots and the names they take:\n"
-           "                     1      tracker: Tonewire 2, Tonewire 3, Lowwire 2 (bass)\n"
-           "                     3-6    MIDI machines: Dynamics, MIDI Legato, Sustain,\n"
-           "                            Transposer, Bassline, Arpeggiator, Chord Wheel,\n"
-           "                            Poly Tuner, MIDI Output\n"
-           "                     12-23  the three chains (12, 16 and 20 first) and\n"
-           "                     24, 25 the master effect slots: instruments (MDA Piano,\n"
-           "                            MDA E-Piano, JX10 AM Synth, DX10 FM Synth,\n"
-           "                            Polylogue, Grav Amp, Sax MOD, Bow MOD, Synth MOD,\n"
-           "                            Bass MOD, Trombone MOD, EPiano MOD) and effects\n"
-           "                            (DudarErar, Compressor, Peak Limiter, Limiter,\n"
-           "                            Transient, Grav Expressor, Grav EQ, Poly Filter,\n"
-           "                            Harmonic Compressor, Pitch Shift, Vibrato, Noise,\n"
-           "                            Harmonics, Freeze, PolyMorph, Grav Sustainer,\n"
-           "                            Grav Mods, Grav Tune, Spectrum, Microphone)\n"
-           "                     23, 26 cabinets: \"Cabinet 1 (1_1801053456648607582)\"\n"
-           "                            to \"Cabinet 6 (...)\"; another number after 1_\n"
-           "                            makes another cabinet\n"
-           "                     27     reverb: Reverb, or \"Reverb (100_N)\" for another\n"
-           "                     29     the display slot: LiveTrack\n"
-           "                     Installed LV2 and VST3 plug-ins load into the chain\n"
-           "                     and master slots by the names a plug-in scan gave\n"
-           "                     them, e.g. \"Dragonfly Room Reverb (LV2)\"; the\n"
-           "                     standalone application's scan keeps them in the\n"
-           "                     \"Plugins64\" folder.\n"
+        << LoadNamesHelp(juce::String::repeatedString(" ", 21), 79)
+        << "                     Scanned plug-ins are listed in the \"Plugins64\" folder\n"
+           "                     (the standalone application scans when it starts).\n"
            "  --audio OUT.wav    also write the processor's audio output (two channels,\n"
            "                     32-bit float, the processing rate); the player then runs\n"
            "                     the chains and master slots that make audio\n"
@@ -110,8 +89,12 @@ void PrintUsage(std::ostream& out)
            "44.1 kHz first.\n"
            "\n"
            "Output: a new file, or a regular file that is replaced; never the input, a\n"
-           "folder, a symbolic link or a device. Settings and the log are kept in the\n"
-           "user's Tonewire folder.\n";
+           "folder, a symbolic link or a device. Missing folders on its path are made\n"
+           "(and removed again when the conversion fails).\n"
+           "\n"
+           "Settings (\"Tonewire.settings\", where \"inputgain\" scales the input), the log\n"
+           "and the user folders (\"Modules\", \"Plugins64\", ...) are kept in\n"
+           "$XDG_CONFIG_HOME/Velmora, by default ~/.config/Velmora.\n";
 }
 
 int Fail(const juce::String& message)
@@ -344,15 +327,19 @@ private:
 };
 
 // Runs the controller's command queue (the default modules load on command
-// threads) until it is empty; false when it does not empty in time.
+// threads) until it is empty and the script effects are described (a load
+// or a patch may name one); false when the queue does not empty in time.
+// The compiler of the scripts is bounded by limits of its own.
 bool WaitForStartUp(TonewireInterface& controller)
 {
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 3000;)
     {
-        if (controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand())
+        const bool settled = controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand();
+        if (settled && !controller.IsDescribingScripts())
             return true;
         controller.timerCallback();
         juce::Thread::sleep(10);
+        i += settled ? 0 : 1;
     }
     return false;
 }
@@ -600,10 +587,10 @@ int main(int argc, char* argv[])
             const juce::String value = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
             SlotLoad load;
             if (!ParseSlotLoad(value, load))
-                return Fail(juce::String("--load needs SLOT=NAME with a slot the player runs: ") + kRunSlotsText);
+                return Fail("--load needs SLOT=NAME with a slot the player runs: " + RunSlotsText());
             if (!IsRunSlot(load.slot))
                 return Fail("--load " + value + ": the player runs no slot " + juce::String(load.slot)
-                            + "; give " + kRunSlotsText);
+                            + "; give " + RunSlotsText());
             options.loads.push_back(load);
             continue;
         }

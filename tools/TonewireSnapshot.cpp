@@ -68,13 +68,49 @@ struct Options
     std::string output;
 };
 
+constexpr const char* kUsageLine =
+    "usage: tonewire-snapshot [--view compact|rack] [--size WxH] [--wait S] [--frames N] [--cycles N] "
+    "[--play IN] [--load SLOT=NAME]... [--introduction-seen] OUT.png\n";
+
 int Usage(const char* message)
 {
     if (message != nullptr)
         std::cerr << "tonewire-snapshot: " << message << "\n";
-    std::cerr << "usage: tonewire-snapshot [--view compact|rack] [--size WxH] [--wait S] [--frames N] [--cycles N] "
-                 "[--play IN] [--load SLOT=NAME]... [--introduction-seen] OUT.png\n";
+    std::cerr << kUsageLine;
     return 2;
+}
+
+int Help()
+{
+    std::cout << kUsageLine
+              << "\n"
+                 "Starts the Tonewire plug-in as a host would (prepared for 48 kHz), opens its\n"
+                 "editor on the display (on an Xvfb of its own when DISPLAY is not set), lets it\n"
+                 "draw and writes a frame read back from the OpenGL framebuffer as a PNG.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --view compact|rack  the top view to show (default: the edition's, compact)\n"
+                 "  --size WxH           the editor's size in pixels, each 64 to 4096 (default:\n"
+                 "                       the edition's)\n"
+                 "  --wait S             seconds to let it draw after its first frame (default 2)\n"
+                 "  --frames N           also print the render time of N frames: median and worst\n"
+                 "  --cycles N           first open and close the editor N times, each time until\n"
+                 "                       it has drawn, and print the GL errors seen and the memory\n"
+                 "                       in use after the half-way and the last opening\n"
+                 "  --play IN            once the default modules have loaded, play the recording\n"
+                 "                       IN into the processor in real time (looping) while the\n"
+                 "                       editor draws, as a host's audio thread would\n"
+                 "  --load SLOT=NAME     load the processor NAME into player slot SLOT after the\n"
+                 "                       default modules (repeatable); the slots and names are\n"
+                 "                       those of tonewire-convert --help\n"
+                 "  --introduction-seen  open the compact view as it opens the second time in a\n"
+                 "                       process: without the introduction over its modules\n"
+                 "  --help               show this text\n"
+                 "\n"
+                 "Exit status 0 when the PNG was written and no GL error was seen. Run it with\n"
+                 "XDG_CONFIG_HOME pointing to a scratch folder to keep the plug-in's settings\n"
+                 "and log out of your own.\n";
+    return 0;
 }
 
 bool RunUntil(const std::function<bool()>& condition, double seconds)
@@ -216,8 +252,10 @@ int Run(const Options& options)
     std::unique_ptr<RecordingPlayer> player;
     TonewireInterface& controller = processor->GetController();
     auto settled = [&] {
+        // The script effects too: a load may name one.
         return RunUntil([&] { return controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand(); },
-                        30.0);
+                        30.0)
+               && RunUntil([&] { return !controller.IsDescribingScripts(); }, 300.0);
     };
     if (!options.loads.empty())
     {
@@ -393,7 +431,10 @@ int main(int argc, char** argv)
             const char* v = next();
             SlotLoad load;
             if (v == nullptr || !ParseSlotLoad(juce::String(juce::CharPointer_UTF8(v)), load) || !IsRunSlot(load.slot))
-                return Usage((std::string("--load takes SLOT=NAME with a slot the player runs: ") + kRunSlotsText).c_str());
+            {
+                const juce::String message = "--load takes SLOT=NAME with a slot the player runs: " + RunSlotsText();
+                return Usage(message.toRawUTF8());
+            }
             options.loads.push_back(load);
         }
         else if (a == "--introduction-seen")
@@ -402,7 +443,7 @@ int main(int argc, char** argv)
         }
         else if (a == "--help" || a == "-h")
         {
-            return Usage(nullptr);
+            return Help();
         }
         else if (!a.empty() && a[0] == '-')
         {

@@ -1,0 +1,284 @@
+// The names that `--load` takes are one list (tools/SlotLoads.h): the
+// README's table is that list, tonewire-convert's `--help` and its refusal
+// of a slot say it, every name of it loads, and each chain module does to
+// the audio what the list says it does when it is alone in a chain: the
+// README and the system cannot drift apart.
+
+#include "AppTestSupport.h"
+#include "ChildProcesses.h"
+
+#include "tools/SlotLoads.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct RunResult
+{
+    int exitCode = -1; // -1: did not end in time
+    juce::String output;
+};
+
+RunResult RunTool(const char* tool, const juce::StringArray& arguments,
+                  const std::map<std::string, std::string>& environment = {})
+{
+    std::vector<std::string> command {
+        apptest::BuildRoot().getChildFile("tools").getChildFile(tool).getFullPathName().toStdString()
+    };
+    for (const auto& argument : arguments)
+        command.push_back(argument.toStdString());
+    const juce::File output = apptest::TestRoot().getNonexistentChildFile("load-names", ".txt", false);
+    RunResult result;
+    {
+        apptest::ChildProgram child(command, output, environment);
+        result.exitCode = child.Wait(120.0);
+    }
+    result.output = output.loadFileAsString();
+    output.deleteFile();
+    return result;
+}
+
+// The table of the README that follows the header "| slot | names |".
+juce::String ReadmeLoadTable()
+{
+    juce::StringArray lines;
+    apptest::SourceRoot().getChildFile("README.md").readLines(lines);
+    juce::String table;
+    bool inTable = false;
+    for (const juce::String& line : lines)
+    {
+        const juce::String text = line.trim();
+        if (text == "| slot | names |")
+            inTable = true;
+        if (!inTable)
+            continue;
+        if (!text.startsWithChar('|'))
+            break;
+        table << text << "\n";
+    }
+    return table;
+}
+
+TEST(LoadNames, TheReadmeTableHelpAndRefusalAreTheOneList)
+{
+    EXPECT_EQ(ReadmeLoadTable(), LoadNamesTable());
+
+    apptest::ScopedUserHome home;
+    const RunResult help = RunTool("tonewire-convert", { "--help" });
+    ASSERT_EQ(help.exitCode, 0) << help.output;
+    const juce::String namesHelp = LoadNamesHelp(juce::String::repeatedString(" ", 21), 79);
+    EXPECT_TRUE(help.output.contains(namesHelp)) << help.output;
+    for (const LoadSlotRow& row : LoadSlotRows())
+        for (const LoadNameGroup& group : row.groups)
+            for (const auto& [name, remark] : group.names)
+                EXPECT_TRUE(help.output.contains(name)) << name;
+    for (const juce::String& line : juce::StringArray::fromLines(namesHelp))
+        EXPECT_LE(line.length(), 79) << line;
+
+    const RunResult refused = RunTool("tonewire-convert", { "--load", "8=MDA Piano", "in.wav", "out.mid" });
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.output.contains("give " + RunSlotsText())) << refused.output;
+    EXPECT_TRUE(RunSlotsText().contains("12 to 27 (the three chains and the master slots)")) << RunSlotsText();
+    for (const int slot : { 0, 2, 7, 8, 11, 28, 30, 99 })
+        EXPECT_FALSE(IsRunSlot(slot)) << slot;
+    for (const int slot : { 1, 3, 6, 12, 23, 24, 27, 29 })
+        EXPECT_TRUE(IsRunSlot(slot)) << slot;
+
+    // The snapshot tool says what each of its options does.
+    const RunResult snapshotHelp = RunTool("tonewire-snapshot", { "--help" });
+    EXPECT_EQ(snapshotHelp.exitCode, 0) << snapshotHelp.output;
+    for (const char* option : { "--view", "--size", "--wait", "--frames", "--cycles", "--play", "--load",
+                                "--introduction-seen", "--help" })
+        EXPECT_TRUE(snapshotHelp.output.contains(juce::String("\n  ") + option + " ")) << option;
+}
+
+// The first second of the carried guitar recording: a note starts in it.
+juce::File WriteExcerpt(const juce::File& folder)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(
+        apptest::SourceRoot().getChildFile("data/recordings/mono/pub_mono_clean.wav")));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer(1, 44100);
+    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, false);
+    const juce::File excerpt = folder.getChildFile("excerpt.wav");
+    auto stream = std::make_unique<juce::FileOutputStream>(excerpt);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 44100.0, 1, 16, {}, 0));
+    if (writer == nullptr)
+        return {};
+    stream.release(); // the writer's now
+    if (!writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()))
+        return {};
+    return excerpt;
+}
+
+// Every name of the list loads: the trackers, MIDI machines, cabinets and
+// reverbs into each of their slots, the chain modules into the first and
+// the last slot of the chains and master slots, and a script effect by its
+// file name.
+TEST(LoadNames, EveryNameLoadsIntoItsSlots)
+{
+    apptest::ScopedUserHome home;
+    const juce::File excerpt = WriteExcerpt(home.GetConfigHome());
+    ASSERT_TRUE(excerpt.existsAsFile());
+    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
+    ASSERT_TRUE(modules.createDirectory());
+    const juce::File script = apptest::SourceRoot().getChildFile("data/scripts/Echo.cpp");
+    ASSERT_TRUE(script.copyFileTo(modules.getChildFile("Echo.cpp")));
+
+    juce::StringArray arguments;
+    for (const LoadSlotRow& row : LoadSlotRows())
+        for (const int slot : row.slots)
+            for (const LoadNameGroup& group : row.groups)
+                for (const auto& [name, remark] : group.names)
+                    if (group.alone == ChainAudio::kNotInChains || slot == row.slots.front()
+                        || slot == row.slots.back())
+                        arguments.addArray({ "--load", juce::String(slot) + "=" + name });
+    // The script's source is compiled while the converter starts.
+    arguments.addArray({ "--load", "12=Echo.cpp" });
+    arguments.addArray({ excerpt.getFullPathName(), home.GetConfigHome().getChildFile("all.mid").getFullPathName() });
+    const RunResult run = RunTool("tonewire-convert", arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+// The audio output of one conversion of `excerpt` per entry of `loads`
+// (each a list of SLOT=NAME), run up to four at a time, each in a user
+// folder of its own under `root`; an empty block for a run that failed.
+std::vector<juce::MemoryBlock> ConvertEach(const juce::File& root, const juce::File& excerpt,
+                                           const std::vector<juce::StringArray>& loads)
+{
+    const juce::String tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName();
+    std::vector<juce::MemoryBlock> audio(loads.size());
+    const size_t atOnce = 4;
+    for (size_t first = 0; first < loads.size(); first += atOnce)
+    {
+        std::vector<std::unique_ptr<apptest::ChildProgram>> children;
+        std::vector<juce::File> folders;
+        for (size_t i = first; i < std::min(loads.size(), first + atOnce); ++i)
+        {
+            const juce::File folder = root.getNonexistentChildFile("run", {}, false);
+            folder.createDirectory();
+            std::vector<std::string> command { tool.toStdString() };
+            for (const juce::String& load : loads[i])
+                command.insert(command.end(), { "--load", load.toStdString() });
+            command.insert(command.end(), { "--audio", folder.getChildFile("out.wav").getFullPathName().toStdString(),
+                                            excerpt.getFullPathName().toStdString(),
+                                            folder.getChildFile("out.mid").getFullPathName().toStdString() });
+            folders.push_back(folder);
+            children.push_back(std::make_unique<apptest::ChildProgram>(
+                command, folder.getChildFile("output.txt"),
+                std::map<std::string, std::string> { { "XDG_CONFIG_HOME", folder.getFullPathName().toStdString() } }));
+        }
+        for (size_t k = 0; k < children.size(); ++k)
+        {
+            const int code = children[k]->Wait(120.0);
+            EXPECT_EQ(code, 0) << loads[first + k].joinIntoString(" ") << ": "
+                               << folders[k].getChildFile("output.txt").loadFileAsString();
+            if (code == 0)
+                folders[k].getChildFile("out.wav").loadFileAsData(audio[first + k]);
+        }
+    }
+    return audio;
+}
+
+// Whether the samples of a float WAV file's bytes are all zero (the header
+// aside: its fields are not zero).
+bool Silent(const juce::MemoryBlock& wav)
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        format.createReaderFor(new juce::MemoryInputStream(wav, false), true));
+    if (reader == nullptr || reader->lengthInSamples == 0)
+        return false;
+    juce::AudioBuffer<float> samples(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&samples, 0, samples.getNumSamples(), 0, true, true);
+    for (int c = 0; c < samples.getNumChannels(); ++c)
+        if (samples.getMagnitude(c, 0, samples.getNumSamples()) != 0.0f)
+            return false;
+    return true;
+}
+
+// Each module of the chains alone in slot 12 (the first of chain 1): the
+// audio output is the empty slot's to the bit where the list says it
+// leaves the audio as it is, and differs where the list says it sounds,
+// processes or silences what it receives.
+TEST(LoadNames, EachChainModuleAloneChangesTheAudioOrNotAsTheListSays)
+{
+    apptest::ScopedUserHome home;
+    const juce::File excerpt = WriteExcerpt(home.GetConfigHome());
+    ASSERT_TRUE(excerpt.existsAsFile());
+
+    std::vector<juce::StringArray> loads { {} }; // first: slot 12 empty
+    std::vector<std::pair<juce::String, ChainAudio>> modules;
+    for (const LoadSlotRow& row : LoadSlotRows())
+        for (const LoadNameGroup& group : row.groups)
+            if (group.alone != ChainAudio::kNotInChains)
+                for (const auto& [name, remark] : group.names)
+                {
+                    modules.emplace_back(name, group.alone);
+                    loads.push_back({ juce::String("12=") + name });
+                }
+    const std::vector<juce::MemoryBlock> audio = ConvertEach(home.GetConfigHome(), excerpt, loads);
+
+    const juce::MemoryBlock& empty = audio.front();
+    ASSERT_GT(empty.getSize(), 44100u * 2 * 4) << "the empty slot's audio is short";
+    ASSERT_FALSE(Silent(empty));
+    for (size_t i = 0; i < modules.size(); ++i)
+    {
+        const auto& [name, alone] = modules[i];
+        ASSERT_GT(audio[i + 1].getSize(), 0u) << name;
+        if (alone == ChainAudio::kUnchanged)
+            EXPECT_TRUE(audio[i + 1] == empty) << name << " changed the audio";
+        else
+            EXPECT_FALSE(audio[i + 1] == empty) << name << " left the audio as it was";
+    }
+}
+
+// What the README says of the modules that need another before them:
+// `Harmonic Compressor` and `Poly Filter` silence the whole output in a
+// master slot; in a chain they play what the right module before them
+// hands on, and otherwise leave the chain as silent as `Tapotron` does;
+// `Grav Sustainer` is heard through a `Freeze` after it.
+TEST(LoadNames, ModulesThatNeedAnotherSoundOnlyAfterIt)
+{
+    apptest::ScopedUserHome home;
+    const juce::File excerpt = WriteExcerpt(home.GetConfigHome());
+    ASSERT_TRUE(excerpt.existsAsFile());
+
+    const std::vector<juce::StringArray> loads {
+        { "24=Harmonic Compressor" },
+        { "24=Poly Filter" },
+        { "12=Tapotron" }, // chain 1 silent
+        { "12=Harmonic Compressor" },
+        { "12=MDA Piano", "13=Poly Filter" },
+        { "12=Freeze", "13=Harmonic Compressor" },
+        { "12=Polylogue", "13=Poly Filter" },
+        { "12=Freeze" },
+        { "12=Grav Sustainer", "13=Freeze" },
+    };
+    const std::vector<juce::MemoryBlock> audio = ConvertEach(home.GetConfigHome(), excerpt, loads);
+    for (const auto& block : audio)
+        ASSERT_GT(block.getSize(), 0u);
+
+    EXPECT_TRUE(Silent(audio[0])) << "Harmonic Compressor in slot 24";
+    EXPECT_TRUE(Silent(audio[1])) << "Poly Filter in slot 24";
+    const juce::MemoryBlock& chainSilent = audio[2];
+    EXPECT_FALSE(Silent(chainSilent)); // chains 2 and 3 pass the input on
+    EXPECT_TRUE(audio[3] == chainSilent) << "Harmonic Compressor alone";
+    EXPECT_TRUE(audio[4] == chainSilent) << "Poly Filter after MDA Piano";
+    EXPECT_FALSE(audio[5] == chainSilent) << "Harmonic Compressor after Freeze";
+    EXPECT_FALSE(audio[6] == chainSilent) << "Poly Filter after Polylogue";
+    EXPECT_FALSE(audio[8] == audio[7]) << "Grav Sustainer before Freeze";
+}
+} // namespace
