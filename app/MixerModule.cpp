@@ -55,6 +55,7 @@ MixerModule::MixerModule(ModuleAPI* host, ExternalAudioSystem* audioSystem)
     , audioSystem(audioSystem)
     , outputSelector(*this)
 {
+    emptyFrame.Reset();
     outputSelector.entries.add(kNoOutput);
     if (auto* routes = audioSystem != nullptr ? audioSystem->GetRouteManager() : nullptr)
     {
@@ -73,7 +74,11 @@ MixerModule::MixerModule(ModuleAPI* host, ExternalAudioSystem* audioSystem)
 
 CadenzFrame* MixerModule::Process(AudioBlock&, CadenzFrame*)
 {
-    return nullptr;
+    // A slot after this one may write into the frame it receives; what it
+    // wrote must not reach the next block.
+    emptyFrame.voiceCount = 0;
+    emptyFrame.eventCount = 0;
+    return &emptyFrame;
 }
 
 void MixerModule::PaintPanel(const Sprite*, Texture*, MouseState*)

@@ -3,15 +3,15 @@
 // The "Mixer" module: a panel-only module listed among the reverbs. Its
 // panel shows two choice lists, the MIDI outputs the audio system knew when
 // the module was made (headed by "No MIDI Output") and three MIDI formats.
-// It does not touch the audio and passes its input frame on, so the slots
-// after it keep their notes.
+// It does not touch the audio, and the frame it returns is its own empty
+// one: the slots after it receive no voices and no events.
 //
 // Creating one refreshes the routing's output list (which drops a current
 // output whose device has gone). Choosing an output entry hands its name to
 // the audio system; a name the routing does not know changes nothing.
 //
 // Threads: construction on the loader or message thread; Process on the
-// audio thread (returns null, nothing else); the lists are fixed at
+// audio thread (returns the empty frame, nothing else); the lists are fixed at
 // construction and read by the panel on the GL thread.
 
 #include "modules/host/ModuleHostProcessor.h"
@@ -58,7 +58,8 @@ public:
     MixerModule(ModuleAPI* host, ExternalAudioSystem* audioSystem);
 
     void Prepare(int, int) override {}
-    // Null: the input frame and the block pass on untouched.
+    // The module's empty frame; neither the block nor the input frame is
+    // touched.
     CadenzFrame* Process(AudioBlock& block, CadenzFrame* in) override;
     void PaintPanel(const Sprite* panel, Texture* panelTexture, MouseState* mouse) override;
     void PaintControls(const Sprite*, Texture*, MouseState*) override {}
@@ -69,6 +70,7 @@ public:
 
 private:
     ExternalAudioSystem* audioSystem;
+    CadenzFrame emptyFrame;
     OutputSelector outputSelector;
     int outputSelectorId;
     FormatSelector formatSelector;

@@ -249,7 +249,8 @@ TEST(LoadNames, EachChainModuleAloneChangesTheAudioOrNotAsTheListSays)
 // `Harmonic Compressor` and `Poly Filter` silence the whole output in a
 // master slot; in a chain they play what the right module before them
 // hands on, and otherwise leave the chain as silent as `Tapotron` does;
-// `Grav Sustainer` is heard through a `Freeze` after it.
+// `Grav Sustainer` is heard through a `Freeze` after it; an instrument
+// after `Mixer` gets no notes.
 TEST(LoadNames, ModulesThatNeedAnotherSoundOnlyAfterIt)
 {
     apptest::ScopedUserHome home;
@@ -266,6 +267,7 @@ TEST(LoadNames, ModulesThatNeedAnotherSoundOnlyAfterIt)
         { "12=Polylogue", "13=Poly Filter" },
         { "12=Freeze" },
         { "12=Grav Sustainer", "13=Freeze" },
+        { "12=Mixer", "13=MDA Piano" },
     };
     const std::vector<juce::MemoryBlock> audio = ConvertEach(home.GetConfigHome(), excerpt, loads);
     for (const auto& block : audio)
@@ -280,5 +282,6 @@ TEST(LoadNames, ModulesThatNeedAnotherSoundOnlyAfterIt)
     EXPECT_FALSE(audio[5] == chainSilent) << "Harmonic Compressor after Freeze";
     EXPECT_FALSE(audio[6] == chainSilent) << "Poly Filter after Polylogue";
     EXPECT_FALSE(audio[8] == audio[7]) << "Grav Sustainer before Freeze";
+    EXPECT_TRUE(audio[9] == chainSilent) << "MDA Piano after Mixer (which hands on no notes)";
 }
 } // namespace

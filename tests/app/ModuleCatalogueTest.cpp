@@ -232,7 +232,7 @@ TEST_F(ModuleCatalogueTest, TheControllersListsHoldTheCatalogue)
     EXPECT_EQ(catalogue.GetTypes(PluginCatalogue::kMidiMachines).getFirst().name, "MIDI Output");
 }
 
-TEST_F(ModuleCatalogueTest, MixerPassesItsInputOnAndListsOutputsAndFormats)
+TEST_F(ModuleCatalogueTest, MixerHandsLaterSlotsAnEmptyFrameAndListsOutputsAndFormats)
 {
     juce::PluginDescription description;
     description.fileOrIdentifier = "Mixer";
@@ -263,7 +263,8 @@ TEST_F(ModuleCatalogueTest, MixerPassesItsInputOnAndListsOutputsAndFormats)
     outputs.SelectItem(0);
     EXPECT_EQ(audio.GetMidiOutputName(), "Virtual MIDI");
 
-    // The frame and the audio pass on untouched.
+    // The audio and the input frame are untouched; later slots get an empty
+    // frame, even after one of them wrote into it.
     mixer->Prepare(48000, 256);
     auto frame = std::make_unique<CadenzFrame>();
     frame->Reset();
@@ -274,7 +275,16 @@ TEST_F(ModuleCatalogueTest, MixerPassesItsInputOnAndListsOutputsAndFormats)
     block.numSamples = 4;
     block.SetStoredCount(4);
     block.Channel1()[2] = 0.25f;
-    EXPECT_EQ(mixer->Process(block, frame.get()), nullptr);
+    for (int round = 0; round < 2; ++round)
+    {
+        CadenzFrame* out = mixer->Process(block, frame.get());
+        ASSERT_NE(out, nullptr);
+        ASSERT_NE(out, frame.get());
+        EXPECT_EQ(out->voiceCount, 0);
+        EXPECT_EQ(out->eventCount, 0);
+        out->voiceCount = 1;
+        out->eventCount = 1;
+    }
     EXPECT_EQ(frame->voiceCount, 1);
     EXPECT_EQ(block.format, AudioBlock::kMono);
     EXPECT_EQ(block.Channel1()[2], 0.25f);
