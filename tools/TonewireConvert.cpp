@@ -408,7 +408,10 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
     if (const juce::String notPatch = patchformat::CheckPatchRoot(*xml); notPatch.isNotEmpty())
         return "cannot load patch " + Quoted(file) + ": not a patch file: " + notPatch;
     juce::StringArray failures;
-    controller.LoadPatch(xml.get(), &failures);
+    juce::StringArray held;
+    controller.LoadPatch(xml.get(), &failures, &held);
+    for (const juce::String& value : held)
+        std::cerr << "tonewire-convert: warning: patch " << Quoted(file) << ": " << value << std::endl;
     for (const juce::String& failure : failures)
     {
         // A refused state leaves its module in the slot with the module's

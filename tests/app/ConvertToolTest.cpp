@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <functional>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -910,4 +911,87 @@ TEST_F(ConvertToolTest, EveryFactoryPatchPlaysBelowMinusOneDbfsAndNamesTheModule
     }
     EXPECT_EQ(patches, 35);
 }
+} // namespace
+
+namespace
+{
+bool AllFinite(const juce::File& wav)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(wav));
+    if (reader == nullptr)
+        return false;
+    juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (!std::isfinite(audio.getSample(c, i)))
+                return false;
+    return true;
+}
+
+juce::StringArray WarningLines(const juce::String& output)
+{
+    juce::StringArray lines;
+    lines.addLines(output);
+    juce::StringArray warnings;
+    for (const auto& line : lines)
+        if (line.startsWith("tonewire-convert: warning: "))
+            warnings.add(line);
+    return warnings;
+}
+
+// A damaged or hand-edited patch cannot make the output deafening or turn
+// it over: each output level is held to its parameter's range (0 to 2, the
+// master mix 0 to 1) with one warning line, and the patch then sounds as
+// the patch with the held value does; a level that is no number leaves the
+// level as it was.
+TEST_F(ConvertToolTest, PatchLevelsAreHeldToTheirRanges)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(1.0) }, {}));
+    const auto render = [&](const juce::String& entry, const juce::String& name) {
+        const juce::File patch = work.getChildFile(name + ".opatch");
+        EXPECT_TRUE(patch.replaceWithText("<patch>" + entry + "</patch>"));
+        const juce::File wav = work.getChildFile(name + ".wav");
+        auto run = RunConverter({ "--patch", patch.getFullPathName(), "--audio", wav.getFullPathName(),
+                                  input.getFullPathName(), work.getChildFile(name + ".mid").getFullPathName() });
+        juce::MemoryBlock audio;
+        wav.loadFileAsData(audio);
+        return std::make_tuple(run, audio, patch);
+    };
+
+    struct Case
+    {
+        const char* key;
+        const char* value;
+        const char* heldAt; // nullptr: no number, the entry has no effect
+    };
+    const Case cases[] = {
+        { "master-gain", "1e30", "2" },  { "master-gain", "1000", "2" },     { "master-gain", "-5", "0" },
+        { "instrument-gain", "1e30", "2" }, { "amp-gain", "-0.5", "0" },     { "master-mix", "1e30", "1" },
+        { "master-mix", "2", "1" },      { "master-gain", "nan", nullptr },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.key) + "=" + c.value);
+        const juce::String key(c.key);
+        const auto [run, audio, patch] = render("<" + key + " value='" + c.value + "'/>", "damaged");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const juce::String says = c.heldAt != nullptr
+                                      ? key + " \"" + c.value + "\" is held at " + c.heldAt
+                                      : key + " \"" + c.value + "\" is no number; the level stays as it was";
+        EXPECT_EQ(WarningLines(run.output),
+                  juce::StringArray("tonewire-convert: warning: patch \"" + patch.getFullPathName() + "\": " + says));
+        EXPECT_TRUE(AllFinite(work.getChildFile("damaged.wav")));
+
+        const juce::String same = c.heldAt != nullptr ? "<" + key + " value='" + c.heldAt + "'/>" : juce::String();
+        const auto [reference, referenceAudio, referencePatch] = render(same, "reference");
+        ASSERT_EQ(reference.exitCode, 0) << reference.output;
+        EXPECT_TRUE(WarningLines(reference.output).isEmpty()) << reference.output;
+        EXPECT_EQ(audio, referenceAudio) << "the patch does not sound as the held value";
+    }
+}
+
 } // namespace
