@@ -264,7 +264,12 @@ public:
     void LogMessage(int level, const juce::String& text) override;
 
     // ----- Loading processors into slots -----
-    juce::String LoadPluginIntoSlot(int slot, int kind, const juce::String& name, const juce::String& state);
+    // With `notes`, the problems that were logged on this thread while the
+    // processor was made are added to it, one line each ("model file
+    // refused: ..."): a module that loads all the same (an impulse or
+    // model file it could not take) still returns the empty text.
+    juce::String LoadPluginIntoSlot(int slot, int kind, const juce::String& name, const juce::String& state,
+                                    juce::StringArray* notes = nullptr);
     // The text to show for a load of `name` with `kind` that returned
     // `error`: for a name that no catalogue list of the kind holds and no
     // built-in maker knows, that no module of that name exists for the

@@ -363,10 +363,16 @@ juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad
     for (const SlotLoad& load : loads)
     {
         const int kind = LoadKind(controller.GetPluginCatalogue(), load.slot, load.name);
-        const juce::String error = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {});
+        juce::StringArray notes;
+        const juce::String error = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {}, &notes);
         if (error.isNotEmpty())
             return "cannot load \"" + load.name + "\" into slot " + juce::String(load.slot) + ": "
                    + controller.ExplainLoadFailure(kind, load.name, error) + " (--help lists the names)";
+        // A file the module could not take (an impulse, a model): it loads
+        // without it and passes its audio on, as in the plug-in.
+        for (const juce::String& note : notes)
+            std::cerr << "tonewire-convert: warning: \"" << load.name << "\" in slot " << load.slot << ": " << note
+                      << "; the module loads without it and passes its audio on" << std::endl;
     }
     // The loads may have posted work of their own (a replaced processor's
     // release): let the queue settle before the audio starts.

@@ -994,4 +994,52 @@ TEST_F(ConvertToolTest, PatchLevelsAreHeldToTheirRanges)
     }
 }
 
+// --load of a cabinet or reverb whose impulse file is refused, or of "Bass
+// MOD" whose model file is refused: the module loads without it and passes
+// its audio on (as in the plug-in), the run ends with 0, and the refusal
+// that the log holds is printed too, in one line.
+TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.5) }, {}));
+    const juce::File data = home.GetDataFolder();
+    for (const char* folder : { "cabinets", "reverbs", "RAWModels" })
+        ASSERT_TRUE(data.getChildFile(folder).createDirectory());
+    ASSERT_TRUE(data.getChildFile("cabinets/broken.wav").replaceWithText("not audio"));
+    ASSERT_TRUE(data.getChildFile("reverbs/broken.wav").replaceWithText("not audio"));
+    ASSERT_TRUE(data.getChildFile("RAWModels/fingerbass").replaceWithText("no model stream"));
+    ASSERT_TRUE(home.GetSettingsFile().replaceWithText(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"cabinets\" val=\""
+        + data.getChildFile("cabinets").getFullPathName() + "\"/>\n  <VALUE name=\"reverbs\" val=\""
+        + data.getChildFile("reverbs").getFullPathName() + "\"/>\n</PROPERTIES>\n"));
+
+    struct Case
+    {
+        const char* load;
+        juce::String says;
+    };
+    const Case cases[] = {
+        { "23=broken", "\"broken\" in slot 23: Refused impulse file "
+                           + data.getChildFile("cabinets/broken.wav").getFullPathName() + ": it is not an audio file" },
+        { "27=broken", "\"broken\" in slot 27: Refused impulse file "
+                           + data.getChildFile("reverbs/broken.wav").getFullPathName() + ": it is not an audio file" },
+        { "12=Bass MOD", "\"Bass MOD\" in slot 12: model file refused: "
+                             + data.getChildFile("RAWModels/fingerbass").getFullPathName() + ": " },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.load);
+        const juce::File wav = work.getChildFile("out.wav");
+        const auto run = RunConverter({ "--load", c.load, "--audio", wav.getFullPathName(), input.getFullPathName(),
+                                        work.getChildFile("out.mid").getFullPathName() });
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        const juce::StringArray warnings = WarningLines(run.output);
+        ASSERT_EQ(warnings.size(), 1) << run.output;
+        EXPECT_TRUE(warnings[0].startsWith("tonewire-convert: warning: " + c.says)) << warnings[0];
+        EXPECT_TRUE(warnings[0].endsWith("; the module loads without it and passes its audio on")) << warnings[0];
+        EXPECT_TRUE(AllFinite(wav));
+    }
+    EXPECT_EQ(data.getChildFile("RAWModels/fingerbass").loadFileAsString(), "no model stream");
+}
+
 } // namespace
