@@ -546,6 +546,11 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     processor.releaseResources();
     if (!recording->ReadSucceeded())
         return Fail("cannot convert " + Quoted(input) + ": reading it failed part of the way");
+    if (const juce::int64 bad = recording->GetNonFiniteSamples(); bad > 0)
+        std::cerr << "tonewire-convert: warning: " << Quoted(input) << " holds " << bad
+                  << (bad == 1 ? " sample that is" : " samples that are") << " not a number or infinite, the first at "
+                  << juce::String(static_cast<double>(recording->GetFirstNonFiniteFrame()) / recording->GetFileRate(), 3)
+                  << " s; converted as silence" << std::endl;
 
     EndSoundingNotes(track, std::round(recording->GetFileSeconds() * ticksPerSecond));
     juce::MidiFile file;

@@ -915,6 +915,20 @@ TEST_F(ConvertToolTest, EveryFactoryPatchPlaysBelowMinusOneDbfsAndNamesTheModule
 
 namespace
 {
+// Raw 32-bit floats, NaNs and infinities kept (Encode clamps).
+juce::MemoryBlock EncodeFloats(const std::vector<std::vector<float>>& channels)
+{
+    juce::MemoryOutputStream out;
+    for (size_t i = 0; i < channels[0].size(); ++i)
+        for (const auto& channel : channels)
+        {
+            juce::uint32 word;
+            std::memcpy(&word, &channel[i], 4);
+            PutLE(out, word, 4);
+        }
+    return out.getMemoryBlock();
+}
+
 bool AllFinite(const juce::File& wav)
 {
     juce::AudioFormatManager formats;
@@ -1042,4 +1056,78 @@ TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
     EXPECT_EQ(data.getChildFile("RAWModels/fingerbass").loadFileAsString(), "no model stream");
 }
 
+// A float recording holding NaNs or infinities converts as the same
+// recording with silence in their places (the same MIDI and audio, to the
+// byte), says so in one line, and its audio stays finite, also through a
+// reverb, whose tail a single NaN used to poison for most of a second.
+TEST_F(ConvertToolTest, NonFiniteSamplesOfARecordingAreConvertedAsSilence)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const std::vector<float> take = CarriedExcerpt(2.0);
+    ASSERT_EQ(take.size(), 88200u);
+
+    struct Case
+    {
+        const char* name;
+        int channels;
+        std::vector<std::pair<int, float>> bad; // (sample index in channel 0, or -1 - index in channel 1; value)
+        const char* says;
+    };
+    const Case cases[] = {
+        { "one NaN", 1, { { 22050, kNaN } }, "holds 1 sample that is not a number or infinite, the first at 0.500 s" },
+        { "both infinities", 1, { { 44100, kInf }, { 44101, -kInf } },
+          "holds 2 samples that are not a number or infinite, the first at 1.000 s" },
+        { "NaN in the right channel", 2, { { -1 - 4410, kNaN } },
+          "holds 1 sample that is not a number or infinite, the first at 0.100 s" },
+    };
+    WavHeader header;
+    header.format = 3;
+    header.bits = 32;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        header.channels = c.channels;
+        std::vector<std::vector<float>> clean(static_cast<size_t>(c.channels), take);
+        std::vector<std::vector<float>> damaged = clean;
+        for (const auto& [index, value] : c.bad)
+        {
+            const auto channel = static_cast<size_t>(index < 0 ? 1 : 0);
+            const auto at = static_cast<size_t>(index < 0 ? -1 - index : index);
+            damaged[channel][at] = value;
+            clean[channel][at] = 0.0f;
+        }
+        const juce::File damagedWav = work.getChildFile("damaged.wav");
+        const juce::File cleanWav = work.getChildFile("clean.wav");
+        WriteWav(damagedWav, header, EncodeFloats(damaged));
+        WriteWav(cleanWav, header, EncodeFloats(clean));
+
+        const auto render = [&](const juce::File& input, const juce::String& name, const juce::StringArray& loads) {
+            juce::StringArray arguments = loads;
+            arguments.addArray({ "--audio", work.getChildFile(name + ".wav").getFullPathName(), input.getFullPathName(),
+                                 work.getChildFile(name + ".mid").getFullPathName() });
+            return RunConverter(arguments);
+        };
+        const auto runDamaged = render(damagedWav, "damaged-out", {});
+        const auto runClean = render(cleanWav, "clean-out", {});
+        ASSERT_EQ(runDamaged.exitCode, 0) << runDamaged.output;
+        ASSERT_EQ(runClean.exitCode, 0) << runClean.output;
+        EXPECT_EQ(WarningLines(runDamaged.output),
+                  juce::StringArray("tonewire-convert: warning: \"" + damagedWav.getFullPathName() + "\" " + c.says
+                                    + "; converted as silence"));
+        EXPECT_TRUE(WarningLines(runClean.output).isEmpty()) << runClean.output;
+        for (const char* extension : { ".mid", ".wav" })
+        {
+            juce::MemoryBlock a, b;
+            ASSERT_TRUE(work.getChildFile(juce::String("damaged-out") + extension).loadFileAsData(a));
+            ASSERT_TRUE(work.getChildFile(juce::String("clean-out") + extension).loadFileAsData(b));
+            EXPECT_EQ(a, b) << extension << " differs";
+        }
+        EXPECT_GT(ReadNotes(work.getChildFile("damaged-out.mid")).size(), 0u);
+
+        const auto reverb = render(damagedWav, "reverb-out", { "--load", "27=Reverb (100_2751769258435193524)" });
+        ASSERT_EQ(reverb.exitCode, 0) << reverb.output;
+        EXPECT_TRUE(AllFinite(work.getChildFile("reverb-out.wav")));
+    }
+}
 } // namespace
