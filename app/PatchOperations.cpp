@@ -174,9 +174,15 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
             failed.add(line);
             log.Write(2, "Patch module state refused: " + line);
         }
-        const juce::String error = LoadPluginIntoSlot(slot, kind, name, badState.isEmpty() ? stateText : juce::String());
+        juce::StringArray notes;
+        const juce::String error =
+            LoadPluginIntoSlot(slot, kind, name, badState.isEmpty() ? stateText : juce::String(), &notes);
         if (error.isEmpty())
+        {
+            for (const juce::String& note : notes)
+                failed.add(name + " (slot " + juce::String(slot) + "): " + note + "; " + kLoadedWithoutFile);
             return;
+        }
         LoadPluginIntoSlot(slot, kind, {}, {});
         {
             const std::lock_guard<std::recursive_mutex> lock(patches.GetLock());

@@ -268,6 +268,7 @@ public:
     // processor was made are added to it, one line each ("model file
     // refused: ..."): a module that loads all the same (an impulse or
     // model file it could not take) still returns the empty text.
+    static constexpr const char* kLoadedWithoutFile = "the module loads without it and passes its audio on";
     juce::String LoadPluginIntoSlot(int slot, int kind, const juce::String& name, const juce::String& state,
                                     juce::StringArray* notes = nullptr);
     // The text to show for a load of `name` with `kind` that returned
@@ -293,7 +294,9 @@ public:
     // values while no Transposer or Sustain takes them as parameters. False
     // only for null XML (nothing changes). The patch loader thread or the
     // message thread; one load at a time.
-    // A global value held to its parameter's range (or a level that is no
+    // A module that loads without a file it could not take is named in
+    // `failures` too, as "<name> (slot <n>): <the problem>; " followed by
+    // kLoadedWithoutFile. A global value held to its parameter's range (or a level that is no
     // number, left out) is logged and named in `heldValues` ("<key>
     // "<text>" is held at <value>").
     bool LoadPatch(const juce::XmlElement* xml, juce::StringArray* failures = nullptr,

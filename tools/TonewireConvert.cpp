@@ -372,7 +372,7 @@ juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad
         // without it and passes its audio on, as in the plug-in.
         for (const juce::String& note : notes)
             std::cerr << "tonewire-convert: warning: \"" << load.name << "\" in slot " << load.slot << ": " << note
-                      << "; the module loads without it and passes its audio on" << std::endl;
+                      << "; " << TonewireInterface::kLoadedWithoutFile << std::endl;
     }
     // The loads may have posted work of their own (a replaced processor's
     // release): let the queue settle before the audio starts.
@@ -423,8 +423,10 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
         // A refused state leaves its module in the slot with the module's
         // own defaults; a module that does not load leaves the slot empty.
         const bool stateRefused = failure.contains(juce::String("): ") + patchformat::kStateTextRefusal);
+        const bool withoutFile = failure.endsWith(TonewireInterface::kLoadedWithoutFile);
         std::cerr << "tonewire-convert: warning: patch " << Quoted(file) << ": module " << failure
-                  << (stateRefused ? "; the module keeps its defaults" : "; the slot stays empty") << std::endl;
+                  << (withoutFile ? "" : stateRefused ? "; the module keeps its defaults" : "; the slot stays empty")
+                  << std::endl;
     }
     return WaitForStartUp(controller) ? juce::String() : juce::String("the patch's modules did not settle in time");
 }

@@ -1011,7 +1011,8 @@ TEST_F(ConvertToolTest, PatchLevelsAreHeldToTheirRanges)
 // --load of a cabinet or reverb whose impulse file is refused, or of "Bass
 // MOD" whose model file is refused: the module loads without it and passes
 // its audio on (as in the plug-in), the run ends with 0, and the refusal
-// that the log holds is printed too, in one line.
+// that the log holds is printed too, in one line; a patch that names the
+// cabinet or the reverb says the same.
 TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
 {
     const juce::File input = work.getChildFile("take.wav");
@@ -1053,6 +1054,22 @@ TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
         EXPECT_TRUE(warnings[0].endsWith("; the module loads without it and passes its audio on")) << warnings[0];
         EXPECT_TRUE(AllFinite(wav));
     }
+
+    const juce::File patch = work.getChildFile("broken.opatch");
+    ASSERT_TRUE(patch.replaceWithText("<patch><amp-cabinet value='broken'/><reverb value='broken'/></patch>"));
+    const auto run = RunConverter({ "--patch", patch.getFullPathName(), input.getFullPathName(),
+                                    work.getChildFile("out.mid").getFullPathName() });
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const juce::String prefix = "tonewire-convert: warning: patch \"" + patch.getFullPathName() + "\": module broken";
+    EXPECT_EQ(WarningLines(run.output),
+              juce::StringArray(prefix + " (slot 23): Refused impulse file "
+                                    + data.getChildFile("cabinets/broken.wav").getFullPathName()
+                                    + ": it is not an audio file this program can read (WAV, AIFF, FLAC or Ogg "
+                                      "Vorbis); the module loads without it and passes its audio on",
+                                prefix + " (slot 27): Refused impulse file "
+                                    + data.getChildFile("reverbs/broken.wav").getFullPathName()
+                                    + ": it is not an audio file this program can read (WAV, AIFF, FLAC or Ogg "
+                                      "Vorbis); the module loads without it and passes its audio on"));
     EXPECT_EQ(data.getChildFile("RAWModels/fingerbass").loadFileAsString(), "no model stream");
 }
 
