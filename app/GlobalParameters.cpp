@@ -58,6 +58,14 @@ const juce::String& GlobalParameterName(int id)
     return undefined;
 }
 
+const GlobalParameterSpec* FindGlobalParameterByKey(const juce::String& key)
+{
+    for (const GlobalParameterSpec& row : table)
+        if (GlobalParameterKey(row.name) == key)
+            return &row;
+    return nullptr;
+}
+
 juce::String GlobalParameterKey(const juce::String& name)
 {
     return name.replaceCharacter(' ', '-');

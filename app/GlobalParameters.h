@@ -85,6 +85,8 @@ private:
 
 // The name of the first row with the id; "Undefined" for none.
 const juce::String& GlobalParameterName(int id);
+// The first row whose patch entry is `key` ("master-gain"); null for none.
+const GlobalParameterSpec* FindGlobalParameterByKey(const juce::String& key);
 // The name with blanks as "-": the parameter's patch entry ("master-mix").
 juce::String GlobalParameterKey(const juce::String& name);
 // The name with blanks as "-", lower case, then "-cc": its MIDI-learn entry.

@@ -11,6 +11,7 @@
 #include "engine/ModulationSource.h"
 #include "engine/ThreadContracts.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace patchformat;
@@ -39,6 +40,12 @@ constexpr int kLastMachineSlot = 6;
 double Unit(double v)
 {
     return std::isfinite(v) ? juce::jlimit(0.0, 1.0, v) : 0.5;
+}
+
+// "<key> <the patch's text> is held at <value>".
+juce::String HeldValueText(const juce::String& key, const juce::String& text, double value)
+{
+    return key + " " + text.trim().quoted() + " is held at " + juce::String(value);
 }
 } // namespace
 
@@ -125,7 +132,8 @@ juce::String TonewireInterface::SetMidiInputCommand::Invoke()
 
 // ----- Applying patches -----
 
-bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray* failures)
+bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray* failures,
+                                  juce::StringArray* heldValues)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     if (xml == nullptr)
@@ -152,6 +160,7 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
         unloadedModules.fill({});
     }
     juce::StringArray failed;
+    juce::StringArray held;
     // One patch slot. A module that does not load leaves the slot empty (not
     // holding the last patch's module); the patch keeps its name and state.
     auto load = [&](int slot, int kind, const juce::String& name, const juce::String& stateText) {
@@ -165,9 +174,15 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
             failed.add(line);
             log.Write(2, "Patch module state refused: " + line);
         }
-        const juce::String error = LoadPluginIntoSlot(slot, kind, name, badState.isEmpty() ? stateText : juce::String());
+        juce::StringArray notes;
+        const juce::String error =
+            LoadPluginIntoSlot(slot, kind, name, badState.isEmpty() ? stateText : juce::String(), &notes);
         if (error.isEmpty())
+        {
+            for (const juce::String& note : notes)
+                failed.add(name + " (slot " + juce::String(slot) + "): " + note + "; " + kLoadedWithoutFile);
             return;
+        }
         LoadPluginIntoSlot(slot, kind, {}, {});
         {
             const std::lock_guard<std::recursive_mutex> lock(patches.GetLock());
@@ -243,8 +258,10 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
 
     // Polyphony: the bass plays one voice; 0 switches tracking off; more
     // than the table's six voices are six.
-    const int polyphony =
-        instrumentCode == kBass ? 1 : juce::jlimit(0, 6, ReadPatchValueInt(state, "polyphony", 6));
+    const int named = ReadPatchValueInt(state, "polyphony", 6);
+    const int polyphony = instrumentCode == kBass ? 1 : juce::jlimit(0, 6, named);
+    if (instrumentCode != kBass && polyphony != named)
+        held.add(HeldValueText("polyphony", ReadPatchValue(state, "polyphony", {}), polyphony));
     player->polyphonyMode = polyphony;
     player->SetInstrument(polyphony != 0 ? player->instrument : 0);
     WritePatchValueInt(state, "polyphony", polyphony);
@@ -278,18 +295,34 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
     if (ReadPatchValueInt64(state, tuningKey, 0) != settledMask || !HasPatchValue(state, tuningKey))
         WritePatchValueInt64(state, tuningKey, settledMask);
 
-    // Output-stage levels: the patch's own values; a level the patch does not
-    // name stays as the stage has it. Values that were read are not written
-    // back, so a load followed by a save keeps their text.
+    // Output-stage levels: the patch's own values, held to the range of
+    // their parameters, so that a damaged or hand-edited patch cannot make
+    // the output deafening (or inverted). A level the patch does not name,
+    // or one that is no number, stays as the stage has it. Values read in
+    // range are not written back, so a load followed by a save keeps their
+    // text; a held value is written back as held.
     for (int index = 0; index <= GravAmpWiring::kGainCount; ++index)
     {
         const juce::String key = OutputStageKey(index);
         if (key.isEmpty() || !HasPatchValue(state, key) || outputStage == nullptr)
             continue;
-        const float value = ReadPatchValue(state, key, {}).getFloatValue();
-        if (std::isfinite(value))
-            outputStage->SetParameter(index, static_cast<double>(value));
+        const juce::String text = ReadPatchValue(state, key, {});
+        const double value = text.getDoubleValue();
+        if (std::isnan(value))
+        {
+            held.add(key + " " + text.trim().quoted() + " is no number; the level stays as it was");
+            continue;
+        }
+        const double level = HoldOutputStageLevel(index, value);
+        if (level != value)
+        {
+            held.add(HeldValueText(key, text, level));
+            WritePatchValueDouble(state, key, level);
+        }
+        outputStage->SetParameter(index, level);
     }
+    for (const juce::String& line : held)
+        log.Write(1, "Patch value held: " + line);
 
     {
         const std::lock_guard<std::recursive_mutex> lock(patches.GetLock());
@@ -299,6 +332,8 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
 
     if (failures != nullptr)
         *failures = failed;
+    if (heldValues != nullptr)
+        *heldValues = held;
     return true;
 }
 
@@ -513,9 +548,20 @@ juce::String TonewireInterface::OutputStageKey(int index)
     }
 }
 
-void TonewireInterface::SetOutputStageParameter(int index, float value)
+double TonewireInterface::HoldOutputStageLevel(int index, double value)
+{
+    const GlobalParameterSpec* row = FindGlobalParameterByKey(OutputStageKey(index));
+    if (row == nullptr || std::isnan(value))
+        return value;
+    return std::clamp(value, static_cast<double>(row->minimum), static_cast<double>(row->maximum));
+}
+
+void TonewireInterface::SetOutputStageParameter(int index, float requested)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    if (std::isnan(requested))
+        return;
+    const auto value = static_cast<float>(HoldOutputStageLevel(index, static_cast<double>(requested)));
     if (outputStage != nullptr)
         outputStage->SetParameter(index, static_cast<double>(value));
     const std::lock_guard<std::recursive_mutex> lock(patches.GetLock());

@@ -9,10 +9,19 @@
 #include "modules/dsp/ConvolverEffect.h"
 #include "modules/harmonic/GravSplitterModule.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 // ----- Loading processors into slots -----
+
+namespace
+{
+// Where the problems logged on this thread go while LoadPluginIntoSlot
+// makes a processor for a caller that asked for them; null otherwise.
+thread_local juce::StringArray* loadNotes = nullptr;
+} // namespace
 
 TonewireInterface::LoadPluginCommand::LoadPluginCommand(int slotNumber, int kindNumber, const juce::String& nameText,
                                                         bool onThread)
@@ -90,9 +99,15 @@ juce::String TonewireInterface::LoadSimilarCabinetCommand::Run()
 }
 
 juce::String TonewireInterface::LoadPluginIntoSlot(int slot, int kind, const juce::String& name,
-                                                   const juce::String& state)
+                                                   const juce::String& state, juce::StringArray* notes)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    struct NotesScope
+    {
+        juce::StringArray* const previous = loadNotes;
+        explicit NotesScope(juce::StringArray* wanted) { loadNotes = wanted != nullptr ? wanted : previous; }
+        ~NotesScope() { loadNotes = previous; }
+    } notesScope(notes);
     PlayerSlot& record = player->slots[slot];
     {
         // Whatever comes into the slot now replaces the module a patch named
@@ -424,12 +439,19 @@ juce::File TonewireInterface::GetUserFolder(const juce::String& name)
 void TonewireInterface::WriteLogLine(const juce::String& text)
 {
     log.WriteLine(text);
+    // A module's line that begins with a level word is a problem it met.
+    if (loadNotes != nullptr)
+        for (const char* level : { "Warning: ", "Error: " })
+            if (text.startsWith(level))
+                loadNotes->add(text.substring(static_cast<int>(std::strlen(level))));
 }
 
 void TonewireInterface::LogMessage(int level, const juce::String& text)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     log.Write(level, text);
+    if (loadNotes != nullptr && (level == ControllerLog::kWarning || level == ControllerLog::kError))
+        loadNotes->add(text);
 }
 
 // ----- Command queue -----

@@ -268,7 +268,13 @@ public:
     void LogMessage(int level, const juce::String& text) override;
 
     // ----- Loading processors into slots -----
-    juce::String LoadPluginIntoSlot(int slot, int kind, const juce::String& name, const juce::String& state);
+    // With `notes`, the problems that were logged on this thread while the
+    // processor was made are added to it, one line each ("model file
+    // refused: ..."): a module that loads all the same (an impulse or
+    // model file it could not take) still returns the empty text.
+    static constexpr const char* kLoadedWithoutFile = "the module loads without it and passes its audio on";
+    juce::String LoadPluginIntoSlot(int slot, int kind, const juce::String& name, const juce::String& state,
+                                    juce::StringArray* notes = nullptr);
     // The text to show for a load of `name` with `kind` that returned
     // `error`: for a name that no catalogue list of the kind holds and no
     // built-in maker knows, that no module of that name exists for the
@@ -292,7 +298,13 @@ public:
     // values while no Transposer or Sustain takes them as parameters. False
     // only for null XML (nothing changes). The patch loader thread or the
     // message thread; one load at a time.
-    bool LoadPatch(const juce::XmlElement* xml, juce::StringArray* failures = nullptr);
+    // A module that loads without a file it could not take is named in
+    // `failures` too, as "<name> (slot <n>): <the problem>; " followed by
+    // kLoadedWithoutFile. A global value held to its parameter's range (or a level that is no
+    // number, left out) is logged and named in `heldValues` ("<key>
+    // "<text>" is held at <value>").
+    bool LoadPatch(const juce::XmlElement* xml, juce::StringArray* failures = nullptr,
+                   juce::StringArray* heldValues = nullptr);
     // "Test Piano" and "Default" (or the empty name) are built in; any other
     // name is "<name>.opatch" below the patches folder. A name that would
     // leave that folder, a missing file or text that is not XML: false, and
@@ -321,10 +333,16 @@ public:
     void SetPatchPolyphony(int n);
     // Sets output-stage level `index` and records it in the patch: 1
     // "instrument-gain", 2 "master-mix", 3 "amp-gain", 4 "master-gain"
-    // (chains 1 to 3 and the master); other indices are not recorded.
+    // (chains 1 to 3 and the master); other indices are not recorded. A
+    // level is held to its parameter's range; one that is no number changes
+    // nothing.
     void SetOutputStageParameter(int index, float value);
     // The patch entry of an output-stage index; empty for none.
     static juce::String OutputStageKey(int index);
+    // `value` held to the range of the global parameter of output-stage
+    // level `index` (0 to 2, the master mix 0 to 1); NaN stays NaN, and an
+    // index without a parameter keeps any value.
+    static double HoldOutputStageLevel(int index, double value);
     // Records cc (0 to 127) as the parameter's learned controller in the
     // patch and applies the value; only polyphony reacts (1 or 6 voices).
     void ApplyMidiCcToParameter(int id, int cc, float value);

@@ -1,6 +1,7 @@
 #include "app/Tw2AudioProcessor.h"
 
 #include "engine/ThreadContracts.h"
+#include "platform/VectorOps.h"
 #include "recognition/RecognitionProcessor.h"
 
 #include <algorithm>
@@ -189,12 +190,16 @@ void Tw2AudioProcessor::ProcessPiece(juce::AudioBuffer<float>& buffer, juce::Mid
     const double endMs = juce::Time::getMillisecondCounterHiRes();
     bridge.PushLoad(static_cast<float>((endMs - startMs) / blockMs));
 
-    // A mono output takes the left channel.
+    // A mono output takes the left channel. A module that makes a NaN or an
+    // infinity is heard as silence: the host never gets one.
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         if (working.hasBeenCleared())
             buffer.clear(c, offset, length);
         else
+        {
             buffer.copyFrom(c, offset, working, c % 2, 0, length);
+            vec::ZeroNonFinite(buffer.getWritePointer(c, offset), static_cast<std::size_t>(length));
+        }
     }
 }

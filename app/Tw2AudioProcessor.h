@@ -18,7 +18,10 @@
 // the recognisers do not track (see IsTrackingRate) the blocks run but no
 // notes come: preparing at such a rate writes one warning line to the log.
 // While a recording takes the live input's place (app/RecordingPlayback.h),
-// each piece reads the recording instead of the host's input.
+// each piece reads the recording instead of the host's input. A NaN or an
+// infinity in the input is silence to the engine (the player's copy of the
+// input), and one that a module makes never reaches the host: the output
+// holds silence in its place.
 //
 // Threads: construction and destruction on the thread the host creates the
 // plug-in on (the message thread in the standalone application; a host's

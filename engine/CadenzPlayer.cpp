@@ -350,14 +350,20 @@ void CadenzPlayer::CopyInput(const juce::AudioBuffer<float>& in)
     // Within the storage reserved at construction this neither allocates nor
     // touches a buffer that is marked clear already.
     inputBuffer.makeCopyOf(in, true);
+    if (inputBuffer.getNumChannels() < 1 || inputBuffer.hasBeenCleared())
+        return;
 
     const float gain = inputGain.load(std::memory_order_relaxed);
-    if (inputBuffer.getNumChannels() < 1 || gain == 1.0f || inputBuffer.hasBeenCleared())
-        return;
     const auto n = static_cast<std::size_t>(inputBuffer.getNumSamples());
     for (int c = 0; c < inputBuffer.getNumChannels(); ++c)
     {
         float* samples = inputBuffer.getWritePointer(c);
+        // A NaN or an infinity (from the host or a recording) is silence:
+        // one would otherwise stay in every filter, reverb and level
+        // follower it reached.
+        vec::ZeroNonFinite(samples, n);
+        if (gain == 1.0f)
+            continue;
         if (gain == 0.0f)
             vec::Clear(samples, n);
         else

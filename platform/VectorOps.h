@@ -5,8 +5,10 @@
 // routine allows `out` to alias an input.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace vec
 {
@@ -67,5 +69,26 @@ inline float Max(const float* in, std::size_t n)
     for (std::size_t i = 1; i < n; ++i)
         m = in[i] > m ? in[i] : m;
     return m;
+}
+// Replaces every NaN and infinity of out[0..n) with 0 and returns how many
+// it replaced. Tested on the bits (whatever the floating-point options), in
+// a first pass that only reads and vectorises: a block without one costs
+// that pass alone.
+inline std::size_t ZeroNonFinite(float* out, std::size_t n)
+{
+    constexpr std::uint32_t kExponent = 0x7f800000u;
+    std::uint32_t found = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        found |= (std::bit_cast<std::uint32_t>(out[i]) & kExponent) == kExponent ? 1u : 0u;
+    if (found == 0)
+        return 0;
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if ((std::bit_cast<std::uint32_t>(out[i]) & kExponent) == kExponent)
+        {
+            out[i] = 0.0f;
+            ++replaced;
+        }
+    return replaced;
 }
 } // namespace vec

@@ -1,5 +1,6 @@
 #include "tools/RecordingInput.h"
 
+#include "platform/VectorOps.h"
 #include "recognition/RecognitionProcessor.h"
 
 #include <soxr.h>
@@ -63,6 +64,25 @@ int RecordingInput::ReadFileFrames(float* mono, int count)
     const int frames = reader->Read(channelPointers.data(), std::min(count, kChunkFrames));
     if (frames <= 0)
         return 0;
+
+    // NaNs and infinities become silence before they are mixed.
+    const bool noneYet = nonFiniteSamples == 0;
+    int first = frames;
+    for (auto& buffer : channelBuffers)
+    {
+        if (noneYet)
+            for (int i = 0; i < first; ++i)
+                if (!std::isfinite(buffer[static_cast<size_t>(i)]))
+                {
+                    first = i;
+                    break;
+                }
+        nonFiniteSamples +=
+            static_cast<juce::int64>(vec::ZeroNonFinite(buffer.data(), static_cast<std::size_t>(frames)));
+    }
+    if (noneYet && first < frames)
+        firstNonFiniteFrame = framesRead + first;
+    framesRead += frames;
 
     const float scale = 1.0f / static_cast<float>(channels);
     for (int i = 0; i < frames; ++i)

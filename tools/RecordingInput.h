@@ -15,6 +15,10 @@
 // kMinimumRate to kMaximumRate is resampled to 44.1 kHz by libsoxr at its
 // high-quality setting (band-limited, with the anti-aliasing that a rate
 // above 44.1 kHz needs). Rates outside that range are refused.
+//
+// A floating-point recording may hold NaNs or infinities: each is read as a
+// silent sample (before the mix and the resampler, which would spread it),
+// and counted.
 
 #include "modules/dsp/AudioFileReader.h"
 
@@ -62,6 +66,11 @@ public:
     // The share of the file's frames consumed so far, 0 to 1.
     double GetProgress() const;
 
+    // The samples read so far that were NaN or infinite (read as silence),
+    // and the file frame of the first; -1 while there is none.
+    juce::int64 GetNonFiniteSamples() const { return nonFiniteSamples; }
+    juce::int64 GetFirstNonFiniteFrame() const { return firstNonFiniteFrame; }
+
 private:
     RecordingInput() = default;
 
@@ -74,6 +83,9 @@ private:
     int channels = 0;
     int processingRate = 0;
     bool readOk = true;
+    juce::int64 framesRead = 0;
+    juce::int64 nonFiniteSamples = 0;
+    juce::int64 firstNonFiniteFrame = -1;
 
     std::vector<std::vector<float>> channelBuffers;
     std::vector<float*> channelPointers;

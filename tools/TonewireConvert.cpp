@@ -350,10 +350,16 @@ juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad
     for (const SlotLoad& load : loads)
     {
         const int kind = LoadKind(controller.GetPluginCatalogue(), load.slot, load.name);
-        const juce::String error = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {});
+        juce::StringArray notes;
+        const juce::String error = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {}, &notes);
         if (error.isNotEmpty())
             return "cannot load \"" + load.name + "\" into slot " + juce::String(load.slot) + ": "
                    + controller.ExplainLoadFailure(kind, load.name, error) + " (--help lists the names)";
+        // A file the module could not take (an impulse, a model): it loads
+        // without it and passes its audio on, as in the plug-in.
+        for (const juce::String& note : notes)
+            std::cerr << "tonewire-convert: warning: \"" << load.name << "\" in slot " << load.slot << ": " << note
+                      << "; " << TonewireInterface::kLoadedWithoutFile << std::endl;
     }
     // The loads may have posted work of their own (a replaced processor's
     // release): let the queue settle before the audio starts.
@@ -395,14 +401,19 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
     if (const juce::String notPatch = patchformat::CheckPatchRoot(*xml); notPatch.isNotEmpty())
         return "cannot load patch " + Quoted(file) + ": not a patch file: " + notPatch;
     juce::StringArray failures;
-    controller.LoadPatch(xml.get(), &failures);
+    juce::StringArray held;
+    controller.LoadPatch(xml.get(), &failures, &held);
+    for (const juce::String& value : held)
+        std::cerr << "tonewire-convert: warning: patch " << Quoted(file) << ": " << value << std::endl;
     for (const juce::String& failure : failures)
     {
         // A refused state leaves its module in the slot with the module's
         // own defaults; a module that does not load leaves the slot empty.
         const bool stateRefused = failure.contains(juce::String("): ") + patchformat::kStateTextRefusal);
+        const bool withoutFile = failure.endsWith(TonewireInterface::kLoadedWithoutFile);
         std::cerr << "tonewire-convert: warning: patch " << Quoted(file) << ": module " << failure
-                  << (stateRefused ? "; the module keeps its defaults" : "; the slot stays empty") << std::endl;
+                  << (withoutFile ? "" : stateRefused ? "; the module keeps its defaults" : "; the slot stays empty")
+                  << std::endl;
     }
     return WaitForStartUp(controller) ? juce::String() : juce::String("the patch's modules did not settle in time");
 }
@@ -524,6 +535,11 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     processor.releaseResources();
     if (!recording->ReadSucceeded())
         return Fail("cannot convert " + Quoted(input) + ": reading it failed part of the way");
+    if (const juce::int64 bad = recording->GetNonFiniteSamples(); bad > 0)
+        std::cerr << "tonewire-convert: warning: " << Quoted(input) << " holds " << bad
+                  << (bad == 1 ? " sample that is" : " samples that are") << " not a number or infinite, the first at "
+                  << juce::String(static_cast<double>(recording->GetFirstNonFiniteFrame()) / recording->GetFileRate(), 3)
+                  << " s; converted as silence" << std::endl;
 
     EndSoundingNotes(track, std::round(recording->GetFileSeconds() * ticksPerSecond));
     juce::MidiFile file;

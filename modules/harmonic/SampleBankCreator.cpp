@@ -11,9 +11,11 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <vector>
 
 namespace
 {
@@ -75,11 +77,21 @@ SampleBankCreatorModule::SampleBankCreatorModule(ModuleAPI* hostApi, int rowsPer
         id = host != nullptr ? host->NextUniqueId() : 0;
 }
 
+std::atomic<const SampleBankCreatorModule*> SampleBankCreatorModule::recorder { nullptr };
+
 SampleBankCreatorModule::~SampleBankCreatorModule()
 {
     juce::String error;
     if (!WriteDump(error) && host != nullptr)
         host->Print(("SampleBankCreator: " + error).toRawUTF8());
+    const SampleBankCreatorModule* self = this;
+    recorder.compare_exchange_strong(self, nullptr);
+}
+
+bool SampleBankCreatorModule::ClaimRecording()
+{
+    const SampleBankCreatorModule* none = nullptr;
+    return recorder.load(std::memory_order_acquire) == this || recorder.compare_exchange_strong(none, this);
 }
 
 void SampleBankCreatorModule::Prepare(int /*flag*/, int rate)
@@ -91,7 +103,10 @@ void SampleBankCreatorModule::Prepare(int /*flag*/, int rate)
     if (store == nullptr && !done)
     {
         const std::size_t floats = static_cast<std::size_t>(kNotes) * 2 * static_cast<std::size_t>(rows) * kRowFloats;
-        store.reset(new (std::nothrow) float[floats]());
+        // Zeroed memory straight from the system: its pages are only made
+        // (and count against the process) as takes write them, so a module
+        // that records nothing costs nothing, however many a patch names.
+        store.reset(static_cast<float*>(std::calloc(floats, sizeof(float))));
         if (store == nullptr)
         {
             done = true;
@@ -123,7 +138,13 @@ void SampleBankCreatorModule::AnalyseHalf(const float* samples, int count)
     float re[ResonatorBank::kBins];
     float im[ResonatorBank::kBins];
     bank->ReadBins(re, im);
-    float* row = const_cast<float*>(Row(currentNote, currentLoud ? 1 : 0, rowCounter));
+    const int part = currentLoud ? 1 : 0;
+    float* row = const_cast<float*>(Row(currentNote, part, rowCounter));
+    if (row != nullptr)
+    {
+        auto& written = rowsWritten[static_cast<size_t>(currentNote)][static_cast<size_t>(part)];
+        written = std::max(written, rowCounter + 1);
+    }
     for (int k = 0; k < ResonatorBank::kBins; ++k)
     {
         const float magnitude = std::sqrt(re[k] * re[k] + im[k] * im[k]);
@@ -189,7 +210,9 @@ CadenzFrame* SampleBankCreatorModule::Process(AudioBlock& block, CadenzFrame* in
 
 void SampleBankCreatorModule::StartTake()
 {
-    if (currentNote > kLastNote + 1 || store == nullptr)
+    // One creator records at a time: they would all write the same dump.
+    // Another one waits, passing its audio on, until that one is gone.
+    if (currentNote > kLastNote + 1 || store == nullptr || !ClaimRecording())
         return;
     takeSamples = 0;
     // Soft then loud for every note: the part decides, not the velocities
@@ -253,19 +276,37 @@ bool SampleBankCreatorModule::WriteDump(juce::String& error)
         {
             const float period = static_cast<float>((blockSamples / 2) / sampleRate);
             bool ok = out.writeFloat(period);
+            // A row goes out whole: (magnitude, phase) for each bin, as
+            // little-endian float32. Rows no take wrote are zeros, written
+            // without reading the store, whose untouched pages stay unmade.
+            std::vector<juce::uint32> words(2 * 256, 0);
+            const std::vector<char> zeros(words.size() * sizeof(juce::uint32), 0);
             for (int note = kFirstNote; note <= kLastNote && ok; ++note)
                 for (int part = 0; part < 2 && ok; ++part)
                 {
                     const int k = HarmonicCount(note);
                     const int bins = 2 * k + 2;
+                    const auto rowBytes = static_cast<size_t>(bins) * 2 * sizeof(juce::uint32);
                     ok = out.writeByte(static_cast<char>(note))
                          && out.writeByte(static_cast<char>((part == 0 ? softVelocity : loudVelocity) & 0xff))
                          && out.writeByte(static_cast<char>(k)) && out.writeShort(static_cast<short>(rows));
+                    const int written = rowsWritten[static_cast<size_t>(note)][static_cast<size_t>(part)];
                     for (int r = 0; r < rows && ok; ++r)
                     {
+                        if (r >= written)
+                        {
+                            ok = out.write(zeros.data(), rowBytes);
+                            continue;
+                        }
                         const float* row = Row(note, part, r);
-                        for (int u = 0; u < bins && ok; ++u)
-                            ok = out.writeFloat(row[u]) && out.writeFloat(row[256 + u]);
+                        for (int u = 0; u < bins; ++u)
+                        {
+                            words[static_cast<size_t>(2 * u)] =
+                                juce::ByteOrder::swapIfBigEndian(std::bit_cast<juce::uint32>(row[u]));
+                            words[static_cast<size_t>(2 * u + 1)] =
+                                juce::ByteOrder::swapIfBigEndian(std::bit_cast<juce::uint32>(row[256 + u]));
+                        }
+                        ok = out.write(words.data(), rowBytes);
                     }
                 }
             out.flush();

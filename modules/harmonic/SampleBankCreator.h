@@ -17,9 +17,14 @@
 // when at least one take was recorded, through a temporary file renamed
 // into place; a failure is reported in the log.
 //
+// One creator records at a time in a process (they would all write the
+// same dump): another one passes its audio on and starts its takes once
+// the recording one is gone.
+//
 // Store: 128 notes x 2 parts x rows x 512 floats (512 MiB with 1024 rows),
-// allocated by Prepare (not at construction); without the memory the
-// creator reports it and records nothing.
+// allocated by Prepare (not at construction) as zeroed pages that take
+// memory only once a take writes them; without the memory the creator
+// reports it and records nothing.
 //
 // Controls (value 0..1): 1 soft velocity (1 to 64), 2 loud velocity (64 to
 // 127), 3 octave shift (-1 to 2), applied when the panel moves them.
@@ -33,7 +38,10 @@
 #include "engine/frame/CadenzFrame.h"
 #include "modules/harmonic/ResonatorBank.h"
 
+#include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 
 class SampleBankCreatorModule : public CadenzModule
@@ -83,6 +91,9 @@ public:
 
 private:
     void StartTake();
+    // True once this creator is the one that records (it stays so while it
+    // lives); false while another one is. Audio thread, lock-free.
+    bool ClaimRecording();
     void AnalyseHalf(const float* samples, int count);
     void RewriteText(int layer, int value);
 
@@ -106,7 +117,15 @@ private:
     int octaveShift = 0;
     int takes = 0;
     float display[256] {};
-    std::unique_ptr<float[]> store;
+    struct FreeStore
+    {
+        void operator()(float* floats) const noexcept { std::free(floats); }
+    };
+    std::unique_ptr<float, FreeStore> store;
+    // Rows a take wrote, per note and part (the dump writes zeros after).
+    std::array<std::array<int, 2>, kNotes> rowsWritten {};
     int textLayers[5] {};
+    // The creator that records in this process, or null.
+    static std::atomic<const SampleBankCreatorModule*> recorder;
     bool dragging = false;
 };

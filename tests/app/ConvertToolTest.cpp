@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <functional>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -909,5 +910,241 @@ TEST_F(ConvertToolTest, EveryFactoryPatchPlaysBelowMinusOneDbfsAndNamesTheModule
         }
     }
     EXPECT_EQ(patches, 35);
+}
+} // namespace
+
+namespace
+{
+// Raw 32-bit floats, NaNs and infinities kept (Encode clamps).
+juce::MemoryBlock EncodeFloats(const std::vector<std::vector<float>>& channels)
+{
+    juce::MemoryOutputStream out;
+    for (size_t i = 0; i < channels[0].size(); ++i)
+        for (const auto& channel : channels)
+        {
+            juce::uint32 word;
+            std::memcpy(&word, &channel[i], 4);
+            PutLE(out, word, 4);
+        }
+    return out.getMemoryBlock();
+}
+
+bool AllFinite(const juce::File& wav)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(wav));
+    if (reader == nullptr)
+        return false;
+    juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (!std::isfinite(audio.getSample(c, i)))
+                return false;
+    return true;
+}
+
+juce::StringArray WarningLines(const juce::String& output)
+{
+    juce::StringArray lines;
+    lines.addLines(output);
+    juce::StringArray warnings;
+    for (const auto& line : lines)
+        if (line.startsWith("tonewire-convert: warning: "))
+            warnings.add(line);
+    return warnings;
+}
+
+// A damaged or hand-edited patch cannot make the output deafening or turn
+// it over: each output level is held to its parameter's range (0 to 2, the
+// master mix 0 to 1) with one warning line, and the patch then sounds as
+// the patch with the held value does; a level that is no number leaves the
+// level as it was.
+TEST_F(ConvertToolTest, PatchLevelsAreHeldToTheirRanges)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(1.0) }, {}));
+    const auto render = [&](const juce::String& entry, const juce::String& name) {
+        const juce::File patch = work.getChildFile(name + ".opatch");
+        EXPECT_TRUE(patch.replaceWithText("<patch>" + entry + "</patch>"));
+        const juce::File wav = work.getChildFile(name + ".wav");
+        auto run = RunConverter({ "--patch", patch.getFullPathName(), "--audio", wav.getFullPathName(),
+                                  input.getFullPathName(), work.getChildFile(name + ".mid").getFullPathName() });
+        juce::MemoryBlock audio;
+        wav.loadFileAsData(audio);
+        return std::make_tuple(run, audio, patch);
+    };
+
+    struct Case
+    {
+        const char* key;
+        const char* value;
+        const char* heldAt; // nullptr: no number, the entry has no effect
+    };
+    const Case cases[] = {
+        { "master-gain", "1e30", "2" },  { "master-gain", "1000", "2" },     { "master-gain", "-5", "0" },
+        { "instrument-gain", "1e30", "2" }, { "amp-gain", "-0.5", "0" },     { "master-mix", "1e30", "1" },
+        { "master-mix", "2", "1" },      { "master-gain", "nan", nullptr },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.key) + "=" + c.value);
+        const juce::String key(c.key);
+        const auto [run, audio, patch] = render("<" + key + " value='" + c.value + "'/>", "damaged");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const juce::String says = c.heldAt != nullptr
+                                      ? key + " \"" + c.value + "\" is held at " + c.heldAt
+                                      : key + " \"" + c.value + "\" is no number; the level stays as it was";
+        EXPECT_EQ(WarningLines(run.output),
+                  juce::StringArray("tonewire-convert: warning: patch \"" + patch.getFullPathName() + "\": " + says));
+        EXPECT_TRUE(AllFinite(work.getChildFile("damaged.wav")));
+
+        const juce::String same = c.heldAt != nullptr ? "<" + key + " value='" + c.heldAt + "'/>" : juce::String();
+        const auto [reference, referenceAudio, referencePatch] = render(same, "reference");
+        ASSERT_EQ(reference.exitCode, 0) << reference.output;
+        EXPECT_TRUE(WarningLines(reference.output).isEmpty()) << reference.output;
+        EXPECT_EQ(audio, referenceAudio) << "the patch does not sound as the held value";
+    }
+}
+
+// --load of a cabinet or reverb whose impulse file is refused, or of "Bass
+// MOD" whose model file is refused: the module loads without it and passes
+// its audio on (as in the plug-in), the run ends with 0, and the refusal
+// that the log holds is printed too, in one line; a patch that names the
+// cabinet or the reverb says the same.
+TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.5) }, {}));
+    const juce::File data = home.GetDataFolder();
+    for (const char* folder : { "cabinets", "reverbs", "RAWModels" })
+        ASSERT_TRUE(data.getChildFile(folder).createDirectory());
+    ASSERT_TRUE(data.getChildFile("cabinets/broken.wav").replaceWithText("not audio"));
+    ASSERT_TRUE(data.getChildFile("reverbs/broken.wav").replaceWithText("not audio"));
+    ASSERT_TRUE(data.getChildFile("RAWModels/fingerbass").replaceWithText("no model stream"));
+    ASSERT_TRUE(home.GetSettingsFile().replaceWithText(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"cabinets\" val=\""
+        + data.getChildFile("cabinets").getFullPathName() + "\"/>\n  <VALUE name=\"reverbs\" val=\""
+        + data.getChildFile("reverbs").getFullPathName() + "\"/>\n</PROPERTIES>\n"));
+
+    struct Case
+    {
+        const char* load;
+        juce::String says;
+    };
+    const Case cases[] = {
+        { "23=broken", "\"broken\" in slot 23: Refused impulse file "
+                           + data.getChildFile("cabinets/broken.wav").getFullPathName() + ": it is not an audio file" },
+        { "27=broken", "\"broken\" in slot 27: Refused impulse file "
+                           + data.getChildFile("reverbs/broken.wav").getFullPathName() + ": it is not an audio file" },
+        { "12=Bass MOD", "\"Bass MOD\" in slot 12: model file refused: "
+                             + data.getChildFile("RAWModels/fingerbass").getFullPathName() + ": " },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.load);
+        const juce::File wav = work.getChildFile("out.wav");
+        const auto run = RunConverter({ "--load", c.load, "--audio", wav.getFullPathName(), input.getFullPathName(),
+                                        work.getChildFile("out.mid").getFullPathName() });
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        const juce::StringArray warnings = WarningLines(run.output);
+        ASSERT_EQ(warnings.size(), 1) << run.output;
+        EXPECT_TRUE(warnings[0].startsWith("tonewire-convert: warning: " + c.says)) << warnings[0];
+        EXPECT_TRUE(warnings[0].endsWith("; the module loads without it and passes its audio on")) << warnings[0];
+        EXPECT_TRUE(AllFinite(wav));
+    }
+
+    const juce::File patch = work.getChildFile("broken.opatch");
+    ASSERT_TRUE(patch.replaceWithText("<patch><amp-cabinet value='broken'/><reverb value='broken'/></patch>"));
+    const auto run = RunConverter({ "--patch", patch.getFullPathName(), input.getFullPathName(),
+                                    work.getChildFile("out.mid").getFullPathName() });
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const juce::String prefix = "tonewire-convert: warning: patch \"" + patch.getFullPathName() + "\": module broken";
+    EXPECT_EQ(WarningLines(run.output),
+              juce::StringArray(prefix + " (slot 23): Refused impulse file "
+                                    + data.getChildFile("cabinets/broken.wav").getFullPathName()
+                                    + ": it is not an audio file this program can read (WAV, AIFF, FLAC or Ogg "
+                                      "Vorbis); the module loads without it and passes its audio on",
+                                prefix + " (slot 27): Refused impulse file "
+                                    + data.getChildFile("reverbs/broken.wav").getFullPathName()
+                                    + ": it is not an audio file this program can read (WAV, AIFF, FLAC or Ogg "
+                                      "Vorbis); the module loads without it and passes its audio on"));
+    EXPECT_EQ(data.getChildFile("RAWModels/fingerbass").loadFileAsString(), "no model stream");
+}
+
+// A float recording holding NaNs or infinities converts as the same
+// recording with silence in their places (the same MIDI and audio, to the
+// byte), says so in one line, and its audio stays finite, also through a
+// reverb, whose tail a single NaN used to poison for most of a second.
+TEST_F(ConvertToolTest, NonFiniteSamplesOfARecordingAreConvertedAsSilence)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const std::vector<float> take = CarriedExcerpt(2.0);
+    ASSERT_EQ(take.size(), 88200u);
+
+    struct Case
+    {
+        const char* name;
+        int channels;
+        std::vector<std::pair<int, float>> bad; // (sample index in channel 0, or -1 - index in channel 1; value)
+        const char* says;
+    };
+    const Case cases[] = {
+        { "one NaN", 1, { { 22050, kNaN } }, "holds 1 sample that is not a number or infinite, the first at 0.500 s" },
+        { "both infinities", 1, { { 44100, kInf }, { 44101, -kInf } },
+          "holds 2 samples that are not a number or infinite, the first at 1.000 s" },
+        { "NaN in the right channel", 2, { { -1 - 4410, kNaN } },
+          "holds 1 sample that is not a number or infinite, the first at 0.100 s" },
+    };
+    WavHeader header;
+    header.format = 3;
+    header.bits = 32;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        header.channels = c.channels;
+        std::vector<std::vector<float>> clean(static_cast<size_t>(c.channels), take);
+        std::vector<std::vector<float>> damaged = clean;
+        for (const auto& [index, value] : c.bad)
+        {
+            const auto channel = static_cast<size_t>(index < 0 ? 1 : 0);
+            const auto at = static_cast<size_t>(index < 0 ? -1 - index : index);
+            damaged[channel][at] = value;
+            clean[channel][at] = 0.0f;
+        }
+        const juce::File damagedWav = work.getChildFile("damaged.wav");
+        const juce::File cleanWav = work.getChildFile("clean.wav");
+        WriteWav(damagedWav, header, EncodeFloats(damaged));
+        WriteWav(cleanWav, header, EncodeFloats(clean));
+
+        const auto render = [&](const juce::File& input, const juce::String& name, const juce::StringArray& loads) {
+            juce::StringArray arguments = loads;
+            arguments.addArray({ "--audio", work.getChildFile(name + ".wav").getFullPathName(), input.getFullPathName(),
+                                 work.getChildFile(name + ".mid").getFullPathName() });
+            return RunConverter(arguments);
+        };
+        const auto runDamaged = render(damagedWav, "damaged-out", {});
+        const auto runClean = render(cleanWav, "clean-out", {});
+        ASSERT_EQ(runDamaged.exitCode, 0) << runDamaged.output;
+        ASSERT_EQ(runClean.exitCode, 0) << runClean.output;
+        EXPECT_EQ(WarningLines(runDamaged.output),
+                  juce::StringArray("tonewire-convert: warning: \"" + damagedWav.getFullPathName() + "\" " + c.says
+                                    + "; converted as silence"));
+        EXPECT_TRUE(WarningLines(runClean.output).isEmpty()) << runClean.output;
+        for (const char* extension : { ".mid", ".wav" })
+        {
+            juce::MemoryBlock a, b;
+            ASSERT_TRUE(work.getChildFile(juce::String("damaged-out") + extension).loadFileAsData(a));
+            ASSERT_TRUE(work.getChildFile(juce::String("clean-out") + extension).loadFileAsData(b));
+            EXPECT_EQ(a, b) << extension << " differs";
+        }
+        EXPECT_GT(ReadNotes(work.getChildFile("damaged-out.mid")).size(), 0u);
+
+        const auto reverb = render(damagedWav, "reverb-out", { "--load", "27=Reverb (100_2751769258435193524)" });
+        ASSERT_EQ(reverb.exitCode, 0) << reverb.output;
+        EXPECT_TRUE(AllFinite(work.getChildFile("reverb-out.wav")));
+    }
 }
 } // namespace

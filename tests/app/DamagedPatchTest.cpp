@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 namespace
 {
 using apptest::ScopedUserHome;
@@ -161,4 +164,59 @@ TEST(PatchStateTextTest, OnlyATextThatHoldsItsClaimedSizeIsDecoded)
             EXPECT_EQ(bytes.getSize(), 0u) << c.text;
         }
     }
+}
+
+namespace
+{
+// The memory this process holds now (its resident set), in bytes.
+std::int64_t ResidentBytes()
+{
+    juce::StringArray lines;
+    lines.addLines(juce::File("/proc/self/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith("VmRSS:"))
+            return line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue() * 1024;
+    return -1;
+}
+} // namespace
+
+// A patch of a few hundred bytes naming the sample-bank creator in all its
+// module keys: the patch loader takes any built-in module by name in any
+// slot, so all fourteen load, but a creator takes memory only for what it
+// records, and one records at a time: loading and playing the patch takes
+// a few megabytes, where each creator used to take 512 MiB at once (7.4 GB
+// for the patch).
+TEST_F(DamagedPatchTest, ASmallPatchCannotTakeGigabytes)
+{
+    juce::String text = "<patch>";
+    for (const char* key : { "midimachine1", "midimachine2", "midimachine3", "midimachine4", "tool", "instrument-64",
+                             "instrument-effect-64", "stomp-effect-64", "amp-64", "amp-effect-64", "amp-cabinet",
+                             "master-effect-64", "reverb-cabinet", "reverb" })
+        text << "<" << key << " value='SampleBankCreator'/>";
+    text << "</patch>";
+    ASSERT_LT(text.length(), 700);
+    ASSERT_TRUE(Folder().getChildFile("Creators.opatch").replaceWithText(text));
+
+    processor.prepareToPlay(44100.0, 256);
+    const std::int64_t before = ResidentBytes();
+    ASSERT_GT(before, 0);
+    juce::StringArray failures;
+    ASSERT_TRUE(controller.LoadPatchByName("Creators", &failures));
+    EXPECT_TRUE(failures.isEmpty()) << failures.joinIntoString("\n");
+    int loaded = 0;
+    for (const int slot : { 3, 4, 5, 6, 7, 8, 9, 20, 21, 22, 23, 24, 26, 27 })
+        loaded += NameInSlot(slot) == "SampleBankCreator" ? 1 : 0;
+    EXPECT_EQ(loaded, 14);
+
+    player.rackRoute.store(1);
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 100; ++b)
+    {
+        for (int i = 0; i < 256; ++i)
+            for (int c = 0; c < 2; ++c)
+                block.setSample(c, i, static_cast<float>(0.2 * std::sin(0.05 * (b * 256 + i))));
+        processor.processBlock(block, midi);
+    }
+    EXPECT_LT(ResidentBytes() - before, std::int64_t { 64 } << 20);
 }

@@ -635,6 +635,75 @@ TEST_F(PatchTest, OutputStageLevelsRoundTrip)
     for (int index = 1; index <= 4; ++index)
         EXPECT_TRUE(TonewireInterface::OutputStageKey(index).isNotEmpty());
 }
+// Values a damaged or hand-edited patch may hold: each level is held to its
+// parameter's range and the polyphony to 0..6, with one log line naming the
+// key and the patch's text; a held level is written back as held (a value
+// in range keeps its text), and a level that is no number changes nothing.
+// The rack's level controls are held the same way.
+TEST_F(PatchTest, LevelsAndPolyphonyAreHeldToTheirRanges)
+{
+    auto* stage = dynamic_cast<GravAmpWiring*>(controller.GetOutputStage().get());
+    ASSERT_NE(stage, nullptr);
+    struct Case
+    {
+        const char* key;
+        int index; // output-stage level; 0 for the polyphony
+        const char* value;
+        const char* held; // the entry after loading; nullptr: as in the file
+        const char* says; // the log line after "Warning: Patch value held: "; nullptr: none
+        float applied;
+    };
+    const Case cases[] = {
+        { "master-gain", 4, "1e30", "2.0", "master-gain \"1e30\" is held at 2", 2.0f },
+        { "master-gain", 4, "-5", "0.0", "master-gain \"-5\" is held at 0", 0.0f },
+        { "instrument-gain", 1, "1000", "2.0", "instrument-gain \"1000\" is held at 2", 2.0f },
+        { "amp-gain", 3, "-inf", "0.0", "amp-gain \"-inf\" is held at 0", 0.0f },
+        { "master-mix", 2, "1.5", "1.0", "master-mix \"1.5\" is held at 1", 1.0f },
+        { "master-mix", 2, "0.25", nullptr, nullptr, 0.25f },
+        { "master-gain", 4, "nan", nullptr, "master-gain \"nan\" is no number; the level stays as it was", 0.5f },
+        { "polyphony", 0, "99", "6", "polyphony \"99\" is held at 6", 6.0f },
+        { "polyphony", 0, "-3", "0", "polyphony \"-3\" is held at 0", 0.0f },
+        { "polyphony", 0, "4", nullptr, nullptr, 4.0f },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.key) + "=" + c.value);
+        controller.SetOutputStageParameter(4, 0.5f);
+        const int linesBefore = apptest::ReadLogLines(home.GetLogFile()).size();
+        juce::StringArray held;
+        auto xml = juce::XmlDocument::parse("<patch><" + juce::String(c.key) + " value='" + c.value + "'/></patch>");
+        ASSERT_TRUE(controller.LoadPatch(xml.get(), nullptr, &held));
+        EXPECT_EQ(Entry(c.key), c.held != nullptr ? c.held : c.value);
+        if (c.index > 0)
+            EXPECT_EQ(stage->gains[c.index - 1].target.load(), c.applied);
+        else
+            EXPECT_EQ(player.polyphonyMode, static_cast<int>(c.applied));
+        juce::StringArray logged = apptest::ReadLogLines(home.GetLogFile());
+        logged.removeRange(0, linesBefore);
+        juce::StringArray heldLines;
+        for (const auto& line : logged)
+            if (line.contains("Patch value held: "))
+                heldLines.add(line);
+        if (c.says == nullptr)
+        {
+            EXPECT_TRUE(held.isEmpty()) << held.joinIntoString("|");
+            EXPECT_TRUE(heldLines.isEmpty()) << heldLines.joinIntoString("|");
+            continue;
+        }
+        EXPECT_EQ(held, juce::StringArray(c.says));
+        EXPECT_EQ(heldLines, juce::StringArray("Warning: Patch value held: " + juce::String(c.says)));
+    }
+
+    controller.SetOutputStageParameter(4, 1e30f);
+    EXPECT_EQ(stage->gains[3].target.load(), 2.0f);
+    EXPECT_EQ(Entry("master-gain"), "2.0");
+    controller.SetOutputStageParameter(2, -1.0f);
+    EXPECT_EQ(stage->gains[1].target.load(), 0.0f);
+    controller.SetOutputStageParameter(4, std::nanf(""));
+    EXPECT_EQ(stage->gains[3].target.load(), 2.0f);
+    EXPECT_EQ(Entry("master-gain"), "2.0");
+}
+
 TEST_F(PatchTest, PatchCabinetShareAndMidiInputCommands)
 {
     // A program change to a name without a file: the threaded command

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -408,6 +409,100 @@ TEST_F(ProcessorTest, AMonoOutputBusReceivesTheLeftChannel)
     EXPECT_GT(std::abs(stereo[0].back()), 0.0f);
     EXPECT_NE(stereo[0], stereo[1]);
     EXPECT_EQ(mono[0], stereo[0]);
+}
+
+// A NaN or an infinity from the host is silence to every slot, and one that
+// the last slot makes reaches the host as silence; the blocks stay finite,
+// a real reverb that met the input sounds on in the next block (a NaN used
+// to stay in its tail for most of a second), and nothing allocates.
+TEST_F(ProcessorTest, NonFiniteSamplesReachNeitherTheSlotsNorTheHost)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    processor->prepareToPlay(44100.0, 256);
+    ASSERT_TRUE(apptest::RunQueuedCommands(processor->GetController()));
+    Player().rackRoute.store(1);
+    ASSERT_EQ(processor->GetController().LoadPluginIntoSlot(26, 3, "Reverb (100_2751769258435193524)", {}), "");
+    // Chain 1 sees the input; the last slot may write non-finite samples.
+    auto* chain = new Probe();
+    std::atomic<int> nonFiniteSeen { 0 };
+    chain->hook = [&](AudioBlock& block, CadenzFrame&) {
+        for (int i = 0; i < block.numSamples; ++i)
+            nonFiniteSeen += std::isfinite(block.Channel1()[i]) ? 0 : 1;
+    };
+    InstallProcessor(Player().slots[12], chain);
+    auto* master = new Probe();
+    std::atomic<float> written { 0.0f };
+    std::atomic<int> writtenAt { -1 };
+    master->hook = [&](AudioBlock& block, CadenzFrame&) {
+        if (writtenAt.load() >= 0)
+            for (float* channel : { block.Channel1(), block.Channel2() })
+                if (channel != nullptr)
+                    channel[writtenAt.load()] = written.load();
+    };
+    InstallProcessor(Player().slots[27], master);
+
+    const auto tone = [](int i) { return static_cast<float>(0.3 * std::sin(2.0 * M_PI * 330.0 * i / 44100.0)); };
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer hostMidi;
+    hostMidi.ensureSize(Tw2AudioProcessor::kMidiBufferBytes);
+    const auto run = [&](const std::function<void(juce::AudioBuffer<float>&)>& damage) {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                block.setSample(c, i, tone(i));
+        damage(block);
+        hostMidi.clear();
+        testsupport::AllocationCounter counter;
+        processor->processBlock(block, hostMidi);
+        EXPECT_EQ(counter.Stop(), 0u);
+        float peak = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+            {
+                EXPECT_TRUE(std::isfinite(block.getSample(c, i))) << c << ", " << i;
+                peak = std::max(peak, std::abs(block.getSample(c, i)));
+            }
+        return peak;
+    };
+    for (int b = 0; b < 20; ++b)
+        run([](auto&) {});
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(juce::AudioBuffer<float>&)> damage;
+    };
+    const Case inputs[] = {
+        { "one NaN", [&](auto& buffer) { buffer.setSample(0, 17, kNaN); } },
+        { "infinities in the right channel", [&](auto& buffer) {
+             for (int i = 0; i < 256; i += 2)
+                 buffer.setSample(1, i, i % 4 == 0 ? kInf : -kInf);
+         } },
+        { "a whole block of NaN", [&](auto& buffer) {
+             for (int c = 0; c < 2; ++c)
+                 juce::FloatVectorOperations::fill(buffer.getWritePointer(c), kNaN, 256);
+         } },
+    };
+    for (const Case& c : inputs)
+    {
+        SCOPED_TRACE(c.name);
+        run(c.damage);
+        EXPECT_EQ(nonFiniteSeen.load(), 0);
+        EXPECT_GT(run([](auto&) {}), 0.001f) << "the next block is silent";
+    }
+
+    for (const float value : { kNaN, kInf, -kInf })
+    {
+        SCOPED_TRACE(value);
+        written = value;
+        writtenAt = 100;
+        run([](auto&) {});
+        EXPECT_EQ(block.getSample(0, 100), 0.0f);
+        EXPECT_EQ(block.getSample(1, 100), 0.0f);
+        EXPECT_NE(block.getSample(0, 99), 0.0f);
+        writtenAt = -1;
+        EXPECT_GT(run([](auto&) {}), 0.001f) << "the next block is silent";
+    }
 }
 
 // The default modules (tracker, Dynamics, MIDI Output) loaded as at

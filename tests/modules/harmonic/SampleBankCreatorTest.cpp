@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -223,4 +224,52 @@ TEST(SampleBankCreator, TheDumpIsWrittenOnlyWithTakesAndFailuresAreReported)
     juce::String error;
     EXPECT_FALSE(failing.WriteDump(error));
     EXPECT_TRUE(error.contains("samplebanks2")) << error;
+}
+
+// Creators all write the same dump, so one records at a time: a second one
+// passes its audio on and records nothing while the first lives, and takes
+// over once it is gone. The dump holds what the takes wrote and zeros for
+// every other row.
+TEST(SampleBankCreator, OneCreatorRecordsAtATime)
+{
+    Rig first;
+    Rig second;
+    first.creator->Prepare(0, kRate);
+    second.creator->Prepare(0, kRate);
+    first.Run();
+    for (int b = 0; b < 5; ++b)
+    {
+        second.Run();
+        EXPECT_EQ(second.Sounding(23), 0);
+    }
+    EXPECT_TRUE(first.creator->Recording());
+    EXPECT_FALSE(second.creator->Recording());
+    EXPECT_EQ(second.creator->TakesRecorded(), 0);
+    EXPECT_EQ(second.creator->Row(23, 0, 0)[1], 0.0f);
+
+    const juce::File dump = first.host.folder.getChildFile("samplebanks2").getChildFile("TMP");
+    for (int b = 0; b < 2; ++b)
+        first.Run();
+    first.creator.reset();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(dump.loadFileAsData(bytes));
+    // Note 23 soft: K = 127, 256 bins of (magnitude, phase); the take wrote
+    // rows 0 to 3 (two in each block after the start), the rest are zeros.
+    const auto* data = static_cast<const unsigned char*>(bytes.getData());
+    const auto floatAt = [&](size_t offset) {
+        float f;
+        std::memcpy(&f, data + offset, 4);
+        return f;
+    };
+    const size_t rowBytes = 256 * 8;
+    const size_t rows0 = 4 + 5;
+    EXPECT_GT(floatAt(rows0 + 3 * rowBytes + 8), 0.0f);
+    for (size_t r = 4; r < kRows; ++r)
+        for (size_t u = 0; u < 512; ++u)
+            ASSERT_EQ(floatAt(rows0 + r * rowBytes + 4 * u), 0.0f) << r << ", " << u;
+
+    second.Run();
+    EXPECT_TRUE(second.creator->Recording());
+    EXPECT_EQ(second.Sounding(23), 1);
+    EXPECT_EQ(second.creator->TakesRecorded(), 1);
 }
