@@ -6,7 +6,12 @@
 //   BM_DFTAnalyzer             bank plus bin read-out, magnitudes and phases
 //   BM_RenderHarmonicFrame/P   a full 256-bin spectrum, P partials per bin,
 //                              locked (arg 1 = 0) or free with vibrato (1)
-//   BM_GravSplitter/V          the input splitter with V voices held
+//   BM_GravSplitter/V/T        the input splitter with V voices held; with
+//                              T = 1 the tracker's 8192-point magnitude
+//                              transform runs before each block, untimed, as
+//                              in the plug-in's block (whatever state the
+//                              transform leaves the processor in, the
+//                              splitter pays for)
 //   BM_GravAmp/T               the Grav Amp instrument on six held strings,
 //                              band tracking off (T = 0) or on (1)
 //
@@ -17,6 +22,8 @@
 
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
+#include "dsp/AlignedBuffer.h"
+#include "dsp/FFT.h"
 #include "modules/harmonic/GravSplitterModule.h"
 #include "modules/harmonic/DFTAnalyzer.h"
 #include "modules/harmonic/GravAmpModule.h"
@@ -164,6 +171,11 @@ BENCHMARK(BM_RenderHarmonicFrame)
 void BM_GravSplitter(benchmark::State& state)
 {
     const int voices = static_cast<int>(state.range(0));
+    const bool afterTransform = state.range(1) != 0;
+    constexpr std::uint32_t kTransform = 8192;
+    const std::unique_ptr<FFT> fft = FFT::Create(kTransform);
+    AlignedBuffer transformInput(kTransform);
+    std::vector<float> magnitudes(kTransform / 2);
     GravSplitterModule splitter(nullptr);
     splitter.Prepare(0, kRate);
     auto frame = std::make_unique<CadenzFrame>();
@@ -198,12 +210,18 @@ void BM_GravSplitter(benchmark::State& state)
             block.numSamples = n;
             block.SetStoredCount(n);
             std::memcpy(block.Channel1(), x.data() + pos, sizeof(float) * static_cast<std::size_t>(n));
+            if (afterTransform)
+            {
+                state.PauseTiming();
+                fft->ForwardMagnitude(transformInput, magnitudes.data(), nullptr, static_cast<int>(magnitudes.size()));
+                state.ResumeTiming();
+            }
             benchmark::DoNotOptimize(splitter.Process(block, frame.get()));
         }
     }
     ReportSeconds(state);
 }
-BENCHMARK(BM_GravSplitter)->Arg(0)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GravSplitter)->ArgsProduct({ { 0, 2, 6 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
 
 void BM_GravAmp(benchmark::State& state)
 {

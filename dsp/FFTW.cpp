@@ -2,6 +2,8 @@
 
 #include "dsp/VectorSinCos.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -184,14 +186,21 @@ void MagnitudesBy4(const float* bins, float* magnitudes, std::size_t count)
 
 // The same three eight bins at a time, for processors with AVX2: the same
 // operations on every bin, so the same results to the bit.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+//
+// Each clears the upper halves of the vector registers (vzeroupper) before
+// the four-bin code takes the remainder. Everything after it is compiled for
+// SSE, and SSE instructions issued while those halves are in use run slower
+// until something clears them: left in use after the tracker's magnitudes,
+// they made the splitter's band filters take 1.4 times as long and the
+// tracker 1.15 times. GCC clears them before a return but not before the
+// tail call into the four-bin code, so the clearing is written out. The
+// attribute (rather than a pragma) gives clang the same AVX2 code.
 using f32x8 = float __attribute__((vector_size(32)));
 
 // Eight floats anywhere in memory.
 using Floats8 = float __attribute__((vector_size(32), aligned(4), may_alias));
 
-void SplitBy8(const float* bins, float* re, float* im, std::size_t count)
+__attribute__((target("avx2"))) void SplitBy8(const float* bins, float* re, float* im, std::size_t count)
 {
     std::size_t k = 0;
     for (; k + 8 <= count; k += 8)
@@ -201,10 +210,11 @@ void SplitBy8(const float* bins, float* re, float* im, std::size_t count)
         *reinterpret_cast<Floats8*>(re + k) = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
         *reinterpret_cast<Floats8*>(im + k) = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
     }
+    _mm256_zeroupper();
     SplitBy4(bins + 2 * k, re + k, im + k, count - k);
 }
 
-void JoinBy8(const float* re, const float* im, float* bins, std::size_t count)
+__attribute__((target("avx2"))) void JoinBy8(const float* re, const float* im, float* bins, std::size_t count)
 {
     std::size_t k = 0;
     for (; k + 8 <= count; k += 8)
@@ -214,10 +224,11 @@ void JoinBy8(const float* re, const float* im, float* bins, std::size_t count)
         *reinterpret_cast<Floats8*>(bins + 2 * k) = __builtin_shufflevector(r, i, 0, 8, 1, 9, 2, 10, 3, 11);
         *reinterpret_cast<Floats8*>(bins + 2 * k + 8) = __builtin_shufflevector(r, i, 4, 12, 5, 13, 6, 14, 7, 15);
     }
+    _mm256_zeroupper();
     JoinBy4(re + k, im + k, bins + 2 * k, count - k);
 }
 
-void MagnitudesBy8(const float* bins, float* magnitudes, std::size_t count)
+__attribute__((target("avx2"))) void MagnitudesBy8(const float* bins, float* magnitudes, std::size_t count)
 {
     std::size_t k = 0;
     for (; k + 8 <= count; k += 8)
@@ -232,9 +243,9 @@ void MagnitudesBy8(const float* bins, float* magnitudes, std::size_t count)
             sum[lane] = std::sqrt(sum[lane]);
         *reinterpret_cast<Floats8*>(magnitudes + k) = 2.0f * sum;
     }
+    _mm256_zeroupper();
     MagnitudesBy4(bins + 2 * k, magnitudes + k, count - k);
 }
-#pragma GCC pop_options
 
 bool HasAvx2()
 {

@@ -220,6 +220,10 @@ public:
     // The clock of the per-slot loads; tests put a manual one here. Not
     // during a block.
     void SetLoadClock(platform::Clock* clock) noexcept { slotLoads.SetClock(clock); }
+    // Counters into which every load update also adds its elapsed ticks, one
+    // per slot entry (see SlotLoads::SetTickTotals); null for none. Not
+    // during a block.
+    void SetLoadTickTotals(std::uint64_t* totals) noexcept { slotLoads.SetTickTotals(totals); }
 
     // ----- Fields the controller and the views write -----
     std::int32_t instrument = 0;

@@ -11,7 +11,11 @@ SlotLoads::SlotLoads() : clock(&platform::Clock::System())
 
 void SlotLoads::Update(int entry, std::uint64_t elapsedTicks, float blockMs)
 {
-    if (entry < 0 || entry >= kEntries || !(blockMs > 1.0f))
+    if (entry < 0 || entry >= kEntries)
+        return;
+    if (tickTotals != nullptr)
+        tickTotals[entry] += elapsedTicks;
+    if (!(blockMs > 1.0f))
         return;
     const double fraction = static_cast<double>(elapsedTicks) / (static_cast<double>(blockMs) * 1.0e-3)
                             / clock->TicksPerSecond();

@@ -32,6 +32,10 @@ public:
     // Not during a block.
     void SetClock(platform::Clock* clock) noexcept { this->clock = clock; }
     std::uint64_t Ticks() const { return clock->Ticks(); }
+    // For a bench that times the slots block by block: every update also
+    // adds its elapsed ticks to totals[entry] (kEntries counters, read
+    // between blocks). Null, the default, adds nothing. Not during a block.
+    void SetTickTotals(std::uint64_t* totals) noexcept { tickTotals = totals; }
 
     // Moves the smoothed load of `entry` by 1 % of the fraction of the block
     // that `elapsedTicks` took. Blocks of 1 ms or less, and entries outside
@@ -45,6 +49,7 @@ public:
 
 private:
     platform::Clock* clock;
+    std::uint64_t* tickTotals = nullptr;
     std::atomic<double> loads[kEntries];
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -77,6 +79,23 @@ float LargestElsewhere(const std::vector<float>& magnitudes, std::size_t bin)
         if (k != bin)
             largest = std::max(largest, magnitudes[k]);
     return largest;
+}
+
+// Whether the processor can say if the upper halves of its 256-bit vector
+// registers are in use (XGETBV with ECX = 1), on a processor with AVX2.
+bool CanTellUpperHalvesInUse()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __builtin_cpu_supports("avx2") && __get_cpuid_count(0xD, 1, &a, &b, &c, &d) != 0 && (a & 4u) != 0;
+}
+
+// The processor's in-use bit of the AVX state: the upper halves of vector
+// registers 0 to 15 hold something that no vzeroupper has cleared.
+bool UpperHalvesInUse()
+{
+    unsigned low = 0, high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1u));
+    return (low & 4u) != 0;
 }
 } // namespace
 
@@ -374,4 +393,32 @@ TEST(FFTTest, ObjectsOnSeveralThreadsAgreeWithOneThread)
         thread.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
+}
+
+TEST(FFTTest, TransformsLeaveTheUpperHalvesOfTheVectorRegistersClear)
+{
+    // SSE code run while those halves are in use runs slower until they are
+    // cleared (the splitter's band filters after the tracker's magnitudes
+    // took 1.4 times as long). Bin counts with and without a remainder of
+    // the eight-bin moves.
+    if (!CanTellUpperHalvesInUse())
+        GTEST_SKIP() << "this processor has no AVX2 or cannot tell whether the upper halves are in use";
+    for (std::uint32_t n : {256u, 8192u})
+    {
+        SCOPED_TRACE(n);
+        auto fft = MakeFft(n);
+        ASSERT_NE(fft, nullptr);
+        const AlignedBuffer x = RandomSignal(n, 17);
+        std::vector<float> magnitudes(n / 2), offsets(n / 2), re(n / 2 + 1), im(n / 2 + 1);
+        AlignedBuffer back(n);
+        for (const int bins : {static_cast<int>(n / 2), static_cast<int>(n / 2) - 3})
+        {
+            fft->ForwardMagnitude(x, magnitudes.data(), offsets.data(), bins);
+            EXPECT_FALSE(UpperHalvesInUse()) << "after ForwardMagnitude of " << bins << " bins";
+        }
+        fft->ForwardSplit(x, re.data(), im.data());
+        EXPECT_FALSE(UpperHalvesInUse()) << "after ForwardSplit";
+        fft->InverseSplit(re.data(), im.data(), back);
+        EXPECT_FALSE(UpperHalvesInUse()) << "after InverseSplit";
+    }
 }

@@ -520,6 +520,9 @@ TEST_F(StageFixture, SlotLoadsMoveByOnePercentOfTheMeasuredFractionOfTheBlock)
     Install(14, takes(500));
     Install(27, takes(4000));
     Install(29, takes(100));
+    // A bench's counters of the raw ticks.
+    std::uint64_t totals[SlotLoads::kEntries] {};
+    player->SetLoadTickTotals(totals);
 
     // 256 samples at 48 kHz: 5.333 ms per block.
     frame->blockMs = 256.0f * 1000.0f / 48000.0f;
@@ -531,16 +534,27 @@ TEST_F(StageFixture, SlotLoadsMoveByOnePercentOfTheMeasuredFractionOfTheBlock)
         int entry;
         double loadMs;
     };
-    for (const Expected e : { Expected { 2, 1.0 }, Expected { 3, 2.0 }, Expected { 4, 0.0 }, Expected { 14, 0.5 },
-                              Expected { 27, 4.0 }, Expected { 29, 0.1 } })
+    const Expected expected[] = { { 2, 1.0 }, { 3, 2.0 }, { 4, 0.0 }, { 14, 0.5 }, { 27, 4.0 }, { 29, 0.1 } };
+    for (const Expected e : expected)
+    {
         EXPECT_NEAR(player->GetSlotLoad(e.entry), 0.01 * e.loadMs / ms, 1e-6) << e.entry;
+        EXPECT_EQ(totals[e.entry], static_cast<std::uint64_t>(e.loadMs * 1000.0 + 0.5)) << e.entry;
+    }
 
-    // A 44-sample block at 48 kHz lasts under 1 ms: the loads stay.
+    // A 44-sample block at 48 kHz lasts under 1 ms: the loads stay, and
+    // the bench's counters still count it.
     const double before = player->GetSlotLoad(27);
     frame->blockMs = 44.0f * 1000.0f / 48000.0f;
     SetInput(44, [](int) { return 0.0f; });
     RunRack(44, 48000);
     EXPECT_EQ(player->GetSlotLoad(27), before);
     EXPECT_NEAR(player->GetSlotLoad(2), 0.01 * 1.0 / ms, 1e-6);
+    for (const Expected e : expected)
+        EXPECT_EQ(totals[e.entry], static_cast<std::uint64_t>(2.0 * e.loadMs * 1000.0 + 0.5)) << e.entry;
+
+    // Without counters nothing more is added.
+    player->SetLoadTickTotals(nullptr);
+    RunRack(44, 48000);
+    EXPECT_EQ(totals[27], 8000u);
 }
 } // namespace
