@@ -1,8 +1,8 @@
 #include "app/FactoryFiles.h"
 
-#include "app/SettingsStore.h"
 #include "engine/BoundedXml.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -92,14 +92,22 @@ bool IsFactoryInstallPending(const juce::File& folder)
     return folder.getChildFile(kPendingName).existsAsFile();
 }
 
+FactoryInstall MarkFactoryInstallPending(const juce::File& folder)
+{
+    FactoryInstall result;
+    const juce::File pending = folder.getChildFile(kPendingName);
+    if (!IsFactoryInstallPending(folder) && !(folder.isDirectory() && Write(pending, "", 0)))
+        result.failed.add(pending.getFullPathName());
+    return result;
+}
+
 FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<FactoryFile>& files,
                                    const juce::String& extension)
 {
     FactoryInstall result;
     const juce::File record = folder.getChildFile(kRecordName);
     const juce::File pending = folder.getChildFile(kPendingName);
-    if (folder.isDirectory())
-        pending.create();
+    (void)MarkFactoryInstallPending(folder); // where a start has not put it already
     std::map<juce::String, juce::String> written = ReadRecord(record);
     const std::map<juce::String, juce::String> before = written;
     for (const FactoryFile& entry : files)
@@ -111,12 +119,18 @@ FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<F
 
         if (file.isDirectory())
             continue;
-        RemoveStaleSaveTemporaries(file);
         if (file.existsAsFile())
         {
+            // Read as every reader of user files reads: a regular file of
+            // bounded size, opened without waiting (engine/BoundedXml.h).
             juce::MemoryBlock present;
-            if (!file.loadFileAsData(present))
+            const juce::String unread = boundedxml::ReadFileBytes(
+                file, std::max<juce::int64>(kMaxFactoryFileBytes, static_cast<juce::int64>(bytes.getSize())), present);
+            if (unread.isNotEmpty())
+            {
+                result.kept.add(file.getFullPathName() + " " + unread);
                 continue;
+            }
             const juce::String presentDigest = Digest(present);
             if (presentDigest == digest)
             {

@@ -13,7 +13,11 @@
 //     no more (empty, or cut short by a write that failed in an older
 //     version),
 //   - keeps every other file: one the user changed, or one that was there
-//     before the factory wrote anything.
+//     before the factory wrote anything; and, unread, whatever is no regular
+//     file of at most kMaxFactoryFileBytes (a FIFO, a device, a link to
+//     one, a file of gigabytes): it cannot be the factory's, and reading it
+//     would stall or exhaust the memory. The install names each such file
+//     (FactoryInstall::kept) and completes.
 // So a second start, a new version or a lost settings file never overwrites
 // the user's work, and a deleted factory file comes back. The texts are
 // written as they are, with no terminating zero byte. A name may hold
@@ -24,7 +28,11 @@
 // truncated one. A file that cannot be written is skipped, the next one
 // written as usual, and the install reports it. While an install has not
 // completed, the folder holds the empty marker ".factory-pending", so that
-// a later start finishes the work (IsFactoryInstallPending).
+// a later start finishes the work (IsFactoryInstallPending). A start puts
+// the marker in place (MarkFactoryInstallPending) before it records that
+// the version has started once: a start that is killed anywhere in between
+// leaves either the version unrecorded or the marker, and the next start
+// completes the install.
 //
 // Message thread (the controller's start-up).
 
@@ -42,10 +50,18 @@ struct FactoryFile
 // The fourteen example MIDI-machine scripts, in the order they are written.
 const std::vector<FactoryFile>& GetFactoryScripts();
 
+// A factory file is a few kilobytes; a larger file in its place is none of
+// ours (an install never reads more than the larger of this and the
+// factory's own text).
+inline constexpr juce::int64 kMaxFactoryFileBytes = 1 << 20;
+
 struct FactoryInstall
 {
     int written = 0;
     juce::StringArray failed; // the files that could not be written, full paths
+    // Files in a factory file's place that were not read and are kept as
+    // the user's: "<full path> <why>" ("... is not a regular file").
+    juce::StringArray kept;
 };
 
 // Installs `files` into `folder` as name + extension (for example ".lua").
@@ -54,6 +70,12 @@ FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<F
 
 // Whether an install into `folder` began and has not completed.
 bool IsFactoryInstallPending(const juce::File& folder);
+
+// Puts the marker of an install that has not completed into `folder`
+// (written as the factory files are, through the factory writer), unless it
+// is there. When it is not there and could not be written, the result lists
+// it among the failed files.
+FactoryInstall MarkFactoryInstallPending(const juce::File& folder);
 
 // Writes `size` bytes as the whole content of `file`: into a hidden
 // temporary file beside it, which is flushed to the disk, checked for its

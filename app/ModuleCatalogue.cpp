@@ -1,6 +1,6 @@
 #include "app/ModuleCatalogue.h"
 
-#include "app/BoundedFolderSearch.h"
+#include "engine/BoundedFolderSearch.h"
 #include "app/PluginRecords.h"
 #include "engine/ThreadContracts.h"
 #include "engine/VSTHostProcessor.h"
@@ -119,7 +119,7 @@ juce::PluginDescription ImpulseEntry(const juce::String& name, const juce::Strin
 }
 
 // The first 1000 "*.wav" files under `folder` by full path, found by a
-// search that stays small whatever the folder (app/BoundedFolderSearch.h);
+// search that stays small whatever the folder (engine/BoundedFolderSearch.h);
 // a search that had to stop early says so in the log.
 juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const ModuleCatalogueSources& sources)
 {
@@ -129,7 +129,7 @@ juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const Modu
     search.maxFiles = ModuleCatalogueSources::kMaxImpulseFiles;
     BoundedFolderSearch::Result found = search.Find(juce::File(folder), "*.wav");
     if (found.stopped.isNotEmpty())
-        Log(sources, "The search of " + folder + " stopped early: " + found.stopped);
+        Log(sources, BoundedFolderSearch::DescribeStop(juce::File(folder), found));
     return found.files;
 }
 } // namespace

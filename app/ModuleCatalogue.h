@@ -20,7 +20,7 @@
 //
 // Directory listings are sorted by full path, so the lists and the cut at
 // 1000 impulse files per folder do not depend on the file system. The
-// impulse folders are searched within bounds (app/BoundedFolderSearch.h):
+// impulse folders are searched within bounds (engine/BoundedFolderSearch.h):
 // a folder such as "/" or "/proc" costs a start no more than a few
 // thousand folder entries.
 //

@@ -2,6 +2,7 @@
 
 #include "app/FactoryFiles.h"
 #include "app/PatchFormat.h"
+#include "engine/BoundedFolderSearch.h"
 
 PatchLibrary::PatchLibrary(bool bass) : initialPatchName(bass ? "Rhodes" : "Test Piano") {}
 
@@ -15,7 +16,8 @@ FactoryInstall PatchLibrary::WriteMidiMachineScripts(const juce::File& folder)
     return InstallFactoryFiles(folder, GetFactoryScripts(), ".lua");
 }
 
-juce::StringArray PatchLibrary::ListPatches(const juce::File& folder, bool rescan)
+juce::StringArray PatchLibrary::ListPatches(const juce::File& folder, bool rescan,
+                                            const std::function<void(const juce::String&)>& log)
 {
     {
         const std::lock_guard<std::mutex> lock(listLock);
@@ -26,7 +28,12 @@ juce::StringArray PatchLibrary::ListPatches(const juce::File& folder, bool resca
     juce::StringArray names;
     names.add("Default");
     names.add(initialPatchName);
-    for (const juce::File& file : folder.findChildFiles(juce::File::findFiles, true, "*.opatch"))
+    BoundedFolderSearch search;
+    search.maxFiles = search.maxEntries; // the entries read bound the list
+    const BoundedFolderSearch::Result found = search.Find(folder, "*.opatch");
+    if (found.stopped.isNotEmpty() && log)
+        log(BoundedFolderSearch::DescribeStop(folder, found));
+    for (const juce::File& file : found.files)
     {
         if (file.isHidden())
             continue;

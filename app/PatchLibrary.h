@@ -12,11 +12,14 @@
 // carries a program number when its last path component, cut before the
 // first " _", is all digits ("Live/012 _Clean" is 12, "000 _First" is 0).
 //
-// Listing and loading agree: an entry is listed exactly when loading it by
+// Listing and loading agree: an entry is listed only when loading it by
 // name can work, so a file whose extension differs in case is not listed,
 // and "Default" and the initial patch name are listed once even when a file
 // carries them (loading by name takes the built-in text for "Default" and
-// "Test Piano", the file for any other name).
+// "Test Piano", the file for any other name). The folder is searched within
+// bounds (engine/BoundedFolderSearch.h): a link that leads out of it, or
+// back up into it, adds nothing, and a tree too large or too deep is listed
+// in part, with a line in the log.
 //
 // Threads: the patch state, the current patch name and the learn map
 // (GlobalParameters) are guarded by the patch lock, which the message
@@ -28,6 +31,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <mutex>
 
 class PatchLibrary
@@ -47,8 +51,10 @@ public:
 
     // ----- The list -----
     // The list; rebuilt from `folder` first when `rescan` is set or the list
-    // is empty. Any thread but the audio thread.
-    juce::StringArray ListPatches(const juce::File& folder, bool rescan);
+    // is empty (`log` hears of a search that stopped early). Any thread but
+    // the audio thread.
+    juce::StringArray ListPatches(const juce::File& folder, bool rescan,
+                                  const std::function<void(const juce::String&)>& log = {});
     // The first listed name that carries the program number, or the empty
     // text (also for a number outside 0 to 999). Never rebuilds the list.
     juce::String PatchNameForProgram(int program) const;

@@ -500,7 +500,7 @@ bool TonewireInterface::SavePatch(const juce::String& name, bool copyCurrent)
 juce::StringArray TonewireInterface::ListPatches(bool rescan)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
-    return patches.ListPatches(GetUserFolder("Patches"), rescan);
+    return patches.ListPatches(GetUserFolder("Patches"), rescan, [this](const juce::String& line) { WriteLogLine(line); });
 }
 
 bool TonewireInterface::IsPatchNameTaken(const juce::String& name)

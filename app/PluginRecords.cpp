@@ -1,6 +1,7 @@
 #include "app/PluginRecords.h"
 
 #include "app/FactoryFiles.h"
+#include "engine/BoundedFolderSearch.h"
 #include "engine/BoundedXml.h"
 
 #include <algorithm>
@@ -252,9 +253,24 @@ int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists
     if (!recordsFolder.isDirectory())
         return 0;
 
+    // Within bounds (engine/BoundedFolderSearch.h): a link back up or to
+    // "/" in the folder made every start walk without end.
+    BoundedFolderSearch search;
+    search.maxFiles = search.maxEntries;
+    const BoundedFolderSearch::Result found = search.Find(recordsFolder, "*_*.txt");
+    if (found.stopped.isNotEmpty() && log)
+        log(BoundedFolderSearch::DescribeStop(recordsFolder, found));
+    // A FIFO or device of a record's name is read too: the reader refuses it
+    // unopened, with its line in the log.
     juce::Array<juce::File> files;
-    for (const char* pattern : { "LV2_*.txt", "VST3_*.txt", "VST_*.txt", "AudioUnit_*.txt" })
-        files.addArray(recordsFolder.findChildFiles(juce::File::findFiles, true, pattern));
+    for (const juce::Array<juce::File>* listed : { &found.files, &found.notRegular })
+        for (const juce::File& file : *listed)
+            for (const char* pattern : { "LV2_*.txt", "VST3_*.txt", "VST_*.txt", "AudioUnit_*.txt" })
+                if (file.getFileName().matchesWildcard(pattern, false))
+                {
+                    files.add(file);
+                    break;
+                }
     std::sort(files.begin(), files.end(),
               [](const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
 

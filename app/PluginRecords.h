@@ -113,7 +113,9 @@ struct ScannedPluginLists
 inline constexpr juce::int64 kMaxPluginRecordBytes = 64 * 1024;
 
 // Adds one entry per record ("LV2_*.txt", "VST3_*.txt", "VST_*.txt",
-// "AudioUnit_*.txt" in the folder and below it, in name order) that parses
+// "AudioUnit_*.txt" in the folder and below it, in name order, found within
+// bounds (engine/BoundedFolderSearch.h; a search that stopped early is a
+// line to `log`) that parses
 // to a "PLUGIN" element: category "MidiMachine", "Cabinet" or "Reverb" to
 // that list, else instruments to the instrument list and the rest to the
 // effect list. Crash markers (empty files) are skipped; so are files that

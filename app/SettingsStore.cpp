@@ -1,5 +1,6 @@
 #include "app/SettingsStore.h"
 
+#include "engine/BoundedFolderSearch.h"
 #include "engine/BoundedXml.h"
 #include "modules/dsp/CabinetSearch.h"
 
@@ -148,6 +149,29 @@ juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file, juce:
             && candidate.getLastModificationTime() < now - juce::RelativeTime::minutes(1)
             && candidate.deleteFile())
             removed.add(candidate);
+    return removed;
+}
+
+juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder, const juce::StringArray& extensions,
+                                                        juce::Time now)
+{
+    juce::Array<juce::File> removed;
+    BoundedFolderSearch search;
+    search.maxFiles = search.maxEntries;
+    for (const juce::File& candidate : search.Find(folder, ".*_temp*").files)
+    {
+        // Always hidden: "." and the name the file written would have
+        // without its extension, which is what comes before the last "_temp".
+        const juce::String name = candidate.getFileName().substring(1);
+        const juce::String stem = name.substring(0, name.lastIndexOf("_temp"));
+        for (const juce::String& extension : extensions)
+            if (IsSaveTemporaryName(name, stem, extension))
+            {
+                if (candidate.getLastModificationTime() < now - juce::RelativeTime::minutes(1) && candidate.deleteFile())
+                    removed.add(candidate);
+                break;
+            }
+    }
     return removed;
 }
 

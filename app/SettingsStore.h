@@ -54,6 +54,15 @@ std::unique_ptr<juce::PropertiesFile> OpenPropertiesFile(const juce::File& file,
 juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file,
                                                    juce::Time now = juce::Time::getCurrentTime());
 
+// The same for every file in `folder` and below it (searched within bounds,
+// engine/BoundedFolderSearch.h) that is the hidden temporary file of a
+// whole-file write (WriteFileWhole: patches, factory files, plug-in records
+// and metadata) of a file with one of `extensions`:
+// ".<name>_temp<hex digits>.<extension>", with the suffixes above. Only
+// those, and only when last changed more than a minute before `now`.
+juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder, const juce::StringArray& extensions,
+                                                        juce::Time now = juce::Time::getCurrentTime());
+
 // The numeric keys hold values the system can use: "inputgain" a finite
 // number above 0 and at most kMaxInputGain, "cabinetSearchTime" a whole
 // number of seconds from 0 to the search's limit. A key that holds anything

@@ -3,6 +3,8 @@
 #include "app/PatchFormat.h"
 #include "app/PluginMessageThread.h"
 #include "app/ProcessorCreation.h"
+#include "app/SettingsStore.h"
+#include "engine/BoundedFolderSearch.h"
 #include "engine/ThreadContracts.h"
 #include "engine/GravAmpWiring.h"
 #include "modules/dsp/CabinetSearch.h"
@@ -13,6 +15,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <utility>
 
 // ----- Loading processors into slots -----
 
@@ -251,11 +255,26 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
 
     OpenLog(modeText, versionText, buildNote);
 
+    RemoveStaleTemporaries();
+
     // A first start of this version installs the factory files, and so
-    // does a start after an install that did not complete (a full disk).
+    // does a start after an install that did not complete (a full disk, or
+    // a start that was killed). The markers of the installs are in place
+    // before the version is recorded, so that an interrupted start is
+    // completed by the next one; a marker that cannot be written leaves the
+    // version unrecorded, to the same end.
     const bool firstStartOfVersion = values.getValue("eula-standalone") != versionText;
     const bool installPatches = firstStartOfVersion || IsFactoryInstallPending(GetUserFolder("Patches"));
     const bool installScripts = firstStartOfVersion || IsFactoryInstallPending(GetUserFolder("MIDIMachines"));
+    bool marked = true;
+    for (const auto& [install, folder] : { std::pair { installPatches, GetUserFolder("Patches") },
+                                           std::pair { installScripts, GetUserFolder("MIDIMachines") } })
+        if (install)
+        {
+            const FactoryInstall mark = MarkFactoryInstallPending(folder);
+            LogFactoryInstall(mark);
+            marked = marked && mark.failed.isEmpty();
+        }
     if (installPatches || installScripts)
     {
         // The factory patches are written once their modules can be made
@@ -265,10 +284,11 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
         if (installScripts)
         {
             WriteLogLine("Creating MIDI Machines");
-            LogFactoryFailures(patches.WriteMidiMachineScripts(GetUserFolder("MIDIMachines")));
+            LogFactoryInstall(patches.WriteMidiMachineScripts(GetUserFolder("MIDIMachines")));
         }
     }
-    values.setValue("eula-standalone", versionText);
+    if (marked)
+        values.setValue("eula-standalone", versionText);
 
     settings->SaveFallback(patches.GetInitialPatchName(), log);
 
@@ -314,7 +334,7 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     // built once the modules can be made.
     if (installPatches)
     {
-        LogFactoryFailures(patches.CreateFactoryPresets(instrumentCode, GetUserFolder("Patches"),
+        LogFactoryInstall(patches.CreateFactoryPresets(instrumentCode, GetUserFolder("Patches"),
                                                         [this](int slot, int kind, const juce::String& name, int program) {
                                                             return FactoryModuleState(slot, kind, name, program);
                                                         }));
@@ -350,10 +370,31 @@ void TonewireInterface::OpenLog(const juce::String& modeText, const juce::String
         log.Write(1, note);
 }
 
-void TonewireInterface::LogFactoryFailures(const FactoryInstall& install)
+void TonewireInterface::LogFactoryInstall(const FactoryInstall& install)
 {
     for (const juce::String& path : install.failed)
         log.Write(2, "Could not write the factory file " + path + ": the next start tries again");
+    for (const juce::String& file : install.kept)
+        log.Write(1, "Factory file not written: " + file + "; it is kept as the user's");
+}
+
+void TonewireInterface::RemoveStaleTemporaries()
+{
+    // What whole-file writes (WriteFileWhole) that a kill cut short left in
+    // the folders they write.
+    const juce::StringArray factory { ".factory", ".factory-pending" };
+    const std::pair<juce::File, juce::StringArray> folders[] = {
+        { GetUserFolder("Patches"), juce::StringArray { ".opatch" } },
+        { GetUserFolder("MIDIMachines"), juce::StringArray { ".lua" } },
+        { GetPluginRecordsFolder(), juce::StringArray { ".txt" } },
+        { GetUserFolder("PluginsMetaData"), juce::StringArray { ".txt" } },
+    };
+    for (auto [folder, extensions] : folders)
+    {
+        extensions.addArray(factory);
+        for (const juce::File& removed : RemoveStaleSaveTemporariesBelow(folder, extensions))
+            log.Write(1, "Removed the temporary file of an unfinished save: " + removed.getFullPathName());
+    }
 }
 
 void TonewireInterface::LoadDefaultPlugins()
@@ -555,12 +596,22 @@ juce::Array<juce::File> TonewireInterface::ListRecordings()
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     const juce::File folder = GetUserFolder("Recordings");
+    // One bounded search (engine/BoundedFolderSearch.h); the WAV files come
+    // first, then the MP3 files, each in order of path.
+    BoundedFolderSearch search;
+    search.maxFiles = search.maxEntries;
+    const BoundedFolderSearch::Result found = search.Find(folder, "*");
+    if (found.stopped.isNotEmpty())
+        WriteLogLine(BoundedFolderSearch::DescribeStop(folder, found));
     juce::Array<juce::File> result;
     for (const char* pattern : { "*.wav", "*.mp3" })
     {
-        juce::Array<juce::File> found = folder.findChildFiles(juce::File::findFiles, true, pattern);
-        found.sort();
-        result.addArray(found);
+        juce::Array<juce::File> matching;
+        for (const juce::File& file : found.files)
+            if (file.getFileName().matchesWildcard(pattern, false))
+                matching.add(file);
+        matching.sort();
+        result.addArray(matching);
     }
     return result;
 }

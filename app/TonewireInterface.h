@@ -8,8 +8,10 @@
 // observes the engine, and brings the system up and down in fixed orders.
 //
 // Start-up (the constructor), in this order: crash report; settings; log
-// file and header; on the first start of a version the factory patches and
-// the MIDI-machine scripts; the crash-safe settings save; engine and player;
+// file and header; the removal of temporary files that saves cut short by
+// a kill left; on the first start of a version the markers of the factory
+// installs, the MIDI-machine scripts, the version recorded (the factory
+// patches come after the catalogue, below); the crash-safe settings save; engine and player;
 // engine observer and platform observer; audio bridge; input gain; the
 // built-in MIDI machines; the plug-in lists and the default modules (in the
 // standalone application then the plug-in scan, which the defaults never
@@ -371,7 +373,8 @@ public:
 
     // ----- Recording input (the editor's F1 to F9 and F10) -----
     // The audio files of the user folder "Recordings" and below: the WAV
-    // files, then the MP3 files, each in path order.
+    // files, then the MP3 files, each in path order; found within bounds
+    // (engine/BoundedFolderSearch.h), a search that stopped early logged.
     juce::Array<juce::File> ListRecordings();
     // Plays the `index`-th file of ListRecordings (F1 is 0) in place of the
     // live input, at an input gain of 1.0 (the saved live-input gain is not
@@ -446,7 +449,11 @@ private:
 
     void OpenLog(const juce::String& modeText, const juce::String& versionText, const juce::String& buildNote);
     // One error line per factory file that could not be written.
-    void LogFactoryFailures(const FactoryInstall& install);
+    // The files an install could not write, and those it kept unread.
+    void LogFactoryInstall(const FactoryInstall& install);
+    // At start: the temporary files of saves that a kill cut short, in the
+    // folders the system writes whole files to (RemoveStaleSaveTemporariesBelow).
+    void RemoveStaleTemporaries();
 
     // The saved state, as patch text, of a new module made by name as
     // loading makes it, after selecting `program` (-1: none); the empty text

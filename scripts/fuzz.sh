@@ -5,8 +5,8 @@
 #   bash scripts/fuzz.sh [TARGET] [SECONDS]
 #
 # TARGET is one of recording, impulse, model_stream, patch, settings,
-# scan_record, or all (the default); SECONDS is the time per target (180 by
-# default). It configures and builds build-fuzz/ with clang (the JUCE modules
+# scan_record, folder_walk, factory_install, or all (the default); SECONDS
+# is the time per target (180 by default). It configures and builds build-fuzz/ with clang (the JUCE modules
 # included; the first build takes a while), makes the seed corpus from
 # data/recordings and from files the system itself writes (factory patches,
 # settings, plug-in records, built-in model streams), and runs each target
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(recording impulse model_stream patch settings scan_record)
+all=(recording impulse model_stream patch settings scan_record folder_walk factory_install)
 target=${1:-all}
 seconds=${2:-180}
 if [[ "$target" == all ]]; then
@@ -47,8 +47,12 @@ fi
 # Each target's largest sensible input, and the memory a patch may take
 # (the sample-bank creator's store of takes is 512 MiB).
 declare -A max_len=([recording]=65536 [impulse]=65536 [model_stream]=65536
-                    [patch]=16384 [settings]=16384 [scan_record]=8192)
+                    [patch]=16384 [settings]=16384 [scan_record]=8192
+                    [folder_walk]=1024 [factory_install]=4096)
 declare -A rss_limit=([patch]=6144)
+# The tree targets read their input as a list of steps: from the first input
+# on at full length, not grown from a few bytes.
+declare -A extra=([folder_walk]=-len_control=0 [factory_install]=-len_control=0)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
@@ -58,13 +62,13 @@ summary=()
 for name in "${targets[@]}"; do
     corpus="$folder/corpus/$name"
     findings="$folder/findings/$name"
-    mkdir -p "$corpus" "$findings"
+    mkdir -p "$corpus" "$findings" "$seeds/$name" # the tree targets start from nothing
     log="$folder/fuzz-$name.log"
     echo "Fuzzing $name for $seconds s (log: $log)"
     set +e
     "$folder/fuzz/fuzz_$name" "$corpus" "$seeds/$name" \
         -max_total_time="$seconds" -timeout=30 -max_len="${max_len[$name]}" \
-        -rss_limit_mb="${rss_limit[$name]:-2048}" -print_final_stats=1 \
+        -rss_limit_mb="${rss_limit[$name]:-2048}" -print_final_stats=1 ${extra[$name]:-} \
         -artifact_prefix="$findings/" >"$log" 2>&1
     result=$?
     set -e

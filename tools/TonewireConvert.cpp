@@ -18,6 +18,7 @@
 // starts (so that an unwritable output is reported at once), and renamed
 // over the output only when everything has gone well.
 
+#include "app/CrashReport.h"
 #include "app/PatchFormat.h"
 #include "app/Tw2AudioProcessor.h"
 #include "tools/RecordingInput.h"
@@ -137,11 +138,15 @@ juce::String CheckOutputPath(const juce::File& input, const juce::File& output)
     return {};
 }
 
-// What a signal that ends the run (SIGINT, SIGTERM, SIGHUP) removes: the
-// outputs' temporary files and the folders made for them, newest first.
-// The paths are written before a slot is armed, so the handler, which only
-// calls unlink, rmdir and raise (all async-signal-safe), never reads one
-// being written; a slot is disarmed before its path is removed or kept.
+// What a signal that ends the run removes: the outputs' temporary files and
+// the folders made for them, newest first. Every signal whose default
+// action ends the process is caught (an interrupt, a session's end, a
+// closed pipe, a timer, an abort from a hosted plug-in's toolkit, a crash),
+// unless something ignores or handles it already; the crash report's
+// handler is the one that is handed on to. The paths are written before a
+// slot is armed, so the handler, which only calls unlink, rmdir, sigaction
+// and raise (all async-signal-safe), never reads one being written; a slot
+// is disarmed before its path is removed or kept.
 struct CleanupEntry
 {
     char path[4096] {};
@@ -179,14 +184,36 @@ public:
     }
 
 private:
+    static bool EndsTheProcess(int signal)
+    {
+        switch (signal)
+        {
+        case SIGHUP: case SIGINT: case SIGQUIT: case SIGILL: case SIGTRAP: case SIGABRT: case SIGBUS: case SIGFPE:
+        case SIGUSR1: case SIGSEGV: case SIGUSR2: case SIGPIPE: case SIGALRM: case SIGTERM: case SIGSTKFLT:
+        case SIGXCPU: case SIGXFSZ: case SIGVTALRM: case SIGPROF: case SIGIO: case SIGPWR: case SIGSYS:
+            return true;
+        default:
+            return signal >= SIGRTMIN && signal <= SIGRTMAX;
+        }
+    }
+
     static void InstallHandlers()
     {
         static const bool installed = [] {
             struct sigaction action {};
             action.sa_handler = &Handle;
             sigemptyset(&action.sa_mask);
-            for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+            for (int signal = 1; signal < NSIG; ++signal)
+            {
+                struct sigaction current {};
+                if (!EndsTheProcess(signal) || ::sigaction(signal, nullptr, &current) != 0)
+                    continue;
+                const bool byDefault = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+                if (!byDefault && !CrashReport::IsHandling(signal))
+                    continue; // ignored, or someone else's
+                previous[signal] = current;
                 ::sigaction(signal, &action, nullptr);
+            }
             return true;
         }();
         (void)installed;
@@ -204,13 +231,25 @@ private:
             else
                 ::unlink(entry.path);
         }
-        // Ends the process as the signal would have, exit status included.
-        ::signal(signal, SIG_DFL);
+        // Hands the signal on to what was there before (the default action,
+        // or the crash report, which then takes it): it stays blocked while
+        // this handler runs and is delivered as the handler returns, ending
+        // the process as the signal would have, exit status included.
+        ::sigaction(signal, &previous[signal], nullptr);
         ::raise(signal);
     }
 
+    static inline struct sigaction previous[NSIG] {};
     static inline CleanupEntry entries[kSlots];
     static inline std::atomic<int> used { 0 };
+};
+
+struct ScopedCrashReport
+{
+    ScopedCrashReport() { CrashReport::Install(); }
+    ~ScopedCrashReport() { CrashReport::Uninstall(); }
+    ScopedCrashReport(const ScopedCrashReport&) = delete;
+    ScopedCrashReport& operator=(const ScopedCrashReport&) = delete;
 };
 
 // The output's temporary file, made before the conversion, and the folders
@@ -449,6 +488,9 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
         if (options.audio == output)
             return Fail("will not write " + Quoted(output) + " twice: give the MIDI and the audio different files");
     }
+    // The crash report takes the crash signals first, so that the clean-up
+    // of the outputs on a signal comes before it and hands the signal on.
+    const ScopedCrashReport crashReport;
     PendingOutput pending(output);
     if (const juce::String failure = pending.Create(); failure.isNotEmpty())
         return Fail(failure);

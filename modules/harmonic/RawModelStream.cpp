@@ -1,5 +1,6 @@
 #include "modules/harmonic/RawModelStream.h"
 
+#include "engine/BoundedXml.h"
 #include "platform/FileKind.h"
 
 #include <algorithm>
@@ -330,13 +331,12 @@ juce::String LoadModelFile(TapotronDataLoader& loader, const juce::File& userDat
     if (file.getFullPathName().isEmpty() || kind != platform::FileKind::regular)
         return {};
 
-    juce::FileInputStream stream(file);
-    if (!stream.openedOk())
-        return {};
+    // Read as every reader of user files reads (engine/BoundedXml.h): a
+    // regular file, opened without waiting, and never more than the cap.
     juce::MemoryBlock bytes;
-    const auto read = stream.readIntoMemoryBlock(bytes);
-    if (read != static_cast<std::size_t>(std::max<juce::int64>(file.getSize(), 0)))
-        return {};
+    if (const juce::String unread = boundedxml::ReadFileBytes(file, rawmodel::kMaxModelFileBytes, bytes);
+        unread.isNotEmpty())
+        return file.getFullPathName() + ": it " + unread;
 
     const juce::String refusal = LoadModelStream(loader, bytes.getData(), bytes.getSize(), nullptr);
     return refusal.isEmpty() ? juce::String() : file.getFullPathName() + ": " + refusal;

@@ -43,6 +43,12 @@ constexpr std::int32_t kFormatTag = 73;
 constexpr std::uint8_t kEmptyLevel = 255;
 constexpr int kMaxHarmonicCount = TapotronData::kHarmonics - 1; // tracks of harmonics 1 to 128
 constexpr const char* kFolderName = "RAWModels";
+// The largest model file that is read. The largest built-in stream holds
+// 273,436 bytes (73 pitches, both layers); one of the same detail over all
+// 128 pitches would hold about 480 KB, and this leaves room for eight of
+// those. (A stream that set every row of every harmonic, pitch and layer
+// would hold 67 MB: no model is like that.)
+constexpr juce::int64 kMaxModelFileBytes = 4 << 20;
 } // namespace rawmodel
 
 // Fills one model from one or more streams. Constructing it sets every cell
@@ -80,9 +86,11 @@ int LoadEmbeddedModels(TapotronDataLoader& loader, const std::vector<ModelStream
 juce::File ModelFileFolder(const juce::File& userDataFolder);
 
 // Creates userDataFolder/"RAWModels" (with missing parents; the outcome is
-// ignored) and loads the file `name` in it. A missing file, a folder, a file
-// that cannot be read completely: nothing is loaded and the result is empty
-// (the model stays silent, as nothing of this is a fault of the file). A
-// file that is read but refused, or a FIFO or device in the file's place
-// (never opened: it could stall the read): the result says why.
+// ignored) and loads the file `name` in it. A missing file or a folder:
+// nothing is loaded and the result is empty (the model stays silent, as
+// nothing of this is a fault of the file). A file that is read but refused,
+// a file larger than kMaxModelFileBytes or one that cannot be read (neither
+// is read beyond the cap), or a FIFO or device in the file's place (never
+// opened: it could stall the read): nothing is loaded and the result says
+// why.
 juce::String LoadModelFile(TapotronDataLoader& loader, const juce::File& userDataFolder, const juce::String& name);

@@ -1,5 +1,6 @@
 #include "modules/harmonic/TapotronSoundSet.h"
 
+#include "engine/BoundedFolderSearch.h"
 #include "platform/FileKind.h"
 
 #include <algorithm>
@@ -127,7 +128,9 @@ juce::Array<juce::File> FindSoundSetFiles(const juce::File& userDataFolder)
     const juce::File folder = SoundSetFolder(userDataFolder);
     if (!folder.isDirectory())
         return {};
-    return folder.findChildFiles(juce::File::findFiles, true, soundset::kFilePattern);
+    BoundedFolderSearch search;
+    search.maxFiles = search.maxEntries;
+    return search.Find(folder, soundset::kFilePattern).files;
 }
 
 LoadedSoundSet LoadSoundSetFile(const juce::File& file)

@@ -62,9 +62,11 @@ bool IsRawSoundSetFile(const juce::File& file);
 // The folder "Samplebanks" of the user data folder.
 juce::File SoundSetFolder(const juce::File& userDataFolder);
 
-// Every file matching "*.tapotron*" in "Samplebanks" and its subfolders, in
-// the order the framework's search returns them; empty when the folder does
-// not exist. Not the audio thread.
+// Every regular file matching "*.tapotron*" in "Samplebanks" and its
+// subfolders, in order of full path, found within bounds
+// (engine/BoundedFolderSearch.h: no links out of the folder, a bounded
+// number of entries and levels); empty when the folder does not exist. Not
+// the audio thread.
 juce::Array<juce::File> FindSoundSetFiles(const juce::File& userDataFolder);
 
 struct LoadedSoundSet

@@ -5,11 +5,11 @@
 
 #include "AppTestSupport.h"
 
-#include "app/BoundedFolderSearch.h"
 #include "app/ModuleCatalogue.h"
 #include "app/PluginRecords.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
+#include "engine/BoundedFolderSearch.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 
 #include <soxr.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +246,18 @@ struct ConvertToolTest : ::testing::Test
     juce::File work = home.GetConfigHome().getSiblingFile("convert-" + juce::String(juce::Random(11).nextInt()));
     ConvertToolTest() { work.createDirectory(); }
     ~ConvertToolTest() override { work.deleteRecursively(); }
+
+    // The record a plug-in scan leaves for one installed plug-in, in the
+    // converter's records folder; false when the scan made none.
+    bool RecordScan(const juce::String& key, const juce::String& identifier)
+    {
+        ScanStatusRing status;
+        const auto registry = MakeSystemPluginRegistry();
+        const juce::File records = GetPluginRecordsFolder(home.GetDataFolder());
+        records.createDirectory();
+        ScanOnePlugin(status, key, identifier, records, *registry);
+        return records.getChildFile(key + ".txt").getSize() > 0;
+    }
 
     // A failed run: one "tonewire-convert: " line that says `reason`, a
     // non-zero exit in good time, no output, the input as it was.
@@ -483,7 +496,9 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
 }
 
 // A run ended by a signal leaves nothing behind: neither its temporary
-// outputs nor the folders it made for them.
+// outputs nor the folders it made for them. Any signal that ends a process:
+// an abort, a closed pipe, a timer or a crash left the hidden ".partial"
+// files behind.
 TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
 {
     // Six hours of silence in a sparse file: the run is still busy when the
@@ -497,7 +512,14 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
     const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
     const juce::File made = work.getChildFile("made");
     const juce::File folder = made.getChildFile("for/it");
-    for (const int signal : { SIGINT, SIGTERM })
+    // The signals that dump a core dump none here.
+    rlimit savedCore {};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &savedCore), 0);
+    rlimit noCore = savedCore;
+    noCore.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV,
+                              SIGBUS, SIGXCPU, SIGRTMIN + 2 })
     {
         SCOPED_TRACE(signal);
         const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
@@ -514,6 +536,7 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
                                     << made.findChildFiles(juce::File::findFilesAndDirectories, true).size() << " entries";
         output.deleteFile();
     }
+    setrlimit(RLIMIT_CORE, &savedCore);
 }
 
 TEST_F(ConvertToolTest, OutputsThatAreNotANewOrRegularFileAreRefusedBeforeConverting)
@@ -637,14 +660,7 @@ TEST_F(ConvertToolTest, HostsAnInstalledLv2EffectInAChain)
 {
     if (!juce::File("/usr/lib/lv2/DragonflyRoomReverb.lv2").isDirectory())
         GTEST_SKIP() << "dragonfly-reverb-lv2 is not installed (scripts/setup.sh --tests installs it)";
-    {
-        ScanStatusRing status;
-        const auto registry = MakeSystemPluginRegistry();
-        const juce::File records = GetPluginRecordsFolder(home.GetDataFolder());
-        ASSERT_TRUE(records.createDirectory());
-        ScanOnePlugin(status, "LV2_DragonflyRoomReverb", "LV2:urn:dragonfly:room", records, *registry);
-        ASSERT_GT(records.getChildFile("LV2_DragonflyRoomReverb.txt").getSize(), 0);
-    }
+    ASSERT_TRUE(RecordScan("LV2_DragonflyRoomReverb", "LV2:urn:dragonfly:room"));
 
     constexpr int kRate = 48000;
     std::vector<float> take = Resample(CarriedExcerpt(1.0), 44100.0, kRate);
@@ -678,6 +694,30 @@ TEST_F(ConvertToolTest, HostsAnInstalledLv2EffectInAChain)
     // see the cabinet and reverb test): what sounds in the second half is
     // the room's tail, at the chain's gain.
     EXPECT_GT(after, 1e-7 * during);
+}
+
+// A hosted plug-in whose toolkit needs a display aborts the whole process
+// on a machine without one (exit 134); the run left its two hidden
+// ".partial" files behind.
+TEST_F(ConvertToolTest, APluginThatAbortsTheRunLeavesNoFile)
+{
+    if (!juce::File("/usr/lib/lv2/synthv1.lv2").isDirectory())
+        GTEST_SKIP() << "synthv1-lv2 is not installed (scripts/setup.sh --tests installs it)";
+    ASSERT_TRUE(RecordScan("LV2_synthv1", "LV2:http://synthv1.sourceforge.net/lv2"));
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(1.0) }, {}));
+    const juce::File made = work.getChildFile("made");
+    const apptest::ScopedEnvironment noDisplay("DISPLAY", "");
+    const auto run = RunConverter({ "--load", "12=synthv1 (LV2)", "--audio",
+                                    made.getChildFile("out.wav").getFullPathName(), input.getFullPathName(),
+                                    made.getChildFile("out.mid").getFullPathName() });
+    if (run.exitCode == 0)
+        GTEST_SKIP() << "the plug-in runs without a display here";
+    EXPECT_EQ(run.exitCode, 128 + SIGABRT) << run.output;
+    EXPECT_FALSE(made.exists()) << "left behind: "
+                                << made.findChildFiles(juce::File::findFilesAndDirectories, true).size() << " entries";
+    // The clean-up hands the abort on to the crash report.
+    EXPECT_TRUE(apptest::ReadLogLines(home.GetLogFile()).contains("Crash:"));
 }
 
 // A patch saved by the controller gives the same MIDI and audio as loading

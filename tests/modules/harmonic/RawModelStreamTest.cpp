@@ -1,4 +1,5 @@
 #include "modules/harmonic/RawModelStream.h"
+#include "modules/harmonic/BuiltInModelStreams.h"
 
 #include "ModelTestHelpers.h"
 #include "tests/support/ScratchFolder.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -333,6 +335,24 @@ TEST(RawModelStream, ModelFilesAreReadFromTheUsersFolder)
         EXPECT_TRUE(error.contains("oboe") && error.contains("not a regular file")) << error;
         EXPECT_EQ(model.Cell(40, 20, 1, 0), 255);
     }
+    // Every built-in stream, saved as a user's file, is within the size a
+    // model file may have; a file one byte larger is refused unread.
+    for (int stream = 1; stream <= builtinmodels::kStreamCount; ++stream)
+    {
+        const std::vector<std::uint8_t>& bytes = builtinmodels::Stream(stream);
+        ModelFileFolder(user).getChildFile("organ").replaceWithData(bytes.data(), bytes.size());
+        TapotronDataLoader loader(model, 255);
+        EXPECT_EQ(LoadModelFile(loader, user, "organ"), "") << stream;
+    }
+    const juce::File huge = ModelFileFolder(user).getChildFile("cello");
+    ASSERT_TRUE(huge.create());
+    ASSERT_EQ(::truncate(huge.getFullPathName().toRawUTF8(), rawmodel::kMaxModelFileBytes + 1), 0);
+    {
+        TapotronDataLoader loader(model, 255);
+        EXPECT_EQ(LoadModelFile(loader, user, "cello"),
+                  huge.getFullPathName() + ": it is 4194305 bytes, more than the 4 MiB allowed");
+    }
+
     const Bytes bad = Bytes().I32(73).I32(400).I32(0).I32(0);
     ModelFileFolder(user).getChildFile("tuba").replaceWithData(bad.data.data(), bad.data.size());
     {

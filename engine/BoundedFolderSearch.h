@@ -1,9 +1,13 @@
 #pragma once
 
 // A recursive file search that stays small whatever folder it is given.
-// The settings name the cabinet and reverb folders, and a user may name "/",
-// "/usr" or "/proc" there: searching such a tree whole takes minutes at
-// every start. This search
+// Every walk of a folder the user controls goes through it: the cabinet and
+// reverb folders the settings name (a user may name "/", "/usr" or "/proc"
+// there), the patches, the recordings, the scanned plug-in records, the
+// sound sets and the sweep for the temporaries of unfinished saves. A link
+// in any of them may point back up ("a -> .") or to "/": following every
+// link, such a tree has no end, and searching it took minutes at every
+// start. This search
 //   - goes through the tree in the order of the full paths and stops at the
 //     file limit, so the first files it finds are the first by path;
 //   - reads at most a number of folder entries in all and descends at most a
@@ -30,6 +34,10 @@ struct BoundedFolderSearch
     struct Result
     {
         juce::Array<juce::File> files; // in order of full path
+        // Names that match the pattern but are no regular file or folder (a
+        // FIFO, a device, a socket), never listed in `files`: for a caller
+        // that names what it passes over. In the order they were read.
+        juce::Array<juce::File> notRegular;
         int entriesRead = 0;
         int deepestLevel = 0;          // of a folder that was read; the root is 0
         // Why the search ended before it had seen the whole tree: the empty
@@ -38,4 +46,8 @@ struct BoundedFolderSearch
     };
 
     Result Find(const juce::File& root, const juce::String& pattern) const;
+
+    // For the log: "The search of <root> stopped early: <why>", or the empty
+    // text when the search saw the whole tree (or stopped at the file limit).
+    static juce::String DescribeStop(const juce::File& root, const Result& result);
 };

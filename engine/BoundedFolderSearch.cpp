@@ -1,4 +1,4 @@
-#include "app/BoundedFolderSearch.h"
+#include "engine/BoundedFolderSearch.h"
 
 #include "engine/ThreadContracts.h"
 #include "platform/FileKind.h"
@@ -127,8 +127,13 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
             }
             if (S_ISDIR(status.st_mode))
                 entries.push_back({ name, true });
-            else if (S_ISREG(status.st_mode) && name.matchesWildcard(pattern, false))
-                entries.push_back({ name, false });
+            else if (name.matchesWildcard(pattern, false))
+            {
+                if (S_ISREG(status.st_mode))
+                    entries.push_back({ name, false });
+                else
+                    result.notRegular.add(juce::File(path));
+            }
         }
         ::closedir(listing);
         std::sort(entries.begin(), entries.end(),
@@ -181,4 +186,10 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
         stack.push_back(std::move(inner)); // `level` is not used after this
     }
     return result;
+}
+
+juce::String BoundedFolderSearch::DescribeStop(const juce::File& root, const Result& result)
+{
+    return result.stopped.isEmpty() ? juce::String()
+                                    : "The search of " + root.getFullPathName() + " stopped early: " + result.stopped;
 }

@@ -1,0 +1,242 @@
+// The factory install: a folder the input prepares (in each factory file's
+// place nothing, the factory's text, a part of it, other bytes, a folder, a
+// FIFO, a link to a device, to a FIFO, to nowhere or round in a loop, a
+// sparse file of up to 4 GiB; a list of what the factory wrote, true or
+// not; the marker of an unfinished install; temporaries of killed writes),
+// and a disk that fills at a point the input chooses, then the install of
+// the example scripts as a first start runs it. Beyond the sanitizers it
+// checks the install's promises: it ends without reading a special or huge
+// file, it never changes a file of the user's, every file it may write is
+// the factory's afterwards unless its write failed, and a complete install
+// leaves no marker and no temporary file.
+
+#include "app/FactoryFiles.h"
+#include "app/SettingsStore.h"
+#include "engine/BoundedXml.h"
+#include "fuzz/FuzzScratch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+class Input
+{
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
+    int Byte() { return position < size ? data[position++] : 0; }
+    std::string Bytes(std::size_t count)
+    {
+        std::string bytes;
+        while (count-- > 0 && position < size)
+            bytes += static_cast<char>(data[position++]);
+        return bytes;
+    }
+
+private:
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t position = 0;
+};
+
+void Check(bool condition, const char* what, const std::string& path)
+{
+    if (!condition)
+    {
+        std::fprintf(stderr, "factory install: %s: %s\n", what, path.c_str());
+        std::abort();
+    }
+}
+
+// What a path is, links not followed: "missing", "folder", "link:<target>",
+// "special", or "file:" and the bytes (the size alone past 1 MiB).
+std::string State(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return "missing";
+    if (S_ISDIR(status.st_mode))
+        return "folder";
+    if (S_ISLNK(status.st_mode))
+    {
+        char target[4096] = {};
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof(target) - 1);
+        return "link:" + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+    }
+    if (!S_ISREG(status.st_mode))
+        return "special";
+    if (status.st_size > (1 << 20))
+        return "file of " + std::to_string(status.st_size);
+    juce::MemoryBlock bytes;
+    juce::File(path).loadFileAsData(bytes);
+    return "file:" + std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
+}
+
+// The list's digest of some bytes (64-bit FNV-1a, as the install writes it).
+std::string Digest(const std::string& bytes)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : bytes)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// Whether a hidden "_temp" file is below `folder`.
+bool TemporaryLeft(const std::string& folder)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* item = ::readdir(listing))
+    {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat status {};
+        if (name[0] == '.' && name.find("_temp") != std::string::npos)
+            found = true;
+        else if (::lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            found = found || TemporaryLeft(folder + "/" + name);
+    }
+    ::closedir(listing);
+    return found;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const juce::File folder = fuzz::ScratchFolder().getChildFile("factory");
+    folder.deleteRecursively(); // never follows a link
+    folder.createDirectory();
+    const std::string root = folder.getFullPathName().toStdString();
+    const std::vector<FactoryFile>& scripts = GetFactoryScripts();
+
+    Input in(data, size);
+    std::string record;
+    for (const FactoryFile& script : scripts)
+    {
+        const juce::File file = folder.getChildFile(juce::String(script.name) + ".lua");
+        file.getParentDirectory().createDirectory();
+        const std::string path = file.getFullPathName().toStdString();
+        const std::string text = script.text;
+        const int choice = in.Byte();
+        switch (choice % 12)
+        {
+        case 0: break; // missing
+        case 1: file.replaceWithData(text.data(), text.size()); break;
+        case 2: file.replaceWithData(text.data(), static_cast<std::size_t>(in.Byte()) * text.size() / 256); break;
+        case 3:
+        {
+            const std::string bytes = in.Bytes(static_cast<std::size_t>(in.Byte()));
+            file.replaceWithData(bytes.data(), bytes.size());
+            break;
+        }
+        case 4: file.createDirectory(); break;
+        case 5: (void)::mkfifo(path.c_str(), 0600); break;
+        case 6: (void)::symlink("/dev/zero", path.c_str()); break;
+        case 7:
+            (void)::mkfifo((path + ".fifo").c_str(), 0600);
+            (void)::symlink((path + ".fifo").c_str(), path.c_str());
+            break;
+        case 8: (void)::symlink("nowhere", path.c_str()); break;
+        case 9: (void)::symlink(path.c_str(), path.c_str()); break;
+        case 10:
+            if (file.replaceWithText({}))
+                (void)::truncate(path.c_str(), (static_cast<off_t>(in.Byte()) << 24) + in.Byte());
+            break;
+        default:
+        {
+            // The user's edit of a file the factory wrote once, or another
+            // version's text: the list holds its digest.
+            const std::string bytes = in.Bytes(static_cast<std::size_t>(in.Byte()));
+            file.replaceWithData(bytes.data(), bytes.size());
+            if (choice & 0x80)
+                record += Digest(bytes) + " " + script.name + "\n";
+        }
+        }
+        // A temporary of a write that a kill ended, named as the writer
+        // names its own.
+        if (choice & 0x40)
+            file.getSiblingFile("." + file.getFileNameWithoutExtension() + "_temp1a2b.lua").replaceWithText("half");
+    }
+    const int listChoice = in.Byte() % 4;
+    const juce::File list = folder.getChildFile(".factory");
+    if (listChoice == 1)
+        list.replaceWithText(record);
+    else if (listChoice == 2)
+    {
+        const std::string bytes = in.Bytes(static_cast<std::size_t>(in.Byte()) * 4);
+        list.replaceWithData(bytes.data(), bytes.size());
+    }
+    else if (listChoice == 3)
+        (void)::symlink("/dev/zero", list.getFullPathName().toRawUTF8());
+    if (in.Byte() % 2 == 1)
+        folder.getChildFile(".factory-pending").create();
+
+    // As a start does: the temporaries of killed writes go first.
+    (void)RemoveStaleSaveTemporariesBelow(folder, { ".lua", ".factory", ".factory-pending" },
+                                          juce::Time::getCurrentTime() + juce::RelativeTime::days(1));
+    Check(!TemporaryLeft(root), "a temporary of a killed write stays", root);
+
+    // Which bytes each place held, and whether the install may replace them.
+    std::map<std::string, std::string> before;
+    std::map<std::string, std::string> listed;
+    {
+        juce::String text;
+        juce::StringArray lines;
+        if (boundedxml::ReadTextFile(list, 1 << 20, text).isEmpty())
+            lines.addLines(text);
+        for (const juce::String& line : lines)
+            if (line.indexOfChar(' ') == 16 && line.length() > 17)
+                listed[line.fromFirstOccurrenceOf(" ", false, false).toStdString()] = line.substring(0, 16).toStdString();
+    }
+    for (const FactoryFile& script : scripts)
+        before[script.name] = State(root + "/" + script.name + ".lua");
+
+    // The disk fills after a number of writes the input chooses (or never).
+    const int room = in.Byte();
+    int writes = 0;
+    SetFactoryFileWriter([&](const juce::File& file, const void* bytes, size_t length) {
+        return writes++ < room && WriteFileWhole(file, bytes, length);
+    });
+    const FactoryInstall install = InstallFactoryFiles(folder, scripts, ".lua");
+    SetFactoryFileWriter({});
+
+    for (const FactoryFile& script : scripts)
+    {
+        const std::string path = root + "/" + script.name + ".lua";
+        const std::string text = script.text;
+        const std::string& was = before[script.name];
+        const std::string now = State(path);
+        const bool failed = install.failed.contains(juce::String(path));
+        // A link to nowhere, or round to itself, names no file: it is
+        // replaced as a missing file is.
+        bool replaceable = was == "missing" || was == "link:nowhere" || was == "link:" + path;
+        if (was.rfind("file:", 0) == 0)
+        {
+            const std::string bytes = was.substr(5);
+            const auto known = listed.find(script.name);
+            replaceable = bytes == text || (bytes.size() < text.size() && text.compare(0, bytes.size(), bytes) == 0)
+                          || (known != listed.end() && known->second == Digest(bytes));
+        }
+        if (replaceable && !failed)
+            Check(now == "file:" + text, "not the factory's text", path);
+        else
+            Check(now == was, "the user's file changed", path);
+    }
+    if (install.failed.isEmpty())
+        Check(!folder.getChildFile(".factory-pending").exists(), "the marker of a complete install stays", root);
+    Check(!TemporaryLeft(root), "a temporary file left", root);
+    return 0;
+}

@@ -1,0 +1,409 @@
+// The folders a start reads and writes, as a hostile user may leave them:
+// links that lead back up or out of a folder, folders nested too deep,
+// FIFOs, devices and huge sparse files in the place of factory files and
+// models, temporary files that a killed save left, and a first start killed
+// at any of its writes. Every case goes through a real controller on real
+// folders in a scratch folder; a walk that never ended is shown ended by the
+// bound that stops it.
+
+#include "AppTestSupport.h"
+#include "ChildProcesses.h"
+
+#include "app/FactoryFiles.h"
+#include "app/PluginRecords.h"
+#include "app/TonewireInterface.h"
+#include "app/Tw2AudioProcessor.h"
+#include "engine/BoundedXml.h"
+#include "modules/harmonic/RawModelStream.h"
+#include "modules/harmonic/TapotronSoundSet.h"
+#include "tools/SlotLoads.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace
+{
+using apptest::ScopedUserHome;
+
+bool LogHas(const ScopedUserHome& home, const juce::String& line)
+{
+    return apptest::ReadLogLines(home.GetLogFile()).contains(line);
+}
+
+int LogCount(const ScopedUserHome& home, const juce::String& line)
+{
+    int n = 0;
+    for (const juce::String& each : apptest::ReadLogLines(home.GetLogFile()))
+        n += each == line ? 1 : 0;
+    return n;
+}
+
+bool MakeLink(const juce::File& link, const juce::String& target)
+{
+    link.getParentDirectory().createDirectory();
+    return ::symlink(target.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+}
+
+juce::File Make(const juce::File& file, const juce::String& text = "x")
+{
+    file.getParentDirectory().createDirectory();
+    EXPECT_TRUE(file.replaceWithText(text)) << file.getFullPathName();
+    return file;
+}
+
+// What a path is, without following it: the target of a link, the kind
+// and size of anything else.
+juce::String Describe(const juce::File& file)
+{
+    struct stat status {};
+    if (::lstat(file.getFullPathName().toRawUTF8(), &status) != 0)
+        return "missing";
+    if (S_ISLNK(status.st_mode))
+        return "link to " + file.getLinkedTarget().getFullPathName();
+    if (S_ISFIFO(status.st_mode))
+        return "fifo";
+    return "file of " + juce::String(static_cast<juce::int64>(status.st_size)) + " bytes";
+}
+
+// The relative paths and bytes of the files below `folder` (hidden ones
+// included), for comparing two folders.
+std::map<juce::String, juce::String> Contents(const juce::File& folder)
+{
+    std::map<juce::String, juce::String> contents;
+    for (const juce::File& file : folder.findChildFiles(juce::File::findFiles, true, "*"))
+        contents[file.getRelativePathFrom(folder)] = file.loadFileAsString();
+    return contents;
+}
+
+void Start()
+{
+    Tw2AudioProcessor processor { 0 };
+    EXPECT_TRUE(apptest::RunQueuedCommands(processor.GetController()));
+}
+} // namespace
+
+// "Plugins64/a -> ." with "b -> .", or "root -> /", made every start walk
+// for minutes; the patches and recordings lists and the sound sets took the
+// same walk. Each is now the bounded search: it enters each folder once,
+// follows no link out of its folder and stops below 16 levels, saying so.
+TEST(UserFoldersTest, EveryWalkOfAUserFolderStaysInItsTreeAndWithinItsBounds)
+{
+    ScopedUserHome home;
+    const juce::File data = home.GetDataFolder();
+    const juce::File outside = home.GetConfigHome().getChildFile("elsewhere");
+
+    // What each walk found, as the names it shows (path or plug-in name).
+    using Lister = std::function<juce::StringArray(TonewireInterface&)>;
+    const auto lastParts = [](const juce::Array<juce::File>& files) {
+        juce::StringArray names;
+        for (const juce::File& file : files)
+            names.add(file.getFileNameWithoutExtension());
+        return names;
+    };
+    struct Walk
+    {
+        const char* folder;
+        const char* extension;
+        Lister list;
+        bool logged; // whether a search that stopped early has a log line
+    };
+    const Walk walks[] = {
+        { "Patches", ".opatch",
+          [](TonewireInterface& c) {
+              juce::StringArray names;
+              for (const juce::String& entry : c.ListPatches(true))
+                  names.add(entry.fromLastOccurrenceOf("/", false, false));
+              return names;
+          },
+          true },
+        { "Recordings", ".wav", [&](TonewireInterface& c) { return lastParts(c.ListRecordings()); }, true },
+        { "Plugins64", ".txt",
+          [](TonewireInterface& c) {
+              juce::StringArray names;
+              for (const auto& d : c.GetPluginCatalogue().GetTypes(PluginCatalogue::kEffects))
+                  if (d.pluginFormatName == "LV2")
+                      names.add(d.name);
+              return names;
+          },
+          true },
+        { "Samplebanks", ".tapotron", [&](TonewireInterface&) { return lastParts(FindSoundSetFiles(data)); }, false },
+    };
+    // The names a walk may find, and those it finds: "Mine" once (no link
+    // leads it round again) and "Shallow", 16 levels down.
+    const juce::StringArray ours { "Mine", "Shallow", "Deep", "Outside", "Fifo" };
+    const juce::StringArray expected { "Mine", "Shallow" };
+
+    juce::String deep;
+    for (int level = 1; level <= 17; ++level)
+        deep << "d" << level << "/";
+    const juce::String shallow = deep.upToLastOccurrenceOf("d17/", false, false);
+    for (const Walk& walk : walks)
+    {
+        const juce::File folder = data.getChildFile(walk.folder);
+        const auto file = [&](const juce::String& path, const juce::String& name) {
+            const juce::String stem = juce::String(walk.folder) == "Plugins64" ? "LV2_" + name : name;
+            juce::String text = "x";
+            if (juce::String(walk.folder) == "Plugins64")
+            {
+                juce::PluginDescription d;
+                d.name = name;
+                d.pluginFormatName = "LV2";
+                d.fileOrIdentifier = "urn:test:" + name;
+                text = MakePluginRecordText(d);
+            }
+            return Make(folder.getChildFile(path + stem + walk.extension), text);
+        };
+        file("", "Mine");
+        file(shallow, "Shallow");
+        file(deep, "Deep");
+        file(juce::String("../../elsewhere/") + walk.folder + "/", "Outside");
+        ASSERT_TRUE(MakeLink(folder.getChildFile("a"), "."));
+        ASSERT_TRUE(MakeLink(folder.getChildFile("b"), "."));
+        ASSERT_TRUE(MakeLink(folder.getChildFile("root"), "/"));
+        ASSERT_TRUE(MakeLink(folder.getChildFile("out"), outside.getChildFile(walk.folder).getFullPathName()));
+        ASSERT_TRUE(apptest::MakeFifo(folder.getChildFile(juce::String("Fifo") + walk.extension)));
+    }
+
+    Tw2AudioProcessor processor { 0 };
+    TonewireInterface& controller = processor.GetController();
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    for (const Walk& walk : walks)
+    {
+        SCOPED_TRACE(walk.folder);
+        juce::StringArray found;
+        for (const juce::String& name : walk.list(controller))
+            if (ours.contains(name))
+                found.add(name);
+        found.sort(false);
+        EXPECT_EQ(found, expected) << found.joinIntoString(", ");
+        if (walk.logged)
+        {
+            EXPECT_TRUE(LogHas(home, "The search of " + data.getChildFile(walk.folder).getFullPathName()
+                                         + " stopped early: it has folders more than 16 levels deep"));
+        }
+    }
+}
+
+// "Patches/Space Blues.opatch" as a link to /dev/zero took 3.9 GB and ended
+// the start with std::bad_alloc, as a FIFO it hung it, as a sparse 3 GB file
+// it took 3 GB; the install never completed, so every start did it again.
+TEST(UserFoldersTest, AFactoryFilesPlaceHeldByASpecialOrHugeFileIsTheUsersAndTheInstallCompletes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "link to /dev/zero", [](const juce::File& f) { return MakeLink(f, "/dev/zero"); }, "is not a regular file" },
+        { "fifo", [](const juce::File& f) { return apptest::MakeFifo(f); }, "is not a regular file" },
+        { "sparse 3 GiB", [](const juce::File& f) { return apptest::MakeSparseFile(f, juce::int64 { 3 } << 30); },
+          "is 3072 MiB, more than the 1 MiB allowed" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedUserHome home;
+        const juce::File patches = home.GetDataFolder().getChildFile("Patches");
+        const juce::File held = patches.getChildFile("Space Blues.opatch");
+        ASSERT_TRUE(patches.createDirectory() && c.make(held));
+        const juce::String before = Describe(held);
+
+        Start();
+        EXPECT_TRUE(LogHas(home, "Warning: Factory file not written: " + held.getFullPathName() + " " + c.reason
+                                     + "; it is kept as the user's"))
+            << apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n");
+        EXPECT_EQ(Describe(held), before);
+        // The 22 others and the one held.
+        EXPECT_EQ(patches.findChildFiles(juce::File::findFiles, false, "*.opatch").size(), 23);
+        EXPECT_FALSE(IsFactoryInstallPending(patches));
+
+        Start(); // complete: the next start installs nothing
+        EXPECT_EQ(LogCount(home, "Creating Preset Patches"), 1);
+        EXPECT_EQ(Describe(held), before);
+    }
+}
+
+// A first start killed after the settings recorded the new version and
+// before the install's marker existed left no factory patch and nothing
+// that would bring them: later starts never installed them. Here the start
+// is interrupted before each of its factory writes in turn, and also in the
+// middle of it (its temporary file left behind), by copying the user's
+// folder at that moment; a start on each copy completes the install.
+TEST(UserFoldersTest, AFirstStartInterruptedAtAnyWriteIsCompletedByTheNextStart)
+{
+    ScopedUserHome home;
+    const juce::File snapshots = home.GetConfigHome().getSiblingFile(home.GetConfigHome().getFileName() + "-copies");
+    struct Interruption
+    {
+        juce::File copy;
+        juce::File writing; // the file being written, in the copy
+        juce::File temporary;
+    };
+    std::vector<Interruption> interruptions;
+    const juce::File data = home.GetDataFolder();
+    SetFactoryFileWriter([&](const juce::File& file, const void* bytes, size_t size) {
+        Interruption at;
+        at.copy = snapshots.getChildFile(juce::String(static_cast<int>(interruptions.size())));
+        EXPECT_TRUE(home.GetConfigHome().copyDirectoryTo(at.copy));
+        at.writing = at.copy.getChildFile(file.getRelativePathFrom(home.GetConfigHome()));
+        // What a kill in the middle of the write leaves: its hidden
+        // temporary, half written, from a start more than a minute ago.
+        at.writing.getParentDirectory().createDirectory();
+        at.temporary = juce::TemporaryFile(at.writing, juce::TemporaryFile::useHiddenFile).getFile();
+        EXPECT_TRUE(at.temporary.create() && at.temporary.appendData(bytes, size / 2));
+        EXPECT_TRUE(at.temporary.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(1)));
+        interruptions.push_back(at);
+        return WriteFileWhole(file, bytes, size);
+    });
+    Start();
+    SetFactoryFileWriter({});
+
+    // Both markers, the fourteen scripts and their list, the 23 patches and
+    // their list.
+    ASSERT_EQ(interruptions.size(), 2u + 14u + 1u + 23u + 1u);
+    const std::map<juce::String, juce::String> patches = Contents(data.getChildFile("Patches"));
+    const std::map<juce::String, juce::String> scripts = Contents(data.getChildFile("MIDIMachines"));
+    ASSERT_EQ(patches.size(), 23u + 1u);
+    for (const Interruption& at : interruptions)
+    {
+        SCOPED_TRACE(at.writing.getFullPathName());
+        {
+            const apptest::ScopedEnvironment config("XDG_CONFIG_HOME", at.copy.getFullPathName());
+            Start();
+        }
+        const juce::File copied = at.copy.getChildFile(data.getRelativePathFrom(home.GetConfigHome()));
+        EXPECT_EQ(Contents(copied.getChildFile("Patches")), patches);
+        EXPECT_EQ(Contents(copied.getChildFile("MIDIMachines")), scripts);
+        EXPECT_FALSE(at.temporary.exists());
+        EXPECT_TRUE(apptest::ReadLogLines(copied.getChildFile("Tonewire Log Standalone.txt"))
+                        .contains("Warning: Removed the temporary file of an unfinished save: "
+                                  + at.temporary.getFullPathName()));
+        at.copy.deleteRecursively();
+    }
+    snapshots.deleteRecursively();
+}
+
+// A disk full from the start: not even the markers can be written, so the
+// version stays unrecorded and the next start, with room, installs all.
+TEST(UserFoldersTest, AFirstStartThatCannotMarkItsInstallsLeavesTheVersionUnrecorded)
+{
+    ScopedUserHome home;
+    SetFactoryFileWriter([](const juce::File&, const void*, size_t) { return false; });
+    Start();
+    SetFactoryFileWriter({});
+    const juce::File data = home.GetDataFolder();
+    for (const char* folder : { "Patches", "MIDIMachines" })
+    {
+        EXPECT_TRUE(LogHas(home, "Error: Could not write the factory file "
+                                     + data.getChildFile(folder).getChildFile(".factory-pending").getFullPathName()
+                                     + ": the next start tries again"))
+            << folder;
+    }
+    EXPECT_FALSE(apptest::SavedSettings(home.GetSettingsFile()).Has("eula-standalone"));
+
+    Start();
+    EXPECT_EQ(data.getChildFile("Patches").findChildFiles(juce::File::findFiles, false, "*.opatch").size(), 23);
+    EXPECT_EQ(data.getChildFile("MIDIMachines").findChildFiles(juce::File::findFiles, true, "*.lua").size(), 14);
+    EXPECT_TRUE(apptest::SavedSettings(home.GetSettingsFile()).Has("eula-standalone"));
+}
+
+// kill -9 during patch saves left hidden ".NAME_temp<hex>.opatch" files that
+// nothing ever removed. A start removes the temporaries of whole-file
+// writes in the folders it writes, once they are more than a minute old,
+// and nothing else.
+TEST(UserFoldersTest, TheTemporariesOfSavesThatAKillEndedAreRemovedAtTheNextStart)
+{
+    ScopedUserHome home;
+    const juce::File data = home.GetDataFolder();
+    struct Case
+    {
+        const char* path;
+        bool stale;
+        bool removed;
+    };
+    const Case cases[] = {
+        { "Patches/.My Patch_temp1a2b3c4d.opatch", true, true },
+        { "Patches/Live/.Set_tempdeadbeef_2.opatch", true, true },
+        { "Patches/.Set_temp9f (2).opatch", true, true },
+        { "Patches/..factory_temp5e.factory", true, true },
+        { "MIDIMachines/Helpers/.Chords_temp12ab.lua", true, true },
+        { "MIDIMachines/..factory-pending_temp7.factory-pending", true, true },
+        { "Plugins64/.LV2_Echo_temp77.txt", true, true },
+        { "PluginsMetaData/.Echo_temp5.txt", true, true },
+        // A save under way in another instance, and names that are not ours.
+        { "Patches/.Mine_temp5e6f7a8b.opatch", false, false },
+        { "Patches/My_temp1a2b.opatch", true, false },
+        { "Patches/.Mine_temp.opatch", true, false },
+        { "Patches/.Mine_temp12zz.opatch", true, false },
+        { "Patches/.Mine_templates.opatch", true, false },
+        { "Patches/.notes_temp12.txt", true, false },
+        { "Recordings/.Take_temp12.wav", true, false },
+    };
+    for (const Case& c : cases)
+    {
+        const juce::File file = Make(data.getChildFile(c.path));
+        if (c.stale)
+        {
+            EXPECT_TRUE(file.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::minutes(5)));
+        }
+    }
+    Start();
+    for (const Case& c : cases)
+    {
+        const juce::File file = data.getChildFile(c.path);
+        EXPECT_EQ(file.exists(), !c.removed) << c.path;
+        EXPECT_EQ(LogHas(home, "Warning: Removed the temporary file of an unfinished save: " + file.getFullPathName()),
+                  c.removed)
+            << c.path;
+    }
+}
+
+// A 3 GB sparse "RAWModels/fingerbass" was read whole (1.7 GB and still
+// reading after a minute) when "Bass MOD" loaded. A model file is read only
+// up to the size of the largest model; the module stays silent and the log
+// says why.
+TEST(UserFoldersTest, AModelFileLargerThanAnyModelIsRefusedUnread)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+        juce::String reason;
+    };
+    const Case cases[] = {
+        { "sparse 3 GiB", [](const juce::File& f) { return apptest::MakeSparseFile(f, juce::int64 { 3 } << 30); },
+          "it is 3072 MiB, more than the " + boundedxml::DescribeSize(rawmodel::kMaxModelFileBytes) + " allowed" },
+        { "link to /dev/zero", [](const juce::File& f) { return MakeLink(f, "/dev/zero"); },
+          "it is not a regular file (a FIFO, device or socket)" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedUserHome home;
+        const juce::File model = ModelFileFolder(home.GetDataFolder()).getChildFile("fingerbass");
+        ASSERT_TRUE(model.getParentDirectory().createDirectory() && c.make(model));
+        const juce::String before = Describe(model);
+
+        Tw2AudioProcessor processor { 0 };
+        TonewireInterface& controller = processor.GetController();
+        processor.setRateAndBufferSizeDetails(44100.0, 256);
+        processor.prepareToPlay(44100.0, 256);
+        ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+        EXPECT_EQ(controller.LoadPluginIntoSlot(12, LoadKind(controller.GetPluginCatalogue(), 12, "Bass MOD"),
+                                                "Bass MOD", {}),
+                  "");
+        EXPECT_TRUE(apptest::RunQueuedCommands(controller));
+        processor.releaseResources();
+        EXPECT_TRUE(LogHas(home, "Warning: model file refused: " + model.getFullPathName() + ": " + c.reason))
+            << apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n");
+        EXPECT_EQ(Describe(model), before);
+    }
+}
