@@ -1,7 +1,8 @@
 #include "modules/harmonic/TapotronSoundSet.h"
 
 #include "engine/BoundedFolderSearch.h"
-#include "platform/FileKind.h"
+#include "engine/BoundedXml.h"
+#include "modules/harmonic/RawModelStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -136,10 +137,11 @@ juce::Array<juce::File> FindSoundSetFiles(const juce::File& userDataFolder)
 LoadedSoundSet LoadSoundSetFile(const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    // A FIFO or a device would stall the read: regular files only.
-    if (platform::KindOfFile(file.getFullPathName().toRawUTF8()) != platform::FileKind::regular
-        || !file.loadFileAsData(bytes))
-        return { nullptr, "cannot read the sound set " + file.getFullPathName() };
+    // Regular files only (a FIFO or a device would stall the read), and no
+    // larger than a model stream may be: a set holds one model table.
+    if (const juce::String unread = boundedxml::ReadFileBytes(file, rawmodel::kMaxModelFileBytes, bytes);
+        unread.isNotEmpty())
+        return { nullptr, "cannot read the sound set " + file.getFullPathName() + ": " + unread };
 
     std::shared_ptr<TapotronData> set = TapotronData::Create();
     juce::MemoryInputStream in(bytes, false);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <random>
@@ -246,6 +247,14 @@ TEST(TapotronSoundSet, FilesAreFoundReadAndNamedAfterThemselves)
     const LoadedSoundSet stalled = LoadSoundSetFile(fifo);
     EXPECT_EQ(stalled.set, nullptr);
     EXPECT_TRUE(stalled.error.contains("Stall.tapotron")) << stalled.error;
+
+    // A sparse file of gigabytes is refused by its size, before any of it is
+    // read.
+    const juce::File huge = folder.Write("Samplebanks/Huge.tapotron", compact);
+    ASSERT_EQ(::truncate(huge.getFullPathName().toRawUTF8(), 3LL << 30), 0);
+    const LoadedSoundSet oversized = LoadSoundSetFile(huge);
+    EXPECT_EQ(oversized.set, nullptr);
+    EXPECT_TRUE(oversized.error.contains("Huge.tapotron") && oversized.error.contains("more than")) << oversized.error;
 
     const juce::File bad = folder.Write("Samplebanks/Bad.tapotron", Bytes().U8(10).U8(7).U8(0).I16(0));
     const LoadedSoundSet refused = LoadSoundSetFile(bad);
