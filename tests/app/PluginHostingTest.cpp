@@ -332,8 +332,12 @@ TEST(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
     const ScopedEnvironment lv2Path("LV2_PATH", bundle.getParentDirectory().getFullPathName());
     const JackServerLeftovers leftovers(server); // goes after the server
 
-    Spawned jackd({ tools["jackd"], "--no-realtime", "-n", server.toStdString(), "-d", "dummy", "-r", "44100", "-p",
-                    "1024" },
+    // The dummy driver's clock runs at a quarter of real time (a period of
+    // 1024 frames, 23 ms of audio, every 93 ms), and the server waits for
+    // every client's cycle: on a busy machine the player, the plug-in and
+    // the recorder still get each cycle's audio whole, only later.
+    Spawned jackd({ tools["jackd"], "--no-realtime", "--sync", "--timeout", "10000", "-n", server.toStdString(), "-d",
+                    "dummy", "-r", "44100", "-p", "1024", "-w", "92880" },
                   work.getChildFile("jackd.txt"));
     ASSERT_TRUE(jackd.Started());
     Spawned wait({ tools["jack_wait"], "-w" }, work.getChildFile("wait.txt"));
