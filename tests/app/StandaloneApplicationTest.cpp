@@ -70,9 +70,14 @@ public:
           noReservation("JACK_NO_AUDIO_RESERVATION", "1"),
           log(work.getChildFile("jackd.txt"))
     {
+        // The driver's clock runs at a quarter of real time, and the server
+        // waits for every client's cycle: on a busy machine the player and
+        // the application still get each cycle's audio whole, only later.
         daemon = std::make_unique<ChildProgram>(
-            std::vector<std::string> { FindOnPath("jackd").getFullPathName().toStdString(), "--no-realtime", "-n",
-                                       name.toStdString(), "-d", "dummy", "-r", std::to_string(rate), "-p", "256" },
+            std::vector<std::string> { FindOnPath("jackd").getFullPathName().toStdString(), "--no-realtime", "--sync",
+                                       "--timeout", "10000", "-n", name.toStdString(), "-d", "dummy", "-r",
+                                       std::to_string(rate), "-p", "256", "-w",
+                                       std::to_string(4 * 256 * 1000000 / rate) },
             log);
         // Waits for as long as the server works to come up.
         ChildProgram ready({ FindOnPath("jack_wait").getFullPathName().toStdString(), "-w" },
