@@ -20,6 +20,12 @@ FactoryFileWriter& Writer()
     return writer;
 }
 
+WholeFileStreamWrite& StreamWrite()
+{
+    static WholeFileStreamWrite write;
+    return write;
+}
+
 bool Write(const juce::File& file, const void* data, size_t size)
 {
     return Writer() ? Writer()(file, data, size) : WriteFileWhole(file, data, size);
@@ -70,7 +76,7 @@ bool WriteFileWhole(const juce::File& file, const void* data, size_t size)
         juce::FileOutputStream out(temporary.getFile());
         if (!out.openedOk())
             return false;
-        if (size > 0 && !out.write(data, size))
+        if (size > 0 && !(StreamWrite() ? StreamWrite()(out, data, size) : out.write(data, size)))
             return false;
         out.flush(); // and to the disk
         if (out.getStatus().failed())
@@ -80,6 +86,11 @@ bool WriteFileWhole(const juce::File& file, const void* data, size_t size)
     if (temporary.getFile().getSize() != static_cast<juce::int64>(size))
         return false;
     return temporary.overwriteTargetFileWithTemporary();
+}
+
+void SetWholeFileStreamWrite(WholeFileStreamWrite write)
+{
+    StreamWrite() = std::move(write);
 }
 
 void SetFactoryFileWriter(FactoryFileWriter writer)

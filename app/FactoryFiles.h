@@ -83,6 +83,14 @@ FactoryInstall MarkFactoryInstallPending(const juce::File& folder);
 // failed; `file` is then as it was before and no temporary file is left.
 bool WriteFileWhole(const juce::File& file, const void* data, size_t size);
 
+// How WriteFileWhole puts the bytes into its temporary file: the stream's
+// own write, unless a test puts in its place one that fails as a full disk
+// does, or writes less than it was given and says nothing, as a write cut
+// short may (an empty function puts the stream's write back). Not while a
+// save runs.
+using WholeFileStreamWrite = std::function<bool(juce::FileOutputStream& out, const void* data, size_t size)>;
+void SetWholeFileStreamWrite(WholeFileStreamWrite write);
+
 // The writer of factory files, WriteFileWhole unless a test puts one in its
 // place that fails as a full disk does (an empty function puts
 // WriteFileWhole back). Not while an install runs.

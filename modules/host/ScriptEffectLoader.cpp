@@ -3,6 +3,7 @@
 #include "engine/ThreadContracts.h"
 #include "modules/host/ScriptLibraryCache.h"
 #include "platform/FileKind.h"
+#include "platform/ProcessTime.h"
 #include "engine/frame/AudioBlock.h"
 
 #include <atomic>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -32,50 +32,6 @@ namespace
 constexpr int kMaxCompilerOutputBytes = 64 * 1024;
 constexpr const char* kHeaderName = "TonewireScript.h";
 constexpr int kProgressCheckMs = 100;
-
-// The processor time, in ms, that the processes of group `group` have used,
-// with that of the children they have waited for; -1 when /proc cannot be
-// read. A process that ends moves its time to the parent that waits for
-// it, so the sum may drop for a moment when the leader itself ends.
-std::int64_t GroupProcessorMs(pid_t group)
-{
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr)
-        return -1;
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    std::int64_t ticks = 0;
-    while (const dirent* entry = readdir(proc))
-    {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        char path[300];
-        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0)
-            continue;
-        char text[1024];
-        const ssize_t got = read(descriptor, text, sizeof text - 1);
-        close(descriptor);
-        if (got <= 0)
-            continue;
-        text[got] = '\0';
-        // The command name, in parentheses, may hold anything: the fields
-        // are counted from the last parenthesis.
-        const char* after = std::strrchr(text, ')');
-        int processGroup = 0;
-        unsigned long long user = 0, system = 0;
-        long long childUser = 0, childSystem = 0;
-        if (after == nullptr
-            || std::sscanf(after + 1, " %*c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld",
-                           &processGroup, &user, &system, &childUser, &childSystem)
-                   != 5)
-            continue;
-        if (processGroup == group)
-            ticks += static_cast<std::int64_t>(user + system) + childUser + childSystem;
-    }
-    closedir(proc);
-    return ticksPerSecond > 0 ? ticks * 1000 / ticksPerSecond : -1;
-}
 
 // The file with every symbolic link and ".." resolved; for a file that does
 // not exist, its resolved folder and its name. Empty when the folder does
@@ -387,7 +343,7 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
         if (now < nextCheck)
             continue;
         nextCheck = now + std::chrono::milliseconds(kProgressCheckMs);
-        std::int64_t usedMs = GroupProcessorMs(child);
+        std::int64_t usedMs = platform::ProcessGroupProcessorMs(child);
         if (usedMs < 0) // unreadable: the time that passed stands for it
             usedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
         if (usedMs > mostUsedMs)

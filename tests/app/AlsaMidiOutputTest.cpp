@@ -7,14 +7,13 @@
 #include "engine/frame/AudioBlock.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "tests/modules/midi/MidiTestHelpers.h"
+#include "tests/support/WorkWatch.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -88,9 +87,7 @@ TEST(AlsaMidiOutput, TheVirtualOutputIsAPortThatReceivesTheModulesNotes)
     }
 
     const std::vector<std::string> expected = { "on 1 60", "on 1 64", "off 1 60", "on 1 67", "off 1 64", "off 1 67" };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (receiver.Notes().size() < expected.size() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::WaitUntil([&] { return receiver.Notes().size() >= expected.size(); });
     input->stop();
     EXPECT_EQ(receiver.Notes(), expected);
 }

@@ -4,6 +4,7 @@
 #include "app/TonewireInterface.h"
 #include "engine/CadenzPlayer.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WorkWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -144,14 +145,9 @@ juce::File SourceRoot()
 
 bool RunQueuedCommands(TonewireInterface& controller)
 {
-    for (int i = 0; i < 1000; ++i)
-    {
-        if (controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand())
-            return true;
-        controller.timerCallback();
-        juce::Thread::sleep(10);
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] { return controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand(); }, {},
+        [&] { controller.timerCallback(); });
 }
 
 void ExpectDefaultModules(TonewireInterface& controller)

@@ -58,8 +58,9 @@ struct SavedSettings
     juce::StringPairArray values;
 };
 
-// Runs the controller's timer until no command is queued or running (at most
-// ten seconds); true when the queue emptied.
+// Runs the controller's timer until no command is queued or running, for as
+// long as the process works (tests/support/WorkWatch.h); true when the queue
+// emptied.
 bool RunQueuedCommands(TonewireInterface& controller);
 
 // Expects the default modules in their slots: the guitar tracker in the

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 extern char** environ;
@@ -58,7 +59,7 @@ ScopedEnvironment::~ScopedEnvironment()
 }
 
 ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::File& output,
-                           const std::map<std::string, std::string>& environment)
+                           const std::map<std::string, std::string>& environment, const juce::File& errors)
 {
     std::vector<std::string> variables = ChildEnvironment(environment);
     std::vector<char*> envp;
@@ -76,7 +77,11 @@ ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::Fil
     const std::string out = output.getFullPathName().toStdString();
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string err = errors.getFullPathName().toStdString();
+    if (errors == juce::File())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // No signal blocked and the usual dispositions in the child, whatever
     // this process has set for its own threads.
     posix_spawnattr_t attributes;
@@ -88,7 +93,8 @@ ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::Fil
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t child = -1;
     started = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0;
@@ -132,6 +138,19 @@ int ChildProgram::Wait(double seconds)
     return result;
 }
 
+int ChildProgram::WaitWhileWorking(const std::vector<const ChildProgram*>& helpers,
+                                   const testsupport::WorkLimits& limits)
+{
+    std::vector<int> groups { Group() };
+    for (const ChildProgram* helper : helpers)
+        groups.push_back(helper->Group());
+    testsupport::WorkWatch watch(groups, false, limits);
+    testsupport::WaitUntil([&] { return Wait(0.0) != -1 || pid <= 0; }, watch);
+    if (Wait(0.0) == -1)
+        std::fprintf(stderr, "gave up waiting for process %d: %s\n", pid, watch.Why().c_str());
+    return Wait(0.0);
+}
+
 void ChildProgram::Stop(double seconds)
 {
     if (pid <= 0)
@@ -139,7 +158,7 @@ void ChildProgram::Stop(double seconds)
     ::kill(pid, SIGTERM);
     if (Wait(seconds) == -1 && pid > 0)
     {
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL); // its group, whatever it started
         Wait(10.0);
     }
 }
@@ -151,12 +170,12 @@ std::unique_ptr<ChildProgram> StartXServer(int number, const std::string& screen
                                    "-nolisten", "tcp", "-noreset", "-screen", "0", screen },
         log);
     const juce::File socket("/tmp/.X11-unix/X" + juce::String(number));
-    for (int i = 0; i < 1000 && !socket.exists(); ++i)
-        juce::Thread::sleep(10);
+    testsupport::WaitUntil([&] { return socket.exists() || !server->Running(); },
+                           testsupport::WorkWatch({ server->Group() }, false));
     return socket.exists() ? std::move(server) : nullptr;
 }
 
-void RunTestOnOwnXServer(const std::string& test, const juce::File& root, double seconds)
+void RunTestOnOwnXServer(const std::string& test, const juce::File& root)
 {
     root.createDirectory();
     const int number = 900 + ::getpid() % 800;
@@ -169,7 +188,7 @@ void RunTestOnOwnXServer(const std::string& test, const juce::File& root, double
     const juce::File output = root.getChildFile("child.txt");
     ChildProgram child({ exe, "--gtest_filter=" + test, "--gtest_also_run_disabled_tests" }, output,
                        { { "DISPLAY", display } });
-    EXPECT_EQ(child.Wait(seconds), 0) << output.loadFileAsString();
+    EXPECT_EQ(child.WaitWhileWorking({ server.get() }), 0) << output.loadFileAsString();
     EXPECT_TRUE(output.loadFileAsString().contains("[  PASSED  ] 1 test")) << output.loadFileAsString();
     server->Stop();
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 // Programs that an application test starts and stops itself: a child with
-// extra environment variables and its output in a file, ended with SIGTERM
-// (then SIGKILL) like a session manager ends it; the tools the tests look
-// for on the PATH; and an environment variable set for a while.
+// extra environment variables and its output in a file, waited for while it
+// works (tests/support/WorkWatch.h) and ended with SIGTERM (then SIGKILL)
+// like a session manager ends it; the tools the tests look for on the PATH;
+// and an environment variable set for a while.
+
+#include "tests/support/WorkWatch.h"
 
 #include <juce_core/juce_core.h>
 
@@ -41,11 +44,13 @@ private:
 class ChildProgram
 {
 public:
-    // Starts `args[0]` with the other arguments, this process's environment
-    // plus `environment` (replacing variables of the same names), standard
-    // input from /dev/null and standard output and error into `output`.
+    // Starts `args[0]` with the other arguments in a process group of its
+    // own (its own children go with it), this process's environment plus
+    // `environment` (replacing variables of the same names), standard input
+    // from /dev/null and standard output and error into `output`, or
+    // standard error into `errors` when that is given.
     ChildProgram(const std::vector<std::string>& args, const juce::File& output,
-                 const std::map<std::string, std::string>& environment = {});
+                 const std::map<std::string, std::string>& environment = {}, const juce::File& errors = {});
     // Stop(2.0) when still running.
     ~ChildProgram();
 
@@ -59,6 +64,14 @@ public:
     // Waits up to `seconds` for the child to end. Its exit code, 128 + the
     // signal when a signal ended it, or -1 when it still runs.
     int Wait(double seconds);
+    // Waits for the child to end for as long as it works (its group's
+    // processor time, and that of `helpers`, the children it needs, such as
+    // its X server): the same results, -1 when its work stalled or ran over
+    // `limits` first.
+    int WaitWhileWorking(const std::vector<const ChildProgram*>& helpers = {},
+                         const testsupport::WorkLimits& limits = {});
+    // Its process group while it runs, 0 once it has ended.
+    int Group() const { return pid > 0 ? pid : 0; }
     // SIGTERM, then SIGKILL when it is still there after `seconds`.
     void Stop(double seconds = 2.0);
 
@@ -69,13 +82,13 @@ private:
 };
 
 // Starts Xvfb as display `:number` with one screen of `screen` (WxHxD), its
-// output in `log`, and waits up to ten seconds for its socket; null when the
+// output in `log`, and waits for its socket while it works; null when the
 // server did not come up.
 std::unique_ptr<ChildProgram> StartXServer(int number, const std::string& screen, const juce::File& log);
 
 // Runs one disabled test of this test program (`test`, Suite.DISABLED_Name)
 // as a child with DISPLAY set to an Xvfb of its own, its files under
 // `root`. Fails the calling test when the server does not come up, the
-// child does not end within `seconds` or its test does not pass.
-void RunTestOnOwnXServer(const std::string& test, const juce::File& root, double seconds = 60.0);
+// child stops working before it ends, or its test does not pass.
+void RunTestOnOwnXServer(const std::string& test, const juce::File& root);
 } // namespace apptest

@@ -36,26 +36,41 @@ using apptest::ScopedUserHome;
 
 struct RunResult
 {
-    int exitCode = -1; // -1: did not end within the time limit
-    juce::String output;
+    int exitCode = -1; // -1: stopped working before it ended (then stopped)
+    juce::String output; // standard output, with standard error unless apart
+    juce::String errors; // standard error, when read apart
 };
 
-RunResult RunConverter(const juce::StringArray& arguments, double timeoutSeconds = 120.0)
+// Runs the converter while it works, within `limits`; with `apart` its two
+// output streams are read apart (they reach a shared file in no fixed
+// order).
+RunResult RunConverter(const juce::StringArray& arguments, const testsupport::WorkLimits& limits = {},
+                       bool apart = false)
 {
     const juce::File tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert");
     std::vector<std::string> command { tool.getFullPathName().toStdString() };
     for (const auto& argument : arguments)
         command.push_back(argument.toStdString());
     const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+    const juce::File errors = apart ? output.getSiblingFile(output.getFileNameWithoutExtension() + "-errors.txt")
+                                    : juce::File();
     RunResult result;
     {
-        apptest::ChildProgram converter(command, output);
-        result.exitCode = converter.Wait(timeoutSeconds); // -1: still running, then stopped
+        apptest::ChildProgram converter(command, output, {}, errors);
+        result.exitCode = converter.WaitWhileWorking({}, limits);
     }
     result.output = output.loadFileAsString();
     output.deleteFile();
+    if (apart)
+    {
+        result.errors = errors.loadFileAsString();
+        errors.deleteFile();
+    }
     return result;
 }
+
+// A refusal is told at once: a run that works more than this is no refusal.
+const testsupport::WorkLimits kRefusalLimits { 10.0, 30.0 };
 
 const juce::File& CarriedRecording()
 {
@@ -265,8 +280,8 @@ struct ConvertToolTest : ::testing::Test
     {
         juce::MemoryBlock before;
         input.loadFileAsData(before);
-        const auto run = RunConverter({ input.getFullPathName(), output.getFullPathName() }, 30.0);
-        EXPECT_NE(run.exitCode, -1) << "still running after 30 s";
+        const auto run = RunConverter({ input.getFullPathName(), output.getFullPathName() }, kRefusalLimits);
+        EXPECT_NE(run.exitCode, -1) << "still working after 30 s of processor time, or stuck";
         EXPECT_NE(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.output.trim().indexOfChar('\n'), -1) << run.output;
         EXPECT_TRUE(run.output.startsWith("tonewire-convert: ")) << run.output;
@@ -476,7 +491,7 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
     // A FIFO that nobody writes to: opening it to read would wait for ever.
     const juce::File fifo = work.getChildFile("fifo.wav");
     ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
-    const auto fromFifo = RunConverter({ fifo.getFullPathName(), output.getFullPathName() }, 30.0);
+    const auto fromFifo = RunConverter({ fifo.getFullPathName(), output.getFullPathName() }, kRefusalLimits);
     EXPECT_EQ(fromFifo.exitCode, 1) << fromFifo.output;
     EXPECT_TRUE(fromFifo.output.contains("not a regular file")) << fromFifo.output;
     EXPECT_FALSE(output.getParentDirectory().exists());
@@ -527,11 +542,11 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
                                           input.getFullPathName().toStdString(),
                                           folder.getChildFile("out.mid").getFullPathName().toStdString() },
                                         output);
-        for (int i = 0; i < 3000 && folder.findChildFiles(juce::File::findFiles, false, "*.partial").size() < 2; ++i)
-            juce::Thread::sleep(10);
-        ASSERT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.partial").size(), 2) << "the run did not start";
+        const auto partials = [&] { return folder.findChildFiles(juce::File::findFiles, false, "*.partial").size(); };
+        testsupport::WaitUntil([&] { return partials() >= 2; }, testsupport::WorkWatch({ converter.Group() }, false));
+        ASSERT_EQ(partials(), 2) << "the run did not start";
         converter.Signal(signal);
-        EXPECT_EQ(converter.Wait(30.0), 128 + signal) << output.loadFileAsString();
+        EXPECT_EQ(converter.WaitWhileWorking(), 128 + signal) << output.loadFileAsString();
         EXPECT_FALSE(made.exists()) << "left behind: "
                                     << made.findChildFiles(juce::File::findFilesAndDirectories, true).size() << " entries";
         output.deleteFile();
@@ -911,9 +926,17 @@ TEST_F(ConvertToolTest, EveryFactoryPatchPlaysBelowMinusOneDbfsAndNamesTheModule
             SCOPED_TRACE(patch.getFileName());
             ++patches;
             const juce::File wav = work.getChildFile("factory.wav");
+            const juce::File midi = work.getChildFile("factory.mid");
             const auto run = RunConverter({ "--patch", patch.getFullPathName(), "--audio", wav.getFullPathName(),
-                                            input.getFullPathName(), work.getChildFile("factory.mid").getFullPathName() });
-            ASSERT_EQ(run.exitCode, 0) << run.output;
+                                            input.getFullPathName(), midi.getFullPathName() },
+                                          {}, true);
+            ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+            juce::StringArray wrote;
+            wrote.addLines(run.output);
+            wrote.removeEmptyStrings();
+            ASSERT_EQ(wrote.size(), 2) << run.output;
+            EXPECT_TRUE(wrote[0].startsWith("Wrote " + midi.getFullPathName())) << wrote[0];
+            EXPECT_TRUE(wrote[1].startsWith("Wrote " + wav.getFullPathName())) << wrote[1];
 
             juce::StringArray absent;
             const auto xml = juce::XmlDocument::parse(patch);
@@ -923,9 +946,8 @@ TEST_F(ConvertToolTest, EveryFactoryPatchPlaysBelowMinusOneDbfsAndNamesTheModule
                     && !entry->getTagName().endsWith("-32"))
                     absent.add(entry->getStringAttribute("value"));
             juce::StringArray warnings;
-            warnings.addLines(run.output);
+            warnings.addLines(run.errors);
             warnings.removeEmptyStrings();
-            warnings.removeRange(warnings.size() - 2, 2); // the two "Wrote" lines
             juce::StringArray named;
             for (const juce::String& warning : warnings)
             {
@@ -936,7 +958,7 @@ TEST_F(ConvertToolTest, EveryFactoryPatchPlaysBelowMinusOneDbfsAndNamesTheModule
             }
             named.sort(false);
             absent.sort(false);
-            EXPECT_EQ(named, absent) << run.output;
+            EXPECT_EQ(named, absent) << run.errors;
 
             std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(wav));
             ASSERT_NE(reader, nullptr);

@@ -47,8 +47,8 @@ void HostHandler(int)
     ::_exit(kHostHandlerExitCode);
 }
 
-// Runs CrashReportChild.<name> in a child process; returns its wait status
-// (-1 when it did not end within 30 seconds).
+// Runs CrashReportChild.<name> in a child process of a group of its own;
+// returns its wait status (-1 when it stopped working before it ended).
 int RunChild(const std::string& name)
 {
     const std::string exe = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
@@ -65,17 +65,20 @@ int RunChild(const std::string& name)
     for (std::string& v : variables)
         envp.push_back(v.data());
     envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+    const int spawned = ::posix_spawn(&pid, exe.c_str(), nullptr, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
         return -1;
-    for (int waited = 0; waited < 3000; ++waited)
-    {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        ::usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
+    int status = 0;
+    if (testsupport::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                               testsupport::WorkWatch({ pid }, false)))
+        return status;
+    ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
 }

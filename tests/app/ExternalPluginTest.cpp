@@ -259,8 +259,10 @@ TEST_F(Lv2PluginTest, AnEffectProcessesARecordingAndKeepsItsState)
 
 TEST_F(Lv2PluginTest, AnInstrumentSoundsFromTheFramesNotes)
 {
-    if (!juce::File("/usr/lib/lv2/synthv1.lv2").isDirectory())
-        GTEST_SKIP() << "synthv1-lv2 is not installed (scripts/setup.sh --tests installs it)";
+    // The set-up installs it: without it the held-note fault this guards
+    // would pass unseen.
+    ASSERT_TRUE(juce::File("/usr/lib/lv2/synthv1.lv2").isDirectory())
+        << "synthv1-lv2 is not installed (scripts/setup.sh --tests installs it)";
     // The plug-in brings up its toolkit when it is made: no display needed.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     juce::String error;

@@ -6,6 +6,9 @@
 
 #include "app/FactoryFiles.h"
 #include "app/PatchFormat.h"
+#include "app/PatchLibrary.h"
+#include "app/PluginCatalogue.h"
+#include "app/PluginRecords.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
 #include "tests/support/ScratchFolder.h"
@@ -14,8 +17,10 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace
@@ -28,13 +33,21 @@ struct TempFolder
     const juce::File folder = scratch.Get();
 };
 
-juce::StringArray LuaFiles(const juce::File& folder)
+// The files (and folders, with `what`) below `folder` that match `pattern`,
+// by their paths from it.
+juce::StringArray FilesIn(const juce::File& folder, const juce::String& pattern = "*",
+                          int what = juce::File::findFilesAndDirectories)
 {
     juce::StringArray names;
-    for (const auto& file : folder.findChildFiles(juce::File::findFiles, true, "*.lua"))
+    for (const auto& file : folder.findChildFiles(what, true, pattern))
         names.add(file.getRelativePathFrom(folder));
     names.sort(false);
     return names;
+}
+
+juce::StringArray LuaFiles(const juce::File& folder)
+{
+    return FilesIn(folder, "*.lua", juce::File::findFiles);
 }
 } // namespace
 
@@ -140,6 +153,128 @@ TEST(FactoryFiles, AWriteThatFailsLeavesTheOldFileAndNoTemporary)
     EXPECT_TRUE(WriteFileWhole(file, "new", 3));
     EXPECT_EQ(file.loadFileAsString(), "new");
     EXPECT_EQ(temp.folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+}
+
+namespace
+{
+// One plug-in, "Echo", whose look-up always succeeds.
+class OneEchoRegistry : public PluginRegistry
+{
+public:
+    juce::StringArray FindIdentifiers(const juce::FileSearchPath&) override { return { "LV2:urn:echo" }; }
+    PluginRegistration GetRegistration(const juce::String&) override
+    {
+        PluginRegistration registration;
+        registration.found = true;
+        registration.name = "Echo";
+        return registration;
+    }
+    bool LookUp(const juce::String&, PluginDetails& details) override
+    {
+        details.name = "Echo";
+        details.manufacturer = "Maker";
+        details.version = version;
+        return true;
+    }
+    juce::String version = "1.0.0";
+};
+} // namespace
+
+// Patches, plug-in records and plug-in metadata are saved whole or not at
+// all. A write cut short that the stream does not report (half the bytes
+// reach the disk) is found by the file's length: the save fails, the file
+// stays as it was (a record's crash marker stays a marker), and no
+// temporary is left. While the temporary exists, as it would after a crash
+// at that moment, the patch list, the record reader and the metadata reload
+// show nothing of it.
+TEST(FactoryFiles, ASaveCutShortLeavesTheOldFileAndNothingTheListsShow)
+{
+    struct Case
+    {
+        const char* what;
+        const char* fileName;
+        bool marker; // the save first puts an empty marker in the file's place
+        std::function<void(const juce::File& folder, int version)> save;
+        std::function<juce::StringArray(const juce::File& folder)> shown;
+    };
+    OneEchoRegistry registry;
+    const Case cases[] = {
+        { "patch", "Mine.opatch", false,
+          [](const juce::File& folder, int version) {
+              juce::ValueTree state("patch");
+              patchformat::WritePatchValue(state, "description", "version " + juce::String(version));
+              patchformat::WritePatchFile(state, folder.getChildFile("Mine.opatch"));
+          },
+          [](const juce::File& folder) { return PatchLibrary(false).ListPatches(folder, true); } },
+        { "plug-in record", "LV2_Echo.txt", true,
+          [&registry](const juce::File& folder, int version) {
+              registry.version = juce::String(version) + ".0.0";
+              folder.getChildFile("LV2_Echo.txt").deleteFile(); // as a rescan does
+              ScanStatusRing status;
+              ScanOnePlugin(status, "LV2_Echo", "LV2:urn:echo", folder, registry);
+          },
+          [](const juce::File& folder) {
+              std::array<juce::KnownPluginList, 5> lists;
+              juce::StringArray shown;
+              ReadScannedPluginRecords(folder, { lists[0], lists[1], lists[2], lists[3], lists[4] },
+                                       [&](const juce::String& line) { shown.add(line); });
+              for (const auto& type : lists[1].getTypes())
+                  shown.add(type.name + " " + type.version);
+              return shown;
+          } },
+        { "plug-in metadata", "Echo (LV2).txt", false,
+          [](const juce::File& folder, int version) {
+              PluginCatalogue catalogue;
+              catalogue.SetWindowAspect("Echo (LV2)", version);
+              catalogue.SaveMetadata(folder, "Echo (LV2)", 4);
+          },
+          [](const juce::File& folder) {
+              juce::StringArray shown;
+              PluginCatalogue catalogue;
+              catalogue.ReloadMetadata(folder, [&](const juce::String& line) { shown.add(line); });
+              for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.txt"))
+                  if (!file.isHidden())
+                      shown.add(file.getFileName() + " "
+                                + juce::String(catalogue.GetWindowAspect(file.getFileNameWithoutExtension(), -1)));
+              return shown;
+          } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        const juce::File file = temp.folder.getChildFile(c.fileName);
+        c.save(temp.folder, 1);
+        juce::MemoryBlock old;
+        ASSERT_TRUE(file.loadFileAsData(old));
+        ASSERT_FALSE(c.shown(temp.folder).isEmpty());
+
+        juce::StringArray shownWhileWriting;
+        size_t offered = 0;
+        SetWholeFileStreamWrite([&](juce::FileOutputStream& out, const void* data, size_t size) {
+            offered = size;
+            const bool written = out.write(data, size / 2);
+            out.flush();
+            shownWhileWriting = c.shown(temp.folder);
+            return written;
+        });
+        c.save(temp.folder, 2);
+        SetWholeFileStreamWrite({});
+
+        ASSERT_GT(offered, 1u) << "the save went through the whole-file writer";
+        juce::MemoryBlock after;
+        ASSERT_TRUE(file.loadFileAsData(after));
+        EXPECT_EQ(after, c.marker ? juce::MemoryBlock() : old) << "the file stays as it was";
+        EXPECT_EQ(FilesIn(temp.folder), juce::StringArray { c.fileName }) << "no temporary is left";
+        EXPECT_EQ(shownWhileWriting, c.shown(temp.folder));
+
+        // Whole, the same save replaces the file.
+        c.save(temp.folder, 3);
+        ASSERT_TRUE(file.loadFileAsData(after));
+        EXPECT_GT(after.getSize(), 0u);
+        EXPECT_NE(after, old);
+        EXPECT_EQ(FilesIn(temp.folder), juce::StringArray { c.fileName });
+    }
 }
 
 TEST(FactoryFiles, AFullDiskAtAFirstStartIsFinishedByTheNextStart)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace
@@ -241,31 +242,83 @@ TEST(FactoryPatches, EachPatchNamesItsModulesLoadsThoseThatAreHereAndKeepsTheRes
 }
 
 // Everything the table says (modules, programs, levels, playing values,
-// descriptions, element order) reaches the texts: a digest of the texts,
-// built with a state maker that writes the module, slot and program it is
-// asked for, pins them. A deliberate change of the table comes with a new
-// digest, which the failure prints.
+// descriptions, element order) reaches the texts, built with a state maker
+// that writes the module, slot and program it is asked for: the texts are
+// pinned line by line in FactoryPatchTable.txt beside this file, each patch
+// under a line "== <instrument>: <name>". A failure names the patch and the
+// lines that changed; a deliberate change of the table comes with a new
+// file, which the failure writes out.
 TEST(FactoryPatches, TheTableIsPinned)
 {
     const FactoryStateMaker stateOf = [](int slot, int kind, const juce::String& name, int program) {
         return name + "/" + juce::String(slot) + "/" + juce::String(kind) + "/" + juce::String(program);
     };
-    struct Case
-    {
-        int code;
-        std::uint64_t digest;
-    };
-    for (const Case c : { Case { TonewireInterface::kGuitar, 0xc350dcd7d7c2b159ull },
-                          Case { TonewireInterface::kBass, 0x35fe241c24f52bd7ull } })
-    {
-        std::uint64_t digest = 14695981039346656037ull; // FNV-1a
-        for (const FactoryPatchText& patch : BuildFactoryPatches(c.code, stateOf))
-            for (const char* p : { patch.name.toRawUTF8(), patch.text.toRawUTF8() })
-                for (; *p != 0; ++p)
-                    digest = (digest ^ static_cast<std::uint8_t>(*p)) * 1099511628211ull;
-        EXPECT_EQ(digest, c.digest) << c.code << ": 0x" << juce::String::toHexString(static_cast<juce::int64>(digest));
-    }
+    std::map<juce::String, juce::StringArray> built;
+    juce::StringArray order;
+    for (const auto& [code, instrument] : { std::pair { TonewireInterface::kGuitar, "guitar" },
+                                            std::pair { TonewireInterface::kBass, "bass" } })
+        for (const FactoryPatchText& patch : BuildFactoryPatches(code, stateOf))
+        {
+            const juce::String heading = "== " + juce::String(instrument) + ": " + patch.name;
+            ASSERT_TRUE(patch.text.endsWith("\r\n")) << heading;
+            juce::StringArray lines;
+            for (int start = 0, end; (end = patch.text.indexOf(start, "\r\n")) >= 0; start = end + 2)
+                lines.add(patch.text.substring(start, end));
+            for (const juce::String& line : lines)
+                ASSERT_FALSE(line.containsAnyOf("\r\n")) << heading << ": a line end other than CR LF";
+            built[heading] = lines;
+            order.add(heading);
+        }
     EXPECT_TRUE(BuildFactoryPatches(TonewireInterface::kViolin, stateOf).empty());
+
+    const juce::File pinnedFile = apptest::SourceRoot().getChildFile("tests/app/FactoryPatchTable.txt");
+    std::map<juce::String, juce::StringArray> pinned;
+    juce::String current;
+    for (const juce::String& line : juce::StringArray::fromLines(pinnedFile.loadFileAsString()))
+    {
+        if (line.startsWith("== "))
+            pinned[current = line];
+        else if (current.isNotEmpty())
+            pinned[current].add(line);
+    }
+    for (auto& [heading, lines] : pinned)
+        while (!lines.isEmpty() && lines[lines.size() - 1].isEmpty())
+            lines.remove(lines.size() - 1); // the blank line between two patches
+    EXPECT_FALSE(pinned.empty()) << "no table in " << pinnedFile.getFullPathName();
+
+    bool same = true;
+    for (const auto& [heading, lines] : built)
+    {
+        const auto was = pinned.find(heading);
+        if (was == pinned.end())
+        {
+            ADD_FAILURE() << heading.substring(3) << " is new";
+            same = false;
+            continue;
+        }
+        for (int i = 0; i < std::max(lines.size(), was->second.size()); ++i)
+            if (lines[i] != was->second[i])
+            {
+                ADD_FAILURE() << heading.substring(3) << ", line " << i + 1 << ": " << lines[i].quoted() << ", pinned "
+                              << was->second[i].quoted();
+                same = false;
+            }
+    }
+    for (const auto& [heading, lines] : pinned)
+        if (built.count(heading) == 0)
+        {
+            ADD_FAILURE() << heading.substring(3) << " is gone";
+            same = false;
+        }
+    if (!same)
+    {
+        juce::String table;
+        for (const juce::String& heading : order)
+            table << heading << "\n" << built[heading].joinIntoString("\n") << "\n\n";
+        const juce::File now = apptest::BuildRoot().getChildFile("tests/app/FactoryPatchTable.txt");
+        now.replaceWithText(table, false, false, "\n");
+        ADD_FAILURE() << "the table as it is now: " << now.getFullPathName();
+    }
 }
 
 TEST(FactoryPatches, OnlyGuitarAndBassHaveThemAndAChangedPatchIsKept)

@@ -6,6 +6,7 @@
 // preparation and destruction against the timer and the commands.
 
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/WorkWatch.h"
 
 #include "app/MessageThreadTimer.h"
 #include "app/Tw2AudioProcessor.h"
@@ -36,7 +37,7 @@ public:
     PluginMessageThread() : juce::Thread("plug-in message thread")
     {
         startThread();
-        ready.wait(10000);
+        testsupport::WaitUntil([&] { return ready.wait(0); });
     }
 
     ~PluginMessageThread() override

@@ -5,6 +5,7 @@
 
 #include "app/PluginMessageThread.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/WorkWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,10 @@ public:
         sigaddset(&signals, SIGINT);
         sigaddset(&signals, SIGPIPE);
         posix_spawnattr_setsigdefault(&attributes, &signals);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // A process group of its own, whose processor time tells whether it
+        // still works.
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
         std::vector<char*> argv;
         for (const auto& a : args)
@@ -199,18 +203,29 @@ public:
     // Waits up to `seconds` for the process to end; its exit status, or -1.
     int Wait(double seconds)
     {
-        if (pid <= 0)
-            return status;
-        for (int i = 0; i < static_cast<int>(seconds * 100.0); ++i)
+        const int tries = std::max(1, static_cast<int>(seconds * 100.0));
+        for (int i = 0; i < tries && pid > 0; ++i)
         {
             if (::waitpid(pid, &status, WNOHANG) == pid)
             {
                 pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
-            ::usleep(10000);
+            else if (i + 1 < tries)
+                ::usleep(10000);
         }
-        return -1;
+        return pid > 0 ? -1 : exitCode;
+    }
+
+    // Waits for the process to end while it, or the process groups
+    // `others` (the server and clients it plays with), work within
+    // `limits`; its exit status, or -1 when the work stopped first.
+    int WaitWhileWorking(std::vector<int> others = {}, const testsupport::WorkLimits& limits = {})
+    {
+        others.push_back(pid);
+        testsupport::WaitUntil([&] { return Wait(0.0) != -1 || pid <= 0; },
+                               testsupport::WorkWatch(others, false, limits));
+        return Wait(0.0);
     }
 
     void CloseInput()
@@ -239,6 +254,7 @@ public:
 private:
     pid_t pid = -1;
     int status = -1;
+    int exitCode = -1;
     int input = -1;
 };
 
@@ -318,13 +334,18 @@ protected:
             std::make_unique<ScopedEnvironment>("LV2_PATH", bundle.getParentDirectory().getFullPathName()));
         leftovers = std::make_unique<JackServerLeftovers>(server); // goes after the server
 
-        jackd = std::make_unique<Spawned>(std::vector<std::string> { tools["jackd"], "--no-realtime", "-n",
-                                                                     server.toStdString(), "-d", "dummy", "-r",
-                                                                     "44100", "-p", "1024" },
-                                          work.getChildFile("jackd.txt"));
+        // The dummy driver's clock runs at a quarter of real time (a period of
+        // 1024 frames, 23 ms of audio, every 93 ms), and the server waits for
+        // every client's cycle: on a busy machine the player, the plug-in and
+        // the recorder still get each cycle's audio whole, only later.
+        jackd = std::make_unique<Spawned>(
+            std::vector<std::string> { tools["jackd"], "--no-realtime", "--sync", "--timeout", "10000", "-n",
+                                       server.toStdString(), "-d", "dummy", "-r", "44100", "-p", "1024", "-w",
+                                       "92880" },
+            work.getChildFile("jackd.txt"));
         ASSERT_TRUE(jackd->Started());
-        Spawned wait({ tools["jack_wait"], "-w", "-t", "20" }, work.getChildFile("wait.txt"));
-        ASSERT_EQ(wait.Wait(25.0), 0) << work.getChildFile("jackd.txt").loadFileAsString();
+        Spawned wait({ tools["jack_wait"], "-w" }, work.getChildFile("wait.txt"));
+        ASSERT_EQ(wait.WaitWhileWorking({ jackd->Pid() }), 0) << work.getChildFile("jackd.txt").loadFileAsString();
     }
 
     ScopedUserHome home;
@@ -348,16 +369,20 @@ TEST_F(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
                      : std::vector<std::string> { tools["jack_midi_dump"] },
                  work.getChildFile("midi.txt"));
 
-    // Connect the plug-in's MIDI out once both clients are up.
+    // Connect the plug-in's MIDI out once both clients are up. The server
+    // and the host, once running, work without end: the time the host takes
+    // to come up is bounded by its processor time, as is every wait below
+    // on audio that plays in real time.
+    const testsupport::WorkLimits realTime { 60.0, 120.0 };
     bool connected = false;
-    for (int attempt = 0; attempt < 100 && !connected; ++attempt)
-    {
-        Spawned connect({ tools["jack_connect"], "tonewire:out", "midi-monitor:input" },
-                        work.getChildFile("connect.txt"));
-        connected = connect.Wait(3.0) == 0;
-        if (!connected)
-            ::usleep(100000);
-    }
+    testsupport::WaitUntil(
+        [&] { return connected; }, testsupport::WorkWatch({ jalv.Pid() }, false, realTime),
+        [&] {
+            Spawned connect({ tools["jack_connect"], "tonewire:out", "midi-monitor:input" },
+                            work.getChildFile("connect.txt"));
+            connected = connect.WaitWhileWorking({ jackd->Pid() }) == 0;
+        },
+        100);
     ASSERT_TRUE(connected) << work.getChildFile("jalv.txt").loadFileAsString();
 
     const juce::File captured = work.getChildFile("out.wav");
@@ -367,8 +392,9 @@ TEST_F(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
     Spawned play({ tools["ecasound"], "-q", "-t:3", "-i", recording.getFullPathName().toStdString(), "-o",
                    "jack,tonewire" },
                  work.getChildFile("ecasound.txt"));
-    EXPECT_EQ(record.Wait(20.0), 0) << work.getChildFile("rec.txt").loadFileAsString();
-    play.Wait(10.0);
+    EXPECT_EQ(record.WaitWhileWorking({ jackd->Pid(), jalv.Pid() }, realTime), 0)
+        << work.getChildFile("rec.txt").loadFileAsString();
+    play.WaitWhileWorking({ jackd->Pid(), jalv.Pid() }, realTime);
 
     // The framework's message thread that the plug-in brought into jalv
     // sleeps with the relaxed timer slack, and it alone: the host's own
@@ -382,7 +408,7 @@ TEST_F(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
 
     // Closing its input ends jalv, which destroys the plug-in.
     jalv.CloseInput();
-    EXPECT_EQ(jalv.Wait(20.0), 0) << work.getChildFile("jalv.txt").loadFileAsString();
+    EXPECT_EQ(jalv.WaitWhileWorking(), 0) << work.getChildFile("jalv.txt").loadFileAsString();
     // The server first: it cleans its shared memory up on the way out, and
     // the MIDI dump (which does not always end on SIGTERM) no longer holds
     // it back.
@@ -428,6 +454,7 @@ TEST_F(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
     for (int expected : { 67, 79, 78 })
         EXPECT_EQ(notesOn.count(expected), 1u) << "no note-on of " << expected << " in:\n" << dumped;
 }
+
 // A saved state (a session's or a preset's) that jalv restores as it starts:
 // a text that is not a state of the plug-in is refused through jalv's log
 // before the framework decodes it (a size of -1 once threw out of the
@@ -466,7 +493,7 @@ TEST_F(JalvHostTest, AStateTextThatIsNotAStateIsRefusedAndTheHostRunsOn)
         Spawned jalv({ tools["jalv"], "-x", "-n", "tonewire", "-l", folder.getFullPathName().toStdString() }, output,
                      true);
         jalv.CloseInput();
-        EXPECT_EQ(jalv.Wait(60.0), 0) << output.loadFileAsString();
+        EXPECT_EQ(jalv.WaitWhileWorking({ jackd->Pid() }), 0) << output.loadFileAsString();
         const juce::String printed = output.loadFileAsString();
         if (c.refusal != nullptr)
         {

@@ -283,7 +283,8 @@ TEST(PluginScanTest, APlugInThatCrashesTheScanIsPassedOverNextTime)
                                   "--gtest_also_run_disabled_tests" },
                                 folder.getSiblingFile("crash-scan-child.txt"),
                                 { { kCrashFolderVariable, folder.getFullPathName().toStdString() } });
-    EXPECT_EQ(child.Wait(30.0), 128 + SIGABRT) << folder.getSiblingFile("crash-scan-child.txt").loadFileAsString();
+    EXPECT_EQ(child.WaitWhileWorking(), 128 + SIGABRT)
+        << folder.getSiblingFile("crash-scan-child.txt").loadFileAsString();
 
     // The child recorded Alpha and left the crash marker of the crasher.
     EXPECT_GT(folder.getChildFile("LV2_Alpha.txt").getSize(), 0);
@@ -322,8 +323,7 @@ TEST(PluginScanTest, ACandidateWhoseFileCannotBeMadeIsReportedOnceAndTheScanEnds
     PluginScanner scanner([data] { return std::make_unique<FakeRegistry>(data); });
     ASSERT_TRUE(scanner.Start(folder, {}, false));
     EXPECT_FALSE(scanner.Start(folder, {}, false)) << "one scan at a time";
-    for (int i = 0; i < 500 && scanner.IsRunning(); ++i)
-        juce::Thread::sleep(10);
+    testsupport::WaitUntil([&] { return !scanner.IsRunning(); });
     ASSERT_FALSE(scanner.IsRunning()) << "the scan did not end";
 
     juce::StringArray texts;
@@ -368,12 +368,7 @@ TEST(PluginScanTest, StoppingAScanWaitsOnlyForThePlugInBeingScanned)
 
 bool RunUntil(TonewireInterface& controller, const std::function<bool()>& done)
 {
-    for (int i = 0; i < 200 && !done(); ++i)
-    {
-        controller.timerCallback();
-        juce::Thread::sleep(20);
-    }
-    return done();
+    return testsupport::WaitUntil(done, {}, [&] { controller.timerCallback(); }, 20);
 }
 
 // The scan has ended and every command it led to has run.

@@ -70,14 +70,25 @@ public:
           noReservation("JACK_NO_AUDIO_RESERVATION", "1"),
           log(work.getChildFile("jackd.txt"))
     {
+        // The driver's clock runs at a quarter of real time, and the server
+        // waits for every client's cycle: on a busy machine the player and
+        // the application still get each cycle's audio whole, only later.
         daemon = std::make_unique<ChildProgram>(
-            std::vector<std::string> { FindOnPath("jackd").getFullPathName().toStdString(), "--no-realtime", "-n",
-                                       name.toStdString(), "-d", "dummy", "-r", std::to_string(rate), "-p", "256" },
+            std::vector<std::string> { FindOnPath("jackd").getFullPathName().toStdString(), "--no-realtime", "--sync",
+                                       "--timeout", "10000", "-n", name.toStdString(), "-d", "dummy", "-r",
+                                       std::to_string(rate), "-p", "256", "-w",
+                                       std::to_string(4 * 256 * 1000000 / rate) },
             log);
-        ChildProgram ready({ FindOnPath("jack_wait").getFullPathName().toStdString(), "-w", "-t", "20" },
+        // Waits for as long as the server works to come up.
+        ChildProgram ready({ FindOnPath("jack_wait").getFullPathName().toStdString(), "-w" },
                            work.getChildFile("wait.txt"));
-        running = ready.Wait(25.0) == 0;
+        testsupport::WaitUntil([&] { return !ready.Running() || !daemon->Running(); },
+                               testsupport::WorkWatch({ daemon->Group() }, false));
+        running = ready.Wait(0.0) == 0;
     }
+
+    // The server's process group: its work is what the clients wait for.
+    int Group() const { return daemon->Group(); }
 
     ~DummyJackServer()
     {
@@ -146,12 +157,16 @@ TEST(StandaloneAudioTest, JackIsOfferedBesideAlsaAndPlaysOnAJackServer)
     device->start(&counter);
     // The device learns of its connections on the message thread, as in
     // the application: keep the message loop running while waiting.
-    for (int i = 0; i < 1000 && counter.blocks.load() < 20; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    // The server, once running, works without end: bounded by its
+    // processor time and this process's.
+    const testsupport::WorkLimits realTime { 60.0, 120.0 };
+    testsupport::WaitUntil([&] { return counter.blocks.load() >= 20; },
+                           testsupport::WorkWatch({ server.Group() }, true, realTime),
+                           [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); }, 0);
 
     // Patchbays show the client by the product's name.
     ChildProgram ports({ FindOnPath("jack_lsp").getFullPathName().toStdString() }, work.getChildFile("ports.txt"));
-    EXPECT_EQ(ports.Wait(10.0), 0);
+    EXPECT_EQ(ports.WaitWhileWorking(), 0);
     const juce::StringArray listed = juce::StringArray::fromLines(work.getChildFile("ports.txt").loadFileAsString());
     EXPECT_TRUE(listed.contains("Tonewire:in_1") && listed.contains("Tonewire:out_1")) << listed.joinIntoString("\n");
 
@@ -210,8 +225,8 @@ TEST(StandaloneAudioTest, AFreshStartHasItsInputLiveAndTracksWhatComesIn)
         return tracker != nullptr && !controller.GetPluginScanner().Exists() && controller.GetNumQueuedCommands() == 0
                && !controller.HasRunningCommand();
     };
-    for (int i = 0; i < 3000 && !running(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    testsupport::WaitUntil(running, testsupport::WorkWatch({}, true, { 60.0, 300.0 }),
+                           [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); }, 0);
     ASSERT_TRUE(running());
     apptest::ExpectDefaultModules(controller);
 
@@ -219,9 +234,12 @@ TEST(StandaloneAudioTest, AFreshStartHasItsInputLiveAndTracksWhatComesIn)
     ChildProgram play({ FindOnPath("ecasound").getFullPathName().toStdString(), "-q", "-t:4", "-i",
                         recording.getFullPathName().toStdString(), "-o", "jack,Tonewire" },
                       work.getChildFile("ecasound.txt"));
-    for (int i = 0; i < 1500 && play.Running(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    EXPECT_EQ(play.Wait(5.0), 0) << work.getChildFile("ecasound.txt").loadFileAsString();
+    // The audio plays in real time and the tracking works on it without
+    // end: bounded by their processor time.
+    testsupport::WaitUntil([&] { return !play.Running(); },
+                           testsupport::WorkWatch({ play.Group(), server.Group() }, true, { 60.0, 120.0 }),
+                           [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); }, 0);
+    EXPECT_EQ(play.Wait(0.0), 0) << work.getChildFile("ecasound.txt").loadFileAsString();
     controller.GetEngine()->RemoveObserver(&observer);
 
     // G4, G5, F#5 and D#5 in the reference.
@@ -253,15 +271,12 @@ juce::File FindStandalone()
     return {};
 }
 
-bool WaitFor(const std::function<bool()>& condition, double seconds)
+// Waits for `condition` while `program` works.
+bool WaitFor(const std::function<bool()>& condition, ChildProgram& program)
 {
-    for (int i = 0; i < static_cast<int>(seconds * 100.0); ++i)
-    {
-        if (condition())
-            return true;
-        juce::Thread::sleep(10);
-    }
-    return condition();
+    return testsupport::WaitUntil([&] { return condition() || !program.Running(); },
+                                  testsupport::WorkWatch({ program.Group() }, false))
+           && condition();
 }
 
 // Before anything starts: --help prints the usage and succeeds; without a
@@ -301,7 +316,7 @@ TEST(StandaloneApplicationTest, AnswersHelpAndSaysInOneLineWhenThereIsNoDisplay)
         ChildProgram run(command, root.getChildFile("output.txt"),
                          { { "DISPLAY", c.display }, { "XDG_CONFIG_HOME", config.getFullPathName().toStdString() },
                            { "HOME", root.getFullPathName().toStdString() } });
-        EXPECT_EQ(run.Wait(30.0), c.exitCode);
+        EXPECT_EQ(run.WaitWhileWorking(), c.exitCode);
         juce::StringArray lines = juce::StringArray::fromLines(root.getChildFile("output.txt").loadFileAsString());
         lines.removeEmptyStrings();
         ASSERT_FALSE(lines.isEmpty());
@@ -336,7 +351,7 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
                           "-noreset", "-screen", "0", "1024x768x24" },
                         root.getChildFile("xvfb.txt"));
     const juce::File socket("/tmp/.X11-unix/X" + juce::String(display));
-    ASSERT_TRUE(WaitFor([&] { return socket.exists(); }, 10.0))
+    ASSERT_TRUE(WaitFor([&] { return socket.exists(); }, server))
         << root.getChildFile("xvfb.txt").loadFileAsString();
 
     const juce::File log = config.getChildFile("Velmora/Tonewire Log Standalone.txt");
@@ -347,13 +362,13 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
                                   { "XDG_CONFIG_HOME", config.getFullPathName().toStdString() },
                                   { "TMPDIR", temporary.getFullPathName().toStdString() } });
         ASSERT_TRUE(standalone.Started());
-        ASSERT_TRUE(WaitFor([&] { return apptest::ReadLogLines(log).contains("Scan for plugins"); }, 30.0))
+        ASSERT_TRUE(WaitFor([&] { return apptest::ReadLogLines(log).contains("Scan for plugins"); }, standalone))
             << root.getChildFile("standalone.txt").loadFileAsString();
         juce::Thread::sleep(1000); // the controller's timer loads the default modules meanwhile
         ASSERT_TRUE(standalone.Running()) << root.getChildFile("standalone.txt").loadFileAsString();
 
         standalone.Signal(SIGTERM);
-        EXPECT_EQ(standalone.Wait(30.0), 0) << root.getChildFile("standalone.txt").loadFileAsString();
+        EXPECT_EQ(standalone.WaitWhileWorking(), 0) << root.getChildFile("standalone.txt").loadFileAsString();
     }
     server.Stop();
 

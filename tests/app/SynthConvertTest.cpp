@@ -26,7 +26,7 @@ int Convert(const juce::StringArray& arguments)
         command.push_back(argument.toStdString());
     const juce::File output = apptest::TestRoot().getNonexistentChildFile("synth-convert", ".txt", false);
     apptest::ChildProgram converter(command, output);
-    const int code = converter.Wait(120.0);
+    const int code = converter.WaitWhileWorking();
     EXPECT_EQ(code, 0) << output.loadFileAsString();
     output.deleteFile();
     return code;

@@ -3,6 +3,7 @@
 // the 100 ms tick.
 
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/WorkWatch.h"
 
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
@@ -414,9 +415,7 @@ struct QueueTest : ::testing::Test
 
     bool WaitUntilFinished(TonewireInterface::Command& command)
     {
-        for (int i = 0; i < 5000 && !command.IsFinished(); ++i)
-            juce::Thread::sleep(1);
-        return command.IsFinished();
+        return testsupport::WaitUntil([&] { return command.IsFinished(); }, {}, {}, 1);
     }
 };
 
@@ -484,8 +483,7 @@ TEST_F(QueueTest, ShutDownStopsTheRunningCommandAndDropsTheQueuedOnes)
     controller->PostCommand(new BusyCommand(release, threads));
     Post(1);
     controller->timerCallback();
-    for (int i = 0; i < 5000 && threads.load() == 0; ++i)
-        juce::Thread::sleep(1);
+    testsupport::WaitUntil([&] { return threads.load() != 0; }, {}, {}, 1);
     EXPECT_EQ(threads.load(), 1);
 
     controller.reset(); // BusyCommand's destructor checks its thread has ended

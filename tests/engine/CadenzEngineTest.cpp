@@ -181,6 +181,9 @@ TEST(CadenzEngine, ThePlatformAnswersForThisSystem)
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 
+    // Without a message manager no thread is the message thread.
+    ASSERT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    EXPECT_FALSE(platform.IsMessageThread());
     {
         const juce::ScopedJuceInitialiser_GUI messageThread; // this thread becomes it
         EXPECT_TRUE(platform.IsMessageThread());
@@ -188,6 +191,8 @@ TEST(CadenzEngine, ThePlatformAnswersForThisSystem)
         std::thread([&] { elsewhere = platform.IsMessageThread(); }).join();
         EXPECT_FALSE(elsewhere);
     }
+    ASSERT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    EXPECT_FALSE(platform.IsMessageThread());
 }
 
 TEST_F(EngineWithActor, RefusedBlocksStaySilentAndLeaveTheRingAlone)

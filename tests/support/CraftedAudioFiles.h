@@ -106,6 +106,28 @@ inline void SetWavDataSize(juce::MemoryBlock& wav, juce::uint32 size)
     PutLE(wav, FindChunk(wav, "data", false) - 4, size, 4);
 }
 
+// `file` with a chunk `id` holding `body` put just before its first chunk
+// `before`, padded to an even length as the format asks, and the outer
+// chunk's size made to match (big endian sizes for AIFF).
+inline juce::MemoryBlock InsertChunk(const juce::MemoryBlock& file, const char* before, const char* id,
+                                     const juce::MemoryBlock& body, bool bigEndian)
+{
+    const auto at = static_cast<size_t>(FindChunk(file, before, bigEndian) - 8);
+    juce::MemoryBlock chunk(id, 4);
+    chunk.append("\0\0\0\0", 4);
+    chunk.append(body.getData(), body.getSize());
+    if ((body.getSize() & 1) != 0)
+        chunk.append("", 1);
+    const auto* bytes = static_cast<const char*>(file.getData());
+    juce::MemoryBlock result(bytes, at);
+    result.append(chunk.getData(), chunk.getSize());
+    result.append(bytes + at, file.getSize() - at);
+    const auto put = bigEndian ? PutBE : PutLE;
+    put(result, static_cast<int>(at + 4), body.getSize(), 4);
+    put(result, 4, result.getSize() - 8, 4);
+    return result;
+}
+
 // The AIFF common chunk's channel count.
 inline void SetAiffChannels(juce::MemoryBlock& aiff, int channels)
 {

@@ -95,15 +95,11 @@ public:
     const std::string& BuildErrors() const { return lastGLError; }
 };
 
-bool RunUntil(const std::function<bool()>& condition, int milliseconds)
+// Runs the message loop until `condition` holds, while this process works.
+bool RunUntil(const std::function<bool()>& condition)
 {
-    for (int waited = 0; waited < milliseconds; waited += 20)
-    {
-        if (condition())
-            return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    }
-    return condition();
+    return testsupport::WaitUntil(condition, {}, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(20); },
+                                  0);
 }
 
 class GLRendererTest : public ::testing::Test
@@ -134,10 +130,10 @@ protected:
     juce::Image Frame()
     {
         const std::int64_t start = renderer->FramesDrawn();
-        EXPECT_TRUE(RunUntil([&] { return renderer->FramesDrawn() > start + 3; }, 10000));
+        EXPECT_TRUE(RunUntil([&] { return renderer->FramesDrawn() > start + 3; }));
         renderer->RequestFrame();
         juce::Image image;
-        EXPECT_TRUE(RunUntil([&] { return renderer->TakeFrame(image); }, 10000));
+        EXPECT_TRUE(RunUntil([&] { return renderer->TakeFrame(image); }));
         return image;
     }
 
@@ -150,12 +146,12 @@ TEST_F(GLRendererTest, BothProgramsBuildAndNothingIsDrawnWithinASecondOfAResize)
     renderer->script = [](ScriptedView&, const Sprite&) {};
     const double shown = juce::Time::getMillisecondCounterHiRes();
     Show();
-    ASSERT_TRUE(RunUntil([&] { return renderer->FramesDrawn() > 0; }, 10000));
+    ASSERT_TRUE(RunUntil([&] { return renderer->FramesDrawn() > 0; }));
     // The resize at Show() holds the first drawn frame back for a second.
     EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - shown, 950.0);
     ASSERT_TRUE(renderer->ProgramsReady()) << renderer->BuildErrors();
     EXPECT_EQ(renderer->BuildErrors(), "");
-    ASSERT_TRUE(RunUntil([&] { return renderer->FramesDrawn() > 5; }, 10000));
+    ASSERT_TRUE(RunUntil([&] { return renderer->FramesDrawn() > 5; }));
     EXPECT_GT(renderer->FrameRate(), 0.0) << renderer->FramesDrawn();
     EXPECT_EQ(renderer->GLErrors(), 0);
 }

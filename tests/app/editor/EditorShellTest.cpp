@@ -182,11 +182,7 @@ TEST_F(ShellWithController, TheEditorOpensOnTheCompactView)
 // not left busy (the modules view waits for that).
 TEST_F(ShellWithController, HandingBackASlotsProcessorLeavesNothingListed)
 {
-    for (int i = 0; i < 3000 && (controller.GetNumQueuedCommands() > 0 || controller.HasRunningCommand()); ++i)
-    {
-        controller.timerCallback();
-        juce::Thread::sleep(10);
-    }
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
     InterfaceViewController views(controller);
     ASSERT_FALSE(views.Busy());
     for (int frame = 0; frame < 3; ++frame)
@@ -238,7 +234,7 @@ TEST(EditorSnapshotTest, TheEditorDrawsAtTwoSizesAndOpensTwentyTimesCleanly)
         args.insert(args.end(), run.args.begin(), run.args.end());
         args.push_back(png.getFullPathName().toStdString());
         apptest::ChildProgram tool(args, output, environment);
-        ASSERT_EQ(tool.Wait(120.0), 0) << output.loadFileAsString();
+        ASSERT_EQ(tool.WaitWhileWorking(), 0) << output.loadFileAsString();
 
         const juce::Image image = juce::ImageFileFormat::loadFrom(png);
         ASSERT_TRUE(image.isValid());
@@ -332,13 +328,8 @@ TEST(EditorShellChild, DISABLED_RackStatistics)
         return seen;
     };
     auto until = [&](const std::function<bool(const Seen&)>& wanted, bool bake) {
-        for (int i = 0; i < 1500; ++i)
-        {
-            if (wanted(look(bake)))
-                return true;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-        }
-        return false;
+        return testsupport::WaitUntil([&] { return wanted(look(bake)); }, {},
+                                      [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); }, 0);
     };
 
     ASSERT_TRUE(until([](const Seen& s) { return s.rack && s.light != 0; }, false));
@@ -368,7 +359,7 @@ TEST(EditorShellTest, TheRacksStatisticsComeFromTheRenderer)
     if (!apptest::FindOnPath("Xvfb").existsAsFile())
         GTEST_SKIP() << "no Xvfb here (scripts/setup.sh installs it)";
     apptest::RunTestOnOwnXServer("EditorShellChild.DISABLED_RackStatistics",
-                                 apptest::TestRoot().getChildFile("statistics-" + juce::String(::getpid())), 120.0);
+                                 apptest::TestRoot().getChildFile("statistics-" + juce::String(::getpid())));
 }
 
 juce::AudioDeviceManager* testDevice = nullptr;

@@ -55,6 +55,22 @@ TEST(AudioFileReader, CraftedHeadersAreRefusedAndLengthsHeldToWhatTheFileHolds)
           "" },
         { "FLAC claiming 2^36 frames",
           edited(flac, [](auto& b) { crafted::SetFlacTotalSamples(b, (1ULL << 36) - 1); }), "" },
+        { "WAV of 8 channels", crafted::Wav(crafted::Tone(8, kFrames)), "" },
+        { "AIFF of 8 channels", crafted::Aiff(crafted::Tone(8, kFrames)), "" },
+        { "WAV of 9 channels", crafted::Wav(crafted::Tone(9, kFrames)),
+          "it has 9 channels; this program reads 1 to 8" },
+        { "WAV at 768,000 Hz", edited(crafted::Wav(mono), [](auto& b) { crafted::SetWavRate(b, 768000); }), "" },
+        { "WAV at 768,001 Hz", edited(crafted::Wav(mono), [](auto& b) { crafted::SetWavRate(b, 768001); }),
+          "sample rate of 768001 Hz is outside the 1000 Hz to 768000 Hz" },
+        { "WAV at 1,000 Hz", edited(crafted::Wav(mono), [](auto& b) { crafted::SetWavRate(b, 1000); }), "" },
+        { "WAV at 999 Hz", edited(crafted::Wav(mono), [](auto& b) { crafted::SetWavRate(b, 999); }),
+          "sample rate of 999 Hz" },
+        // Recorders put tags before the samples; a chunk of odd size is
+        // followed by a pad byte that is not part of it.
+        { "WAV with a LIST chunk of odd size before its data",
+          crafted::InsertChunk(wav, "data", "LIST", juce::MemoryBlock("INFOISFT\5\0\0\0Tape", 16 + 1), false), "" },
+        { "AIFF with an annotation of odd size before its samples",
+          crafted::InsertChunk(crafted::Aiff(mono), "SSND", "ANNO", juce::MemoryBlock("take 1", 7), true), "" },
         { "WAV of 65535 channels", edited(crafted::Wav(mono), [](auto& b) { crafted::SetWavChannels(b, 0xffff); }),
           "it has 65535 channels; this program reads 1 to 8" },
         { "AIFF of 65535 channels", edited(crafted::Aiff(mono), [](auto& b) { crafted::SetAiffChannels(b, 0xffff); }),
@@ -109,7 +125,9 @@ TEST(AudioFileReader, OnlyRegularFilesAreOpened)
     // Nothing writes to the FIFO: opening it for reading would wait for ever.
     for (const auto& [file, reason] : { std::pair { fifo, "not a regular file" }, std::pair { link, "not a regular file" },
                                         std::pair { folder.Root(), "is a folder" },
-                                        std::pair { folder.Root().getChildFile("none.wav"), "no such file" } })
+                                        std::pair { folder.Root().getChildFile("none.wav"), "no such file" },
+                                        // A path through a file names nothing.
+                                        std::pair { wav.getChildFile("x"), "no such file" } })
     {
         juce::String error;
         EXPECT_EQ(AudioFileReader::Open(file, error), nullptr) << file.getFullPathName();

@@ -8,6 +8,7 @@
 #include "engine/frame/CadenzFrame.h"
 #include "modules/host/ScriptEffectLoader.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WorkWatch.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -327,8 +328,7 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
                 return kill(pid.getIntValue(), 0) == 0
                        && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
             };
-            for (int wait = 0; wait < 500 && running(); ++wait)
-                juce::Thread::sleep(20);
+            testsupport::WaitUntil([&] { return !running(); });
             EXPECT_FALSE(running()) << c.name << ": process " << pid << " still runs";
         }
     }

@@ -123,12 +123,23 @@ TEST(Arpeggiator, TriadQualitiesFollowEachModesOwnSteps)
 }
 
 // B4 in C Ionian is the diminished seventh degree: minor third and
-// diminished fifth, 95, 98, 101, 107.
+// diminished fifth, 95, 98, 101, 107; with six steps the second octave's
+// third and fifth follow, 110 and 113.
 TEST(Arpeggiator, TheDiminishedDegreeStepsThroughItsFlatFifth)
 {
     Arpeggiator a;
     a.machine.SetParameter(ArpeggiatorProcessor::kMasterClock, 0.0);
     EXPECT_EQ(a.Starts({ { 1, 71 } }, 71), (Starts { { 0, { 95 } }, { 23, { 98 } }, { 47, { 101 } }, { 70, { 107 } } }));
+
+    Arpeggiator six;
+    six.machine.SetParameter(ArpeggiatorProcessor::kSteps, 1.0);
+    six.machine.SetParameter(ArpeggiatorProcessor::kMasterClock, 0.0);
+    EXPECT_EQ(six.Starts({ { 1, 71 } }, 141), (Starts { { 0, { 95 } },
+                                                         { 23, { 98 } },
+                                                         { 47, { 101 } },
+                                                         { 70, { 107 } },
+                                                         { 94, { 110 } },
+                                                         { 117, { 113 } } }));
 }
 
 // Tones above 127 are not played; every tone that is, 127 included, ends

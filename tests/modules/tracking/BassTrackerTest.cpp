@@ -360,33 +360,48 @@ TEST(BassTracker, ResonatorsReadASinesAmplitudeAndTheirDeviationsItsFrequency)
     });
 }
 
-// As a note stops the narrow banks ring on after the wide ones have fallen:
-// the bank spectra the candidate search reads never show a narrow bank above
-// any wider one.
-TEST(BassTracker, ANarrowBankNeverShowsMoreThanTheWiderOnes)
+// As a note stops, or gives way to another, the narrow banks ring on after
+// the wide ones have fallen. What rings on is never tracked (a narrow
+// bank's spectrum is held to the wider ones'): a stopped note ends within
+// 36 blocks (210 ms) of the silence, and after a change of note only the
+// new one sounds, without a voice of the old one coming back.
+TEST(BassTracker, ANoteThatStopsOrMakesWayLeavesNoGhostOfItself)
 {
-    BassRig rig;
-    bool rangOn = false;
-    for (int b = 0; b < 40; ++b)
+    struct Case
     {
-        rig.FillTone({ 40 });
-        if (b >= 20)
-            std::fill(rig.block.Channel1(), rig.block.Channel1() + kBlock, 0.0f);
-        rig.processor.Process(rig.block, rig.in.get());
-        const float* raw = rig.module.GetMagnitudes();
-        for (int j = 0; j < BassTrackerModule::kAxisPoints; ++j)
+        double first;
+        double then; // from block 20 on; below 0: silence
+        int from;    // the block from which only `then` (or nothing) sounds
+    };
+    const Case cases[] = {
+        { 28, -1, 56 }, { 33, -1, 56 }, { 40, -1, 56 }, { 45, -1, 56 }, { 52, -1, 56 },
+        { 40, 45, 31 }, { 45, 40, 31 }, { 28, 33, 31 }, { 33, 28, 31 },
+    };
+    for (const Case& c : cases)
+    {
+        BassRig rig;
+        for (int b = 0; b < 80; ++b)
         {
-            rangOn = rangOn || raw[j] > raw[3 * 256 + j];
-            for (int bank = 0; bank < BassTrackerModule::kBanks; ++bank)
+            rig.FillTone({ b < 20 || c.then < 0 ? c.first : c.then });
+            if (b >= 20 && c.then < 0)
+                std::fill(rig.block.Channel1(), rig.block.Channel1() + kBlock, 0.0f);
+            const std::vector<int> notes = Notes(*rig.processor.Process(rig.block, rig.in.get()));
+            const std::string where = std::to_string(static_cast<int>(c.first)) + " then "
+                                    + (c.then < 0 ? "silence" : std::to_string(static_cast<int>(c.then))) + ", block "
+                                    + std::to_string(b);
+            if (b == 19)
             {
-                float least = raw[256 * bank + j];
-                for (int wider = bank + 1; wider < BassTrackerModule::kBanks; ++wider)
-                    least = std::min(least, raw[256 * wider + j]);
-                ASSERT_EQ(rig.module.GetBankMagnitudes(bank)[j], least) << "block " << b << " bank " << bank << " point " << j;
+                EXPECT_EQ(notes, std::vector<int> { static_cast<int>(c.first) }) << where;
+            }
+            const std::vector<int> after =
+                c.then < 0 ? std::vector<int> {} : std::vector<int> { static_cast<int>(c.then) };
+            if (b >= c.from && notes != after)
+            {
+                ADD_FAILURE() << where << ": " << ::testing::PrintToString(notes);
+                break;
             }
         }
     }
-    EXPECT_TRUE(rangOn);
 }
 
 // ----- Candidate search -----
@@ -1158,3 +1173,4 @@ TEST(BassTracker, ProcessorIsLowwire2WithoutADisplayName)
     EXPECT_EQ(d.fileOrIdentifier, "Lowwire 2");
     EXPECT_EQ(d.descriptiveName, "");
 }
+

@@ -1,0 +1,51 @@
+#include "platform/ProcessTime.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform
+{
+std::int64_t ProcessGroupProcessorMs(int group)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    std::int64_t ticks = 0;
+    while (const dirent* entry = readdir(proc))
+    {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        char text[1024];
+        const ssize_t got = read(descriptor, text, sizeof text - 1);
+        close(descriptor);
+        if (got <= 0)
+            continue;
+        text[got] = '\0';
+        // The command name, in parentheses, may hold anything: the fields
+        // are counted from the last parenthesis.
+        const char* after = std::strrchr(text, ')');
+        int processGroup = 0;
+        unsigned long long user = 0, system = 0;
+        long long childUser = 0, childSystem = 0;
+        if (after == nullptr
+            || std::sscanf(after + 1, " %*c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld",
+                           &processGroup, &user, &system, &childUser, &childSystem)
+                   != 5)
+            continue;
+        if (processGroup == group)
+            ticks += static_cast<std::int64_t>(user + system) + childUser + childSystem;
+    }
+    closedir(proc);
+    return ticksPerSecond > 0 ? ticks * 1000 / ticksPerSecond : -1;
+}
+} // namespace platform

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform
+{
+// The processor time, in ms, that the processes of process group `group`
+// have used, with that of the children they have waited for; -1 when /proc
+// cannot be read. A process that ends moves its time to the parent that
+// waits for it, so the sum may drop for a moment when the leader itself
+// ends. Used to tell a child process that works slowly on a busy machine
+// from one that hangs.
+std::int64_t ProcessGroupProcessorMs(int group);
+} // namespace platform
