@@ -5,8 +5,8 @@
 #   bash scripts/fuzz.sh [TARGET] [SECONDS]
 #
 # TARGET is one of recording, impulse, model_stream, patch, settings,
-# scan_record, or all (the default); SECONDS is the time per target (180 by
-# default). It configures and builds build-fuzz/ with clang (the JUCE modules
+# scan_record, xml (the XML check against expat), or all (the default);
+# SECONDS is the time per target (180 by default). It configures and builds build-fuzz/ with clang (the JUCE modules
 # included; the first build takes a while), makes the seed corpus from
 # data/recordings and from files the system itself writes (factory patches,
 # settings, plug-in records, built-in model streams), and runs each target
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(recording impulse model_stream patch settings scan_record)
+all=(recording impulse model_stream patch settings scan_record xml)
 target=${1:-all}
 seconds=${2:-180}
 if [[ "$target" == all ]]; then
@@ -31,6 +31,7 @@ fi
 for tool in clang clang++; do
     command -v "$tool" >/dev/null || { echo "$tool is missing: apt-get install clang libclang-rt-14-dev" >&2; exit 1; }
 done
+[[ -f /usr/include/expat.h ]] || { echo "expat is missing: apt-get install libexpat1-dev" >&2; exit 1; }
 
 source scripts/compiler-launcher.sh
 folder=build-fuzz
@@ -47,7 +48,9 @@ fi
 # Each target's largest sensible input, and the memory a patch may take
 # (the sample-bank creator's store of takes is 512 MiB).
 declare -A max_len=([recording]=65536 [impulse]=65536 [model_stream]=65536
-                    [patch]=16384 [settings]=16384 [scan_record]=8192)
+                    [patch]=16384 [settings]=16384 [scan_record]=8192 [xml]=16384)
+# The XML target starts from the documents of the three XML readers.
+declare -A seed_folders=([xml]="patch settings scan_record")
 declare -A rss_limit=([patch]=6144)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
@@ -62,7 +65,11 @@ for name in "${targets[@]}"; do
     log="$folder/fuzz-$name.log"
     echo "Fuzzing $name for $seconds s (log: $log)"
     set +e
-    "$folder/fuzz/fuzz_$name" "$corpus" "$seeds/$name" \
+    seed_dirs=()
+    for seed in ${seed_folders[$name]:-$name}; do
+        seed_dirs+=("$seeds/$seed")
+    done
+    "$folder/fuzz/fuzz_$name" "$corpus" "${seed_dirs[@]}" \
         -max_total_time="$seconds" -timeout=30 -max_len="${max_len[$name]}" \
         -rss_limit_mb="${rss_limit[$name]:-2048}" -print_final_stats=1 \
         -artifact_prefix="$findings/" >"$log" 2>&1
