@@ -12,7 +12,7 @@ namespace
 constexpr const char* kRecordName = ".factory";
 constexpr const char* kPendingName = ".factory-pending";
 // The list is a line per file; one larger than this is none of ours.
-constexpr juce::int64 kMaxRecordBytes = 1 << 20;
+constexpr juce::int64 kMaxRecordBytes = 64 << 10;
 
 FactoryFileWriter& Writer()
 {

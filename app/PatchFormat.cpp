@@ -130,6 +130,16 @@ juce::String TextToState(const juce::String& text, juce::MemoryBlock& bytes)
         bytes.reset();
         return juce::String(kStateTextRefusal) + " cannot be decoded";
     }
+    // A state in the framework's binary form of XML is parsed by the
+    // framework when it is set (a hosted VST3 plug-in's is): it must be a
+    // document the bounded reader accepts.
+    if (boundedxml::IsBinaryXml(bytes.getData(), bytes.getSize()))
+        if (const boundedxml::Result read = boundedxml::ParseBinaryXml(bytes.getData(), bytes.getSize());
+            read.xml == nullptr)
+        {
+            bytes.reset();
+            return juce::String(kStateTextRefusal) + " holds XML that " + read.error;
+        }
     return {};
 }
 
@@ -201,17 +211,17 @@ std::unique_ptr<juce::XmlElement> Taken(boundedxml::Result result, juce::String*
 
 std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text, juce::String* error)
 {
-    return Taken(boundedxml::Parse(text), error);
+    return Taken(boundedxml::Parse(text, kPatchBounds), error);
 }
 
 std::unique_ptr<juce::XmlElement> ReadPatchFile(const juce::File& file, juce::String* error)
 {
-    return Taken(boundedxml::ReadFile(file, kMaxPatchFileBytes), error);
+    return Taken(boundedxml::ReadFile(file, kMaxPatchFileBytes, kPatchBounds), error);
 }
 
 juce::String CheckPatchRoot(const juce::XmlElement& xml)
 {
-    if (xml.hasTagName(kPatchRootTag))
+    if (xml.getTagName() == kPatchRootTag) // element names are case-sensitive
         return {};
     return "its root element is <" + xml.getTagName() + ">, not <" + kPatchRootTag + ">";
 }

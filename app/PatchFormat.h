@@ -20,7 +20,9 @@
 // Module states are memory-block Base64 texts ("<size>.<characters>"); an
 // empty state is the empty text. A state text is decoded only when it is
 // exactly that: a size in decimal digits, ".", and the ceil(8 * size / 6)
-// characters that hold it.
+// characters that hold it; and bytes in the framework's binary form of XML
+// (which the framework parses when it sets a hosted VST3 plug-in's state)
+// only when they hold a document engine/BoundedXml.h accepts.
 //
 // Files are written with the framework's XML writer (declaration, an empty
 // line, CR LF line ends, two blanks of indent per level, line wrap 60) into
@@ -29,6 +31,8 @@
 //
 // Threads: the functions work on the tree they are given and take no lock;
 // the caller guards the tree (PatchLibrary).
+
+#include "engine/BoundedXml.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -82,13 +86,18 @@ std::int64_t TuningMaskFromNotes(const std::uint8_t* notes, int count);
 // a safe name.
 bool IsSafePatchName(const juce::String& name, bool allowSubfolder);
 
-// The largest patch file that is read.
-inline constexpr juce::int64 kMaxPatchFileBytes = juce::int64 { 64 } << 20;
+// The largest patch file that is read, and what its document may hold. A
+// patch of built-in modules is some 60 elements in under 8 KB; a hosted
+// plug-in's state adds its Base64 text (tens of kilobytes for a synthesiser
+// such as ZynAddSubFX), so there is room for large ones in every slot.
+inline constexpr juce::int64 kMaxPatchFileBytes = juce::int64 { 4 } << 20;
+inline constexpr boundedxml::Bounds kPatchBounds { 256, 4096, 8192, 65536, juce::int64 { 1 } << 26 };
 // The root element of a patch document.
 inline constexpr const char* kPatchRootTag = "patch";
 
-// Parses patch text; null when it is not well-formed XML within the bounds
-// of engine/BoundedXml.h, with the reason in `error` (when given).
+// Parses patch text; null when it is not well-formed XML within
+// kPatchBounds (engine/BoundedXml.h), with the reason in `error` (when
+// given).
 std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text, juce::String* error = nullptr);
 // Parses a patch file of at most kMaxPatchFileBytes; null when it is
 // missing, a folder or anything but a regular file, too large or no such

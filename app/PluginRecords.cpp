@@ -283,7 +283,7 @@ int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists
         if (read.error.isEmpty() && text.isEmpty())
             continue; // a crash marker
         if (read.error.isEmpty())
-            read = boundedxml::Parse(text);
+            read = boundedxml::Parse(text, kPluginRecordBounds);
         const std::unique_ptr<juce::XmlElement>& xml = read.xml;
         if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("PLUGIN"))
         {

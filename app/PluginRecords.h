@@ -32,6 +32,7 @@
 // ReadScannedPluginRecords (any thread but the audio thread).
 
 #include "app/PluginRegistry.h"
+#include "engine/BoundedXml.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -109,8 +110,10 @@ struct ScannedPluginLists
     juce::KnownPluginList& reverbs;
 };
 
-// The largest record file that is read: a record is a few hundred bytes.
-inline constexpr juce::int64 kMaxPluginRecordBytes = 64 * 1024;
+// The largest record file that is read, and what its document may hold: a
+// record is one element of some 15 attributes in a few hundred bytes.
+inline constexpr juce::int64 kMaxPluginRecordBytes = 16 * 1024;
+inline constexpr boundedxml::Bounds kPluginRecordBounds { 16, 16, 64, 4096, juce::int64 { 1 } << 22 };
 
 // Adds one entry per record ("LV2_*.txt", "VST3_*.txt", "VST_*.txt",
 // "AudioUnit_*.txt" in the folder and below it, in name order, found within
@@ -119,8 +122,9 @@ inline constexpr juce::int64 kMaxPluginRecordBytes = 64 * 1024;
 // to a "PLUGIN" element: category "MidiMachine", "Cabinet" or "Reverb" to
 // that list, else instruments to the instrument list and the rest to the
 // effect list. Crash markers (empty files) are skipped; so are files that
-// are larger than kMaxPluginRecordBytes, no plain XML of bounded depth
-// (engine/BoundedXml.h) or no "PLUGIN" element, each with a line to `log`
+// are larger than kMaxPluginRecordBytes, no well-formed XML within
+// kPluginRecordBounds (engine/BoundedXml.h) or no "PLUGIN" element, each
+// with a line to `log`
 // (when given). Returns the number of entries added.
 int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists lists,
                              const std::function<void(const juce::String&)>& log = {});

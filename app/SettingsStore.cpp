@@ -22,19 +22,20 @@ juce::String Unreadable(const juce::File& file)
         return error;
     if (text.trim().isEmpty())
         return "holds nothing";
-    const boundedxml::Result read = boundedxml::Parse(text);
+    const boundedxml::Result read = boundedxml::Parse(text, kSettingsBounds);
     if (read.xml == nullptr)
         return read.error;
-    if (!read.xml->hasTagName(kSettingsRootTag))
+    if (read.xml->getTagName() != kSettingsRootTag)
         return "has the root element <" + read.xml->getTagName() + ">, not <" + kSettingsRootTag + ">";
     // The framework parses every value again when it saves (a value that is
     // XML is stored as elements) and when a value is asked for as XML: a
-    // value it would descend into too deep is refused here, with its file.
+    // value it would read an element from (one that begins with "<") must
+    // be a document the check accepts, or its parser could descend too deep
+    // or never end.
     for (const auto* value : read.xml->getChildIterator())
     {
         const juce::String text = value->getStringAttribute("val");
-        if (text.containsChar('<') && boundedxml::CheckText(text).isNotEmpty()
-            && text.length() - text.removeCharacters("<").length() > boundedxml::kDefaultMaxDepth)
+        if (text.trimStart().startsWithChar('<') && boundedxml::CheckText(text, kSettingsBounds).isNotEmpty())
             return "holds the value of \"" + value->getStringAttribute("name").substring(0, 40)
                    + "\", which is no XML the system can read";
     }

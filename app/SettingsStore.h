@@ -9,6 +9,8 @@
 // Threads: any thread. The properties file guards its values with its own
 // lock; the folder functions touch only the file system.
 
+#include "engine/BoundedXml.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
@@ -20,8 +22,12 @@ inline constexpr const char* kMakerFolderName = "Velmora";
 // created here.
 juce::File GetUserDataFolder();
 
-// The largest settings file that is read.
-inline constexpr juce::int64 kMaxSettingsFileBytes = juce::int64 { 16 } << 20;
+// The largest settings file that is read, and what its document may hold.
+// The system's settings are some 15 values in well under a kilobyte; the
+// framework's store looks each value it reads up among those before it (a
+// file of 300,000 values stalled the start).
+inline constexpr juce::int64 kMaxSettingsFileBytes = juce::int64 { 64 } << 10;
+inline constexpr boundedxml::Bounds kSettingsBounds { 256, 1000, 3000, 16384, juce::int64 { 1 } << 24 };
 
 // The settings file of `productName`: "<productName>.settings" in the user
 // data folder, XML, key names compared with regard to case, never saved by a
@@ -33,10 +39,12 @@ std::unique_ptr<juce::PropertiesFile> OpenSettingsStore(const juce::String& prod
                                                         juce::StringArray* notes = nullptr);
 
 // Opens a properties file of the system, which is read only when it is one:
-// a regular file of at most kMaxSettingsFileBytes holding plain XML of
-// bounded depth (engine/BoundedXml.h) with the root "PROPERTIES". Anything
+// a regular file of at most kMaxSettingsFileBytes holding well-formed XML
+// within kSettingsBounds (engine/BoundedXml.h) with the root "PROPERTIES"
+// (in capitals), each value that begins with "<" a document of the same
+// kind (the framework parses such a value again at every save). Anything
 // else (a 50,000-deep nesting would overflow the framework's parser at every
-// start) is renamed to "<name>.bad" beside it, replacing an older one, and
+// start, a stray "<?" sent it into an endless loop) is renamed to "<name>.bad" beside it, replacing an older one, and
 // the file starts empty. Should even that rename fail, the store starts
 // empty in memory and never saves, leaving the file as it is. Before that,
 // the temporary files of saves that never finished are removed

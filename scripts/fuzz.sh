@@ -5,8 +5,9 @@
 #   bash scripts/fuzz.sh [TARGET] [SECONDS]
 #
 # TARGET is one of recording, impulse, model_stream, patch, settings,
-# scan_record, folder_walk, factory_install, or all (the default); SECONDS
-# is the time per target (180 by default). It configures and builds build-fuzz/ with clang (the JUCE modules
+# scan_record, folder_walk, factory_install, xml (the XML check against
+# expat), or all (the default); SECONDS is the time per target (180 by
+# default). It configures and builds build-fuzz/ with clang (the JUCE modules
 # included; the first build takes a while), makes the seed corpus from
 # data/recordings and from files the system itself writes (factory patches,
 # settings, plug-in records, built-in model streams), and runs each target
@@ -16,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(recording impulse model_stream patch settings scan_record folder_walk factory_install)
+all=(recording impulse model_stream patch settings scan_record folder_walk factory_install xml)
 target=${1:-all}
 seconds=${2:-180}
 if [[ "$target" == all ]]; then
@@ -31,6 +32,7 @@ fi
 for tool in clang clang++; do
     command -v "$tool" >/dev/null || { echo "$tool is missing: apt-get install clang libclang-rt-14-dev" >&2; exit 1; }
 done
+[[ -f /usr/include/expat.h ]] || { echo "expat is missing: apt-get install libexpat1-dev" >&2; exit 1; }
 
 source scripts/compiler-launcher.sh
 folder=build-fuzz
@@ -48,7 +50,9 @@ fi
 # (the sample-bank creator's store of takes is 512 MiB).
 declare -A max_len=([recording]=65536 [impulse]=65536 [model_stream]=65536
                     [patch]=16384 [settings]=16384 [scan_record]=8192
-                    [folder_walk]=1024 [factory_install]=4096)
+                    [folder_walk]=1024 [factory_install]=4096 [xml]=16384)
+# The XML target starts from the documents of the three XML readers.
+declare -A seed_folders=([xml]="patch settings scan_record")
 declare -A rss_limit=([patch]=6144)
 # The tree targets read their input as a list of steps: from the first input
 # on at full length, not grown from a few bytes.
@@ -66,7 +70,11 @@ for name in "${targets[@]}"; do
     log="$folder/fuzz-$name.log"
     echo "Fuzzing $name for $seconds s (log: $log)"
     set +e
-    "$folder/fuzz/fuzz_$name" "$corpus" "$seeds/$name" \
+    seed_dirs=()
+    for seed in ${seed_folders[$name]:-$name}; do
+        seed_dirs+=("$seeds/$seed")
+    done
+    "$folder/fuzz/fuzz_$name" "$corpus" "${seed_dirs[@]}" \
         -max_total_time="$seconds" -timeout=30 -max_len="${max_len[$name]}" \
         -rss_limit_mb="${rss_limit[$name]:-2048}" -print_final_stats=1 ${extra[$name]:-} \
         -artifact_prefix="$findings/" >"$log" 2>&1

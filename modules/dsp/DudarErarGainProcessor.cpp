@@ -295,30 +295,13 @@ void GainProcessor::getStateInformation(juce::MemoryBlock& destData)
     copyXmlToBinary(element, destData);
 }
 
-namespace
-{
-// The framework's binary form of an XML element (copyXmlToBinary): a mark,
-// the text's length and the text. A state comes from a patch file, so its
-// text is read within the bounds of engine/BoundedXml.h.
-std::unique_ptr<juce::XmlElement> ReadStateXml(const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 kXmlMark = 0x21324356;
-    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != kXmlMark)
-        return nullptr;
-    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(static_cast<const char*>(data) + 4));
-    if (length <= 0)
-        return nullptr;
-    const char* text = static_cast<const char*>(data) + 8;
-    const juce::String xml(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + std::min(sizeInBytes - 8, length)));
-    return boundedxml::Parse(xml).xml;
-}
-} // namespace
-
 void GainProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    const auto element = ReadStateXml(data, sizeInBytes);
+    // A state comes from a patch file: its text is read within the bounds
+    // of engine/BoundedXml.h.
+    const auto element = boundedxml::ParseBinaryXml(data, static_cast<std::size_t>(sizeInBytes)).xml;
     if (element == nullptr || !element->hasTagName(kStateTag))
         return;
     for (const StateAttribute& attribute : kStateAttributes)

@@ -90,4 +90,14 @@ juce::File PluginArtefacts();
 juce::String NestedElements(int depth);
 bool MakeSparseFile(const juce::File& file, juce::int64 size);
 bool MakeFifo(const juce::File& file);
+
+// A settings file that the settings fuzz target made from a saved one (261
+// bytes, as found): the framework's parser spun in it for ever, so every
+// start hung. The check had read "<?xF-8\"?>" as a whole processing
+// instruction inside <PROPERTIES>; the framework's parser steps over an
+// instruction there and then finds no way past it.
+inline constexpr char kEndlessSettings[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES>\r\n <?xml version=\"1.0\" enc<?xF-8\"?>\r\n"
+    "\ral=\"val=\"\"/>\r\n</PROPERTIES>\r\needs\"/>\r\n  |VALUE <VALUE name=\"standalonepath64\" "
+    "val=\"/work/wt-lmx-reprx/buinewire-fuzz-seeds\"/>\r\n  |VALUE name=\"eula-{tand\n</PROP=ERTIES>\r\n";
 } // namespace apptest

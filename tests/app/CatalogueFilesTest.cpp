@@ -75,12 +75,16 @@ TEST(CatalogueFilesTest, RecordsAndMetadataThatAreNotWhatTheyClaimAreSkippedWith
     // A record nested deep overflowed the stack at every start (within the
     // size limit here, which a 50,000-deep one exceeds); the 1.5 GB files
     // were read whole at every start.
-    text(records.getChildFile("LV2_Deep.txt"), "<PLUGIN>" + apptest::NestedElements(9000) + "</PLUGIN>", "nests deeper than 256 elements");
+    text(records.getChildFile("LV2_Deep.txt"), "<PLUGIN>" + apptest::NestedElements(2000) + "</PLUGIN>", "nests deeper than 16 elements");
+    // The framework's parser never ended on this one.
+    text(records.getChildFile("LV2_Endless.txt"), "<PLUGIN><?>x<?>y</PLUGIN>", "holds a processing instruction inside an element");
+    text(records.getChildFile("LV2_Twice.txt"), "<PLUGIN name='A' format='LV2' name='B'/>",
+         "holds the attribute name twice in the element <PLUGIN>");
     text(records.getChildFile("VST3_Laughs.txt"), "<!DOCTYPE PLUGIN [<!ENTITY a \"&a;&a;\">]><PLUGIN name='&a;'/>",
          "holds a document type declaration");
     text(records.getChildFile("LV2_Other.txt"), "<patch/>", "has the root element <patch>, not <PLUGIN>");
     ASSERT_TRUE(apptest::MakeSparseFile(records.getChildFile("LV2_Huge.txt"), juce::int64 { 1536 } << 20));
-    cases.push_back({ records.getChildFile("LV2_Huge.txt"), "is 1536 MiB, more than the 64 KiB allowed" });
+    cases.push_back({ records.getChildFile("LV2_Huge.txt"), "is 1536 MiB, more than the 16 KiB allowed" });
     ASSERT_TRUE(apptest::MakeFifo(records.getChildFile("LV2_Fifo.txt")));
     cases.push_back({ records.getChildFile("LV2_Fifo.txt"), "is not a regular file" });
 

@@ -791,6 +791,11 @@ TEST_F(ConvertToolTest, APatchSoundsLikeItsModulesLoadedByName)
         // Applied as a patch, it used to empty every slot and end with 0.
         { "<settings><VALUE name='x' val='1'/></settings>",
           "not a patch file: its root element is <settings>, not <patch>" },
+        { "<PATCH><reverb value='Reverb'/></PATCH>", "not a patch file: its root element is <PATCH>, not <patch>" },
+        // The framework's parser never ended on this one.
+        { "<patch><?>x<?>y</patch>", "not a patch file: it holds a processing instruction inside an element, which is not read at line 1" },
+        // Only a byte-order mark: its decoder read the byte after it.
+        { juce::String::charToString(0xfeff), "not a patch file: it holds no element" },
     };
     for (const auto& [text, reason] : broken)
     {

@@ -1,7 +1,9 @@
-// Patches that are not what they claim: a file that is no patch is refused
-// with a line that names it, and nothing changes (neither the slots nor the
-// file); a module state that is not a state text is refused for its slot
-// alone, and the rest of the patch loads.
+// Patches that are not what they claim: a file that is no patch (damaged,
+// crafted to stall or exhaust the framework's parser, or XML that is not
+// well-formed) is refused with a line that names it, and nothing changes
+// (neither the slots nor the file); a module state that is not a state text,
+// or holds XML the bounded reader refuses, is refused for its slot alone,
+// and the rest of the patch loads.
 
 #include "AppTestSupport.h"
 
@@ -13,6 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace
 {
@@ -65,8 +68,23 @@ TEST_F(DamagedPatchTest, AFileThatIsNoPatchIsRefusedNamingItAndChangesNothing)
     {
         const char* name;
         juce::String text; // written as the file, unless it is made below
-        const char* reason;
+        juce::String reason;
     };
+    const auto repeated = [](const char* open, const char* piece, int count, const char* close) {
+        std::string text(open);
+        for (int i = 0; i < count; ++i)
+            text += piece;
+        return juce::String(text + close);
+    };
+    const auto sizeRefusal = [](const juce::String& text) {
+        return "is " + juce::String(static_cast<juce::int64>(text.getNumBytesAsUTF8())) + " bytes, more than the 4 MiB allowed";
+    };
+    // The framework's parser copies the value read so far for each
+    // reference in an attribute value: 8 MB of them took 30 s.
+    const juce::String amps = repeated("<patch><description value='", "&amp;", 1600000, "'/></patch>");
+    const juce::String fewerAmps = repeated("<patch><description value='", "&amp;", 800000, "'/></patch>");
+    // 2 million empty elements took 50 s and 874 MB.
+    const juce::String empties = repeated("<patch>", "<a/>", 2000000, "</patch>");
     const Case cases[] = {
         // The framework's parser overflowed the stack on this one.
         { "Deep", "<patch>" + apptest::NestedElements(50000) + "</patch>", "nests deeper than 256 elements" },
@@ -75,9 +93,38 @@ TEST_F(DamagedPatchTest, AFileThatIsNoPatchIsRefusedNamingItAndChangesNothing)
         // Applied as a patch, it used to empty every slot.
         { "Settings", "<PROPERTIES><VALUE name='patch' val='Known'/></PROPERTIES>",
           "is not a patch file: its root element is <PROPERTIES>, not <patch>" },
+        { "Capitals", "<PATCH><reverb value='Reverb'/></PATCH>",
+          "is not a patch file: its root element is <PATCH>, not <patch>" },
         { "Text", "just some text", "does not begin with an element" },
-        { "Huge", {}, "is 65 MiB, more than the 64 MiB allowed" },
+        { "Huge", {}, "is 65 MiB, more than the 4 MiB allowed" },
         { "Fifo", {}, "is not a regular file" },
+        // Only a byte-order mark: its decoder read the byte after it.
+        { "Mark", {}, "holds no element" },
+        // The framework's parser never ended on these.
+        { "Fuzzed", {}, "holds a processing instruction inside an element, which is not read at line 4" },
+        { "Endless", "<patch><?>x<?>y</patch>", "holds a processing instruction inside an element, which is not read at line 1" },
+        { "Instruction", "<patch><reverb value='Reverb'/>\n<?p?>x</patch>",
+          "holds a processing instruction inside an element, which is not read at line 2" },
+        // Too large now; within the size limit the bounds of the check stop
+        // the work.
+        { "Amps", amps, sizeRefusal(amps) },
+        { "Fewer amps", fewerAmps, "holds attribute values too long for the references in them at line 1" },
+        { "Text amps", repeated("<patch>", "&amp;", 70000, "</patch>"),
+          "holds more than 65536 entity and character references at line 1" },
+        { "Empties", empties, sizeRefusal(empties) },
+        { "Fewer empties", repeated("<patch>", "<a/>", 5000, "</patch>"), "holds more than 4096 elements at line 1" },
+        { "Attributes", repeated("<patch>", "<a b='' c='' d=''/>", 2800, "</patch>"), "holds more than 8192 attributes" },
+        // What XML refuses, which the framework took.
+        { "Twice", "<patch><reverb value='' value='Reverb'/></patch>",
+          "holds the attribute value twice in the element <reverb> at line 1" },
+        { "Surrogate", "<patch><description value='&#55296;'/></patch>",
+          "holds a reference to the character U+D800, which XML does not allow" },
+        { "Not a character", "<patch><description value='&#xFFFE;'/></patch>",
+          "holds a reference to the character U+FFFE, which XML does not allow" },
+        { "Control reference", "<patch><description value='&#x8;'/></patch>",
+          "holds a reference to the character U+0008, which XML does not allow" },
+        { "Control", "<patch><description value='\x0c'/></patch>", "holds the character U+000C, which XML does not allow" },
+        { "Comment", "<patch><!-- a -- b --></patch>", "holds \"--\" inside a comment" },
     };
     for (const Case& c : cases)
     {
@@ -89,6 +136,14 @@ TEST_F(DamagedPatchTest, AFileThatIsNoPatchIsRefusedNamingItAndChangesNothing)
         else if (juce::String(c.name) == "Fifo")
         {
             ASSERT_TRUE(apptest::MakeFifo(file));
+        }
+        else if (juce::String(c.name) == "Fuzzed")
+        {
+            ASSERT_TRUE(file.replaceWithData(apptest::kEndlessSettings, sizeof(apptest::kEndlessSettings) - 1));
+        }
+        else if (juce::String(c.name) == "Mark")
+        {
+            ASSERT_TRUE(file.replaceWithData("\xef\xbb\xbf", 3));
         }
         else
         {
@@ -126,6 +181,30 @@ TEST_F(DamagedPatchTest, AStateTextThatIsNoStateIsRefusedForItsSlotAndTheRestLoa
     EXPECT_EQ(NameInSlot(4), "Sustain");
     EXPECT_EQ(NameInSlot(27), "Reverb");
     EXPECT_EQ(controller.GetCurrentPatchName(), "Damaged");
+}
+
+TEST_F(DamagedPatchTest, AStateOfXmlTheReaderRefusesIsRefusedForItsSlotAndTheRestLoads)
+{
+    // States in the framework's binary form of XML (DudarErar's, a hosted
+    // VST3 plug-in's) are parsed by the framework when they are set: this
+    // one would never have ended there.
+    const char text[] = "<Dudarerar><?p?>x</Dudarerar>";
+    juce::MemoryOutputStream bytes;
+    bytes.writeInt(0x21324356);
+    bytes.writeInt(static_cast<int>(sizeof(text)));
+    bytes.write(text, sizeof(text));
+    ASSERT_TRUE(Folder().getChildFile("Looping.opatch").replaceWithText(
+        "<patch><stomp-effect-64 value='DudarErar'/><stomp-effect-state-64 value='"
+        + patchformat::StateToText(bytes.getMemoryBlock()) + "'/><reverb value='Reverb'/></patch>"));
+    juce::StringArray failures;
+    controller.LoadPatchByName("Looping", &failures);
+    const juce::String refusal = "DudarErar (slot 20): the state text holds XML that holds a processing instruction "
+                                 "inside an element, which is not read at line 1";
+    EXPECT_EQ(failures, juce::StringArray { refusal });
+    EXPECT_TRUE(LogHas("Error: Patch module state refused: " + refusal));
+    EXPECT_EQ(NameInSlot(20), "DudarErar");
+    EXPECT_EQ(NameInSlot(27), "Reverb");
+    EXPECT_EQ(controller.GetCurrentPatchName(), "Looping");
 }
 
 TEST(PatchStateTextTest, OnlyATextThatHoldsItsClaimedSizeIsDecoded)

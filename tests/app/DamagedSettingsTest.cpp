@@ -1,6 +1,7 @@
 // A settings file that is not what it claims: the system starts all the
-// same (the framework's parser overflowed the stack on a deep one at every
-// start), keeps the file aside as "<name>.bad" and says so in the log;
+// same (the framework's parser overflowed the stack on a deep one and never
+// ended on a stray "<?" at every start; 10 MB of values stalled it), keeps
+// the file aside as "<name>.bad" and says so in the log;
 // numeric values it cannot use fall back to their defaults with a line; the
 // temporary files of saves that a kill ended are removed at the next start.
 
@@ -9,6 +10,8 @@
 #include "app/TonewireInterface.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace
 {
@@ -32,23 +35,66 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
     {
         const char* what;
         juce::String text; // the file, unless it is made below
-        const char* reason;
+        juce::String reason;
     };
+    // Values as the framework writes them, `count` of them.
+    const auto values = [](int count) {
+        std::string text = "<PROPERTIES>";
+        for (int i = 0; i < count; ++i)
+            text += "<VALUE name=\"key" + std::to_string(i) + "\" val=\"1\"/>";
+        return juce::String(text + "</PROPERTIES>");
+    };
+    const juce::String thousands = values(300000);
     const Case cases[] = {
-        { "deep", "<PROPERTIES><VALUE name='x'>" + apptest::NestedElements(50000) + "</VALUE></PROPERTIES>",
+        // Within the size limit; the framework's parser overflowed the stack
+        // on a deeper one.
+        { "deep", "<PROPERTIES><VALUE name='x'>" + apptest::NestedElements(9000) + "</VALUE></PROPERTIES>",
           "nests deeper than 256 elements at line 1" },
         // A value is parsed again at every save (a value that is XML is
         // stored as elements): this one overflowed the stack there.
-        { "deep value", "<PROPERTIES><VALUE name='audioSetup' val='" + juce::String::repeatedString("&lt;a&gt;", 50000)
+        { "deep value", "<PROPERTIES><VALUE name='audioSetup' val='" + juce::String::repeatedString("&lt;a&gt;", 2000)
                             + "'/></PROPERTIES>",
+          "holds the value of \"audioSetup\", which is no XML the system can read" },
+        // ... and this one would never have ended there.
+        { "looping value", "<PROPERTIES><VALUE name='audioSetup' val='&lt;a&gt;&lt;?p?&gt;x&lt;/a&gt;'/></PROPERTIES>",
           "holds the value of \"audioSetup\", which is no XML the system can read" },
         { "another root", "<settings><VALUE name='inputgain' val='0.5'/></settings>",
           "has the root element <settings>, not <PROPERTIES>" },
+        { "root in lower case", "<properties><VALUE name='inputgain' val='0.5'/></properties>",
+          "has the root element <properties>, not <PROPERTIES>" },
         { "empty", "", "holds nothing" },
-        { "huge", {}, "is 17 MiB, more than the 16 MiB allowed" },
+        { "huge", {}, "is 17 MiB, more than the 64 KiB allowed" },
         { "fifo", {}, "is not a regular file" },
         // A cut-off UTF-8 sequence: the framework's parser read past its end.
         { "not utf-8", {}, "is not UTF-8 text (byte 20)" },
+        // Only a byte-order mark: its decoder read the byte after it.
+        { "mark", {}, "holds nothing" },
+        // The framework's parser stepped over "<?" up to the next "?>",
+        // where the check had seen a whole instruction in "<?>", and then
+        // never ended: every start hung.
+        { "fuzzed", {}, "holds a processing instruction inside an element, which is not read at line 4" },
+        { "endless", "<PROPERTIES><?>x<?>y</PROPERTIES>", "holds a processing instruction inside an element, which is not read at line 1" },
+        { "instruction", "<PROPERTIES>\n<?p?>x</PROPERTIES>",
+          "holds a processing instruction inside an element, which is not read at line 2" },
+        // 300,000 values (10 MB): the framework's store looks each one up
+        // among those before it, and the start stalled.
+        { "ten megabytes", thousands,
+          "is " + juce::String(static_cast<juce::int64>(thousands.getNumBytesAsUTF8()))
+              + " bytes, more than the 64 KiB allowed" },
+        // Within the size limit, stopped by the count of elements.
+        { "a thousand values", values(1000), "holds more than 1000 elements at line 1" },
+        // What XML refuses, which the framework took.
+        { "twice", "<PROPERTIES><VALUE name='inputgain' val='0.5' val='2'/></PROPERTIES>",
+          "holds the attribute val twice in the element <VALUE> at line 1" },
+        { "surrogate", "<PROPERTIES><VALUE name='patch' val='&#xD800;'/></PROPERTIES>",
+          "holds a reference to the character U+D800, which XML does not allow at line 1" },
+        { "not a character", "<PROPERTIES><VALUE name='patch' val='&#65535;'/></PROPERTIES>",
+          "holds a reference to the character U+FFFF, which XML does not allow at line 1" },
+        { "control reference", "<PROPERTIES><VALUE name='patch' val='&#27;'/></PROPERTIES>",
+          "holds a reference to the character U+001B, which XML does not allow at line 1" },
+        { "control", "<PROPERTIES><VALUE name='patch' val='\x07'/></PROPERTIES>",
+          "holds the character U+0007, which XML does not allow at line 1" },
+        { "comment", "<PROPERTIES><!-- a -- b --></PROPERTIES>", "holds \"--\" inside a comment at line 1" },
     };
     for (const Case& c : cases)
     {
@@ -69,6 +115,14 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
             const char bytes[] = "<PROPERTIES>\n <VALUE\xd8\xd8\xd8 name=\"x\" val=\"1\"/>\n</PROPERTIES>\n";
             ASSERT_TRUE(file.replaceWithData(bytes, sizeof(bytes) - 1));
         }
+        else if (juce::String(c.what) == "fuzzed")
+        {
+            ASSERT_TRUE(file.replaceWithData(apptest::kEndlessSettings, sizeof(apptest::kEndlessSettings) - 1));
+        }
+        else if (juce::String(c.what) == "mark")
+        {
+            ASSERT_TRUE(file.replaceWithData("\xef\xbb\xbf", 3));
+        }
         else if (c.text.isEmpty())
         {
             ASSERT_TRUE(file.create());
@@ -78,7 +132,7 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
             ASSERT_TRUE(file.replaceWithText(c.text));
         }
         juce::MemoryBlock bytes;
-        if (juce::String(c.what) != "fifo" && file.getSize() < (1 << 20))
+        if (juce::String(c.what) != "fifo" && file.getSize() < (16 << 20))
         {
             file.loadFileAsData(bytes);
         }
