@@ -23,6 +23,8 @@ void ControllerSettings::SaveFallback(const juce::String& defaultPatch, Controll
         file->setValue(key, juce::String());
 
     log.WriteLine("Saving settings (fallback)");
+    for (const juce::String& note : DropUnreadableXmlValues(*file))
+        log.Write(ControllerLog::kWarning, note);
     file->save();
 
     file->setValue("patch", patch);

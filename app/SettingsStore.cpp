@@ -27,18 +27,6 @@ juce::String Unreadable(const juce::File& file)
         return read.error;
     if (read.xml->getTagName() != kSettingsRootTag)
         return "has the root element <" + read.xml->getTagName() + ">, not <" + kSettingsRootTag + ">";
-    // The framework parses every value again when it saves (a value that is
-    // XML is stored as elements) and when a value is asked for as XML: a
-    // value it would read an element from (one that begins with "<") must
-    // be a document the check accepts, or its parser could descend too deep
-    // or never end.
-    for (const auto* value : read.xml->getChildIterator())
-    {
-        const juce::String text = value->getStringAttribute("val");
-        if (text.trimStart().startsWithChar('<') && boundedxml::CheckText(text, kSettingsBounds).isNotEmpty())
-            return "holds the value of \"" + value->getStringAttribute("name").substring(0, 40)
-                   + "\", which is no XML the system can read";
-    }
     return {};
 }
 
@@ -119,7 +107,11 @@ std::unique_ptr<juce::PropertiesFile> OpenPropertiesFile(const juce::File& file,
 
     const juce::String reason = Unreadable(file);
     if (reason.isEmpty())
-        return std::make_unique<juce::PropertiesFile>(file, options);
+    {
+        auto store = std::make_unique<juce::PropertiesFile>(file, options);
+        notes.addArray(DropUnreadableXmlValues(*store));
+        return store;
+    }
 
     const juce::File kept = file.getSiblingFile(file.getFileName() + ".bad");
     if (file.moveFileTo(kept))
@@ -174,6 +166,24 @@ juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder
             }
     }
     return removed;
+}
+
+juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings)
+{
+    juce::StringArray notes;
+    const juce::StringArray keys = settings.getAllProperties().getAllKeys();
+    for (const juce::String& key : keys)
+    {
+        const juce::String value = settings.getValue(key);
+        if (!value.trimStart().startsWithChar('<'))
+            continue;
+        const juce::String problem = boundedxml::CheckText(value, kSettingsBounds);
+        if (problem.isEmpty())
+            continue;
+        notes.add("The setting \"" + key.substring(0, 40) + "\" is dropped: its value begins as XML but " + problem);
+        settings.removeValue(key);
+    }
+    return notes;
 }
 
 juce::StringArray ResetUnusableSettings(juce::PropertiesFile& settings)

@@ -41,11 +41,11 @@ std::unique_ptr<juce::PropertiesFile> OpenSettingsStore(const juce::String& prod
 // Opens a properties file of the system, which is read only when it is one:
 // a regular file of at most kMaxSettingsFileBytes holding well-formed XML
 // within kSettingsBounds (engine/BoundedXml.h) with the root "PROPERTIES"
-// (in capitals), each value that begins with "<" a document of the same
-// kind (the framework parses such a value again at every save). Anything
-// else (a 50,000-deep nesting would overflow the framework's parser at every
-// start, a stray "<?" sent it into an endless loop) is renamed to "<name>.bad" beside it, replacing an older one, and
-// the file starts empty. Should even that rename fail, the store starts
+// (in capitals). Anything else (a 50,000-deep nesting would overflow the
+// framework's parser at every start, a stray "<?" sent it into an endless
+// loop) is renamed to "<name>.bad" beside it, replacing an older one, and
+// the file starts empty. A value of a readable file that the framework's
+// parser must not see is dropped alone (DropUnreadableXmlValues). Should even that rename fail, the store starts
 // empty in memory and never saves, leaving the file as it is. Before that,
 // the temporary files of saves that never finished are removed
 // (RemoveStaleSaveTemporaries).
@@ -70,6 +70,13 @@ juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file,
 // those, and only when last changed more than a minute before `now`.
 juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder, const juce::StringArray& extensions,
                                                         juce::Time now = juce::Time::getCurrentTime());
+
+// The framework parses every value that begins with "<" at each save (a
+// value that is XML is stored as elements). Removes each such value that is
+// no document within kSettingsBounds, which its parser might never finish
+// (a patch may be named "<r><?p?>x</r>"), and returns a sentence for the
+// log for each. Called when the file is opened and before every save.
+juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings);
 
 // The numeric keys hold values the system can use: "inputgain" a finite
 // number above 0 and at most kMaxInputGain, "cabinetSearchTime" a whole

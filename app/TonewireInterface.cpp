@@ -432,7 +432,11 @@ TonewireInterface::~TonewireInterface()
 
     WriteLogLine("Saving Settings");
     if (settings != nullptr)
+    {
+        for (const juce::String& note : DropUnreadableXmlValues(settings->GetFile()))
+            log.Write(ControllerLog::kWarning, note);
         settings->GetFile().save();
+    }
 
     WriteLogLine("Stopping Cadenz Engine");
     if (engine != nullptr)

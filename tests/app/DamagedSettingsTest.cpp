@@ -50,14 +50,6 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         // on a deeper one.
         { "deep", "<PROPERTIES><VALUE name='x'>" + apptest::NestedElements(9000) + "</VALUE></PROPERTIES>",
           "nests deeper than 256 elements at line 1" },
-        // A value is parsed again at every save (a value that is XML is
-        // stored as elements): this one overflowed the stack there.
-        { "deep value", "<PROPERTIES><VALUE name='audioSetup' val='" + juce::String::repeatedString("&lt;a&gt;", 2000)
-                            + "'/></PROPERTIES>",
-          "holds the value of \"audioSetup\", which is no XML the system can read" },
-        // ... and this one would never have ended there.
-        { "looping value", "<PROPERTIES><VALUE name='audioSetup' val='&lt;a&gt;&lt;?p?&gt;x&lt;/a&gt;'/></PROPERTIES>",
-          "holds the value of \"audioSetup\", which is no XML the system can read" },
         { "another root", "<settings><VALUE name='inputgain' val='0.5'/></settings>",
           "has the root element <settings>, not <PROPERTIES>" },
         { "root in lower case", "<properties><VALUE name='inputgain' val='0.5'/></properties>",
@@ -156,6 +148,59 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         }
         // The start saved a readable file in its place.
         EXPECT_EQ(apptest::SavedSettings(file)["eula-standalone"], "2.8.0");
+    }
+}
+
+// The framework parses a value that begins with "<" again at every save (a
+// value that is XML is stored as elements): a value its parser must not see
+// is dropped alone, when the file is read and before each save, and the
+// other settings stay.
+TEST(DamagedSettingsTest, AValueTheParserMustNotSeeIsDroppedAlone)
+{
+    const juce::String endless = "<r><?p?>x</r>"; // the framework's parser never ends on this
+    struct Case
+    {
+        const char* what;
+        juce::String stored; // the value of "audioSetup" in the file
+        juce::String patch;  // the current patch's name, set while running
+        juce::String reason; // of the line that drops the value
+    };
+    const Case cases[] = {
+        // This one overflowed the stack at the save.
+        { "deep value", juce::String::repeatedString("&lt;a&gt;", 2000), {},
+          "The setting \"audioSetup\" is dropped: its value begins as XML but nests deeper than 256 elements at "
+          "line 1" },
+        { "looping value", "&lt;r&gt;&lt;?p?&gt;x&lt;/r&gt;", {},
+          "The setting \"audioSetup\" is dropped: its value begins as XML but holds a processing instruction "
+          "inside an element, which is not read at line 1" },
+        // A patch may be named so; the save at shut-down would never end.
+        { "patch name", {}, endless,
+          "The setting \"patch\" is dropped: its value begins as XML but holds a processing instruction inside "
+          "an element, which is not read at line 1" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedUserHome home;
+        const juce::File file = home.GetSettingsFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name='eula-standalone' val='2.8.0'/>"
+                                         "<VALUE name='inputgain' val='0.5'/>"
+                                         + (c.stored.isEmpty() ? juce::String()
+                                                               : "<VALUE name='audioSetup' val='" + c.stored + "'/>")
+                                         + "</PROPERTIES>"));
+        {
+            auto controller = MakeController();
+            EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 0.5f);
+            if (c.patch.isNotEmpty())
+                controller->GetSettings()->setValue("patch", c.patch);
+        }
+        EXPECT_TRUE(LogHas(home, "Warning: " + c.reason)) << apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n");
+        EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad").exists());
+        const apptest::SavedSettings saved(file);
+        EXPECT_FALSE(saved.Has("audioSetup"));
+        EXPECT_NE(saved["patch"], endless);
+        EXPECT_EQ(saved["inputgain"], "0.5");
     }
 }
 
