@@ -226,11 +226,48 @@ juce::String CheckPatchRoot(const juce::XmlElement& xml)
     return "its root element is <" + xml.getTagName() + ">, not <" + kPatchRootTag + ">";
 }
 
+namespace
+{
+// The framework writes a control character or U+FFFE as a character
+// reference, which XML does not allow and the patch reader refuses: a
+// pasted one would make the saved patch unreadable. They are left out.
+juce::String WithoutCharactersXmlRefuses(const juce::String& text)
+{
+    const auto refused = [](juce::juce_wchar c) {
+        return (c < 0x20 && c != 0x09 && c != 0x0a && c != 0x0d) || c == 0xfffe || c == 0xffff;
+    };
+    bool any = false;
+    for (const juce::juce_wchar c : text)
+        any = any || refused(c);
+    if (!any)
+        return text;
+    juce::String kept;
+    for (const juce::juce_wchar c : text)
+        if (!refused(c))
+            kept += juce::String::charToString(c);
+    return kept;
+}
+
+void RemoveCharactersXmlRefuses(juce::XmlElement& element)
+{
+    if (element.isTextElement())
+    {
+        element.setText(WithoutCharactersXmlRefuses(element.getText()));
+        return;
+    }
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        element.setAttribute(element.getAttributeName(i), WithoutCharactersXmlRefuses(element.getAttributeValue(i)));
+    for (auto* child : element.getChildIterator())
+        RemoveCharactersXmlRefuses(*child);
+}
+} // namespace
+
 bool WritePatchFile(const juce::ValueTree& state, const juce::File& file)
 {
     const std::unique_ptr<juce::XmlElement> xml = state.createXml();
     if (xml == nullptr)
         return false;
+    RemoveCharactersXmlRefuses(*xml);
     juce::XmlElement::TextFormat format;
     format.customEncoding = "UTF-8";
     format.lineWrapLength = 60;

@@ -108,6 +108,16 @@ TEST(PatchFormatTest, WrittenTextIsExact)
     EXPECT_EQ(ReadPatchValue(read, "description", {}), juce::String::fromUTF8("a \"b\" & <c>\n^`\xc3\xa9'"));
     EXPECT_EQ(ReadPatchValueInt64(read, "tuning-guitar", 0), 71005507584);
 
+    // Characters XML does not allow (pasted into a text, say) are left out,
+    // so that the patch stays readable.
+    juce::ValueTree pasted("patch");
+    WritePatchValue(pasted, "description", juce::String("a") + juce::String::charToString(0x01) + "b"
+                                               + juce::String::charToString(0xfffe) + "c\td");
+    ASSERT_TRUE(WritePatchFile(pasted, file));
+    const auto readable = ReadPatchFile(file);
+    ASSERT_NE(readable, nullptr);
+    EXPECT_EQ(ReadPatchValue(juce::ValueTree::fromXml(*readable), "description", {}), "abc\td");
+
     // State blobs: byte count, ".", six bits a character; nothing is empty.
     EXPECT_EQ(StateToText(juce::MemoryBlock("abc", 3)), "3.gI1X");
     EXPECT_EQ(StateToText(juce::MemoryBlock()), "");
