@@ -92,17 +92,18 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
     // Cabinets and reverbs: impulse files, the numbered built-in ones.
     const int rate = engine.GetSampleRate();
     const int blockSize = engine.GetBlockSize();
+    const std::atomic<bool>* offline = &engine.GetRenderingOffline();
     if (description.pluginFormatName == "Cabinet")
-        return Adopt(engine, CreateFileCabinet(mother, identifier, rate, blockSize), errorText);
+        return Adopt(engine, CreateFileCabinet(mother, identifier, rate, blockSize, offline), errorText);
     if (description.pluginFormatName == "Reverb")
-        return Adopt(engine, CreateReverbFromEntry(mother, slot, identifier, rate, blockSize), errorText);
+        return Adopt(engine, CreateReverbFromEntry(mother, slot, identifier, rate, blockSize, offline), errorText);
     if (description.pluginFormatName == "Built-in" && identifier.containsOnly("0123456789_"))
     {
         const NumberedIdentifier numbered = ReadNumberedIdentifier(identifier);
         if (numbered.type == 1 && (numbered.value != 0 || identifier == "1_0"))
-            return CreateSeededCabinet(description.name, numbered.value, rate, blockSize);
+            return CreateSeededCabinet(description.name, numbered.value, rate, blockSize, offline);
         if (numbered.type == 100 && numbered.value != 0)
-            return CreateSynthesisedReverb(mother, slot, numbered.value, rate, blockSize);
+            return CreateSynthesisedReverb(mother, slot, numbered.value, rate, blockSize, offline);
     }
 
     // External plug-ins: the first registered format of that name that may

@@ -36,7 +36,8 @@ inline constexpr const char* kNoPluginFormatText = "No compatible plug-in format
 
 // A new processor holding one reference, or null. `errorText` is empty on
 // entry and stays empty on success; on failure it holds the reason, e.g.
-// "No compatible plug-in format exists for this plug-in". `audioSystem`
+// "No compatible plug-in format exists for this plug-in". Cabinets and
+// reverbs hold the engine's rendering-offline flag. `audioSystem`
 // (may be null) gives the "MIDI Output" module its outputs and is switched
 // to the virtual MIDI output when one is created.
 VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, ModuleAPI* mother,

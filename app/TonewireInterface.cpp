@@ -95,8 +95,9 @@ juce::String TonewireInterface::LoadSimilarCabinetCommand::Run()
         return {};
 
     CadenzEngine& engine = *interface->GetEngine();
-    VSTHostProcessor::Ptr cabinet = new ConvolverEffect("Custom Cabinet", ConvolverEffect::kCabinetType, found.seed,
-                                                        false, engine.GetSampleRate(), engine.GetBlockSize());
+    VSTHostProcessor::Ptr cabinet =
+        new ConvolverEffect("Custom Cabinet", ConvolverEffect::kCabinetType, found.seed, false, engine.GetSampleRate(),
+                            engine.GetBlockSize(), &engine.GetRenderingOffline());
     cabinet->SetSlotIdentifier(SlotPluginIdentifier(*cabinet));
     InstallProcessor(interface->GetPlayer()->slots[slot], cabinet);
     return {};

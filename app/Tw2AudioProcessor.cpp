@@ -45,6 +45,13 @@ bool Tw2AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
     return layouts.getMainInputChannelSet() == output;
 }
 
+void Tw2AudioProcessor::setNonRealtime(bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime(isNonRealtime);
+    if (CadenzEngine* engine = controller.GetEngine())
+        engine->SetRenderingOffline(isNonRealtime);
+}
+
 void Tw2AudioProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();

@@ -107,6 +107,11 @@ public:
     // A mono or stereo main output, with a main input of the same layout.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
+    // The host renders offline (LV2 free-wheeling, a VST3 offline process
+    // mode, the converter): the engine's convolvers then wait for their
+    // tails without a bound (see CadenzEngine::SetRenderingOffline). Any
+    // thread; hosts call it on the audio thread with every block.
+    void setNonRealtime(bool isNonRealtime) noexcept override;
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
     using AudioProcessor::processBlock;

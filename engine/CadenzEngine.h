@@ -138,7 +138,17 @@ public:
     MidiMessageFifo& GetMidiRing() noexcept { return *midiRing; }
     Platform* GetPlatform() noexcept { return platform.get(); }
 
+    // Whether the host renders offline (a bounce, the converter): the
+    // convolvers of this engine's processors, which hold this flag, then
+    // wait for their background tails without a bound, so that the render
+    // is complete whatever the machine's load. Any thread, the audio thread
+    // included (hosts say so with every block).
+    void SetRenderingOffline(bool offline) noexcept { renderingOffline.store(offline, std::memory_order_relaxed); }
+    const std::atomic<bool>& GetRenderingOffline() const noexcept { return renderingOffline; }
+
 private:
+    // First, so that it outlives every processor that holds it.
+    std::atomic<bool> renderingOffline { false };
     // Declared before the players, so that it outlives their slot records.
     DeferredReleaseList releaseList;
     std::unique_ptr<Platform> platform;

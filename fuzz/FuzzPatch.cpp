@@ -29,6 +29,7 @@ Tw2AudioProcessor& Processor()
     static Tw2AudioProcessor* const processor = [] {
         fuzz::ScratchFolder();
         auto* made = new Tw2AudioProcessor(Tw2AudioProcessor::TakeInstanceNumber());
+        made->setNonRealtime(true); // an offline render: a finding plays the same again
         made->setRateAndBufferSizeDetails(kRate, kBlock);
         made->prepareToPlay(kRate, kBlock);
         return made;

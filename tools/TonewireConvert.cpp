@@ -506,7 +506,10 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
 
     // Prepared first, as a host does before it plays: processors are made
     // for the engine's rate (an external plug-in cannot be made without one).
+    // It renders offline, as a host's bounce: nothing of the sound is dropped
+    // to keep up with a clock, so a recording always gives the same audio.
     Tw2AudioProcessor processor(Tw2AudioProcessor::TakeInstanceNumber());
+    processor.setNonRealtime(true);
     processor.setRateAndBufferSizeDetails(rate, blockSize);
     processor.prepareToPlay(rate, blockSize);
     if (!WaitForStartUp(processor.GetController()))

@@ -32,7 +32,8 @@ NumberedIdentifier ReadNumberedIdentifier(const juce::String& identifier)
     return read;
 }
 
-ConvolutionCreation CreateFileCabinet(ModuleAPI* mother, const juce::String& path, int sampleRate, int blockSize)
+ConvolutionCreation CreateFileCabinet(ModuleAPI* mother, const juce::String& path, int sampleRate, int blockSize,
+                                      const std::atomic<bool>* renderingOffline)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     ConvolutionCreation made;
@@ -46,32 +47,35 @@ ConvolutionCreation CreateFileCabinet(ModuleAPI* mother, const juce::String& pat
                                        : RefusalWithoutFolders(ImpulseKind::cabinet);
     if (made.errorText.isNotEmpty())
         return made;
-    auto* cabinet = new ConvolverEffect(file, false, sampleRate, blockSize);
+    auto* cabinet = new ConvolverEffect(file, false, sampleRate, blockSize, renderingOffline);
     made.logText = cabinet->GetLoadError();
     made.processor = cabinet;
     return made;
 }
 
-VSTHostProcessor* CreateSeededCabinet(const juce::String& name, std::uint64_t seed, int sampleRate, int blockSize)
+VSTHostProcessor* CreateSeededCabinet(const juce::String& name, std::uint64_t seed, int sampleRate, int blockSize,
+                                      const std::atomic<bool>* renderingOffline)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
-    return new ConvolverEffect(name, ConvolverEffect::kCabinetType, seed, false, sampleRate, blockSize);
+    return new ConvolverEffect(name, ConvolverEffect::kCabinetType, seed, false, sampleRate, blockSize,
+                               renderingOffline);
 }
 
 ConvolutionCreation CreateReverbFromEntry(ModuleAPI* mother, int slot, const juce::String& identifier,
-                                          int sampleRate, int blockSize)
+                                          int sampleRate, int blockSize, const std::atomic<bool>* renderingOffline)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     ConvolutionCreation made;
     if (IsSignedDecimal(identifier))
     {
         const auto word = static_cast<std::uint64_t>(identifier.getLargeIntValue());
-        made.processor = new ReverbProcessor(mother, slot, sampleRate, blockSize, word);
+        made.processor = new ReverbProcessor(mother, slot, sampleRate, blockSize, word, renderingOffline);
         return made;
     }
     if (identifier.isEmpty() || !juce::File::isAbsolutePath(identifier))
     {
-        made.processor = new ReverbProcessor(mother, slot, sampleRate, blockSize);
+        made.processor =
+            new ReverbProcessor(mother, slot, sampleRate, blockSize, ReverbModule::kDefaultWord, renderingOffline);
         return made;
     }
 
@@ -80,17 +84,18 @@ ConvolutionCreation CreateReverbFromEntry(ModuleAPI* mother, int slot, const juc
                                        : RefusalWithoutFolders(ImpulseKind::reverb);
     if (made.errorText.isNotEmpty())
         return made;
-    auto* reverb = new ReverbProcessor(mother, slot, sampleRate, blockSize);
+    auto* reverb =
+        new ReverbProcessor(mother, slot, sampleRate, blockSize, ReverbModule::kDefaultWord, renderingOffline);
     made.logText = reverb->GetReverb().LoadImpulseFile(file);
     made.processor = reverb;
     return made;
 }
 
 VSTHostProcessor* CreateSynthesisedReverb(ModuleAPI* mother, int slot, std::uint64_t word, int sampleRate,
-                                          int blockSize)
+                                          int blockSize, const std::atomic<bool>* renderingOffline)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
-    return new ReverbProcessor(mother, slot, sampleRate, blockSize, word);
+    return new ReverbProcessor(mother, slot, sampleRate, blockSize, word, renderingOffline);
 }
 
 VSTHostProcessor* CreateSoundstage(ModuleAPI* mother, int slot, CadenzEngine* engine)

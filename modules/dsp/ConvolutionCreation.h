@@ -15,13 +15,15 @@
 // reads still gives a processor, with an empty impulse (it passes its audio
 // on), and a log text saying why.
 //
-// Each call returns a new processor (reference count 0) or null. Loader or
-// message thread.
+// Each call returns a new processor (reference count 0) or null. Its
+// convolvers get `renderingOffline`, the engine's flag (see
+// ConvolverProcessor). Loader or message thread.
 
 #include "engine/VSTHostProcessor.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 
 class CadenzEngine;
@@ -34,12 +36,14 @@ struct ConvolutionCreation
     juce::String logText;   // a problem worth an "Error" log line; the processor exists
 };
 
-ConvolutionCreation CreateFileCabinet(ModuleAPI* mother, const juce::String& path, int sampleRate, int blockSize);
-VSTHostProcessor* CreateSeededCabinet(const juce::String& name, std::uint64_t seed, int sampleRate, int blockSize);
+ConvolutionCreation CreateFileCabinet(ModuleAPI* mother, const juce::String& path, int sampleRate, int blockSize,
+                                      const std::atomic<bool>* renderingOffline);
+VSTHostProcessor* CreateSeededCabinet(const juce::String& name, std::uint64_t seed, int sampleRate, int blockSize,
+                                      const std::atomic<bool>* renderingOffline);
 ConvolutionCreation CreateReverbFromEntry(ModuleAPI* mother, int slot, const juce::String& identifier,
-                                          int sampleRate, int blockSize);
+                                          int sampleRate, int blockSize, const std::atomic<bool>* renderingOffline);
 VSTHostProcessor* CreateSynthesisedReverb(ModuleAPI* mother, int slot, std::uint64_t word, int sampleRate,
-                                          int blockSize);
+                                          int blockSize, const std::atomic<bool>* renderingOffline);
 VSTHostProcessor* CreateSoundstage(ModuleAPI* mother, int slot, CadenzEngine* engine);
 
 // A numbered built-in identifier ("<type>_<value>", digits and "_" only),

@@ -148,8 +148,9 @@ void MakeSyntheticImpulse(int filterKind, std::uint64_t seed, int numChannels, i
 // ----- ConvolverEffect -----
 
 ConvolverEffect::ConvolverEffect(const juce::String& effectName, int effectType, std::uint64_t effectSeed, bool defer,
-                                 int sampleRate, int blockSize)
-    : Effect("convolver", "convolver"), type(effectType), seed(effectSeed), name(effectName)
+                                 int sampleRate, int blockSize, const std::atomic<bool>* offline)
+    : Effect("convolver", "convolver"), type(effectType), seed(effectSeed), name(effectName),
+      renderingOffline(offline)
 {
     if (defer)
         return;
@@ -159,9 +160,10 @@ ConvolverEffect::ConvolverEffect(const juce::String& effectName, int effectType,
     Prepare(sampleRate, blockSize);
 }
 
-ConvolverEffect::ConvolverEffect(const juce::File& file, bool defer, int sampleRate, int blockSize)
+ConvolverEffect::ConvolverEffect(const juce::File& file, bool defer, int sampleRate, int blockSize,
+                                 const std::atomic<bool>* offline)
     : Effect("convolver", "convolver"), type(kCabinetType), seed(0), filePath(file.getFullPathName()),
-      name(file.getFileNameWithoutExtension())
+      name(file.getFileNameWithoutExtension()), renderingOffline(offline)
 {
     if (defer)
         return;
@@ -180,7 +182,7 @@ void ConvolverEffect::Prepare(int sampleRate, int engineBlockSize)
 {
     const int blockSize = SlotConvolutionBlockSize(engineBlockSize);
     if (processor == nullptr)
-        processor = std::make_unique<ConvolverProcessor>(&impulse, impulseRate);
+        processor = std::make_unique<ConvolverProcessor>(&impulse, impulseRate, renderingOffline);
     else if (static_cast<int>(std::lround(processor->getSampleRate())) == sampleRate && processorBlockSize == blockSize)
         return;
     processor->setPlayConfigDetails(2, 2, sampleRate, blockSize);

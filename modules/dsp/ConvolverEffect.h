@@ -19,6 +19,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -61,14 +62,17 @@ public:
     // A synthetic cabinet. With `defer` nothing is made or prepared (a
     // description only); otherwise a cabinet (type 1) synthesises the
     // impulse of `seed` and is prepared for the rate and block size.
+    // `renderingOffline` is the engine's flag for the convolvers (may be
+    // null: always real time; see ConvolverProcessor).
     ConvolverEffect(const juce::String& name, int type, std::uint64_t seed, bool defer, int sampleRate,
-                    int blockSize);
+                    int blockSize, const std::atomic<bool>* renderingOffline = nullptr);
     // A cabinet of an impulse file, named after the file. The caller has
     // checked that the file may be read (ImpulseFiles.h). With `defer`
     // nothing is read; otherwise the file is read (at most 10 s) and the
     // effect prepared. A file no audio format reads leaves the impulse empty
     // and the reason in GetLoadError.
-    ConvolverEffect(const juce::File& file, bool defer, int sampleRate, int blockSize);
+    ConvolverEffect(const juce::File& file, bool defer, int sampleRate, int blockSize,
+                    const std::atomic<bool>* renderingOffline = nullptr);
     ~ConvolverEffect() override;
 
     juce::String GetName() override { return name; }
@@ -112,6 +116,7 @@ private:
     int impulseRate = kSyntheticRate;
     const juce::String filePath;
     const juce::String name;
+    const std::atomic<bool>* const renderingOffline;
     juce::String loadError;
     std::unique_ptr<ConvolverProcessor> processor;
     int processorBlockSize = 0;

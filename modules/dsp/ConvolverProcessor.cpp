@@ -116,11 +116,11 @@ FloatBuffer::Ptr ResampleImpulse(const FloatBuffer::Ptr& input, double fromRate,
 // ----- ConvolverProcessor -----
 
 ConvolverProcessor::ConvolverProcessor(const juce::AudioBuffer<float>* impulseBuffer, int rate,
-                                       std::chrono::microseconds waitLimit)
+                                       const std::atomic<bool>* offline, std::chrono::microseconds waitLimit)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      impulse(impulseBuffer), impulseRate(rate), tailWaitLimit(waitLimit)
+      impulse(impulseBuffer), impulseRate(rate), renderingOffline(offline), tailWaitLimit(waitLimit)
 {
 }
 
@@ -177,7 +177,7 @@ void ConvolverProcessor::prepareToPlay(double, int blockSize)
 
     for (const FloatBuffer* copy : { left.get(), right.get() })
     {
-        auto convolver = std::make_unique<Convolver>(tailWaitLimit);
+        auto convolver = std::make_unique<Convolver>(tailWaitLimit, renderingOffline);
         if (!copy->samples.empty()
             && !convolver->Init(headBlockSize, tailBlockSize, copy->samples.data(), copy->samples.size()))
             break;

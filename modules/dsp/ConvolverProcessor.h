@@ -21,13 +21,14 @@
 //   block takes no lock.
 //   processBlock runs on the audio thread: it allocates nothing, takes no
 //   lock, and waits for a convolver's tail thread only within the
-//   convolver's bound.
+//   convolver's bound (without one while the engine renders offline).
 
 #include "modules/dsp/TwoStageConvolver.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -83,10 +84,13 @@ public:
     };
 
     // `impulse` belongs to the owner and is read only by prepareToPlay.
-    // `impulseRate` is the impulse's sample rate in Hz. The owner configures
-    // the processor (setPlayConfigDetails with two inputs and two outputs)
-    // before calling prepareToPlay.
+    // `impulseRate` is the impulse's sample rate in Hz. `renderingOffline`
+    // (the engine's flag, may be null: always real time) goes to every
+    // convolver: while it is set they wait for their tails without a bound.
+    // The owner configures the processor (setPlayConfigDetails with two
+    // inputs and two outputs) before calling prepareToPlay.
     ConvolverProcessor(const juce::AudioBuffer<float>* impulse, int impulseRate,
+                       const std::atomic<bool>* renderingOffline = nullptr,
                        std::chrono::microseconds tailWaitLimit = Convolver::kDefaultWaitLimit);
     ~ConvolverProcessor() override;
 
@@ -132,6 +136,7 @@ private:
 
     const juce::AudioBuffer<float>* const impulse;
     const int impulseRate;
+    const std::atomic<bool>* const renderingOffline;
     const std::chrono::microseconds tailWaitLimit;
     juce::AudioBuffer<float> workBuffer; // 2 channels of the prepared block size
     std::vector<float> scratch;          // one convolver's output

@@ -297,9 +297,10 @@ void SynthesiseReverbImpulse(std::uint64_t word, juce::AudioBuffer<float>& impul
 
 // ----- ReverbModule -----
 
-ReverbModule::ReverbModule(ModuleAPI* hostToUse, int rate, int block, std::uint64_t initialWord)
-    : CadenzModule(hostToUse, kReverb), sampleRate(rate), blockSize(SlotConvolutionBlockSize(block)),
-      wet(2, AudioBlock::kMaxSamples)
+ReverbModule::ReverbModule(ModuleAPI* hostToUse, int rate, int block, std::uint64_t initialWord,
+                           const std::atomic<bool>* offline)
+    : CadenzModule(hostToUse, kReverb), renderingOffline(offline), sampleRate(rate),
+      blockSize(SlotConvolutionBlockSize(block)), wet(2, AudioBlock::kMaxSamples)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     const std::lock_guard<std::mutex> lock(settingsMutex);
@@ -344,7 +345,7 @@ void ReverbModule::Prepare(int /*flag*/, int rate)
 
 void ReverbModule::RebuildProcessor()
 {
-    auto* fresh = new ConvolverProcessor(&impulse, impulseRate);
+    auto* fresh = new ConvolverProcessor(&impulse, impulseRate, renderingOffline);
     fresh->setPlayConfigDetails(2, 2, sampleRate, blockSize);
     fresh->prepareToPlay(sampleRate, blockSize);
     processorRate = sampleRate;
@@ -514,10 +515,11 @@ void ReverbModule::DescribeImpulseFile(const juce::File& file, juce::PluginDescr
 
 // ----- ReverbProcessor -----
 
-ReverbProcessor::ReverbProcessor(ModuleAPI* mother, int slot, int sampleRate, int blockSize, std::uint64_t word)
+ReverbProcessor::ReverbProcessor(ModuleAPI* mother, int slot, int sampleRate, int blockSize, std::uint64_t word,
+                                 const std::atomic<bool>* renderingOffline)
     : ModuleHostProcessor(mother, "Reverb", "Reverb", slot)
 {
-    auto created = std::make_unique<ReverbModule>(&GetHostAPI(), sampleRate, blockSize, word);
+    auto created = std::make_unique<ReverbModule>(&GetHostAPI(), sampleRate, blockSize, word, renderingOffline);
     reverb = created.get();
     SetModule(std::move(created));
 }

@@ -68,8 +68,11 @@ public:
     static constexpr std::uint8_t kFileSetting = 100;
 
     // Synthesises the impulse of `word` and prepares for the rate and block
-    // size (the host's). Loader thread.
-    ReverbModule(ModuleAPI* host, int sampleRate, int blockSize, std::uint64_t word = kDefaultWord);
+    // size (the host's). `renderingOffline` is the engine's flag for the
+    // convolvers (may be null: always real time; see ConvolverProcessor).
+    // Loader thread.
+    ReverbModule(ModuleAPI* host, int sampleRate, int blockSize, std::uint64_t word = kDefaultWord,
+                 const std::atomic<bool>* renderingOffline = nullptr);
     ~ReverbModule() override;
 
     // Preparation: builds the processor on the first call, again when the
@@ -122,6 +125,7 @@ private:
     void Synthesise(std::uint64_t newWord);
 
     std::mutex settingsMutex; // the non-audio entries
+    const std::atomic<bool>* const renderingOffline;
     std::uint64_t word = kDefaultWord;
     juce::AudioBuffer<float> impulse;
     int impulseRate = kSyntheticRate;
@@ -142,9 +146,11 @@ private:
 class ReverbProcessor : public ModuleHostProcessor
 {
 public:
-    // The default reverb, or the one of `word`.
+    // The default reverb, or the one of `word`; `renderingOffline` as for
+    // the module.
     ReverbProcessor(ModuleAPI* mother, int slot, int sampleRate, int blockSize,
-                    std::uint64_t word = ReverbModule::kDefaultWord);
+                    std::uint64_t word = ReverbModule::kDefaultWord,
+                    const std::atomic<bool>* renderingOffline = nullptr);
 
     void Prepare(int sampleRate, int blockSize) override;
     // The module's description ("Reverb" format and category).

@@ -194,10 +194,11 @@ void TwoStageConvolver::ComputeBackgroundTail()
 
 // ----- Convolver -----
 
-Convolver::Convolver(std::chrono::microseconds limit) : waitLimit(limit)
+Convolver::Convolver(std::chrono::microseconds limit, const std::atomic<bool>* offline)
+    : waitLimit(limit), renderingOffline(offline)
 {
     thread = std::make_unique<ConvolverBackgroundThread>(*this);
-    thread->startThread();
+    threadStarted = thread->startThread();
 }
 
 Convolver::~Convolver()
@@ -225,11 +226,15 @@ bool Convolver::WaitForBackgroundProcessing()
 {
     if (finishedJobs.load() == startedJobs)
         return true;
+    // Without a tail thread nothing would ever end an unbounded wait.
+    const bool unbounded = threadStarted && IsRenderingOffline();
     const auto deadline = std::chrono::steady_clock::now() + waitLimit;
     streamWaiting.store(true);
     while (finishedJobs.load() != startedJobs)
     {
-        if (!finished.try_acquire_until(deadline))
+        if (unbounded)
+            finished.acquire();
+        else if (!finished.try_acquire_until(deadline))
         {
             streamWaiting.store(false);
             if (finishedJobs.load() == startedJobs)

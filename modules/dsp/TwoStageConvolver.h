@@ -25,15 +25,21 @@
 //   stream thread touches them only after it has seen that count (acquire
 //   load). One job is outstanding at most.
 //
-//   The stream thread never waits without a bound: when the job is not
-//   finished after the wait limit, the coming tail block plays without its
-//   background part, and the block just completed is not handed over; the
-//   late result, when it comes, is dropped. The next job first feeds the
-//   background convolver one block of silence per block that was not handed
-//   over (or forgets its history when that is more blocks than it holds), so
-//   that the later output lines up with the input again: a tail thread that
-//   falls behind costs a gap in the far tail, never a misaligned one, and
-//   never a stalled audio thread.
+//   In real time the stream thread never waits without a bound: when the
+//   job is not finished after the wait limit, the coming tail block plays
+//   without its background part, and the block just completed is not handed
+//   over; the late result, when it comes, is dropped. The next job first
+//   feeds the background convolver one block of silence per block that was
+//   not handed over (or forgets its history when that is more blocks than it
+//   holds), so that the later output lines up with the input again: a tail
+//   thread that falls behind costs a gap in the far tail, never a misaligned
+//   one, and never a stalled audio thread.
+//
+//   Rendering offline (the owner's flag set: a host's bounce, the converter)
+//   nothing is gained by dropping the tail, so the stream thread waits for
+//   it without a bound: the output is the whole convolution, whatever the
+//   machine's load. The flag is read at every wait; it may change between
+//   blocks.
 //
 //   Wake-up and completion go through semaphores and atomics: the stream
 //   thread takes no lock.
@@ -124,8 +130,19 @@ public:
     // How long the stream thread waits at most for a late background tail.
     static constexpr std::chrono::milliseconds kDefaultWaitLimit { 10 };
 
-    explicit Convolver(std::chrono::microseconds waitLimit = kDefaultWaitLimit);
+    // `renderingOffline` (the owner's, may be null: always real time) is
+    // read by the stream thread at every wait and must outlive the
+    // convolver's processing.
+    explicit Convolver(std::chrono::microseconds waitLimit = kDefaultWaitLimit,
+                       const std::atomic<bool>* renderingOffline = nullptr);
     ~Convolver() override;
+
+    // Whether the stream thread now waits for the background tail without a
+    // bound.
+    bool IsRenderingOffline() const
+    {
+        return renderingOffline != nullptr && renderingOffline->load(std::memory_order_relaxed);
+    }
 
     // Background computations finished so far (tests and benchmarks).
     std::uint64_t GetFinishedJobs() const { return finishedJobs.load(std::memory_order_acquire); }
@@ -153,11 +170,13 @@ private:
     };
 
     const std::chrono::microseconds waitLimit;
+    const std::atomic<bool>* const renderingOffline;
     std::uint64_t startedJobs = 0; // stream thread
     std::atomic<std::uint64_t> finishedJobs { 0 };
     std::atomic<std::uint64_t> lateTails { 0 };
     std::atomic<bool> streamWaiting { false };
     std::counting_semaphore<1 << 30> wake { 0 };     // a job (or the exit) is there
     std::counting_semaphore<1 << 30> finished { 0 }; // a job finished while the stream waited
+    bool threadStarted = false;
     std::unique_ptr<ConvolverBackgroundThread> thread; // last: stopped before the rest goes
 };

@@ -1,6 +1,7 @@
 // Cabinets, reverbs and the soundstage made from plug-in descriptions: the
 // numbered built-in identifiers, impulse files inside and outside the
-// user's folders, unreadable files, and the slot loader's numbered names.
+// user's folders, unreadable files, the slot loader's numbered names, and
+// the host's offline rendering reaching every convolver made.
 
 #include "AppTestSupport.h"
 
@@ -13,6 +14,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -209,4 +213,94 @@ TEST_F(ConvolutionCreationTest, SimilarCabinetSearchInstallsACustomCabinetOrChan
     EXPECT_NE(effect->GetSeed(), 0u);
     EXPECT_EQ(effect->GetImpulse().getNumSamples(), 485);
     EXPECT_NE(effect->GetProcessor(), nullptr);
+}
+
+namespace
+{
+// The convolvers of a cabinet or a reverb.
+std::vector<const Convolver*> ConvolversOf(const VSTHostProcessor::Ptr& made)
+{
+    const ConvolverProcessor* convolution = nullptr;
+    if (auto* cabinet = dynamic_cast<ConvolverEffect*>(made.get()))
+        convolution = cabinet->GetProcessor();
+    else if (auto* reverb = dynamic_cast<ReverbProcessor*>(made.get()))
+        convolution = reverb->GetReverb().GetProcessor();
+    std::vector<const Convolver*> convolvers;
+    for (int i = 0; convolution != nullptr && i < convolution->GetNumConvolvers(); ++i)
+        convolvers.push_back(convolution->GetConvolver(i));
+    return convolvers;
+}
+} // namespace
+
+// Every cabinet and reverb of the engine, whichever way it was made and
+// whether before or after the host's switch, follows the processor's
+// offline rendering: its convolvers wait for their tails without a bound
+// while the host renders offline, and within their bound in real time.
+TEST_F(ConvolutionCreationTest, EveryConvolverFollowsTheHostsOfflineRendering)
+{
+    processor.prepareToPlay(44100.0, 256); // convolvers are made for the engine's rate
+    ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+    const juce::File cabinetFile = Folder("cabinets").getChildFile("Box.wav");
+    const juce::File reverbFile = Folder("reverbs").getChildFile("Hall.wav");
+    WriteImpulse(cabinetFile);
+    WriteImpulse(reverbFile);
+    controller.GetSettings()->setValue("cabinetSearchTime", 0);
+
+    std::vector<std::pair<juce::String, VSTHostProcessor::Ptr>> made;
+    const auto makeEveryKind = [&](const juce::String& when) {
+        juce::String error;
+        for (const auto& [format, identifier] :
+             { std::pair<const char*, juce::String> { "Built-in", "1_2048" },
+               { "Cabinet", cabinetFile.getFullPathName() },
+               { "Built-in", "100_77" },
+               { "Reverb", "Reverb" },
+               { "Reverb", "-2" },
+               { "Reverb", reverbFile.getFullPathName() } })
+        {
+            made.emplace_back(when + " " + format + " " + identifier, Create(format, identifier, error));
+            EXPECT_TRUE(error.isEmpty()) << error;
+        }
+    };
+    const auto inSlot = [&](const juce::String& when, int slot) {
+        made.emplace_back(when + " slot " + juce::String(slot), controller.GetPlayer()->slots[slot].GetProcessor());
+    };
+    const auto expectAll = [&](bool offline) {
+        for (const auto& [name, processorMade] : made)
+        {
+            const auto convolvers = ConvolversOf(processorMade);
+            EXPECT_FALSE(convolvers.empty()) << name;
+            for (const Convolver* convolver : convolvers)
+                EXPECT_EQ(convolver->IsRenderingOffline(), offline) << name;
+        }
+    };
+
+    makeEveryKind("before");
+    ASSERT_EQ(controller.LoadPluginIntoSlot(26, 3, "Cabinet 1 (1_1801053456648607582)", {}), "");
+    inSlot("before", 26);
+    expectAll(false);
+
+    processor.setNonRealtime(true);
+    EXPECT_TRUE(processor.isNonRealtime());
+    expectAll(true);
+
+    makeEveryKind("after");
+    ASSERT_EQ(controller.LoadPluginIntoSlot(27, 4, "Reverb", {}), "");
+    inSlot("after", 27);
+    TonewireInterface::LoadSimilarCabinetCommand similar(23, "12345");
+    similar.interface = &controller;
+    EXPECT_EQ(similar.Invoke(), "");
+    while (!similar.IsFinished())
+        juce::Thread::sleep(5);
+    EXPECT_EQ(similar.GetResult(), "");
+    inSlot("after, similar", 23);
+    // A new impulse gets new convolvers.
+    ReverbModule& reverb = dynamic_cast<ReverbProcessor&>(*controller.GetPlayer()->slots[27].GetProcessor()).GetReverb();
+    const ConvolverProcessor* replaced = reverb.GetProcessor();
+    const std::uint8_t word77[] = { ReverbModule::kWordSetting, 77, 0, 0, 0, 0, 0, 0, 0 };
+    reverb.LoadImpulseSettings(word77, static_cast<int>(sizeof(word77)));
+    EXPECT_NE(reverb.GetProcessor(), replaced);
+    expectAll(true);
+
+    processor.setNonRealtime(false);
+    expectAll(false);
 }

@@ -1,7 +1,8 @@
 // The plug-in processor driven as a host drives it, through the framework's
 // AudioProcessor interface: fixed answers, preparation, the block path with
 // its rate and length rules, the splitting of long host blocks, the MIDI
-// from the input device, the mono output bus and the standalone variant.
+// from the input device, the mono output bus, the standalone variant and
+// a host's offline render.
 
 #include "tests/app/AppTestSupport.h"
 
@@ -10,6 +11,8 @@
 #include "engine/frame/FrameOperations.h"
 #include "engine/ModulationSource.h"
 #include "engine/PlayerSlot.h"
+#include "modules/dsp/ConvolverProcessor.h"
+#include "modules/dsp/ReverbModule.h"
 #include "modules/host/ModuleHostProcessor.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/StubEffect.h"
@@ -797,5 +800,75 @@ TEST(ProcessorInstanceTest, InstanceNumbersCountUpFromZero)
     ScopedUserHome home;
     Tw2AudioProcessor processor(7);
     EXPECT_EQ(processor.GetController().GetInstanceNumber(), 7);
+}
+
+// A host's offline render with the reverb loaded is complete: it equals,
+// sample for sample, a real-time render in which no far tail can be late
+// (after every block the reverb's tail threads finish every job begun).
+TEST(ProcessorOfflineTest, AnOfflineRenderWithTheReverbEqualsOneWhoseTailsAreNeverLate)
+{
+    constexpr int kBlock = 256;
+    constexpr int kBlocks = 160; // five of the reverb's tail blocks
+    constexpr int kTailBlock = static_cast<int>(ConvolverProcessor::kTailBlockSize);
+    const auto input = [](int i) {
+        const double t = i / 44100.0;
+        return i < 20000 ? static_cast<float>(0.4 * std::exp(-4.0 * t) * std::sin(2.0 * M_PI * 196.0 * t)) : 0.0f;
+    };
+    const auto render = [&](bool offline, std::vector<float>& out) {
+        ScopedUserHome home;
+        Tw2AudioProcessor processor(0);
+        processor.setNonRealtime(offline);
+        processor.prepareToPlay(44100.0, kBlock);
+        TonewireInterface& controller = processor.GetController();
+        ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+        controller.GetPlayer()->rackRoute.store(1);
+        ASSERT_EQ(controller.LoadPluginIntoSlot(27, 4, "Reverb (100_2751769258435193524)", {}), "");
+        const auto reverb = controller.GetPlayer()->slots[27].GetProcessor();
+        const ConvolverProcessor* convolution = dynamic_cast<ReverbProcessor&>(*reverb).GetReverb().GetProcessor();
+        ASSERT_NE(convolution, nullptr);
+        ASSERT_EQ(convolution->GetNumConvolvers(), 2);
+
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    buffer.setSample(c, i, input(b * kBlock + i));
+            midi.clear();
+            processor.processBlock(buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    out.push_back(buffer.getSample(c, i));
+            if (!offline)
+                for (int k = 0; k < 2; ++k)
+                    while (convolution->GetConvolver(k)->GetFinishedJobs()
+                           < static_cast<std::uint64_t>((b + 1) * kBlock / kTailBlock))
+                        juce::Thread::sleep(1);
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            EXPECT_EQ(convolution->GetConvolver(k)->GetLateTails(), 0u);
+            EXPECT_GE(convolution->GetConvolver(k)->GetFinishedJobs(),
+                      static_cast<std::uint64_t>(kBlocks * kBlock / kTailBlock - 1));
+        }
+    };
+
+    std::vector<float> neverLate;
+    render(false, neverLate);
+    std::vector<float> offline;
+    render(true, offline);
+    ASSERT_EQ(offline.size(), neverLate.size());
+    int differing = 0;
+    double farTail = 0.0; // from 16384 samples after the input's end only the background tail sounds
+    for (std::size_t j = 0; j < offline.size(); ++j)
+    {
+        differing += offline[j] == neverLate[j] ? 0 : 1;
+        const std::size_t frame = j / (2 * kBlock) * kBlock + j % kBlock;
+        if (frame >= 20000 + 2 * static_cast<std::size_t>(kTailBlock))
+            farTail += static_cast<double>(offline[j]) * offline[j];
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(farTail, 0.0);
 }
 } // namespace

@@ -1,7 +1,8 @@
 // The partitioned convolver and the two-stage convolver against the
 // textbook convolution: any impulse, any chunking, no latency; the spans of
 // the three stages; the tail thread working once per tail block, never
-// holding the stream up beyond its bound, and stopping in time.
+// holding the stream up beyond its bound in real time, waited for offline,
+// and stopping in time.
 
 #include "DspTestSupport.h"
 #include "modules/dsp/PartitionedConvolver.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <semaphore>
@@ -223,11 +225,15 @@ TEST(Convolver, TailThreadComputesOncePerTailBlockAndMatchesDirectConvolution)
 
 namespace
 {
-// A convolver whose first background job waits for the test.
+// A convolver whose first background job waits for the test (held) or
+// takes its time (slow, as on a loaded machine).
 class HeldConvolver : public Convolver
 {
 public:
-    explicit HeldConvolver(std::chrono::microseconds limit) : Convolver(limit) {}
+    HeldConvolver(std::chrono::microseconds limit, const std::atomic<bool>* offline = nullptr)
+        : Convolver(limit, offline)
+    {
+    }
     ~HeldConvolver() override
     {
         release.release();
@@ -236,17 +242,23 @@ public:
 
     std::binary_semaphore release { 0 };
     bool holdFirst = true;
+    std::chrono::milliseconds firstJobDelay { 0 };
 
 protected:
     void RunBackgroundJob() override
     {
-        if (holdFirst)
+        if (first)
         {
-            holdFirst = false;
-            release.acquire();
+            first = false;
+            if (holdFirst)
+                release.acquire();
+            std::this_thread::sleep_for(firstJobDelay);
         }
         Convolver::RunBackgroundJob();
     }
+
+private:
+    bool first = true; // tail thread
 };
 
 void WaitForJobs(const Convolver& convolver, std::uint64_t jobs)
@@ -256,46 +268,81 @@ void WaitForJobs(const Convolver& convolver, std::uint64_t jobs)
 }
 } // namespace
 
-TEST(Convolver, ALateTailCostsAGapNeverAStallOrAMisalignedTail)
+// In real time a late tail costs a gap, never a stall or a misaligned
+// tail; rendering offline the stream waits for it, however late (a wait
+// limit of 0 would drop every tail that is not already done), and the
+// output is the whole convolution.
+TEST(Convolver, ALateTailCostsAGapInRealTimeAndIsWaitedForOffline)
 {
-    constexpr std::size_t kTail = 64;
-    const auto h = Noise(6 * kTail, 31);
-    const auto x = Noise(12 * kTail, 32);
-    HeldConvolver convolver(std::chrono::milliseconds(5));
-    ASSERT_TRUE(convolver.Init(8, kTail, h.data(), h.size()));
-
-    std::vector<float> y(x.size(), 0.0f);
-    const auto block = [&](std::size_t k) { convolver.Process(x.data() + k * kTail, y.data() + k * kTail, kTail); };
-
-    block(0); // hands block 0 over; its job is held
-    const auto start = std::chrono::steady_clock::now();
-    block(1); // the job is late: block 1 is not handed over
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(convolver.GetLateTails(), 1u);
-    convolver.release.release();
-    WaitForJobs(convolver, 1);
-    for (std::size_t k = 2; k < 12; ++k)
+    struct Case
     {
-        block(k); // from block 2 on, every block hands its input over
-        WaitForJobs(convolver, k);
-    }
-    EXPECT_EQ(convolver.GetLateTails(), 1u);
+        const char* name;
+        std::chrono::microseconds limit;
+        bool offline;
+    };
+    for (const Case c : { Case { "real time, 5 ms", std::chrono::milliseconds(5), false },
+                          Case { "real time, 0 us", std::chrono::microseconds(0), false },
+                          Case { "offline, 0 us", std::chrono::microseconds(0), true } })
+    {
+        SCOPED_TRACE(c.name);
+        constexpr std::size_t kTail = 64;
+        const auto h = Noise(6 * kTail, 31);
+        const auto x = Noise(12 * kTail, 32);
+        const std::atomic<bool> offline { c.offline };
+        HeldConvolver convolver(c.limit, &offline);
+        if (c.offline)
+        {
+            // Not held (offline the stream would wait for the test): slow.
+            convolver.holdFirst = false;
+            convolver.firstJobDelay = std::chrono::milliseconds(50);
+        }
+        ASSERT_TRUE(convolver.Init(8, kTail, h.data(), h.size()));
+        EXPECT_EQ(convolver.IsRenderingOffline(), c.offline);
 
-    // Head and first tail exact throughout; the background tail missing in
-    // tail blocks 2 and 3 and, from block 4 on, the tail of an input whose
-    // block 1 was silence.
-    const std::vector<float> near(h.begin(), h.begin() + 2 * kTail);
-    std::vector<float> far(h.size(), 0.0f);
-    std::copy(h.begin() + 2 * kTail, h.end(), far.begin() + 2 * kTail);
-    std::vector<float> withoutBlock1 = x;
-    std::fill(withoutBlock1.begin() + kTail, withoutBlock1.begin() + 2 * kTail, 0.0f);
-    auto expected = DirectConvolution(x, near);
-    const auto farPart = DirectConvolution(withoutBlock1, far);
-    for (std::size_t i = 4 * kTail; i < expected.size(); ++i)
-        expected[i] += farPart[i];
-    EXPECT_LT(MaxDifference(y, expected), Tolerance(h.size()));
-    for (const float v : y)
-        ASSERT_TRUE(std::isfinite(v));
+        std::vector<float> y(x.size(), 0.0f);
+        const auto block = [&](std::size_t k) {
+            convolver.Process(x.data() + k * kTail, y.data() + k * kTail, kTail);
+        };
+
+        block(0); // hands block 0 over; its job is held or slow
+        const auto start = std::chrono::steady_clock::now();
+        block(1); // real time: the job is late, block 1 is not handed over; offline: waited for
+        if (!c.offline)
+        {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            convolver.release.release();
+        }
+        WaitForJobs(convolver, 1);
+        const std::uint64_t late = c.offline ? 0u : 1u;
+        EXPECT_EQ(convolver.GetLateTails(), late);
+        for (std::size_t k = 2; k < 12; ++k)
+        {
+            block(k); // from block 2 on, every block hands its input over
+            WaitForJobs(convolver, k);
+        }
+        EXPECT_EQ(convolver.GetLateTails(), late);
+
+        // Offline the exact convolution. In real time head and first tail
+        // exact throughout; the background tail missing in tail blocks 2
+        // and 3 and, from block 4 on, the tail of an input whose block 1 was
+        // silence.
+        auto expected = DirectConvolution(x, h);
+        if (!c.offline)
+        {
+            const std::vector<float> near(h.begin(), h.begin() + 2 * kTail);
+            std::vector<float> far(h.size(), 0.0f);
+            std::copy(h.begin() + 2 * kTail, h.end(), far.begin() + 2 * kTail);
+            std::vector<float> withoutBlock1 = x;
+            std::fill(withoutBlock1.begin() + kTail, withoutBlock1.begin() + 2 * kTail, 0.0f);
+            expected = DirectConvolution(x, near);
+            const auto farPart = DirectConvolution(withoutBlock1, far);
+            for (std::size_t i = 4 * kTail; i < expected.size(); ++i)
+                expected[i] += farPart[i];
+        }
+        EXPECT_LT(MaxDifference(y, expected), Tolerance(h.size()));
+        for (const float v : y)
+            ASSERT_TRUE(std::isfinite(v));
+    }
 }
 
 TEST(Convolver, StopsWithinTwoSecondsWhileItsThreadWorks)
