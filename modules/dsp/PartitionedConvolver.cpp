@@ -47,7 +47,14 @@ void SplitSpectrum::Clear()
 // Where the processor has AVX2 the loop runs eight bins at a time instead of
 // four: the same operations on every bin (no fused multiply-add), so the
 // same results to the bit either way.
-__attribute__((target_clones("avx2", "default"))) void MultiplyAccumulate(
+#if defined(__SANITIZE_THREAD__)
+// The clones' resolver runs while the program is loaded, before the thread
+// sanitizer's runtime is ready, and crashes it: one plain loop there.
+#define TONEWIRE_AVX2_CLONES
+#else
+#define TONEWIRE_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+TONEWIRE_AVX2_CLONES void MultiplyAccumulate(
     float* __restrict accRe, float* __restrict accIm, const float* __restrict aRe, const float* __restrict aIm,
     const float* __restrict bRe, const float* __restrict bIm, std::uint32_t n)
 {

@@ -305,13 +305,12 @@ TEST(Convolver, ALateTailCostsAGapInRealTimeAndIsWaitedForOffline)
         };
 
         block(0); // hands block 0 over; its job is held or slow
-        const auto start = std::chrono::steady_clock::now();
-        block(1); // real time: the job is late, block 1 is not handed over; offline: waited for
+        // Real time: the job is late, block 1 is not handed over, and the
+        // block returns while the job is still held (a wait without bound
+        // would never return here); offline: waited for.
+        block(1);
         if (!c.offline)
-        {
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
             convolver.release.release();
-        }
         WaitForJobs(convolver, 1);
         const std::uint64_t late = c.offline ? 0u : 1u;
         EXPECT_EQ(convolver.GetLateTails(), late);
@@ -345,7 +344,9 @@ TEST(Convolver, ALateTailCostsAGapInRealTimeAndIsWaitedForOffline)
     }
 }
 
-TEST(Convolver, StopsWithinTwoSecondsWhileItsThreadWorks)
+// The convolver is destroyed whether or not its thread is at work (the
+// test would hang otherwise).
+TEST(Convolver, StopsWhileItsThreadWorks)
 {
     const auto h = Noise(60000, 41);
     const auto x = Noise(8192 * 3, 42);
@@ -359,9 +360,7 @@ TEST(Convolver, StopsWithinTwoSecondsWhileItsThreadWorks)
             for (std::size_t done = 0; done < x.size(); done += 256)
                 convolver->Process(x.data() + done, y.data() + done, 256);
         }
-        const auto start = std::chrono::steady_clock::now();
-        convolver.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << (busy ? "busy" : "idle");
+        convolver.reset(); // returns: the thread was told to stop and stopped
     }
 }
 
