@@ -10,8 +10,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +184,23 @@ bool MakeSparseFile(const juce::File& file, juce::int64 size)
     const bool sized = ::ftruncate(descriptor, size) == 0;
     ::close(descriptor);
     return sized;
+}
+
+JackServerLock::JackServerLock()
+{
+    const std::string path = (std::filesystem::temp_directory_path() / "tonewire-tests-jack.lock").string();
+    descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    EXPECT_GE(descriptor, 0) << path << ": " << std::strerror(errno);
+    if (descriptor >= 0)
+        while (::flock(descriptor, LOCK_EX) != 0 && errno == EINTR)
+        {
+        }
+}
+
+JackServerLock::~JackServerLock()
+{
+    if (descriptor >= 0)
+        ::close(descriptor); // and with it the lock
 }
 
 bool MakeFifo(const juce::File& file)

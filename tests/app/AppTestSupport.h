@@ -45,6 +45,25 @@ private:
     juce::String previous;
 };
 
+// Held by a test while it runs a JACK server. A JACK client's notification
+// socket is named after the client and the user, not after its server, so two
+// clients of one name that open at once on two servers (two tests run in
+// parallel, each with its own) take each other's socket and the server
+// refuses one of them. The tests that run a server take this lock, one for
+// the machine, and so run one at a time; it goes when the process ends.
+class JackServerLock
+{
+public:
+    JackServerLock();
+    ~JackServerLock();
+
+    JackServerLock(const JackServerLock&) = delete;
+    JackServerLock& operator=(const JackServerLock&) = delete;
+
+private:
+    int descriptor = -1;
+};
+
 // The log file's lines, without their line ends.
 juce::StringArray ReadLogLines(const juce::File& log);
 

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <functional>
@@ -533,6 +534,13 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
     rlimit noCore = savedCore;
     noCore.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's runtime takes a crash signal for its own report
+    // and ends the process itself; here the converter's handler must get it.
+    const char* sanitizerOptions = std::getenv("TSAN_OPTIONS");
+    const std::string savedOptions = sanitizerOptions != nullptr ? sanitizerOptions : "";
+    ::setenv("TSAN_OPTIONS", (savedOptions + ":handle_segv=0:handle_sigbus=0").c_str(), 1);
+#endif
     for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV,
                               SIGBUS, SIGXCPU, SIGRTMIN + 2 })
     {
@@ -552,6 +560,9 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
         output.deleteFile();
     }
     setrlimit(RLIMIT_CORE, &savedCore);
+#if defined(__SANITIZE_THREAD__)
+    ::setenv("TSAN_OPTIONS", savedOptions.c_str(), 1);
+#endif
 }
 
 TEST_F(ConvertToolTest, OutputsThatAreNotANewOrRegularFileAreRefusedBeforeConverting)

@@ -297,5 +297,7 @@ TEST_F(DamagedPatchTest, ASmallPatchCannotTakeGigabytes)
                 block.setSample(c, i, static_cast<float>(0.2 * std::sin(0.05 * (b * 256 + i))));
         processor.processBlock(block, midi);
     }
+#if !defined(__SANITIZE_THREAD__) // whose allocator writes every byte of a zeroed allocation
     EXPECT_LT(ResidentBytes() - before, std::int64_t { 64 } << 20);
+#endif
 }

@@ -349,6 +349,7 @@ protected:
     }
 
     ScopedUserHome home;
+    apptest::JackServerLock serverLock; // released after the server has gone
     juce::File work;
     std::map<juce::String, std::string> tools;
     std::vector<std::unique_ptr<ScopedEnvironment>> environment;
@@ -376,14 +377,17 @@ TEST_F(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
     const testsupport::WorkLimits realTime { 60.0, 120.0 };
     bool connected = false;
     testsupport::WaitUntil(
-        [&] { return connected; }, testsupport::WorkWatch({ jalv.Pid() }, false, realTime),
+        [&] { return connected || jalv.Wait(0.0) != -1 || dump.Wait(0.0) != -1; },
+        testsupport::WorkWatch({ jalv.Pid() }, false, realTime),
         [&] {
             Spawned connect({ tools["jack_connect"], "tonewire:out", "midi-monitor:input" },
                             work.getChildFile("connect.txt"));
             connected = connect.WaitWhileWorking({ jackd->Pid() }) == 0;
         },
         100);
-    ASSERT_TRUE(connected) << work.getChildFile("jalv.txt").loadFileAsString();
+    ASSERT_TRUE(connected) << work.getChildFile("jalv.txt").loadFileAsString()
+                           << work.getChildFile("midi.txt").loadFileAsString()
+                           << work.getChildFile("jackd.txt").loadFileAsString();
 
     const juce::File captured = work.getChildFile("out.wav");
     Spawned record({ tools["jack_rec"], "-f", captured.getFullPathName().toStdString(), "-d", "3",

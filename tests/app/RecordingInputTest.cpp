@@ -191,7 +191,9 @@ TEST(RecordingFileTest, OnlyAWavFileThatHoldsWhatItsHeaderSaysOpensAndEachOpenin
         const AudioSystemFile::Ptr opened = OpenRecordingInput(crafted);
         EXPECT_EQ(opened != nullptr, opens);
         if (opened != nullptr)
+        {
             EXPECT_EQ(opened->GetLength(), 100);
+        }
     }
     const juce::File fifo = folder.getChildFile("fifo.wav");
     fifo.deleteFile();

@@ -110,6 +110,7 @@ public:
     juce::String Log() const { return log.loadFileAsString(); }
 
 private:
+    apptest::JackServerLock lock; // taken first, released after the server has gone
     juce::String name;
     ScopedEnvironment serverName;
     ScopedEnvironment noReservation;
