@@ -233,9 +233,7 @@ namespace
 // pasted one would make the saved patch unreadable. They are left out.
 juce::String WithoutCharactersXmlRefuses(const juce::String& text)
 {
-    const auto refused = [](juce::juce_wchar c) {
-        return (c < 0x20 && c != 0x09 && c != 0x0a && c != 0x0d) || c == 0xfffe || c == 0xffff;
-    };
+    const auto refused = [](juce::juce_wchar c) { return !boundedxml::IsXmlChar(c); };
     bool any = false;
     for (const juce::juce_wchar c : text)
         any = any || refused(c);

@@ -129,6 +129,16 @@ std::unique_ptr<juce::PropertiesFile> OpenPropertiesFile(const juce::File& file,
     return std::make_unique<juce::PropertiesFile>(file.getNonexistentSibling(false), unsaved);
 }
 
+namespace
+{
+// Deletes a save's temporary file last changed more than a minute before
+// `now` (a save in progress touches it all the time); true when it went.
+bool RemoveIfStale(const juce::File& temporary, juce::Time now)
+{
+    return temporary.getLastModificationTime() < now - juce::RelativeTime::minutes(1) && temporary.deleteFile();
+}
+} // namespace
+
 juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file, juce::Time now)
 {
     juce::Array<juce::File> removed;
@@ -138,9 +148,7 @@ juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file, juce:
     const juce::String stem = file.getFileNameWithoutExtension();
     const juce::String extension = file.getFileExtension();
     for (const juce::File& candidate : folder.findChildFiles(juce::File::findFiles, false, "*_temp*" + extension))
-        if (IsSaveTemporaryName(candidate.getFileName(), stem, extension)
-            && candidate.getLastModificationTime() < now - juce::RelativeTime::minutes(1)
-            && candidate.deleteFile())
+        if (IsSaveTemporaryName(candidate.getFileName(), stem, extension) && RemoveIfStale(candidate, now))
             removed.add(candidate);
     return removed;
 }
@@ -160,7 +168,7 @@ juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder
         for (const juce::String& extension : extensions)
             if (IsSaveTemporaryName(name, stem, extension))
             {
-                if (candidate.getLastModificationTime() < now - juce::RelativeTime::minutes(1) && candidate.deleteFile())
+                if (RemoveIfStale(candidate, now))
                     removed.add(candidate);
                 break;
             }

@@ -18,13 +18,6 @@ namespace
 {
 using Text = juce::String::CharPointerType;
 
-// The characters XML allows in a document, raw or by reference.
-bool IsXmlChar(juce::juce_wchar c)
-{
-    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
-           || (c >= 0x10000 && c <= 0x10ffff);
-}
-
 bool IsSpace(juce::juce_wchar c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -435,6 +428,12 @@ private:
     juce::String error;
 };
 } // namespace
+
+bool IsXmlChar(juce::juce_wchar c)
+{
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+           || (c >= 0x10000 && c <= 0x10ffff);
+}
 
 std::size_t FirstInvalidUtf8(const unsigned char* data, std::size_t size)
 {

@@ -72,6 +72,9 @@ struct Result
     juce::String error;                    // empty on success
 };
 
+// Whether XML allows the character in a document, raw or by reference.
+bool IsXmlChar(juce::juce_wchar c);
+
 // What is wrong with `text` as a document, or the empty text.
 juce::String CheckText(const juce::String& text, const Bounds& bounds = {});
 
