@@ -1,5 +1,6 @@
 #include "modules/host/ScriptEffectLoader.h"
 
+#include "engine/BoundedXml.h"
 #include "engine/ThreadContracts.h"
 #include "modules/host/ScriptLibraryCache.h"
 #include "platform/FileKind.h"
@@ -20,7 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,10 @@ namespace
 constexpr int kMaxCompilerOutputBytes = 64 * 1024;
 constexpr const char* kHeaderName = "TonewireScript.h";
 constexpr int kProgressCheckMs = 100;
+// A script source, or a TonewireScript.h of the user's: far more than either
+// holds. A larger file is none of ours.
+constexpr juce::int64 kMaxSourceBytes = juce::int64 { 16 } << 20;
+constexpr juce::int64 kMaxHeaderBytes = juce::int64 { 1 } << 20;
 
 // The file with every symbolic link and ".." resolved; for a file that does
 // not exist, its resolved folder and its name. Empty when the folder does
@@ -162,6 +167,60 @@ bool IsLibraryOf(const juce::String& name, const juce::String& stem)
     return number.isNotEmpty() && number.containsOnly("0123456789");
 }
 
+// Whether `file` holds `text`, read as user files are read; what is in
+// the way otherwise ("is not a regular file"), or the empty text when it is
+// simply other text or missing.
+bool HoldsText(const juce::File& file, const juce::String& text, juce::String& inTheWay)
+{
+    inTheWay = {};
+    const platform::FileKind kind = platform::KindOfFile(file.getFullPathName().toRawUTF8());
+    if (kind == platform::FileKind::missing)
+        return false;
+    if (kind != platform::FileKind::regular)
+    {
+        inTheWay = kind == platform::FileKind::folder ? "is a folder" : "is not a regular file";
+        return false;
+    }
+    juce::MemoryBlock bytes;
+    return boundedxml::ReadFileBytes(file, kMaxHeaderBytes, bytes).isEmpty()
+           && bytes.getSize() == text.getNumBytesAsUTF8()
+           && std::memcmp(bytes.getData(), text.toRawUTF8(), bytes.getSize()) == 0;
+}
+
+// The path as a string literal of a line directive, every byte that could
+// end or bend it escaped.
+std::string LineDirectivePath(const juce::String& path)
+{
+    std::string literal;
+    for (const char* p = path.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte == '\\' || byte == '"')
+            literal += std::string("\\") + static_cast<char>(byte);
+        else if (byte < 0x20 || byte == 0x7f)
+        {
+            char octal[8];
+            std::snprintf(octal, sizeof(octal), "\\%03o", byte);
+            literal += octal;
+        }
+        else
+            literal += static_cast<char>(byte);
+    }
+    return literal;
+}
+
+// The reason when the compiler was stopped for breaking its time limits;
+// the empty text otherwise.
+juce::String StoppedCompiler(const ChildRun& run, const ChildLimits& limits)
+{
+    if (run.stalled)
+        return "The compiler made no progress for " + juce::String(limits.stallMs) + " ms and was stopped";
+    if (run.overBudget)
+        return "The compiler used more than " + juce::String(limits.processorMs)
+               + " ms of processor time and was stopped";
+    return {};
+}
+
 // Compiles `source` into a new library of `temp` (or copies the library
 // kept for it there); the library, or an empty file with the reason in
 // `errorText`.
@@ -202,36 +261,80 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     }
 
     // Unchanged since the library kept for it: a copy of that library,
-    // each load its own, as a compilation would give.
-    const juce::StringArray flags { "-shared", "-fPIC", "-MMD" };
-    const std::string digest = script_cache::CompilationDigest(settings.compiler, flags);
+    // each load its own, as a compilation would give. Unchanged since it
+    // failed: the same failure.
+    const juce::File modules = temp.getParentDirectory();
+    const juce::String header = juce::String::fromUTF8(kScriptHeaderText);
+    const juce::StringArray flags { "-shared", "-fPIC", "-MMD", "-iquote", modules.getFullPathName() };
+    const std::string digest = script_cache::CompilationDigest(settings.compiler, flags, header);
     juce::MemoryBlock kept;
     if (script_cache::TakeKeptLibrary(temp, stem, source, digest, kept)
         && script_cache::WritePrivately(library, kept.getData(), kept.getSize()))
         return library;
+    if (script_cache::TakeRememberedFailure(temp, stem, source, digest, errorText))
+        return {};
+
+    // The source as user files are read: a FIFO or a link to a device in
+    // its place is refused here, before the compiler would open it.
+    juce::MemoryBlock bytes;
+    if (const juce::String unread = boundedxml::ReadFileBytes(source, kMaxSourceBytes, bytes); unread.isNotEmpty())
+    {
+        errorText = "Refused script " + source.getFullPathName() + ": it " + unread;
+        return {};
+    }
+
+    // The compiler's copy, beside this build's header, named for its
+    // messages as the source.
+    const juce::File build = temp.getChildFile("Build");
+    if (!build.isDirectory())
+        build.createDirectory();
+    juce::String inTheWay;
+    if (Resolve(build) != build || !build.isDirectory()
+        || (!HoldsText(build.getChildFile(kHeaderName), header, inTheWay)
+            && !script_cache::WritePrivately(build.getChildFile(kHeaderName), header.toRawUTF8(),
+                                             header.getNumBytesAsUTF8(), 0600)))
+    {
+        errorText = "Could not prepare the compilation in " + build.getFullPathName();
+        return {};
+    }
+    const juce::File copy = build.getChildFile(library.getFileNameWithoutExtension() + ".cpp");
+    std::string text = "#line 1 \"" + LineDirectivePath(source.getFullPathName()) + "\"\n";
+    const auto* sourceBytes = static_cast<const char*>(bytes.getData());
+    std::size_t skip = 0;
+    if (bytes.getSize() >= 3 && std::memcmp(sourceBytes, "\xef\xbb\xbf", 3) == 0)
+        skip = 3; // a byte-order mark belongs at the start of a file only
+    text.append(sourceBytes + skip, bytes.getSize() - skip);
+    if (!script_cache::WritePrivately(copy, text.data(), text.size(), 0600))
+    {
+        errorText = "Could not prepare the compilation in " + build.getFullPathName();
+        return {};
+    }
 
     // The compiler lists the files it reads (for the kept library's record).
     const juce::File dependencies = library.withFileExtension(".d");
     juce::StringArray arguments { settings.compiler };
     arguments.addArray(flags);
-    arguments.addArray({ "-MF", dependencies.getFullPathName(), source.getFullPathName(), "-o",
+    arguments.addArray({ "-MF", dependencies.getFullPathName(), copy.getFullPathName(), "-o",
                          library.getFullPathName() });
     const ChildRun run = RunChildWithinLimits(arguments, settings.compilerLimits);
     if (!run.started)
         errorText = "The compiler could not be started: " + settings.compiler;
-    else if (run.stalled)
-        errorText = "The compiler made no progress for " + juce::String(settings.compilerLimits.stallMs)
-                    + " ms and was stopped";
-    else if (run.overBudget)
-        errorText = "The compiler used more than " + juce::String(settings.compilerLimits.processorMs)
-                    + " ms of processor time and was stopped";
+    else if (const juce::String stopped = StoppedCompiler(run, settings.compilerLimits); stopped.isNotEmpty())
+        errorText = stopped;
     else if (run.output.isNotEmpty())
         errorText = run.output; // warnings too refuse the script
+    else if (run.signal != 0)
+        errorText = "The compiler was ended by signal " + juce::String(run.signal)
+                    + " (a compilation may take at most "
+                    + boundedxml::DescribeSize(settings.compilerLimits.memoryBytes) + " of memory)";
     else if (run.exitStatus != 0 || !library.existsAsFile())
         errorText = "The compiler made no library (exit status " + juce::String(run.exitStatus) + ")";
     if (errorText.isEmpty())
-        script_cache::KeepLibrary(temp, stem, source, digest, library, dependencies);
+        script_cache::KeepLibrary(temp, stem, source, copy, digest, library, dependencies);
+    else if (run.started)
+        script_cache::RememberFailure(temp, stem, source, copy, digest, dependencies, errorText);
     dependencies.deleteFile();
+    copy.deleteFile();
     if (errorText.isNotEmpty())
     {
         library.deleteFile();
@@ -241,15 +344,28 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
 }
 } // namespace
 
-bool WriteScriptHeader(const juce::File& modulesFolder)
+bool WriteScriptHeader(const juce::File& modulesFolder, juce::String* problem)
 {
+    if (problem != nullptr)
+        *problem = {};
     if (!modulesFolder.isDirectory() && !modulesFolder.createDirectory().wasOk())
         return false;
     const juce::File header = modulesFolder.getChildFile(kHeaderName);
     const juce::String text = juce::String::fromUTF8(kScriptHeaderText);
-    if (header.existsAsFile() && header.loadFileAsString() == text)
+    juce::String inTheWay;
+    if (HoldsText(header, text, inTheWay))
         return true;
-    return header.replaceWithText(text, false, false, "\n");
+    // Not ours: left alone, unread. A regular file of other text is this
+    // build's header changed by hand (or an older one): replaced.
+    juce::String wrong;
+    if (inTheWay.isNotEmpty())
+        wrong = header.getFullPathName() + " " + inTheWay + "; it is left as it is, and scripts compile against "
+                + "this build's header";
+    else if (!script_cache::WritePrivately(header, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0644))
+        wrong = header.getFullPathName() + " could not be written";
+    if (problem != nullptr)
+        *problem = wrong;
+    return true;
 }
 
 ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits)
@@ -261,24 +377,18 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         return run;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A group of its own, so that the compiler's own children go with it.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
+    // A pipe that the child closes by starting the program, or through which
+    // it tells why it could not.
+    int startEnds[2];
+    if (pipe2(startEnds, O_CLOEXEC) != 0)
+    {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return run;
+    }
 
+    // Everything the child needs is made before it exists: between fork and
+    // exec it calls only what is safe in the child of a threaded process.
     std::vector<std::string> texts;
     for (const auto& argument : arguments)
         texts.emplace_back(argument.toStdString());
@@ -286,15 +396,66 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
     for (auto& text : texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    // The bound, within what this process may set (a lower hard limit of
+    // its own stays).
+    const auto bounded = [&limits](int resource) {
+        struct rlimit limit {};
+        getrlimit(resource, &limit);
+        const auto wanted = static_cast<rlim_t>(limits.memoryBytes);
+        if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max)
+            limit.rlim_max = wanted;
+        limit.rlim_cur = limit.rlim_max;
+        return limit;
+    };
+    const struct rlimit addressSpace = bounded(RLIMIT_AS);
+    const struct rlimit data = bounded(RLIMIT_DATA);
 
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        // A group of its own, so that the compiler's own children go with
+        // it; the signals a caller may ignore or block back to their
+        // defaults; the memory bound, inherited by everything it starts.
+        setpgid(0, 0);
+        for (const int number : { SIGPIPE, SIGINT, SIGTERM })
+            sigaction(number, &byDefault, nullptr);
+        sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        bool ready = input >= 0 && dup2(input, 0) == 0 && dup2(pipeEnds[1], 1) == 1 && dup2(pipeEnds[1], 2) == 2;
+        if (ready && limits.memoryBytes > 0)
+            ready = setrlimit(RLIMIT_AS, &addressSpace) == 0 && setrlimit(RLIMIT_DATA, &data) == 0;
+        if (ready)
+            execve(argv[0], argv.data(), environ);
+        const int failure = errno;
+        [[maybe_unused]] const ssize_t told = write(startEnds[1], &failure, sizeof(failure));
+        _exit(127);
+    }
+    if (input >= 0)
+        close(input);
     close(pipeEnds[1]);
-    if (spawned != 0)
+    close(startEnds[1]);
+    if (child < 0)
     {
         close(pipeEnds[0]);
+        close(startEnds[0]);
+        return run;
+    }
+    setpgid(child, child); // as the child does, whichever comes first
+    int failure = 0;
+    ssize_t told;
+    do
+        told = read(startEnds[0], &failure, sizeof(failure));
+    while (told < 0 && errno == EINTR);
+    close(startEnds[0]);
+    if (told > 0)
+    {
+        close(pipeEnds[0]);
+        waitpid(child, nullptr, 0);
         return run;
     }
     run.started = true;
@@ -372,6 +533,8 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
     }
     else if (WIFEXITED(status))
         run.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
     run.output = juce::String::fromUTF8(output.data(), static_cast<int>(output.size()));
     return run;
 }
@@ -441,16 +604,27 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
         errorText = "No such script: " + library.getFullPathName();
         return nullptr;
     }
+    else if (platform::KindOfFile(library.getFullPathName().toRawUTF8()) != platform::FileKind::regular)
+    {
+        // The dynamic loader would wait on a FIFO for ever.
+        errorText = "Refused script " + library.getFullPathName() + ": it is not a regular file";
+        return nullptr;
+    }
 
-    // A library compiled here that is then refused goes at once, and is
-    // not kept for the next load either.
+    // A library compiled here that is then refused goes at once, and is not
+    // kept for the next load either. What the library is decides the
+    // refusal, except Construct's result: the next load of an unchanged
+    // source fails at once for the same reason (ScriptLibraryCache.h).
     const bool compiled = source != juce::File();
-    const auto refuse = [&](const juce::String& reason) -> ModuleHostProcessor* {
+    const auto refuse = [&](const juce::String& reason, bool remembered = true) -> ModuleHostProcessor* {
         errorText = reason;
         if (compiled)
         {
             library.deleteFile();
-            script_cache::Forget(temp, source.getFileNameWithoutExtension());
+            if (remembered)
+                script_cache::RefuseKeptLibrary(temp, source.getFileNameWithoutExtension(), reason);
+            else
+                script_cache::Forget(temp, source.getFileNameWithoutExtension());
         }
         return nullptr;
     };
@@ -482,7 +656,7 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
     if (processor->GetModule() == nullptr)
     {
         processor.reset(); // closes the library first
-        return refuse("The script's Construct returned nothing");
+        return refuse("The script's Construct returned nothing", false);
     }
     return processor.release();
 }

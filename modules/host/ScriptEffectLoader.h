@@ -14,20 +14,33 @@
 //     (ScriptLibraryCache.h): then that library is copied there instead,
 //     so that each load still has a library, and its globals, of its own.
 //     The libraries of earlier loads of that source are deleted first, so
-//     a failed compile never leaves an old library to load;
+//     a failed compile never leaves an old library to load. A source that
+//     failed to compile, or whose library was refused, fails again at once
+//     with the same reason until the source, a header beside it or the
+//     compiler changes (ScriptLibraryCache.h);
 //   - a library of "Temp" (Echo.<n>.dylib or .dll, as older entries may
 //     name): replaced by its source, and refused when the source is gone;
 //   - a ".dylib" or ".so" library directly in the "Modules" folder: opened
 //     as it is.
 // Anything else is refused with "Refused script outside the Modules folder:
 // <path>", and a path whose bytes are no UTF-8 text with "Refused script
-// whose path is not UTF-8 text: <path>". The compiler runs as a child process
-// (argument list, no shell) with its output captured. It may take as long as
-// it keeps working, however busy the machine: it is stopped (its whole
-// process group killed) and the load fails only when its processes have used
-// no processor time for the stall limit (a hung compiler) or have used more
-// than the processor-time limit (a runaway one). Any compiler output,
-// warnings included, refuses the script with that text.
+// whose path is not UTF-8 text: <path>".
+//
+// A source is read as every user file is read (engine/BoundedXml.h: a
+// regular file, opened without waiting, to a bound) and the compiler is
+// given a copy of it in "Temp/Build", beside the header text of this build
+// (TonewireScript.h), with the source's own path for its messages; the
+// "Modules" folder follows for the script's own headers. So scripts never
+// read the TonewireScript.h of the "Modules" folder, which is there for the
+// user to read: whatever stands in its place (a FIFO, a link to a device)
+// can neither hold nor flood a compilation, and is never opened. The
+// compiler runs as a child process (argument list, no shell) with its
+// output captured and its address space bounded (ChildLimits). It may take
+// as long as it keeps working, however busy the machine: it is stopped (its
+// whole process group killed) and the load fails only when its processes
+// have used no processor time for the stall limit (a hung compiler) or have
+// used more than the processor-time limit (a runaway one). Any compiler
+// output, warnings included, refuses the script with that text.
 //
 // A script processor's description names the source, so catalogue entries
 // and patches never refer to a temporary library; its name is the source's
@@ -40,14 +53,21 @@
 
 #include <juce_core/juce_core.h>
 
-// When a child process counts as stuck.
+#include <cstdint>
+
+// When a child process counts as stuck, and the memory it may take.
 struct ChildLimits
 {
     static constexpr int kDefaultStallMs = 10000;
     static constexpr int kDefaultProcessorMs = 120000;
+    // The address space of each process of the child: eight times what a
+    // script using the standard library's heaviest headers takes to compile
+    // optimised (about 256 MiB), twenty times the example script's.
+    static constexpr std::int64_t kDefaultMemoryBytes = std::int64_t { 2 } << 30;
 
     int stallMs = kDefaultStallMs;         // no processor time used for this long: hung
     int processorMs = kDefaultProcessorMs; // processor time used in all: runaway
+    std::int64_t memoryBytes = kDefaultMemoryBytes; // 0: unbounded
 };
 
 struct ScriptLoaderSettings
@@ -60,9 +80,14 @@ struct ScriptLoaderSettings
 // The text of TonewireScript.h as shipped with this build.
 extern const char* const kScriptHeaderText;
 
-// Writes TonewireScript.h into the folder (created when missing) unless it
-// already holds this build's text. False when it cannot be written.
-bool WriteScriptHeader(const juce::File& modulesFolder);
+// Makes sure of the folder (created when missing) and of TonewireScript.h in
+// it: written unless it already holds this build's text, read as user files
+// are (bounded, without waiting). Something else than a regular file in its
+// place (a FIFO, a device or a link to one, a folder) is left alone: scripts
+// do not read it. False when the folder cannot be made; `problem` (when
+// given) gets what is wrong with the header ("... is not a regular file; it
+// is left as it is"), or the empty text.
+bool WriteScriptHeader(const juce::File& modulesFolder, juce::String* problem = nullptr);
 
 // A new processor (reference count 0) or null with the reason in
 // `errorText` (empty on entry). `mother` and `id` give the processor's host
@@ -77,12 +102,16 @@ struct ChildRun
     bool stalled = false;     // killed: no processor time used for the stall limit
     bool overBudget = false;  // killed: more processor time than its limit
     int exitStatus = -1;      // the exit code when it exited normally
+    int signal = 0;           // the signal that ended it otherwise
     juce::String output;      // standard output and standard error together
 };
 
 // Runs `arguments` (the program's absolute path first) without a shell in a
 // process group of its own, capturing its output, until it has exited and
 // closed its output, or until it breaks `limits`: then the group is killed.
+// Its address space, and that of every process it starts, is bounded by
+// `limits.memoryBytes` from before it runs (a compiler told to include
+// /dev/zero fails with "out of memory" instead of taking the machine's).
 // The processor time counted is that of every process of the group, with
 // the children they have waited for (Linux: /proc), read every 100 ms, so a
 // child that its own children keep busy makes progress.

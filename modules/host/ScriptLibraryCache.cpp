@@ -1,10 +1,13 @@
 #include "modules/host/ScriptLibraryCache.h"
 
+#include "engine/BoundedXml.h"
 #include "platform/Sha256.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,19 @@ namespace script_cache
 namespace
 {
 constexpr const char* kRecordHeading = "tonewire script library 1";
+constexpr const char* kFailureHeading = "tonewire script failure 1";
+constexpr const char* kReasonLine = "reason";
+
+// Bounds of what is read: a source or a header, a compiled library, a
+// record or a dependency list. Far above what a script needs; a larger file
+// is no script's (a link to a disk image, a log that grows).
+constexpr juce::int64 kMaxScriptFileBytes = juce::int64 { 16 } << 20;
+constexpr juce::int64 kMaxLibraryBytes = juce::int64 { 256 } << 20;
+constexpr juce::int64 kMaxRecordBytes = juce::int64 { 4 } << 20;
+// How many entries of the "Modules" folder a failure watches: beyond this
+// the folder is too large to read at every start, and failures are not
+// remembered.
+constexpr int kMaxFolderEntries = 4096;
 
 juce::File KeptFile(const juce::File& temp, const juce::String& stem)
 {
@@ -23,6 +39,11 @@ juce::File KeptFile(const juce::File& temp, const juce::String& stem)
 juce::File RecordFile(const juce::File& temp, const juce::String& stem)
 {
     return temp.getChildFile(stem + ".record");
+}
+
+juce::File FailureFile(const juce::File& temp, const juce::String& stem)
+{
+    return temp.getChildFile(stem + ".failed");
 }
 
 std::string Digest(const void* data, std::size_t size)
@@ -38,14 +59,34 @@ bool Trusted(const juce::File& file)
            && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The file's digest; false when it cannot be read.
-bool DigestOfFile(const juce::File& file, std::string& digest)
+bool ReadBounded(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
 {
-    juce::MemoryBlock data;
-    if (!file.existsAsFile() || !file.loadFileAsData(data))
+    return boundedxml::ReadFileBytes(file, maxBytes, bytes).isEmpty();
+}
+
+bool ReadBoundedText(const juce::File& file, juce::String& text)
+{
+    juce::MemoryBlock bytes;
+    if (!ReadBounded(file, kMaxRecordBytes, bytes))
         return false;
-    digest = Digest(data.getData(), data.getSize());
+    text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), static_cast<int>(bytes.getSize()));
     return true;
+}
+
+// What a file holds, as a digest: of its bytes, or of why it was not read
+// (missing, no regular file, too large), so that it is never opened when it
+// is no regular file and any change of what it is counts. `read` tells
+// which.
+std::string FileDigest(const juce::File& file, bool* read = nullptr)
+{
+    juce::MemoryBlock bytes;
+    const juce::String unread = boundedxml::ReadFileBytes(file, kMaxScriptFileBytes, bytes);
+    if (read != nullptr)
+        *read = unread.isEmpty();
+    if (unread.isEmpty())
+        return Digest(bytes.getData(), bytes.getSize());
+    const juce::String text = "unread: " + unread;
+    return Digest(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 // The files of a dependency list as the compiler writes one ("target: a b",
@@ -53,9 +94,10 @@ bool DigestOfFile(const juce::File& file, std::string& digest)
 // when it is not such a list.
 bool ReadDependencyList(const juce::File& list, juce::StringArray& files)
 {
-    if (!list.existsAsFile())
+    juce::String text;
+    if (!ReadBoundedText(list, text))
         return false;
-    const juce::String text = list.loadFileAsString().replace("\\\n", " ");
+    text = text.replace("\\\n", " ");
     bool afterTarget = false;
     juce::String word;
     const auto endWord = [&] {
@@ -87,9 +129,117 @@ bool ReadDependencyList(const juce::File& list, juce::StringArray& files)
     endWord();
     return afterTarget && !files.isEmpty();
 }
+
+// The files directly in `modules` that a script may include: every entry
+// but folders, hidden files, sources, libraries and the header scripts
+// compile against (which they take from the loader's own copy). False when
+// the folder cannot be read or holds more than kMaxFolderEntries entries.
+// Nothing is opened but the folder.
+bool FilesBeside(const juce::File& modules, juce::Array<juce::File>& files)
+{
+    DIR* folder = opendir(modules.getFullPathName().toRawUTF8());
+    if (folder == nullptr)
+        return false;
+    int entries = 0;
+    bool whole = true;
+    while (const dirent* entry = readdir(folder))
+    {
+        if (++entries > kMaxFolderEntries)
+        {
+            whole = false;
+            break;
+        }
+        const juce::String name = juce::String::fromUTF8(entry->d_name);
+        if (name.startsWithChar('.') || name == "TonewireScript.h" || name == "Temp")
+            continue;
+        const juce::String extension = name.fromLastOccurrenceOf(".", true, false);
+        if (extension == ".cpp" || extension == ".dylib" || extension == ".so" || extension == ".dll")
+            continue;
+        const juce::File file = modules.getChildFile(name);
+        struct stat info {};
+        if (stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR(info.st_mode))
+            continue;
+        files.add(file);
+    }
+    closedir(folder);
+    std::sort(files.begin(), files.end());
+    return whole;
+}
+
+// "file <digest> <path>" lines for `files`; false when a path cannot be
+// written on one line or, with `readable`, a file cannot be read.
+bool FileLines(const juce::StringArray& files, bool readable, juce::String& lines)
+{
+    for (const auto& path : files)
+    {
+        bool read = false;
+        const std::string digest = FileDigest(juce::File(path), &read);
+        if (!juce::File::isAbsolutePath(path) || path.containsAnyOf("\r\n") || (readable && !read))
+            return false;
+        lines << "file " << juce::String(digest) << " " << path << "\n";
+    }
+    return true;
+}
+
+// The paths of a record's "file" lines from `first` on, each checked
+// against what its file holds now; false when a line is no such line or a
+// file changed. Stops at the line `end` (not included) when given.
+bool FilesUnchanged(const juce::StringArray& lines, int first, int end, juce::StringArray& paths)
+{
+    for (int i = first; i < end; ++i)
+    {
+        // "file <digest> <path>"
+        const juce::String& line = lines[i];
+        if (!line.startsWith("file ") || line.length() <= 5 + 64 + 1)
+            return false;
+        const juce::String fileDigest = line.substring(5, 5 + 64);
+        const juce::String path = line.substring(5 + 64 + 1);
+        if (!juce::File::isAbsolutePath(path) || juce::String(FileDigest(juce::File(path))) != fileDigest)
+            return false;
+        paths.add(path);
+    }
+    return true;
+}
+
+// The files of the compiler's dependency list, the copy it compiled named
+// as the source; false when there is no list or it does not name the
+// source.
+bool CompiledFiles(const juce::File& dependencies, const juce::File& source, const juce::File& compiledAs,
+                   juce::StringArray& files)
+{
+    juce::StringArray listed;
+    if (!ReadDependencyList(dependencies, listed))
+        return false;
+    bool namesSource = false;
+    for (const auto& path : listed)
+    {
+        const juce::File file(path);
+        const bool isSource = file == source || file == compiledAs;
+        namesSource = namesSource || isSource;
+        files.addIfNotAlreadyThere(isSource ? source.getFullPathName() : path);
+    }
+    return namesSource;
+}
+
+void WriteFailure(const juce::File& temp, const juce::String& stem, const juce::String& keyLine,
+                  const juce::StringArray& files, const juce::String& reason)
+{
+    juce::StringArray watched(files);
+    juce::Array<juce::File> beside;
+    if (!FilesBeside(temp.getParentDirectory(), beside))
+        return;
+    for (const auto& file : beside)
+        watched.addIfNotAlreadyThere(file.getFullPathName());
+    juce::String fileLines;
+    if (!FileLines(watched, false, fileLines))
+        return;
+    const juce::String record =
+        juce::String(kFailureHeading) + "\n" + keyLine + "\n" + fileLines + kReasonLine + "\n" + reason;
+    WritePrivately(FailureFile(temp, stem), record.toRawUTF8(), record.getNumBytesAsUTF8());
+}
 } // namespace
 
-std::string CompilationDigest(const juce::String& compiler, const juce::StringArray& flags)
+std::string CompilationDigest(const juce::String& compiler, const juce::StringArray& flags, const juce::String& header)
 {
     juce::String text = juce::String(kRecordHeading) + "\n" + compiler + "\n";
     struct stat info {};
@@ -99,17 +249,18 @@ std::string CompilationDigest(const juce::String& compiler, const juce::StringAr
              << juce::String(static_cast<juce::int64>(info.st_mtim.tv_nsec)) << "\n";
     for (const auto& flag : flags)
         text << flag << "\n";
-    const char* utf8 = text.toRawUTF8();
-    return Digest(utf8, std::strlen(utf8));
+    text << "header " << juce::String(Digest(header.toRawUTF8(), header.getNumBytesAsUTF8())) << "\n";
+    return Digest(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 void Forget(const juce::File& temp, const juce::String& stem)
 {
     RecordFile(temp, stem).deleteFile();
     KeptFile(temp, stem).deleteFile();
+    FailureFile(temp, stem).deleteFile();
 }
 
-bool WritePrivately(const juce::File& file, const void* data, std::size_t size)
+bool WritePrivately(const juce::File& file, const void* data, std::size_t size, int mode)
 {
     const juce::File folder = file.getParentDirectory();
     juce::Random random;
@@ -117,8 +268,8 @@ bool WritePrivately(const juce::File& file, const void* data, std::size_t size)
     {
         const juce::File part =
             folder.getChildFile(file.getFileName() + "." + juce::String(random.nextInt(1 << 30)) + ".part");
-        const int descriptor =
-            open(part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+        const int descriptor = open(part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                    static_cast<mode_t>(mode));
         if (descriptor < 0)
         {
             if (errno == EEXIST)
@@ -153,60 +304,95 @@ bool TakeKeptLibrary(const juce::File& temp, const juce::String& stem, const juc
 {
     const juce::File record = RecordFile(temp, stem);
     const juce::File kept = KeptFile(temp, stem);
-    if (!Trusted(record) || !Trusted(kept))
+    juce::String text;
+    if (!Trusted(record) || !Trusted(kept) || !ReadBoundedText(record, text))
         return false;
 
     juce::StringArray lines;
-    lines.addLines(record.loadFileAsString().trimEnd());
+    lines.addLines(text.trimEnd());
+    juce::StringArray files;
     if (lines.size() < 4 || lines[0] != kRecordHeading || lines[1] != "key " + juce::String(digest)
-        || !lines[2].startsWith("library "))
-        return false;
-    bool namesSource = false;
-    for (int i = 3; i < lines.size(); ++i)
-    {
-        // "file <digest> <path>"
-        const juce::String& line = lines[i];
-        if (!line.startsWith("file "))
-            return false;
-        const juce::String fileDigest = line.substring(5, 5 + 64);
-        const juce::File file(line.substring(5 + 64 + 1));
-        std::string now;
-        if (line.length() <= 5 + 64 + 1 || !juce::File::isAbsolutePath(file.getFullPathName())
-            || !DigestOfFile(file, now) || juce::String(now) != fileDigest)
-            return false;
-        namesSource = namesSource || file == source;
-    }
-    if (!namesSource || !kept.loadFileAsData(library))
+        || !lines[2].startsWith("library ") || !FilesUnchanged(lines, 3, lines.size(), files)
+        || !files.contains(source.getFullPathName()) || !ReadBounded(kept, kMaxLibraryBytes, library))
         return false;
     return juce::String(Digest(library.getData(), library.getSize())) == lines[2].substring(8);
 }
 
 void KeepLibrary(const juce::File& temp, const juce::String& stem, const juce::File& source,
-                 const std::string& digest, const juce::File& library, const juce::File& dependencies)
+                 const juce::File& compiledAs, const std::string& digest, const juce::File& library,
+                 const juce::File& dependencies)
 {
+    FailureFile(temp, stem).deleteFile();
     juce::StringArray files;
-    if (!ReadDependencyList(dependencies, files))
-        return;
     juce::String fileLines;
-    bool namesSource = false;
-    for (const auto& path : files)
-    {
-        const juce::File file(path);
-        std::string fileDigest;
-        if (!juce::File::isAbsolutePath(path) || path.containsAnyOf("\r\n") || !DigestOfFile(file, fileDigest))
-            return;
-        namesSource = namesSource || file == source;
-        fileLines << "file " << juce::String(fileDigest) << " " << path << "\n";
-    }
     juce::MemoryBlock bytes;
-    if (!namesSource || !library.loadFileAsData(bytes))
+    if (!CompiledFiles(dependencies, source, compiledAs, files) || !FileLines(files, true, fileLines)
+        || !ReadBounded(library, kMaxLibraryBytes, bytes))
         return;
     const juce::String record = juce::String(kRecordHeading) + "\nkey " + juce::String(digest) + "\nlibrary "
                                 + juce::String(Digest(bytes.getData(), bytes.getSize())) + "\n" + fileLines;
     // The library first: a record never names a library not yet in place.
     if (!WritePrivately(KeptFile(temp, stem), bytes.getData(), bytes.getSize()))
         return;
-    const char* text = record.toRawUTF8();
-    WritePrivately(RecordFile(temp, stem), text, std::strlen(text));
+    WritePrivately(RecordFile(temp, stem), record.toRawUTF8(), record.getNumBytesAsUTF8());
+}
+
+void RememberFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
+                     const juce::File& compiledAs, const std::string& digest, const juce::File& dependencies,
+                     const juce::String& reason)
+{
+    Forget(temp, stem);
+    juce::StringArray files;
+    if (!CompiledFiles(dependencies, source, compiledAs, files))
+        files = juce::StringArray(source.getFullPathName());
+    WriteFailure(temp, stem, "key " + juce::String(digest), files, reason);
+}
+
+void RefuseKeptLibrary(const juce::File& temp, const juce::String& stem, const juce::String& reason)
+{
+    const juce::File record = RecordFile(temp, stem);
+    juce::String text;
+    juce::StringArray lines;
+    if (Trusted(record) && ReadBoundedText(record, text))
+        lines.addLines(text.trimEnd());
+    Forget(temp, stem);
+    if (lines.size() < 4 || lines[0] != kRecordHeading || !lines[1].startsWith("key "))
+        return;
+    juce::StringArray files;
+    for (int i = 3; i < lines.size(); ++i)
+    {
+        if (!lines[i].startsWith("file ") || lines[i].length() <= 5 + 64 + 1)
+            return;
+        files.add(lines[i].substring(5 + 64 + 1));
+    }
+    WriteFailure(temp, stem, lines[1], files, reason);
+}
+
+bool TakeRememberedFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
+                           const std::string& digest, juce::String& reason)
+{
+    const juce::File failure = FailureFile(temp, stem);
+    juce::String text;
+    if (!Trusted(failure) || !ReadBoundedText(failure, text))
+        return false;
+    const int reasonAt = text.indexOf("\n" + juce::String(kReasonLine) + "\n");
+    if (reasonAt < 0)
+        return false;
+    juce::StringArray lines;
+    lines.addLines(text.substring(0, reasonAt));
+    juce::StringArray files;
+    if (lines.size() < 3 || lines[0] != kFailureHeading || lines[1] != "key " + juce::String(digest)
+        || !FilesUnchanged(lines, 2, lines.size(), files) || !files.contains(source.getFullPathName()))
+        return false;
+    // A file that came beside the source since (the header it lacked) is a
+    // change too.
+    juce::Array<juce::File> beside;
+    if (!FilesBeside(temp.getParentDirectory(), beside))
+        return false;
+    for (const auto& file : beside)
+        if (!files.contains(file.getFullPathName()))
+            return false;
+    reason = text.substring(reasonAt + 1 + static_cast<int>(std::strlen(kReasonLine)) + 1);
+    return true;
 }
 } // namespace script_cache

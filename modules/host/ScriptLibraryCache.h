@@ -1,24 +1,42 @@
 #pragma once
 
 // The library kept for each script source, so that a source is compiled
-// again only when something it was compiled from has changed.
+// again only when something it was compiled from has changed, and the
+// failure remembered for a source that did not compile, so that it is not
+// compiled again at every start either.
 //
 // Beside the libraries of the loads, the loader's private "Temp" folder
 // keeps per source stem the last library that compiled without a word,
 // <stem>.kept, and its record, <stem>.record: a digest of how it was
-// compiled (the compiler's path, size and modification time, and the
-// arguments other than the files), the digest of the kept library, and each
-// file the compiler read other than the system's headers (the source,
-// TonewireScript.h, any header of the user's beside them, as the compiler's
-// dependency list names them) with its digest. A kept library is used only
-// when its record is whole, names the source, was made the same way, every
-// file it lists still holds what it held then, and the library still holds
-// what it held: a stale library, or one that is not the compiler's, is never
-// loaded. Both files are written under a temporary name and renamed into
-// place, library first; only regular files of the user's own that nobody
-// else may write are trusted. Two loads at once may each keep what they
-// compiled: a record and a library that do not belong together are not
-// used, and the next load compiles again.
+// compiled (the compiler's path, size and modification time, the arguments
+// other than the files, and the header text scripts compile against), the
+// digest of the kept library, and each file the compiler read other than
+// the system's headers (the source, any header of the user's, as the
+// compiler's dependency list names them) with its digest. A kept library is
+// used only when its record is whole, names the source, was made the same
+// way, every file it lists still holds what it held then, and the library
+// still holds what it held: a stale library, or one that is not the
+// compiler's, is never loaded. Both files are written under a temporary
+// name and renamed into place, library first; only regular files of the
+// user's own that nobody else may write are trusted. Two loads at once may
+// each keep what they compiled: a record and a library that do not belong
+// together are not used, and the next load compiles again.
+//
+// A source that did not compile (or whose library the loader refused) has
+// <stem>.failed instead: the same digest of how it was compiled, the files
+// of the compiler's dependency list when it wrote one, every other file
+// directly in the "Modules" folder that a script may include (all but
+// sources, libraries, hidden files and TonewireScript.h, which scripts do
+// not read from there) with their digests, and the reason. While all of it
+// holds, loading the source fails at once with that reason; a changed
+// source, a header beside it that changed, came or went, or another
+// compiler compiles it again.
+//
+// Every file is read as the readers of user files read (engine/BoundedXml.h:
+// a regular file, opened without waiting, to a bound): a file that is no
+// such file, a FIFO or a link to a device, counts by why it was not read,
+// so that it is never opened for reading, and a regular file in its place
+// is a change.
 //
 // Threads: any thread but the audio thread (files and digests).
 
@@ -28,9 +46,10 @@
 
 namespace script_cache
 {
-// The digest of how a library is compiled: `compiler` (an absolute path) and
-// the arguments besides the files.
-std::string CompilationDigest(const juce::String& compiler, const juce::StringArray& flags);
+// The digest of how a library is compiled: `compiler` (an absolute path),
+// the arguments besides the files and the header text scripts include.
+std::string CompilationDigest(const juce::String& compiler, const juce::StringArray& flags,
+                              const juce::String& header);
 
 // The kept library of `stem` in `temp`, compiled from `source` as `digest`
 // says, when it is current; false otherwise.
@@ -38,15 +57,34 @@ bool TakeKeptLibrary(const juce::File& temp, const juce::String& stem, const juc
                      const std::string& digest, juce::MemoryBlock& library);
 
 // Keeps `library`, just compiled from `source` as `digest` says, with the
-// files that the compiler's dependency list `dependencies` names. Nothing is
-// kept when a file cannot be read or the list does not name the source.
+// files that the compiler's dependency list `dependencies` names (where it
+// names `compiledAs`, the copy of the source the compiler was given, that
+// stands for `source`). Nothing is kept when a file cannot be read or the
+// list does not name the source. Drops a failure remembered for `stem`.
 void KeepLibrary(const juce::File& temp, const juce::String& stem, const juce::File& source,
-                 const std::string& digest, const juce::File& library, const juce::File& dependencies);
+                 const juce::File& compiledAs, const std::string& digest, const juce::File& library,
+                 const juce::File& dependencies);
 
-// Drops what is kept for `stem`: its library was refused.
+// Remembers that `source`, compiled as `digest` says, failed with `reason`;
+// `dependencies` is the compiler's dependency list, which may be missing (a
+// compiler that was stopped writes none). Drops the library kept for `stem`.
+void RememberFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
+                     const juce::File& compiledAs, const std::string& digest, const juce::File& dependencies,
+                     const juce::String& reason);
+
+// The library kept for `stem` was refused with `reason`: it is dropped and
+// its record becomes the failure's.
+void RefuseKeptLibrary(const juce::File& temp, const juce::String& stem, const juce::String& reason);
+
+// The reason of the failure remembered for `stem`, when `source`, compiled
+// as `digest` says, would fail again for it; false otherwise.
+bool TakeRememberedFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
+                           const std::string& digest, juce::String& reason);
+
+// Drops what is kept or remembered for `stem`.
 void Forget(const juce::File& temp, const juce::String& stem);
 
-// Writes `data` to `file` (mode 0700) under a temporary name in its folder
+// Writes `data` to `file` (with `mode`) under a temporary name in its folder
 // and renames it into place; false when that fails.
-bool WritePrivately(const juce::File& file, const void* data, std::size_t size);
+bool WritePrivately(const juce::File& file, const void* data, std::size_t size, int mode = 0700);
 } // namespace script_cache

@@ -1,8 +1,10 @@
 // The script effect loader with the system compiler: the example script
-// compiled anew on each load and run in a slot, the refusals (paths outside
-// the "Modules" folder, compiler output, missing or empty Construct,
-// reserved entries, a library whose source is gone) and the compiler's
-// limits.
+// compiled anew on each load and run in a slot, a source compiled again, or
+// its failure told again without a compiler, only when what it was compiled
+// from changed, the folder's header never read unless it is a regular file,
+// the refusals (paths outside the "Modules" folder, compiler output,
+// missing or empty Construct, reserved entries, a library whose source is
+// gone) and the compiler's limits.
 
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
@@ -13,8 +15,10 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include <fcntl.h>
@@ -213,6 +217,149 @@ TEST_F(ScriptLoaderTest, ASourceCompilesAgainOnlyWhenWhatItWasCompiledFromChange
     EXPECT_DOUBLE_EQ(second->GetParameter(0), 0.5);
 }
 
+TEST_F(ScriptLoaderTest, AFailureIsRememberedUntilTheSourceAHeaderBesideItOrTheCompilerChanges)
+{
+    // The system compiler behind a wrapper that counts its runs; the
+    // memory bound lower than a start's, so that the include of /dev/zero
+    // fails soon.
+    const juce::File compiler = home.Get().getChildFile("counting-gcc");
+    const juce::File runs = home.Get().getChildFile("counting-gcc.runs");
+    const auto writeCompiler = [&](const juce::String& note) {
+        compiler.replaceWithText("#!/bin/sh\n# " + note + "\necho run >> \"$0.runs\"\nexec /usr/bin/gcc \"$@\"\n",
+                                 false, false, "\n");
+        ASSERT_TRUE(compiler.setExecutePermission(true));
+    };
+    writeCompiler("first");
+    settings.compiler = compiler.getFullPathName();
+    settings.compilerLimits.memoryBytes = juce::int64 { 512 } << 20;
+
+    const juce::String construct = "TW_EXPORT void* Construct(TwHost*) { static int state; return &state; }\n";
+    const juce::File helper = Write("Helper.h", "// no width yet\n");
+    const juce::File broken =
+        Write("Broken.cpp", "#include \"TonewireScript.h\"\n#include \"Helper.h\"\nint width = WIDTH;\n" + construct);
+    const juce::File lacking = Write("Lacking.cpp", "#include \"TonewireScript.h\"\n#include \"Later.h\"\n" + construct);
+    const juce::File bare = Write("Bare.cpp", "#include \"TonewireScript.h\"\nint x;\n");
+    const juce::File zero = Write("Zero.cpp", "#include \"/dev/zero\"\n");
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        juce::File source;
+        bool compiles;
+        const char* errorPart; // null: it loads
+    };
+    const Step steps[] = {
+        { "a source that does not compile", [] {}, broken, true, ":3:13: error: " },
+        { "nothing changed", [] {}, broken, false, ":3:13: error: " },
+        { "a file came beside it", [&] { Write("Notes.txt", "later"); }, broken, true, ":3:13: error: " },
+        { "nothing changed again", [] {}, broken, false, ":3:13: error: " },
+        { "the header it includes changed", [&] { helper.replaceWithText("#define WIDTH 3\n"); }, broken, true, nullptr },
+        { "the source broke again", [&] { broken.replaceWithText("garbage\n"); }, broken, true, ":1:1: error: " },
+        { "the compiler changed", [&] { writeCompiler("second"); }, broken, true, ":1:1: error: " },
+        { "nothing changed at last", [] {}, broken, false, ":1:1: error: " },
+        { "a header it lacks", [] {}, lacking, true, "Later.h" },
+        { "still lacking", [] {}, lacking, false, "Later.h" },
+        { "the header came beside it", [&] { Write("Later.h", "\n"); }, lacking, true, nullptr },
+        { "a library without Construct", [] {}, bare, true, "no Construct" },
+        { "the same library", [] {}, bare, false, "no Construct" },
+        { "an include of /dev/zero", [] {}, zero, true, "memory" },
+        { "the same include", [] {}, zero, false, "memory" },
+    };
+    int compiled = 0;
+    for (const Step& step : steps)
+    {
+        step.change();
+        juce::String error;
+        auto processor = Load(step.source.getFullPathName(), error);
+        juce::StringArray counted;
+        counted.addLines(runs.loadFileAsString().trim());
+        const int runsNow = runs.existsAsFile() ? counted.size() : 0;
+        EXPECT_EQ(runsNow - compiled, step.compiles ? 1 : 0) << step.what;
+        compiled = runsNow;
+        if (step.errorPart == nullptr)
+            EXPECT_NE(processor, nullptr) << step.what << ": " << error;
+        else
+        {
+            EXPECT_EQ(processor, nullptr) << step.what;
+            EXPECT_TRUE(error.contains(step.errorPart)) << step.what << ": " << error;
+            // The compiler's messages name the user's source, not the copy it
+            // was given.
+            if (error.contains("error: "))
+            {
+                EXPECT_TRUE(error.startsWith(step.source.getFullPathName() + ":")) << step.what << ": " << error;
+            }
+        }
+    }
+}
+
+// TonewireScript.h of the "Modules" folder is for the user to read: in its
+// place a FIFO, a link to /dev/zero or a folder is left alone unread, said
+// so, and scripts compile against the build's header all the same; a
+// regular file of other text is this build's header changed by hand and
+// is written again.
+TEST_F(ScriptLoaderTest, TheHeaderInTheFolderIsReadOnlyWhenItIsARegularFileAndScriptsNeverReadIt)
+{
+    const juce::File header = modules.getChildFile("TonewireScript.h");
+    const juce::String ours = header.loadFileAsString();
+    ASSERT_TRUE(ours.contains("Construct"));
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+        const char* problem; // null: none, and the header is ours again
+    };
+    const Case cases[] = {
+        { "a FIFO", [&] { ASSERT_EQ(mkfifo(header.getFullPathName().toRawUTF8(), 0600), 0); },
+          "is not a regular file; it is left as it is" },
+        { "a link to /dev/zero",
+          [&] { ASSERT_EQ(symlink("/dev/zero", header.getFullPathName().toRawUTF8()), 0); },
+          "is not a regular file; it is left as it is" },
+        { "a folder", [&] { ASSERT_TRUE(header.createDirectory()); }, "is a folder" },
+        { "changed by hand", [&] { ASSERT_TRUE(header.replaceWithText("// mine\n")); }, nullptr },
+        { "missing", [] {}, nullptr },
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        header.deleteRecursively();
+        c.make();
+        struct stat before {};
+        lstat(header.getFullPathName().toRawUTF8(), &before);
+        // A new source each time, so that each load compiles.
+        const juce::File source = Write("Uses" + juce::String(++n) + ".cpp",
+                                        "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { "
+                                        "static int state; return &state; }\n");
+        juce::String problem;
+        juce::String error;
+        // Waited for while this process works: a reader held by the FIFO
+        // would stop working, and is then let go by a writer.
+        auto done = std::async(std::launch::async, [&] {
+            const bool written = WriteScriptHeader(modules, &problem);
+            return written && Load(source.getFullPathName(), error) != nullptr;
+        });
+        const bool ended = testsupport::WaitUntil(
+            [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (!ended)
+            ::close(::open(header.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));
+        ASSERT_TRUE(ended) << c.what << ": the header held the loader";
+        EXPECT_TRUE(done.get()) << c.what << ": " << error;
+        struct stat after {};
+        ASSERT_EQ(lstat(header.getFullPathName().toRawUTF8(), &after), 0) << c.what;
+        if (c.problem != nullptr)
+        {
+            EXPECT_TRUE(problem.contains(c.problem)) << c.what << ": " << problem;
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": replaced";
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE(problem.isEmpty()) << c.what << ": " << problem;
+            EXPECT_EQ(header.loadFileAsString(), ours) << c.what;
+        }
+    }
+}
+
 TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComplainsAbout)
 {
     const juce::String construct = "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { "
@@ -277,9 +424,10 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
             EXPECT_TRUE(error.contains(c.errorPart)) << c.path << ": " << error;
         }
     }
-    // Refused compilations leave no library behind.
+    // Refused compilations leave no library behind, kept or not.
     for (const auto& library : Libraries())
-        EXPECT_TRUE(library.getFileName().startsWith("Good.")) << library.getFileName();
+        EXPECT_TRUE(library.getFileExtension() == ".failed" || library.getFileName().startsWith("Good."))
+            << library.getFileName();
 }
 
 TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
