@@ -311,15 +311,17 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
     return lists;
 }
 
-std::vector<ScriptCatalogueEntry> DescribeScripts(ModuleAPI* mother, int instrumentCode,
-                                                  const ScriptLoaderSettings& settings,
-                                                  const std::function<void(const juce::String&)>& log)
+DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const ScriptLoaderSettings& settings,
+                                 const std::function<void(const juce::String&)>& log)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
-    std::vector<ScriptCatalogueEntry> entries;
+    DescribedScripts described;
     // The folder, with the header that scripts include, is made sure of.
-    if (!WriteScriptHeader(settings.modulesFolder))
-        return entries;
+    juce::String headerProblem;
+    if (!WriteScriptHeader(settings.modulesFolder, &headerProblem))
+        return described;
+    if (log && headerProblem.isNotEmpty())
+        log("Script header " + headerProblem);
     juce::Array<juce::File> files;
     for (const char* pattern : { "*.cpp", "*.dylib" })
     {
@@ -335,14 +337,17 @@ std::vector<ScriptCatalogueEntry> DescribeScripts(ModuleAPI* mother, int instrum
             LoadScriptEffect(mother, 0, instrumentCode, file.getFullPathName(), error, settings));
         if (processor == nullptr)
         {
-            if (log && error.isNotEmpty())
+            if (error.isEmpty())
+                error = "it could not be loaded";
+            described.failures[file.getFileName()] = error;
+            if (log)
                 log("Script " + file.getFileName() + " not loaded: " + error);
             continue;
         }
         ScriptCatalogueEntry entry;
         processor->FillInPluginDescription(entry.description);
         entry.moduleKind = static_cast<ModuleHostProcessor*>(processor.get())->GetModuleKind();
-        entries.push_back(entry);
+        described.entries.push_back(entry);
     }
-    return entries;
+    return described;
 }

@@ -33,6 +33,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class ModuleAPI;
@@ -81,13 +82,21 @@ ModuleCatalogueLists DescribeBuiltInModules(ModuleAPI* mother, const BuiltInProc
 
 ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources);
 
+// The script effects of the "Modules" folder as a start found them.
+struct DescribedScripts
+{
+    std::vector<ScriptCatalogueEntry> entries;    // those that load
+    std::map<juce::String, juce::String> failures; // file name ("Echo.cpp") -> reason
+};
+
 // Loads every "*.cpp" and "*.dylib" file directly in the script folder (by
-// name), each compiled anew, and describes those that load; `log` gets the
-// reason of each that does not. Slow (one compilation per source): run it
-// off the message thread.
-std::vector<ScriptCatalogueEntry> DescribeScripts(ModuleAPI* mother, int instrumentCode,
-                                                  const ScriptLoaderSettings& settings,
-                                                  const std::function<void(const juce::String&)>& log);
+// name), each compiled unless unchanged since it last compiled or failed
+// (modules/host/ScriptLibraryCache.h), and describes those that load; `log`
+// gets the reason of each that does not, and a line when TonewireScript.h
+// is something else than a regular file (left alone). Slow (one
+// compilation per changed source): run it off the message thread.
+DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const ScriptLoaderSettings& settings,
+                                 const std::function<void(const juce::String&)>& log);
 
 // The built-in entry styles.
 juce::PluginDescription MakeBuiltInDescription(const juce::String& name, const juce::String& category);

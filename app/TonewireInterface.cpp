@@ -25,6 +25,20 @@ namespace
 // Where the problems logged on this thread go while LoadPluginIntoSlot
 // makes a processor for a caller that asked for them; null otherwise.
 thread_local juce::StringArray* loadNotes = nullptr;
+
+// The line of a script's failure that tells most: the compiler's first
+// error line (its first lines may only say in which function the error
+// lies), else the first line.
+juce::String FirstReasonLine(const juce::String& reason)
+{
+    juce::StringArray lines;
+    lines.addLines(reason);
+    lines.removeEmptyStrings();
+    for (const auto& line : lines)
+        if (line.contains(": error: ") || line.contains(": fatal error: "))
+            return line.trim();
+    return lines.isEmpty() ? reason : lines[0].trim();
+}
 } // namespace
 
 TonewireInterface::LoadPluginCommand::LoadPluginCommand(int slotNumber, int kindNumber, const juce::String& nameText,
@@ -164,6 +178,20 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
     if (name.isEmpty() || error != kNoPluginFormatText || catalogue.FindByDisplayName(kind, name, entry)
         || builtInProcessors.CanCreate(name))
         return error;
+    // A script's file name: why that script is not among the modules.
+    if (name.endsWith(".cpp") || name.endsWith(".dylib"))
+    {
+        juce::File modules;
+        {
+            const std::lock_guard<std::mutex> lock(scriptFailuresLock);
+            if (const auto failed = scriptFailures.find(name); failed != scriptFailures.end())
+                return FirstReasonLine(failed->second);
+            modules = scriptFolder;
+        }
+        if (modules != juce::File() && (name.containsChar('/') || !modules.getChildFile(name).exists()))
+            return "there is no script " + name + " in " + modules.getFullPathName()
+                   + " (scripts are named by their file name there)";
+    }
     return "no module of that name exists for this slot";
 }
 
@@ -529,7 +557,12 @@ void TonewireInterface::timerCallback()
     if (scriptDescriptions.valid()
         && scriptDescriptions.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
     {
-        describedScripts = scriptDescriptions.get();
+        DescribedScripts described = scriptDescriptions.get();
+        describedScripts = std::move(described.entries);
+        {
+            const std::lock_guard<std::mutex> lock(scriptFailuresLock);
+            scriptFailures = std::move(described.failures);
+        }
         RebuildCatalogue();
     }
     if (audioSystem != nullptr)
@@ -574,6 +607,10 @@ void TonewireInterface::ReloadPluginMetadata()
     {
         ScriptLoaderSettings scripts;
         scripts.modulesFolder = ScriptModulesFolder(&moduleAPI);
+        {
+            const std::lock_guard<std::mutex> lock(scriptFailuresLock);
+            scriptFolder = scripts.modulesFolder;
+        }
         scriptDescriptions = std::async(std::launch::async, [this, scripts] {
             return DescribeScripts(&moduleAPI, instrumentCode, scripts,
                                    [this](const juce::String& line) { WriteLogLine(line); });

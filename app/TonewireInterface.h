@@ -280,7 +280,11 @@ public:
     // The text to show for a load of `name` with `kind` that returned
     // `error`: for a name that no catalogue list of the kind holds and no
     // built-in maker knows, that no module of that name exists for the
-    // slot; otherwise `error` itself.
+    // slot; otherwise `error` itself. A script's name (a ".cpp" or
+    // ".dylib" file name) that no list holds gets the first line of the
+    // reason it did not load at start (the compiler's first error line),
+    // or where it was looked for when there is no such file. Any thread but
+    // the audio thread.
     juce::String ExplainLoadFailure(int kind, const juce::String& name, const juce::String& error) const;
     // The catalogue list of a kind; a kind outside 0 to 7 gives kind 0's.
     juce::KnownPluginList& GetCatalogue(int kind) { return catalogue.GetList(kind); }
@@ -522,8 +526,13 @@ private:
     // The script effects of the "Modules" folder, described (compiled) on a
     // thread of their own after each reload; the tick lists them when done.
     void RebuildCatalogue();
-    std::future<std::vector<ScriptCatalogueEntry>> scriptDescriptions;
+    std::future<DescribedScripts> scriptDescriptions;
     std::vector<ScriptCatalogueEntry> describedScripts; // message thread
+    // Why each script that did not load failed, by file name: written by
+    // the tick, read by the explanation of a failed load on any thread.
+    mutable std::mutex scriptFailuresLock;
+    std::map<juce::String, juce::String> scriptFailures;
+    juce::File scriptFolder; // where they were looked for
 
     // Last: its callback must never outlive anything above.
     MessageThreadTimer timer { [this] { timerCallback(); } };

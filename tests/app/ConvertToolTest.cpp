@@ -1151,6 +1151,108 @@ TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
     EXPECT_EQ(data.getChildFile("RAWModels/fingerbass").loadFileAsString(), "no model stream");
 }
 
+// The script effects of the "Modules" folder at start. TonewireScript.h
+// there as a FIFO or a link to /dev/zero neither holds nor floods a start:
+// it is left alone, the log says so, and scripts compile all the same. A
+// script that does not load gets the first line of its reason on the
+// terminal. A failed compile is remembered: a second start runs no compiler
+// for 100 failing sources, until one of them changes.
+TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCompilesOnce)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
+    const juce::File mid = work.getChildFile("take.mid");
+    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
+    ASSERT_TRUE(modules.createDirectory());
+    const juce::File header = modules.getChildFile("TonewireScript.h");
+    const juce::File echo = modules.getChildFile("Echo.cpp");
+    const juce::String echoText = apptest::SourceRoot().getChildFile("data/scripts/Echo.cpp").loadFileAsString();
+    ASSERT_TRUE(echoText.contains("Construct"));
+    // Every run of the compiler makes and removes its temporary files in
+    // TMPDIR: a folder that a start leaves untouched saw no compiler.
+    const juce::File compilerTemp = work.getChildFile("compiler-temp");
+    ASSERT_TRUE(compilerTemp.createDirectory());
+    const apptest::ScopedEnvironment tmpdir("TMPDIR", compilerTemp.getFullPathName());
+    const auto touched = [&compilerTemp] {
+        struct stat info {};
+        stat(compilerTemp.getFullPathName().toRawUTF8(), &info);
+        return std::pair { info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
+    };
+    // A start that waits on a file stops working; one that fills the
+    // memory works far longer than compiling a few scripts.
+    const testsupport::WorkLimits limits { 20.0, 300.0 };
+    const auto convert = [&](const juce::String& load) {
+        return RunConverter({ "--load", load, input.getFullPathName(), mid.getFullPathName() }, limits);
+    };
+
+    struct HeaderCase
+    {
+        const char* what;
+        std::function<int(const char*)> make;
+        mode_t kind;
+    };
+    const HeaderCase headers[] = {
+        { "a FIFO", [](const char* path) { return mkfifo(path, 0600); }, S_IFIFO },
+        { "a link to /dev/zero", [](const char* path) { return symlink("/dev/zero", path); }, S_IFLNK },
+    };
+    for (const HeaderCase& c : headers)
+    {
+        SCOPED_TRACE(c.what);
+        header.deleteFile();
+        ASSERT_EQ(c.make(header.getFullPathName().toRawUTF8()), 0);
+        ASSERT_TRUE(echo.replaceWithText(echoText + "// " + c.what + "\n")); // compiled at this start
+        const auto run = convert("12=Echo.cpp");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        struct stat info {};
+        ASSERT_EQ(lstat(header.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, c.kind) << "the header was replaced";
+        EXPECT_TRUE(apptest::ReadLogLines(home.GetLogFile())
+                        .joinIntoString("\n")
+                        .contains("Script header " + header.getFullPathName() + " is not a regular file"));
+    }
+
+    ASSERT_TRUE(modules.getChildFile("Bad.cpp").replaceWithText("garbage\n"));
+    ASSERT_TRUE(modules.getChildFile("Zero.cpp").replaceWithText("#include \"/dev/zero\"\n"));
+    const juce::File outside = work.getChildFile("Outside.cpp");
+    ASSERT_TRUE(outside.replaceWithText(echoText));
+    ASSERT_EQ(symlink(outside.getFullPathName().toRawUTF8(),
+                      modules.getChildFile("Linked.cpp").getFullPathName().toRawUTF8()),
+              0);
+    struct Refusal
+    {
+        const char* load;
+        juce::String says;
+    };
+    const Refusal refusals[] = {
+        { "12=Bad.cpp", "into slot 12: " + modules.getChildFile("Bad.cpp").getFullPathName() + ":1:1: error: " },
+        // The compiler's memory is bounded.
+        { "12=Zero.cpp", "into slot 12: cc1plus: out of memory allocating " },
+        { "12=Linked.cpp", "into slot 12: Refused script outside the Modules folder: " },
+        { "12=Missing.cpp", "into slot 12: there is no script Missing.cpp in " + modules.getFullPathName() },
+    };
+    for (const Refusal& r : refusals)
+    {
+        SCOPED_TRACE(r.load);
+        const auto run = convert(r.load);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.exitCode, -1) << "the start stopped working or ran away";
+        EXPECT_EQ(run.output.trim().indexOfChar('\n'), -1) << run.output;
+        EXPECT_TRUE(run.output.startsWith("tonewire-convert: cannot load ") && run.output.contains(r.says))
+            << run.output;
+    }
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(modules.getChildFile("Failing" + juce::String(i) + ".cpp").replaceWithText("nonsense;\n"));
+    EXPECT_EQ(convert("3=Dynamics").exitCode, 0);
+    const auto before = touched();
+    const auto again = convert("3=Dynamics");
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(touched(), before) << "a compiler ran at the second start";
+    ASSERT_TRUE(modules.getChildFile("Failing42.cpp").replaceWithText("more nonsense;\n"));
+    EXPECT_EQ(convert("3=Dynamics").exitCode, 0);
+    EXPECT_NE(touched(), before) << "the changed source was not compiled again";
+}
+
 // A float recording holding NaNs or infinities converts as the same
 // recording with silence in their places (the same MIDI and audio, to the
 // byte), says so in one line, and its audio stays finite, also through a
