@@ -303,7 +303,8 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     std::size_t skip = 0;
     if (bytes.getSize() >= 3 && std::memcmp(sourceBytes, "\xef\xbb\xbf", 3) == 0)
         skip = 3; // a byte-order mark belongs at the start of a file only
-    text.append(sourceBytes + skip, bytes.getSize() - skip);
+    if (bytes.getSize() > skip)
+        text.append(sourceBytes + skip, bytes.getSize() - skip);
     if (!script_cache::WritePrivately(copy, text.data(), text.size(), 0600))
     {
         errorText = "Could not prepare the compilation in " + build.getFullPathName();
