@@ -280,7 +280,9 @@ public:
     // The text to show for a load of `name` with `kind` that returned
     // `error`: for a name that no catalogue list of the kind holds and no
     // built-in maker knows, that no module of that name exists for the
-    // slot; otherwise `error` itself.
+    // slot (and, for a cabinet or reverb whose file lies in an impulse
+    // folder past the files listed, where it lies); otherwise `error`
+    // itself.
     juce::String ExplainLoadFailure(int kind, const juce::String& name, const juce::String& error) const;
     // The catalogue list of a kind; a kind outside 0 to 7 gives kind 0's.
     juce::KnownPluginList& GetCatalogue(int kind) { return catalogue.GetList(kind); }
@@ -524,6 +526,7 @@ private:
     void RebuildCatalogue();
     std::future<std::vector<ScriptCatalogueEntry>> scriptDescriptions;
     std::vector<ScriptCatalogueEntry> describedScripts; // message thread
+    juce::StringArray toldImpulseCuts; // cut impulse folders the log named; message thread
 
     // Last: its callback must never outlive anything above.
     MessageThreadTimer timer { [this] { timerCallback(); } };
