@@ -4,6 +4,7 @@
 #include "app/PluginRecords.h"
 #include "engine/ThreadContracts.h"
 #include "engine/VSTHostProcessor.h"
+#include "platform/FileKind.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -120,16 +121,23 @@ juce::PluginDescription ImpulseEntry(const juce::String& name, const juce::Strin
 
 // The first 1000 "*.wav" files under `folder` by full path, found by a
 // search that stays small whatever the folder (engine/BoundedFolderSearch.h);
-// a search that had to stop early says so in the log.
-juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const ModuleCatalogueSources& sources)
+// a search that had to stop early says so in the log. `cut` tells whether
+// the folder holds more.
+juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const ModuleCatalogueSources& sources, bool& cut)
 {
+    cut = false;
     if (folder.isEmpty() || !juce::File::isAbsolutePath(folder) || !juce::File(folder).isDirectory())
         return {};
     BoundedFolderSearch search;
-    search.maxFiles = ModuleCatalogueSources::kMaxImpulseFiles;
+    search.maxFiles = ModuleCatalogueSources::kMaxImpulseFiles + 1; // one more tells of a cut
     BoundedFolderSearch::Result found = search.Find(juce::File(folder), "*.wav");
     if (found.stopped.isNotEmpty())
         Log(sources, BoundedFolderSearch::DescribeStop(juce::File(folder), found));
+    if (found.files.size() > ModuleCatalogueSources::kMaxImpulseFiles)
+    {
+        cut = true;
+        found.files.removeRange(ModuleCatalogueSources::kMaxImpulseFiles, found.files.size());
+    }
     return found.files;
 }
 } // namespace
@@ -273,23 +281,29 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
     }
 
     // Impulse files of the user's folders.
-    const auto addImpulseFolder = [&](const char* heading, const char* loading, const juce::String& folder,
-                                      bool cabinet) {
+    const auto addImpulseFolders = [&](const char* heading, const char* loading, const juce::StringArray& folders,
+                                       bool cabinet) {
         Log(sources, heading);
-        if (folder.isEmpty() || !juce::File::isAbsolutePath(folder) || !juce::File(folder).isDirectory())
-            return;
-        Log(sources, loading + folder);
-        for (const auto& file : ImpulseFilesUnder(folder, sources))
+        for (const juce::String& folder : folders)
         {
-            juce::PluginDescription d =
-                ImpulseEntry(file.getFileNameWithoutExtension(), file.getFullPathName(), cabinet);
-            if (cabinet)
-                d.pluginFormatName = "Cabinet";
-            (cabinet ? cabinets : reverbs).Add(d);
+            if (folder.isEmpty() || !juce::File::isAbsolutePath(folder) || !juce::File(folder).isDirectory())
+                continue;
+            Log(sources, loading + folder);
+            bool cut = false;
+            for (const auto& file : ImpulseFilesUnder(folder, sources, cut))
+            {
+                juce::PluginDescription d =
+                    ImpulseEntry(file.getFileNameWithoutExtension(), file.getFullPathName(), cabinet);
+                if (cabinet)
+                    d.pluginFormatName = "Cabinet";
+                (cabinet ? cabinets : reverbs).Add(d);
+            }
+            if (cut)
+                (cabinet ? lists.cutCabinetFolders : lists.cutReverbFolders).add(folder);
         }
     };
-    addImpulseFolder("  - Cabinets", "Loading Cabinets from: ", sources.cabinetsFolder, true);
-    addImpulseFolder("  - Reverbs", "Loading Reverbs from: ", sources.reverbsFolder, false);
+    addImpulseFolders("  - Cabinets", "Loading Cabinets from: ", sources.cabinetFolders, true);
+    addImpulseFolders("  - Reverbs", "Loading Reverbs from: ", sources.reverbFolders, false);
 
     // Trackers ("Hornwire" has no module).
     for (const char* name : { "Tonewire 3", "Tonewire 2", "Lowwire 2", "Bowwire" })
@@ -311,6 +325,42 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
     return lists;
 }
 
+juce::StringArray ImpulseCatalogueFolders(const juce::File& dataFolder, const juce::String& name,
+                                          const juce::String& setting)
+{
+    juce::StringArray folders;
+    if (dataFolder != juce::File())
+        folders.add(dataFolder.getChildFile(name).getFullPathName());
+    if (setting.isNotEmpty())
+    {
+        // Compared where both lead, links and ".." resolved.
+        const std::string chosen = platform::RealPath(setting.toRawUTF8());
+        const bool same = std::any_of(folders.begin(), folders.end(), [&](const juce::String& folder) {
+            return folder == setting || (!chosen.empty() && platform::RealPath(folder.toRawUTF8()) == chosen);
+        });
+        if (!same)
+            folders.add(setting);
+    }
+    return folders;
+}
+
+juce::String DescribeImpulseCut(const juce::String& folder)
+{
+    return "The search of " + folder + " stopped at " + juce::String(ModuleCatalogueSources::kMaxImpulseFiles)
+           + " \"*.wav\" files: the files after them by path are not listed";
+}
+
+juce::File FindImpulseFileInFolder(const juce::String& folder, const juce::String& name)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    if (name.isEmpty() || name.containsAnyOf("*?/") || !juce::File::isAbsolutePath(folder))
+        return {};
+    const juce::String fileName = name + ".wav";
+    for (const juce::File& file : BoundedFolderSearch().Find(juce::File(folder), fileName).files)
+        if (file.getFileName() == fileName)
+            return file;
+    return {};
+}
 DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const ScriptLoaderSettings& settings,
                                  const std::function<void(const juce::String&)>& log)
 {

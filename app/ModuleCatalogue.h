@@ -4,8 +4,8 @@
 // the controller offers (an auxiliary list and a tool list besides the eight
 // slot-loading kinds). Sources, in order: the built-in modules of this build,
 // the scanned plug-in records of "Plugins64", the impulse files of the
-// folders that the settings keys "cabinets" and "reverbs" name, and the
-// script effects of the "Modules" folder (compiled and described
+// cabinet and reverb folders (ImpulseCatalogueFolders), and the script
+// effects of the "Modules" folder (compiled and described
 // beforehand, off the message thread: see modules/host/ScriptEffectLoader.h).
 //
 // Each list comes out in presentation order, the most recently added entry
@@ -19,7 +19,9 @@
 // built-in entry's identifier and id is dropped.
 //
 // Directory listings are sorted by full path, so the lists and the cut at
-// 1000 impulse files per folder do not depend on the file system. The
+// 1000 impulse files per folder do not depend on the file system; a folder
+// that holds more is named in the lists' cut folders, so that the files
+// past the cut can be told apart from names that exist nowhere. The
 // impulse folders are searched within bounds (engine/BoundedFolderSearch.h):
 // a folder such as "/" or "/proc" costs a start no more than a few
 // thousand folder entries.
@@ -42,6 +44,8 @@ struct ModuleCatalogueLists
 {
     std::vector<juce::PluginDescription> auxiliary, instruments, effects, cabinets, reverbs, midiMachines, tools,
         harmonicEffects, harmonicInstruments, trackers;
+    // The impulse folders holding more "*.wav" files than are listed.
+    juce::StringArray cutCabinetFolders, cutReverbFolders;
 };
 
 // A described script effect: its catalogue entry and its module kind.
@@ -58,8 +62,8 @@ struct ModuleCatalogueSources
     ModuleAPI* mother = nullptr;
     const BuiltInProcessorRegistry* builtIns = nullptr;
     juce::File recordsFolder;      // "Plugins64"; may not exist
-    juce::String cabinetsFolder;   // settings value "cabinets"; may be empty
-    juce::String reverbsFolder;    // settings value "reverbs"
+    juce::StringArray cabinetFolders; // ImpulseCatalogueFolders; a missing one adds nothing
+    juce::StringArray reverbFolders;
     // The fixed entries as DescribeBuiltInModules gave them for `builtIns`;
     // null: described anew.
     const ModuleCatalogueLists* builtInEntries = nullptr;
@@ -88,6 +92,22 @@ struct DescribedScripts
     std::vector<ScriptCatalogueEntry> entries;    // those that load
     std::map<juce::String, juce::String> failures; // file name ("Echo.cpp") -> reason
 };
+
+// The folders whose impulse files are listed, for `name` "cabinets" or
+// "reverbs": the folder of that name in the user data folder, and the
+// folder the settings value of the key `name` names when it is another
+// (the same folder by another path is listed once).
+juce::StringArray ImpulseCatalogueFolders(const juce::File& dataFolder, const juce::String& name,
+                                          const juce::String& setting);
+
+// For a cut impulse folder (ModuleCatalogueLists): the log line that says
+// which files the lists leave out.
+juce::String DescribeImpulseCut(const juce::String& folder);
+
+// The impulse file `name` + ".wav" under a cut impulse folder, found within
+// the same bounds as the listing; a name with wildcard characters, or one
+// found nowhere, gives no file. Any thread but the audio thread.
+juce::File FindImpulseFileInFolder(const juce::String& folder, const juce::String& name);
 
 // Loads every "*.cpp" and "*.dylib" file directly in the script folder (by
 // name), each compiled unless unchanged since it last compiled or failed

@@ -76,6 +76,12 @@ juce::Array<juce::PluginDescription> PluginCatalogue::GetUnsearchedTypes(int lis
     return lists[static_cast<size_t>(list == kAuxiliary ? kAuxiliary : kTools)].getTypes();
 }
 
+juce::StringArray PluginCatalogue::GetCutImpulseFolders(int kind) const
+{
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    return kind == kCabinets ? cutCabinetFolders : kind == kReverbs ? cutReverbFolders : juce::StringArray();
+}
+
 bool PluginCatalogue::FindByDisplayName(int kind, const juce::String& name, juce::PluginDescription& found) const
 {
     for (const auto& entry : GetTypes(kind))
@@ -109,6 +115,7 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
 {
     // Built aside, off the lock: reading the records takes a while.
     std::array<std::vector<juce::PluginDescription>, kLists> fresh;
+    juce::StringArray cutCabinets, cutReverbs;
     if (modules != nullptr)
     {
         ModuleCatalogueSources sources = *modules;
@@ -124,6 +131,8 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
         fresh[kTrackers] = std::move(built.trackers);
         fresh[kAuxiliary] = std::move(built.auxiliary);
         fresh[kTools] = std::move(built.tools);
+        cutCabinets = built.cutCabinetFolders;
+        cutReverbs = built.cutReverbFolders;
     }
     else
     {
@@ -135,6 +144,9 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
                 fresh[kind].push_back(entry);
     }
     ReplaceLists(fresh);
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    cutCabinetFolders = cutCabinets;
+    cutReverbFolders = cutReverbs;
 }
 
 void PluginCatalogue::ReplaceLists(std::array<std::vector<juce::PluginDescription>, kLists>& fresh)

@@ -89,6 +89,9 @@ public:
     juce::Array<juce::PluginDescription> GetTypes(int kind) const;
     // The first entry of a kind's list whose display name is `name`.
     bool FindByDisplayName(int kind, const juce::String& name, juce::PluginDescription& found) const;
+    // The impulse folders of kCabinets or kReverbs that hold more files than
+    // the last rebuild listed (ModuleCatalogueLists); none for other kinds.
+    juce::StringArray GetCutImpulseFolders(int kind) const;
     // The entries of kAuxiliary or kTools (any other value gives kTools').
     juce::Array<juce::PluginDescription> GetUnsearchedTypes(int list) const;
 
@@ -129,6 +132,7 @@ private:
     void ReplaceLists(std::array<std::vector<juce::PluginDescription>, kLists>& fresh);
 
     std::array<juce::KnownPluginList, kLists> lists;
+    juce::StringArray cutCabinetFolders, cutReverbFolders;
     mutable std::mutex listsMutex; // held while the lists are replaced or read whole
 
     mutable std::mutex metadataMutex;

@@ -192,7 +192,15 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
             return "there is no script " + name + " in " + modules.getFullPathName()
                    + " (scripts are named by their file name there)";
     }
-    return "no module of that name exists for this slot";
+    const juce::String unknown = "no module of that name exists for this slot";
+    // An impulse file that the catalogue did not list, since its folder
+    // holds more than it lists.
+    for (const juce::String& folder : catalogue.GetCutImpulseFolders(kind))
+        if (const juce::File file = FindImpulseFileInFolder(folder, name); file != juce::File())
+            return unknown + ": " + file.getFullPathName() + " lies past the first "
+                   + juce::String(ModuleCatalogueSources::kMaxImpulseFiles) + " \"*.wav\" files of " + folder
+                   + " by path, and only those are listed";
+    return unknown;
 }
 
 juce::String TonewireInterface::FactoryModuleState(int slot, int kind, const juce::String& name, int program)
@@ -589,14 +597,23 @@ void TonewireInterface::RebuildCatalogue()
     modules.mother = &moduleAPI;
     modules.builtIns = &builtInProcessors;
     modules.builtInEntries = builtInCatalogueEntries.get();
-    if (auto* file = GetSettings())
-    {
-        modules.cabinetsFolder = file->getValue("cabinets");
-        modules.reverbsFolder = file->getValue("reverbs");
-    }
+    auto* file = GetSettings();
+    const juce::File data = GetUserFolder({});
+    modules.cabinetFolders =
+        ImpulseCatalogueFolders(data, "cabinets", file != nullptr ? file->getValue("cabinets") : juce::String());
+    modules.reverbFolders =
+        ImpulseCatalogueFolders(data, "reverbs", file != nullptr ? file->getValue("reverbs") : juce::String());
     modules.scripts = describedScripts;
     modules.log = [this](const juce::String& line) { WriteLogLine(line); };
     catalogue.Rebuild(GetPluginRecordsFolder(), &modules);
+    // A folder with more impulse files than are listed is named once a run.
+    for (const int kind : { PluginCatalogue::kCabinets, PluginCatalogue::kReverbs })
+        for (const juce::String& folder : catalogue.GetCutImpulseFolders(kind))
+            if (!toldImpulseCuts.contains(folder))
+            {
+                toldImpulseCuts.add(folder);
+                WriteLogLine(DescribeImpulseCut(folder));
+            }
 }
 
 void TonewireInterface::ReloadPluginMetadata()

@@ -280,11 +280,12 @@ public:
     // The text to show for a load of `name` with `kind` that returned
     // `error`: for a name that no catalogue list of the kind holds and no
     // built-in maker knows, that no module of that name exists for the
-    // slot; otherwise `error` itself. A script's name (a ".cpp" or
-    // ".dylib" file name) that no list holds gets the first line of the
-    // reason it did not load at start (the compiler's first error line),
-    // or where it was looked for when there is no such file. Any thread but
-    // the audio thread.
+    // slot (and, for a cabinet or reverb whose file lies in an impulse
+    // folder past the files listed, where it lies); otherwise `error`
+    // itself. A script's name (a ".cpp" or ".dylib" file name) that no list
+    // holds gets the first line of the reason it did not load at start (the
+    // compiler's first error line), or where it was looked for when there
+    // is no such file. Any thread but the audio thread.
     juce::String ExplainLoadFailure(int kind, const juce::String& name, const juce::String& error) const;
     // The catalogue list of a kind; a kind outside 0 to 7 gives kind 0's.
     juce::KnownPluginList& GetCatalogue(int kind) { return catalogue.GetList(kind); }
@@ -533,6 +534,7 @@ private:
     mutable std::mutex scriptFailuresLock;
     std::map<juce::String, juce::String> scriptFailures;
     juce::File scriptFolder; // where they were looked for
+    juce::StringArray toldImpulseCuts; // cut impulse folders the log named; message thread
 
     // Last: its callback must never outlive anything above.
     MessageThreadTimer timer { [this] { timerCallback(); } };

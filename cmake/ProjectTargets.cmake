@@ -22,6 +22,10 @@ endfunction()
 # tonewire_add_test(<name> DEPENDS ...)
 # One GoogleTest executable of every *.cpp in the calling folder; its tests
 # carry the executable's name as their ctest label (ctest -L app_tests).
+# The child halves of tests that start the executable again to run one part
+# in a process of its own (suites named "...Child", tests named "DISABLED_..."
+# so that a plain run leaves them out) are no ctest tests of their own: the
+# test that starts them runs them.
 function(tonewire_add_test name)
     cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -31,7 +35,8 @@ function(tonewire_add_test name)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} tonewire_test_support
         GTest::gtest GTest::gtest_main tonewire_warnings)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.DISABLED_*"
+        PROPERTIES LABELS ${name})
 endfunction()
 
 # tonewire_add_benchmark(<name> <source> DEPENDS ...)

@@ -52,7 +52,7 @@ bool StartPrivateServer(std::string& error)
     int number = 2600 + static_cast<int>(::getpid() % 1000);
     while (Exists("/tmp/.X11-unix/X" + std::to_string(number)) || Exists("/tmp/.X" + std::to_string(number) + "-lock"))
         ++number;
-    const std::string display = ":" + std::to_string(number);
+    const std::string display = std::string(":").append(std::to_string(number));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

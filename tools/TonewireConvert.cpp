@@ -78,6 +78,13 @@ void PrintUsage(std::ostream& out)
         << LoadNamesHelp(juce::String::repeatedString(" ", 21), 79)
         << "                     Scanned plug-ins are listed in the \"Plugins64\" folder\n"
            "                     (the standalone application scans when it starts).\n"
+           "                     A cabinet or reverb of your own is a WAV file in the\n"
+           "                     \"cabinets\" or \"reverbs\" folder of $XDG_CONFIG_HOME/Velmora\n"
+           "                     (sub-folders too), or in a folder the settings name under\n"
+           "                     the key \"cabinets\" or \"reverbs\": it loads into 23 and 26,\n"
+           "                     or 27, by its file name without \".wav\" (cabinets/Room.wav:\n"
+           "                     --load 23=Room). Only the first 1000 files of a folder by\n"
+           "                     path are listed.\n"
            "  --audio OUT.wav    also write the processor's audio output (two channels,\n"
            "                     32-bit float, the processing rate); the player then runs\n"
            "                     the chains and master slots that make audio\n"

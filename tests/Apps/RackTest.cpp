@@ -182,7 +182,9 @@ TEST_F(RackFixture, KnobDragsPressesAndPainting)
         const bool onKnob = c.y > 207;
         EXPECT_EQ(press.pressed, onKnob ? 0 : 1);
         if (onKnob)
+        {
             EXPECT_EQ(controller.selectedIndex, -1); // the press only takes the knob
+        }
         EXPECT_TRUE(controller.globalsSet.empty());
 
         MouseState drag = At(c.x, c.y, true);

@@ -187,8 +187,8 @@ TEST(CatalogueFilesTest, CabinetsInTheRootFolderAndReverbsInProcCostAStartLittle
     ModuleCatalogueSources sources;
     sources.mother = &controller.GetModuleAPI();
     sources.builtIns = &controller.GetBuiltInProcessors();
-    sources.cabinetsFolder = "/usr";
-    sources.reverbsFolder = "/proc";
+    sources.cabinetFolders = { "/usr" };
+    sources.reverbFolders = { "/proc" };
     juce::StringArray log;
     sources.log = [&](const juce::String& line) { log.add(line); };
     const ModuleCatalogueLists lists = BuildModuleCatalogue(sources);

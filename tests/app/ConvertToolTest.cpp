@@ -1253,6 +1253,72 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
     EXPECT_NE(touched(), before) << "the changed source was not compiled again";
 }
 
+// A user's impulse file in the "cabinets" or "reverbs" folder of the user
+// data folder loads by its name, with no setting naming the folder, and
+// changes the sound. A folder holding more than the 1000 files that are
+// listed says so once in the log, and a --load of a file past them says
+// where it lies instead of only that no such module exists.
+TEST_F(ConvertToolTest, AUsersImpulseFilesLoadByNameAndOnesPastTheListedThousandSaySo)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.5) }, {}));
+    const juce::File data = home.GetDataFolder();
+    std::vector<float> impulse(2205, 0.0f); // an echo 50 ms late
+    impulse[0] = 1.0f;
+    impulse[2204] = 0.7f;
+    for (const char* folder : { "cabinets", "reverbs" })
+    {
+        ASSERT_TRUE(data.getChildFile(folder).createDirectory());
+        WriteWav(data.getChildFile(folder).getChildFile("Good.wav"), {}, Encode({ impulse }, {}));
+    }
+    ASSERT_FALSE(home.GetSettingsFile().exists());
+
+    const auto render = [&](const juce::String& load) {
+        const juce::File wav = work.getChildFile("out.wav");
+        juce::StringArray arguments;
+        if (load.isNotEmpty())
+            arguments.addArray({ "--load", load });
+        arguments.addArray({ "--audio", wav.getFullPathName(), input.getFullPathName(),
+                             work.getChildFile("out.mid").getFullPathName() });
+        const auto run = RunConverter(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(WarningLines(run.output).isEmpty()) << run.output;
+        juce::MemoryBlock audio;
+        wav.loadFileAsData(audio);
+        return audio;
+    };
+    const juce::MemoryBlock dry = render({});
+    ASSERT_GT(dry.getSize(), 0u);
+    for (const char* load : { "23=Good", "27=Good" })
+    {
+        SCOPED_TRACE(load);
+        const juce::MemoryBlock wet = render(load);
+        EXPECT_EQ(wet.getSize(), dry.getSize());
+        EXPECT_NE(wet, dry) << "the impulse did not change the sound";
+    }
+
+    // 1001 more: "Good" and the first 999 of them are listed.
+    const juce::File many = data.getChildFile("cabinets/many");
+    ASSERT_TRUE(many.createDirectory());
+    for (int i = 0; i <= 1000; ++i)
+        ASSERT_TRUE(many.getChildFile(juce::String::formatted("ir%04d.wav", i)).create());
+    const juce::File log = home.GetLogFile();
+    const int linesBefore = apptest::ReadLogLines(log).size();
+    const auto run = RunConverter({ "--load", "23=ir1000", input.getFullPathName(),
+                                    work.getChildFile("out.mid").getFullPathName() });
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.output.trim(),
+              "tonewire-convert: cannot load \"ir1000\" into slot 23: no module of that name exists for this slot: "
+                  + many.getChildFile("ir1000.wav").getFullPathName() + " lies past the first 1000 \"*.wav\" files of "
+                  + data.getChildFile("cabinets").getFullPathName()
+                  + " by path, and only those are listed (--help lists the names)");
+    juce::StringArray lines = apptest::ReadLogLines(log);
+    lines.removeRange(0, linesBefore);
+    const juce::String cut = "The search of " + data.getChildFile("cabinets").getFullPathName()
+                             + " stopped at 1000 \"*.wav\" files: the files after them by path are not listed";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), cut), 1) << lines.joinIntoString("\n");
+}
+
 // A float recording holding NaNs or infinities converts as the same
 // recording with silence in their places (the same MIDI and audio, to the
 // byte), says so in one line, and its audio stays finite, also through a

@@ -208,7 +208,7 @@ TEST_F(ModuleCatalogueTest, ImpulseFoldersAreCutAtAThousandFilesInPathOrder)
         cabinets.getChildFile(juce::String::formatted("sub/ir%04d.wav", i)).create();
     cabinets.getChildFile("notes.txt").create();
     ModuleCatalogueSources sources = Sources();
-    sources.cabinetsFolder = cabinets.getFullPathName();
+    sources.cabinetFolders = { cabinets.getFullPathName() };
     juce::StringArray log;
     sources.log = [&](const juce::String& line) { log.add(line); };
 
@@ -220,6 +220,35 @@ TEST_F(ModuleCatalogueTest, ImpulseFoldersAreCutAtAThousandFilesInPathOrder)
     EXPECT_EQ(lists.cabinets.front().fileOrIdentifier, cabinets.getChildFile("sub/ir0999.wav").getFullPathName());
     EXPECT_TRUE(log.contains("Loading Cabinets from: " + cabinets.getFullPathName()));
     EXPECT_TRUE(log.contains("  - Reverbs"));
+    // The cut is told apart from a name found nowhere.
+    EXPECT_EQ(lists.cutCabinetFolders, juce::StringArray(cabinets.getFullPathName()));
+    EXPECT_EQ(FindImpulseFileInFolder(cabinets.getFullPathName(), "ir1000"), cabinets.getChildFile("sub/ir1000.wav"));
+    for (const char* none : { "ir9999", "ir*", "sub/ir1000", "" })
+        EXPECT_EQ(FindImpulseFileInFolder(cabinets.getFullPathName(), none), juce::File()) << none;
+    cabinets.getChildFile("sub/ir1000.wav").deleteFile();
+    EXPECT_TRUE(BuildModuleCatalogue(sources).cutCabinetFolders.isEmpty()) << "exactly 1000 files are all listed";
+}
+
+// The user data folder's own impulse folder is listed whatever the
+// settings say; the folder they name is listed besides, once.
+TEST_F(ModuleCatalogueTest, ImpulseFoldersAreTheUserFoldersOwnAndTheOneTheSettingsName)
+{
+    const juce::File data = folder.getChildFile("data");
+    const juce::File own = data.getChildFile("cabinets");
+    const juce::File other = folder.getChildFile("elsewhere");
+    const juce::File link = folder.getChildFile("link");
+    ASSERT_TRUE(own.createDirectory() && other.createDirectory());
+    ASSERT_TRUE(own.createSymbolicLink(link, true));
+    const juce::String ownPath = own.getFullPathName();
+    const std::pair<juce::String, juce::StringArray> cases[] = {
+        { {}, { ownPath } },
+        { other.getFullPathName(), { ownPath, other.getFullPathName() } },
+        { ownPath, { ownPath } },
+        { ownPath + "/", { ownPath } },
+        { link.getFullPathName(), { ownPath } },
+    };
+    for (const auto& [setting, listed] : cases)
+        EXPECT_EQ(ImpulseCatalogueFolders(data, "cabinets", setting), listed) << setting;
 }
 
 TEST_F(ModuleCatalogueTest, TheControllersListsHoldTheCatalogue)
