@@ -12,7 +12,10 @@
 //   heavy    the same plus a full rack on the rack route (as the
 //            converter's --audio runs it): an instrument and effects in each
 //            of the three chains, the amp cabinet, and a master effect,
-//            cabinet and reverb
+//            cabinet and reverb. Every chain makes sound, so that nothing
+//            is timed doing nothing: the Poly Filter stands right after the
+//            Polylogue, whose voice lanes it filters (an effect before it
+//            would mix them into two channels and leave it silence).
 //
 // Every set-up gets a new processor; the first two seconds play unmeasured,
 // then the recording plays twice:
@@ -75,7 +78,7 @@ struct Setup
 };
 
 const char* const kCabinet = "Cabinet 1 (1_1801053456648607582)";
-const char* const kReverbCabinet = "Cabinet 5 (1_1801053456648607582)";
+const char* const kReverbCabinet = "Cabinet 5 (1_7208130393260858084)";
 
 std::vector<Setup> AllSetups()
 {
@@ -84,7 +87,7 @@ std::vector<Setup> AllSetups()
         { "heavy",
           {
               { 12, "Grav Amp" }, { 13, "Harmonics" }, { 14, "Vibrato" }, { 15, "Grav EQ" },
-              { 16, "DX10 FM Synth" }, { 17, "DudarErar" }, { 18, "Compressor" }, { 19, "Poly Filter" },
+              { 16, "Polylogue" }, { 17, "Poly Filter" }, { 18, "DudarErar" }, { 19, "Compressor" },
               { 20, "Bow MOD" }, { 21, "DudarErar" }, { 22, "Transient" }, { 23, kCabinet },
               { 24, "Limiter" }, { 26, kReverbCabinet }, { 27, "Reverb" },
           },
