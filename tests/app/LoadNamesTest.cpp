@@ -303,17 +303,16 @@ std::vector<SoundClaim> SoundClaims()
         { "Grav Sustainer before Freeze", { "12=Grav Sustainer", "13=Freeze" }, Heard::kDiffers, { "12=Freeze" } },
     };
     // Poly Filter: the voices pass every module that leaves the audio as it
-    // is (Grav Sustainer aside); any other instrument or effect between
-    // mixes them, and the filter silences the mix.
+    // is; any other instrument or effect between mixes them, and the filter
+    // silences the mix.
     for (const LoadSlotRow& row : LoadSlotRows())
         for (const LoadNameGroup& group : row.groups)
             if (group.alone == ChainAudio::kUnchanged)
                 for (const auto& [name, remark] : group.names)
-                    if (juce::String(name) != "Grav Sustainer")
-                        claims.push_back({ juce::String("Poly Filter after Polylogue and ") + name,
-                                           { "12=Polylogue", juce::String("13=") + name, "14=Poly Filter" },
-                                           Heard::kSame, filteredPolylogue });
-    for (const char* between : { "Grav Sustainer", "Compressor", "DudarErar", "Freeze", "MDA Piano" })
+                    claims.push_back({ juce::String("Poly Filter after Polylogue and ") + name,
+                                       { "12=Polylogue", juce::String("13=") + name, "14=Poly Filter" },
+                                       Heard::kSame, filteredPolylogue });
+    for (const char* between : { "Compressor", "DudarErar", "Freeze", "MDA Piano" })
         claims.push_back({ juce::String("Poly Filter after Polylogue and ") + between,
                            { "12=Polylogue", juce::String("13=") + between, "14=Poly Filter" }, Heard::kSame,
                            chainSilent });
