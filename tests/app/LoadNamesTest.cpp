@@ -8,6 +8,7 @@
 #include "AppTestSupport.h"
 #include "ChildProcesses.h"
 
+#include "bench/HeavyRack.h"
 #include "tools/SlotLoads.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -361,6 +362,36 @@ TEST(LoadNames, ModulesSoundAfterOthersAsTheReadmeSays)
             EXPECT_FALSE(heard == reference) << claim.what << " is the audio of " << against;
             break;
         }
+    }
+}
+
+// block_bench's heavy rack times a rack that sounds: each of its chains,
+// alone (the other two silenced by a `Tapotron`) and through the rack's
+// master slots, makes sound.
+TEST(LoadNames, EveryChainOfTheBenchmarksHeavyRackSounds)
+{
+    apptest::ScopedUserHome home;
+    const juce::File excerpt = WriteExcerpt(home.GetConfigHome());
+    ASSERT_TRUE(excerpt.existsAsFile());
+
+    const int chainStarts[] = { 12, 16, 20 };
+    std::vector<juce::StringArray> loads;
+    for (const int start : chainStarts)
+    {
+        juce::StringArray chain;
+        for (const SlotLoad& load : HeavyRack())
+            if (load.slot >= 24 || (load.slot >= start && load.slot < start + 4))
+                chain.add(juce::String(load.slot) + "=" + load.name);
+        for (const int other : chainStarts)
+            if (other != start)
+                chain.add(juce::String(other) + "=Tapotron");
+        loads.push_back(chain);
+    }
+    const std::vector<juce::MemoryBlock> audio = ConvertEach(home.GetConfigHome(), excerpt, loads);
+    for (size_t i = 0; i < loads.size(); ++i)
+    {
+        ASSERT_GT(audio[i].getSize(), 0u) << loads[i].joinIntoString(", ");
+        EXPECT_FALSE(Silent(audio[i])) << loads[i].joinIntoString(", ");
     }
 }
 } // namespace
