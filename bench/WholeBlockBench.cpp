@@ -9,10 +9,8 @@
 //   default  the modules the processor loads by itself (the tracker,
 //            "Dynamics", "MIDI Output") on the compact route, which writes
 //            no audio: the splitter, the MIDI machines and the display slot
-//   heavy    the same plus a full rack on the rack route (as the
-//            converter's --audio runs it): an instrument and effects in each
-//            of the three chains, the amp cabinet, and a master effect,
-//            cabinet and reverb
+//   heavy    the same plus a full rack on the rack route in which every
+//            chain makes sound (bench/HeavyRack.h)
 //
 // Every set-up gets a new processor; the first two seconds play unmeasured,
 // then the recording plays twice:
@@ -40,6 +38,7 @@
 //   computes its tail on a thread of its own).
 
 #include "app/Tw2AudioProcessor.h"
+#include "bench/HeavyRack.h"
 #include "bench/eval/TranscriptionEval.h"
 #include "engine/CadenzPlayer.h"
 #include "engine/GravAmpWiring.h"
@@ -74,21 +73,11 @@ struct Setup
     bool rack;
 };
 
-const char* const kCabinet = "Cabinet 1 (1_1801053456648607582)";
-const char* const kReverbCabinet = "Cabinet 5 (1_1801053456648607582)";
-
 std::vector<Setup> AllSetups()
 {
     return {
         { "default", {}, false },
-        { "heavy",
-          {
-              { 12, "Grav Amp" }, { 13, "Harmonics" }, { 14, "Vibrato" }, { 15, "Grav EQ" },
-              { 16, "DX10 FM Synth" }, { 17, "DudarErar" }, { 18, "Compressor" }, { 19, "Poly Filter" },
-              { 20, "Bow MOD" }, { 21, "DudarErar" }, { 22, "Transient" }, { 23, kCabinet },
-              { 24, "Limiter" }, { 26, kReverbCabinet }, { 27, "Reverb" },
-          },
-          true },
+        { "heavy", HeavyRack(), true },
     };
 }
 

@@ -96,7 +96,7 @@ inline const std::vector<LoadSlotRow>& LoadSlotRows()
               A::kUnchanged,
               { { "Synth MOD", nullptr }, { "Bass MOD", nullptr }, { "Trombone MOD", nullptr },
                 { "EPiano MOD", nullptr } } },
-            { "instruments that stay silent and silence what they receive",
+            { "instruments that play nothing yet",
               A::kChanged,
               { { "Tapotron", nullptr }, { "Unison", nullptr } } },
             { "effects",

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -18,6 +19,33 @@ constexpr int kPeakEntries = 126;
 float FiniteOrZero(float v)
 {
     return std::isfinite(v) ? v : 0.0f;
+}
+
+// The first channel that the block would have as two channels (a mono
+// sample, the first channel, the sum of the eight lanes, or silence),
+// written into `out` as a one-channel block's data; the block stays as it is.
+void FirstChannelOf(const AudioBlock& block, float* out)
+{
+    const int n = block.ValidSamples();
+    const std::int32_t count = n;
+    std::memcpy(out, &count, sizeof count);
+    float* samples = out + AudioBlock::kChannel1;
+    for (int i = 0; i < n; ++i)
+    {
+        switch (block.format)
+        {
+            case AudioBlock::kMono:
+            case AudioBlock::kStereo:
+                samples[i] = block.Channel1()[i];
+                break;
+            case AudioBlock::kEightLane:
+                samples[i] = block.LaneSum(i);
+                break;
+            default:
+                samples[i] = 0.0f;
+                break;
+        }
+    }
 }
 } // namespace
 
@@ -38,10 +66,11 @@ CadenzFrame* HarmonicSustainer::Process(AudioBlock& block, CadenzFrame* in)
     frame = *in;
     if (frame.analysis.spectrumMagnitudes == nullptr)
     {
-        // No spectrum came: the module's own analysis of the block.
-        MakeBlockStereo(block);
-        block.SetStoredCount(n);
-        analyser->Analyse(block.data, frame);
+        // No spectrum came: the module's own analysis of the block's sound.
+        // The block passes on as it came, voice lanes included, for a
+        // voice effect after the module.
+        FirstChannelOf(block, analysisInput);
+        analyser->Analyse(analysisInput, frame);
     }
     const float* magnitudes = frame.analysis.spectrumMagnitudes;
     if (magnitudes == nullptr)

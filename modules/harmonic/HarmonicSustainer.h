@@ -10,8 +10,9 @@
 // harmonic processor renders it.
 //
 // The spectrum it works on is the frame's; a frame without one gets the
-// module's own analysis of the block (the block then passes on as two
-// channels, unchanged otherwise). The held peaks work on the magnitudes
+// module's own analysis of the block's sound. Either way the block passes
+// on exactly as it came, in its format: the voice lanes of an instrument
+// before the module reach a voice effect after it. The held peaks work on the magnitudes
 // themselves; the frame has no place for a separate spectrum block, so the
 // module keeps its block (the magnitudes in entries 512 .. 767) to itself.
 //
@@ -22,6 +23,7 @@
 // thread. The knob and T are atomics; the displays are written by the audio
 // thread and read by the panel (a plot may mix two blocks).
 
+#include "engine/frame/AudioBlock.h"
 #include "modules/harmonic/HarmonicProcessor.h"
 
 #include <atomic>
@@ -62,6 +64,9 @@ private:
     static inline std::atomic<float> sustainKnob { 0.1f };
 
     float spectrumBlock[kBlockLength] {};
+    // The block's sound for the module's own analysis, in the one-channel
+    // layout (count word, samples), so that the block itself is not touched.
+    float analysisInput[1 + AudioBlock::kMaxSamples] {};
     float outputMagnitudes[kBins] {};
     float levelCurve[kBins] {};
     std::atomic<double> decayMs;

@@ -1,12 +1,14 @@
 // The names that `--load` takes are one list (tools/SlotLoads.h): the
 // README's table is that list, tonewire-convert's `--help` and its refusal
-// of a slot say it, every name of it loads, and each chain module does to
-// the audio what the list says it does when it is alone in a chain: the
-// README and the system cannot drift apart.
+// of a slot say it, every name of it loads, each chain module does to the
+// audio what the list says it does when it is alone in a chain, and the
+// modules whose sound depends on what stands before them sound (or not)
+// where the README says: the README and the system cannot drift apart.
 
 #include "AppTestSupport.h"
 #include "ChildProcesses.h"
 
+#include "bench/HeavyRack.h"
 #include "tools/SlotLoads.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -245,43 +248,150 @@ TEST(LoadNames, EachChainModuleAloneChangesTheAudioOrNotAsTheListSays)
     }
 }
 
-// What the README says of the modules that need another before them:
-// `Harmonic Compressor` and `Poly Filter` silence the whole output in a
-// master slot; in a chain they play what the right module before them
-// hands on, and otherwise leave the chain as silent as `Tapotron` does;
-// `Grav Sustainer` is heard through a `Freeze` after it; an instrument
-// after `Mixer` gets no notes.
-TEST(LoadNames, ModulesThatNeedAnotherSoundOnlyAfterIt)
+// What the README says of the modules whose sound depends on what stands
+// before them, one claim a row: each row's audio output is silent, is the
+// audio of another set of loads to the bit, or differs from it. Chains 2
+// and 3 pass the input on, so a chain 1 that is silent is `Tapotron`'s.
+enum class Heard
+{
+    kSilent,  // the whole output is zero
+    kSame,    // bit-identical to `reference`
+    kDiffers, // not bit-identical to `reference`
+};
+
+struct SoundClaim
+{
+    juce::String what;
+    juce::StringArray loads;
+    Heard heard;
+    juce::StringArray reference;
+};
+
+std::vector<SoundClaim> SoundClaims()
+{
+    const juce::StringArray chainSilent { "12=Tapotron" };
+    const juce::StringArray filteredPolylogue { "12=Polylogue", "13=Poly Filter" };
+    std::vector<SoundClaim> claims {
+        { "Harmonic Compressor in a master slot", { "24=Harmonic Compressor" }, Heard::kSilent, {} },
+        { "Poly Filter in a master slot", { "24=Poly Filter" }, Heard::kSilent, {} },
+        { "Tapotron in a master slot", { "24=Tapotron" }, Heard::kSilent, {} },
+        { "Unison alone", { "12=Unison" }, Heard::kSame, chainSilent },
+        { "Harmonic Compressor alone", { "12=Harmonic Compressor" }, Heard::kSame, chainSilent },
+        { "an effect after Tapotron", { "12=Tapotron", "13=Compressor" }, Heard::kSame, chainSilent },
+        { "an effect after Unison", { "12=Unison", "13=Compressor" }, Heard::kSame, chainSilent },
+        { "an instrument after Tapotron", { "12=Tapotron", "13=MDA Piano" }, Heard::kSame, { "12=MDA Piano" } },
+        { "an instrument after Unison", { "12=Unison", "13=MDA Piano" }, Heard::kSame, { "12=MDA Piano" } },
+        { "Tapotron after Polylogue", { "12=Polylogue", "13=Tapotron" }, Heard::kSame, { "12=Polylogue" } },
+        { "Unison after Polylogue", { "12=Polylogue", "13=Unison" }, Heard::kSame, { "12=Polylogue" } },
+        { "an instrument after Mixer (which hands on no notes)", { "12=Mixer", "13=MDA Piano" }, Heard::kSame,
+          chainSilent },
+        { "an instrument after Grav Amp (which hands on no notes)", { "12=Grav Amp", "13=MDA Piano" }, Heard::kSame,
+          chainSilent },
+        { "Grav Amp after Polylogue", { "12=Polylogue", "13=Grav Amp" }, Heard::kSame, chainSilent },
+        { "Poly Filter after Polylogue", filteredPolylogue, Heard::kDiffers, { "12=Polylogue" } },
+        { "Poly Filter after Polylogue", filteredPolylogue, Heard::kDiffers, chainSilent },
+        { "Poly Filter after Grav Amp", { "12=Grav Amp", "13=Poly Filter" }, Heard::kDiffers, chainSilent },
+        { "Poly Filter after Tapotron after Polylogue", { "12=Polylogue", "13=Tapotron", "14=Poly Filter" },
+          Heard::kSame, filteredPolylogue },
+        { "Vibrato", { "12=Vibrato" }, Heard::kSame, { "12=Freeze" } },
+        { "Vibrato in a master slot", { "24=Vibrato" }, Heard::kSame, { "24=Freeze" } },
+        { "Harmonic Compressor after Freeze", { "12=Freeze", "13=Harmonic Compressor" }, Heard::kSame,
+          { "12=Freeze" } },
+        { "Harmonic Compressor after Vibrato", { "12=Vibrato", "13=Harmonic Compressor" }, Heard::kSame,
+          { "12=Vibrato" } },
+        { "Harmonic Compressor after Grav Sustainer", { "12=Grav Sustainer", "13=Harmonic Compressor" },
+          Heard::kSame, { "12=Grav Sustainer", "13=Freeze" } },
+        { "Grav Sustainer before Freeze", { "12=Grav Sustainer", "13=Freeze" }, Heard::kDiffers, { "12=Freeze" } },
+    };
+    // Poly Filter: the voices pass every module that leaves the audio as it
+    // is; any other instrument or effect between mixes them, and the filter
+    // silences the mix.
+    for (const LoadSlotRow& row : LoadSlotRows())
+        for (const LoadNameGroup& group : row.groups)
+            if (group.alone == ChainAudio::kUnchanged)
+                for (const auto& [name, remark] : group.names)
+                    claims.push_back({ juce::String("Poly Filter after Polylogue and ") + name,
+                                       { "12=Polylogue", juce::String("13=") + name, "14=Poly Filter" },
+                                       Heard::kSame, filteredPolylogue });
+    for (const char* between : { "Compressor", "DudarErar", "Freeze", "MDA Piano" })
+        claims.push_back({ juce::String("Poly Filter after Polylogue and ") + between,
+                           { "12=Polylogue", juce::String("13=") + between, "14=Poly Filter" }, Heard::kSame,
+                           chainSilent });
+    return claims;
+}
+
+TEST(LoadNames, ModulesSoundAfterOthersAsTheReadmeSays)
 {
     apptest::ScopedUserHome home;
     const juce::File excerpt = WriteExcerpt(home.GetConfigHome());
     ASSERT_TRUE(excerpt.existsAsFile());
 
-    const std::vector<juce::StringArray> loads {
-        { "24=Harmonic Compressor" },
-        { "24=Poly Filter" },
-        { "12=Tapotron" }, // chain 1 silent
-        { "12=Harmonic Compressor" },
-        { "12=MDA Piano", "13=Poly Filter" },
-        { "12=Freeze", "13=Harmonic Compressor" },
-        { "12=Polylogue", "13=Poly Filter" },
-        { "12=Freeze" },
-        { "12=Grav Sustainer", "13=Freeze" },
-        { "12=Mixer", "13=MDA Piano" },
+    // Every set of loads once.
+    const std::vector<SoundClaim> claims = SoundClaims();
+    std::vector<juce::StringArray> loads;
+    const auto indexOf = [&loads](const juce::StringArray& set) {
+        const auto found = std::find(loads.begin(), loads.end(), set);
+        if (found != loads.end())
+            return static_cast<size_t>(found - loads.begin());
+        loads.push_back(set);
+        return loads.size() - 1;
     };
+    std::vector<std::pair<size_t, size_t>> runs; // claim: its loads, its reference
+    for (const SoundClaim& claim : claims)
+        runs.emplace_back(indexOf(claim.loads), claim.heard == Heard::kSilent ? 0 : indexOf(claim.reference));
     const std::vector<juce::MemoryBlock> audio = ConvertEach(home.GetConfigHome(), excerpt, loads);
     for (const auto& block : audio)
         ASSERT_GT(block.getSize(), 0u);
 
-    EXPECT_TRUE(Silent(audio[0])) << "Harmonic Compressor in slot 24";
-    EXPECT_TRUE(Silent(audio[1])) << "Poly Filter in slot 24";
-    const juce::MemoryBlock& chainSilent = audio[2];
-    EXPECT_FALSE(Silent(chainSilent)); // chains 2 and 3 pass the input on
-    EXPECT_TRUE(audio[3] == chainSilent) << "Harmonic Compressor alone";
-    EXPECT_TRUE(audio[4] == chainSilent) << "Poly Filter after MDA Piano";
-    EXPECT_FALSE(audio[5] == chainSilent) << "Harmonic Compressor after Freeze";
-    EXPECT_FALSE(audio[6] == chainSilent) << "Poly Filter after Polylogue";
-    EXPECT_FALSE(audio[8] == audio[7]) << "Grav Sustainer before Freeze";
-    EXPECT_TRUE(audio[9] == chainSilent) << "MDA Piano after Mixer (which hands on no notes)";
+    for (size_t i = 0; i < claims.size(); ++i)
+    {
+        const SoundClaim& claim = claims[i];
+        const juce::MemoryBlock& heard = audio[runs[i].first];
+        const juce::MemoryBlock& reference = audio[runs[i].second];
+        const juce::String against = claim.reference.joinIntoString(", ");
+        switch (claim.heard)
+        {
+        case Heard::kSilent:
+            EXPECT_TRUE(Silent(heard)) << claim.what;
+            break;
+        case Heard::kSame:
+            EXPECT_FALSE(Silent(reference)) << against; // chains 2 and 3 pass the input on
+            EXPECT_TRUE(heard == reference) << claim.what << " is not the audio of " << against;
+            break;
+        case Heard::kDiffers:
+            EXPECT_FALSE(heard == reference) << claim.what << " is the audio of " << against;
+            break;
+        }
+    }
+}
+
+// block_bench's heavy rack times a rack that sounds: each of its chains,
+// alone (the other two silenced by a `Tapotron`) and through the rack's
+// master slots, makes sound.
+TEST(LoadNames, EveryChainOfTheBenchmarksHeavyRackSounds)
+{
+    apptest::ScopedUserHome home;
+    const juce::File excerpt = WriteExcerpt(home.GetConfigHome());
+    ASSERT_TRUE(excerpt.existsAsFile());
+
+    const int chainStarts[] = { 12, 16, 20 };
+    std::vector<juce::StringArray> loads;
+    for (const int start : chainStarts)
+    {
+        juce::StringArray chain;
+        for (const SlotLoad& load : HeavyRack())
+            if (load.slot >= 24 || (load.slot >= start && load.slot < start + 4))
+                chain.add(juce::String(load.slot) + "=" + load.name);
+        for (const int other : chainStarts)
+            if (other != start)
+                chain.add(juce::String(other) + "=Tapotron");
+        loads.push_back(chain);
+    }
+    const std::vector<juce::MemoryBlock> audio = ConvertEach(home.GetConfigHome(), excerpt, loads);
+    for (size_t i = 0; i < loads.size(); ++i)
+    {
+        ASSERT_GT(audio[i].getSize(), 0u) << loads[i].joinIntoString(", ");
+        EXPECT_FALSE(Silent(audio[i])) << loads[i].joinIntoString(", ");
+    }
 }
 } // namespace

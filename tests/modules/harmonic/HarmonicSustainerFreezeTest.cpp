@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 namespace
 {
@@ -130,6 +132,60 @@ TEST(HarmonicSustainer, AFrameWithoutSpectrumIsAnalysedByTheModule)
     harmonic_test::FillMono(block, kN, std::numeric_limits<float>::quiet_NaN());
     sustainer.Process(block, frame.get());
     EXPECT_TRUE(harmonic_test::AllFinite(sustainer.OutputMagnitudes(), 256));
+}
+
+// The module's own analysis reads the block's sound (a mono block, the first
+// of two channels, the sum of eight lanes) and leaves the block as it came:
+// the lanes of voices go on to a voice effect after the module.
+TEST(HarmonicSustainer, ItsOwnAnalysisLeavesTheBlockAsItCameInEveryFormat)
+{
+    // One sound in each format: a 625 Hz sine alone, as the first of two
+    // channels, or split between two voice lanes.
+    const auto fill = [](AudioBlock& block, AudioBlock::Format format, long start) {
+        harmonic_test::FillSine(block, kN, start, 625.0, 44100.0, 0.5f);
+        if (format == AudioBlock::kMono)
+            return;
+        std::vector<float> sine(block.Channel1(), block.Channel1() + kN);
+        std::fill(block.data + 1, block.data + AudioBlock::kBufferFloats, 0.0f);
+        block.format = format;
+        for (int i = 0; i < kN; ++i)
+        {
+            if (format == AudioBlock::kStereo)
+            {
+                block.Channel1()[i] = sine[i];
+                block.Channel2()[i] = 0.25f * sine[i];
+            }
+            else
+            {
+                block.LaneRun1()[4 * i + 2] = 0.5f * sine[i]; // lane 2
+                block.LaneRun2()[4 * i + 1] = 0.5f * sine[i]; // lane 5
+            }
+        }
+    };
+
+    std::vector<float> monoMagnitudes;
+    for (const AudioBlock::Format format : { AudioBlock::kMono, AudioBlock::kStereo, AudioBlock::kEightLane })
+    {
+        SCOPED_TRACE(static_cast<int>(format));
+        HarmonicSustainer sustainer(nullptr);
+        sustainer.Prepare(0, 44100);
+        auto frame = harmonic_test::EmptyFrame();
+        AudioBlock block;
+        for (int b = 0; b < 4; ++b)
+        {
+            fill(block, format, static_cast<long>(b) * kN);
+            const std::vector<float> before(block.data, block.data + AudioBlock::kBufferFloats);
+            sustainer.Process(block, frame.get());
+            EXPECT_EQ(block.format, format);
+            EXPECT_EQ(block.numSamples, kN);
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), block.data)) << "block " << b;
+        }
+        const std::vector<float> magnitudes(sustainer.OutputMagnitudes(), sustainer.OutputMagnitudes() + 256);
+        EXPECT_GT(magnitudes[8], 0.1f); // 625 Hz is bin 8
+        if (monoMagnitudes.empty())
+            monoMagnitudes = magnitudes;
+        EXPECT_EQ(magnitudes, monoMagnitudes); // the same sound, the same spectrum
+    }
 }
 
 TEST(HarmonicSustainer, PanelKnobSetsTheDecayTime)
