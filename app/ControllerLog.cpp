@@ -1,5 +1,7 @@
 #include "app/ControllerLog.h"
 
+#include "engine/MessageText.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -18,8 +20,10 @@ void ControllerLog::Open(const juce::File& file, const juce::String& welcome)
 
 void ControllerLog::WriteLine(const juce::String& text)
 {
+    // One message, one line: a name or path it quotes cannot begin a line
+    // of its own, and a text read from a file cannot make it a wall.
     if (logger != nullptr)
-        logger->logMessage(text);
+        logger->logMessage(messagetext::Line(text.trimCharactersAtEnd("\r\n")));
 }
 
 void ControllerLog::Write(int level, const juce::String& text)

@@ -32,7 +32,9 @@ public:
     // writes the header with `welcome`.
     void Open(const juce::File& file, const juce::String& welcome);
 
-    // Appends one line; nothing before Open.
+    // Appends `text` as one line (messagetext::Line: control characters,
+    // line breaks among them, escaped; cut at kLineLength characters);
+    // nothing before Open.
     void WriteLine(const juce::String& text);
     // Appends "<level word>: <text>" ("Info", "Warning", "Error",
     // "Notification", "Comment").

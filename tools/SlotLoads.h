@@ -6,10 +6,12 @@
 
 #include "app/PluginCatalogue.h"
 #include "engine/CadenzPlayer.h"
+#include "modules/host/BuiltInProcessorFactory.h"
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -279,6 +281,102 @@ inline juce::String LoadNamesHelp(const juce::String& indent, int width)
     return help;
 }
 
+// The catalogue kinds of the chains and master slots' modules.
+inline constexpr int kChainKinds[] = { PluginCatalogue::kEffects, PluginCatalogue::kInstruments,
+                                       PluginCatalogue::kHarmonicEffects, PluginCatalogue::kHarmonicInstruments };
+
+// Whether a row lists `name` among its names.
+inline bool RowListsName(const LoadSlotRow& row, const juce::String& name)
+{
+    for (const LoadNameGroup& group : row.groups)
+        for (const auto& [listed, remark] : group.names)
+            if (name == listed)
+                return true;
+    return false;
+}
+
+// The row whose slots begin with `firstSlot`.
+inline const LoadSlotRow& RowFrom(int firstSlot)
+{
+    for (const LoadSlotRow& row : LoadSlotRows())
+        if (row.slots.front() == firstSlot)
+            return row;
+    jassertfalse;
+    return LoadSlotRows().front();
+}
+
+// The kind of a numbered built-in item's display name, "NAME (KIND_SEED)":
+// 1 a cabinet, 100 a reverb; 0 for any other name.
+inline int NumberedItemKind(const juce::String& name)
+{
+    if (!name.endsWith(")") || !name.contains("("))
+        return 0;
+    const juce::String inner = name.fromFirstOccurrenceOf("(", false, false).dropLastCharacters(1);
+    if (!IsNumberedIdentifier(inner) || !inner.contains("_"))
+        return 0;
+    const int kind = inner.upToFirstOccurrenceOf("_", false, false).getIntValue();
+    const juce::int64 seed = inner.fromFirstOccurrenceOf("_", false, false).getLargeIntValue();
+    return seed != 0 || inner == "1_0" ? kind : 0;
+}
+
+// Why `name` may not go into `slot`, or the empty text. A slot takes the
+// names its rows list and, beyond them, what the rows' last words say: the
+// chains and master slots the script effects and plug-ins of the
+// catalogue, the cabinet slots every cabinet of the catalogue (a user's
+// impulse file too) and every numbered cabinet, the reverb slot the same
+// of reverbs. A name that belongs elsewhere (another row's, a built-in
+// module that no row lists, a catalogue entry of another kind) is refused;
+// a name that nothing here knows is left to the load, which says why it
+// fails.
+inline juce::String SlotLoadRefusal(const PluginCatalogue& catalogue, const BuiltInProcessorRegistry& builtIns,
+                                    int slot, const juce::String& name)
+{
+    if (name.isEmpty())
+        return {};
+    const LoadSlotRow& chains = RowFrom(12);
+    const LoadSlotRow& cabinets = RowFrom(23);
+    const LoadSlotRow& reverb = RowFrom(27);
+
+    // The rows that take the name.
+    std::vector<const LoadSlotRow*> homes;
+    for (const LoadSlotRow& row : LoadSlotRows())
+        if (RowListsName(row, name))
+            homes.push_back(&row);
+    if (homes.empty())
+    {
+        const int numbered = NumberedItemKind(name);
+        if (numbered == 1)
+            homes.push_back(&cabinets);
+        else if (numbered == 100)
+            homes.push_back(&reverb);
+        else
+        {
+            juce::PluginDescription found;
+            if (std::any_of(std::begin(kChainKinds), std::end(kChainKinds),
+                            [&](int kind) { return catalogue.FindByDisplayName(kind, name, found); }))
+                homes.push_back(&chains);
+            if (catalogue.FindByDisplayName(PluginCatalogue::kCabinets, name, found))
+                homes.push_back(&cabinets);
+            if (catalogue.FindByDisplayName(PluginCatalogue::kReverbs, name, found))
+                homes.push_back(&reverb);
+        }
+    }
+    if (homes.empty() && !builtIns.CanCreate(name))
+        return {};
+
+    juce::StringArray places;
+    for (const LoadSlotRow* row : homes)
+    {
+        if (std::find(row->slots.begin(), row->slots.end(), slot) != row->slots.end())
+            return {};
+        places.add(SlotsText(row->slots) + " (" + row->what + ")");
+    }
+    juce::String refusal = "it is not one of the names slot " + juce::String(slot) + " takes";
+    if (!places.isEmpty())
+        refusal << ": it goes into " << places.joinIntoString(" or ");
+    return refusal;
+}
+
 // The catalogue kind a slot takes its processors from: the tracker, the
 // MIDI machines, the chains' first slots (instruments), the cabinets and
 // the reverb; every other slot takes effects.
@@ -307,8 +405,7 @@ inline int LoadKind(const PluginCatalogue& catalogue, int slot, const juce::Stri
     juce::PluginDescription found;
     if (slot < 12 || slot > 27 || catalogue.FindByDisplayName(own, name, found))
         return own;
-    for (const int kind : { PluginCatalogue::kEffects, PluginCatalogue::kInstruments, PluginCatalogue::kHarmonicEffects,
-                            PluginCatalogue::kHarmonicInstruments })
+    for (const int kind : kChainKinds)
         if (catalogue.FindByDisplayName(kind, name, found))
             return kind;
     return own;

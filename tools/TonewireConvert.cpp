@@ -21,6 +21,7 @@
 #include "app/CrashReport.h"
 #include "app/PatchFormat.h"
 #include "app/Tw2AudioProcessor.h"
+#include "engine/MessageText.h"
 #include "tools/RecordingInput.h"
 #include "tools/SlotLoads.h"
 
@@ -74,7 +75,8 @@ void PrintUsage(std::ostream& out)
            "  --load SLOT=NAME   load the processor NAME into player slot SLOT before\n"
            "                     processing, after the default modules; may be given\n"
            "                     more than once. An empty NAME empties the slot.\n"
-           "                     Slots and the names they take:\n"
+           "                     Slots and the names they take (a slot refuses any\n"
+           "                     other name):\n"
         << LoadNamesHelp(juce::String::repeatedString(" ", 21), 79)
         << "                     Scanned plug-ins are listed in the \"Plugins64\" folder\n"
            "                     (the standalone application scans when it starts).\n"
@@ -105,10 +107,25 @@ void PrintUsage(std::ostream& out)
            "$XDG_CONFIG_HOME/Velmora, by default ~/.config/Velmora.\n";
 }
 
+// Every line the converter prints on the standard error is one line,
+// whatever names and paths it quotes.
 int Fail(const juce::String& message)
 {
-    std::cerr << "tonewire-convert: " << message << std::endl;
+    std::cerr << "tonewire-convert: " << messagetext::Line(message) << std::endl;
     return 1;
+}
+
+void Warn(const juce::String& message)
+{
+    std::cerr << "tonewire-convert: warning: " << messagetext::Line(message) << std::endl;
+}
+
+// A mistake in the arguments: one line, a pointer to the help, and
+// `status`.
+int FailArguments(const juce::String& message, int status = 1)
+{
+    Fail(message + "; see tonewire-convert --help");
+    return status;
 }
 
 juce::String ErrorText(int code)
@@ -118,7 +135,12 @@ juce::String ErrorText(int code)
 
 juce::String Quoted(const juce::File& file)
 {
-    return "\"" + file.getFullPathName() + "\"";
+    return "\"" + messagetext::Path(file) + "\"";
+}
+
+juce::String Quoted(const juce::String& name)
+{
+    return "\"" + messagetext::Name(name) + "\"";
 }
 
 // The error line when `output` may not be written, else the empty text: it
@@ -395,17 +417,22 @@ juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad
 {
     for (const SlotLoad& load : loads)
     {
+        const juce::String failed = "cannot load " + Quoted(load.name) + " into slot " + juce::String(load.slot) + ": ";
+        // A name outside the slot's row is refused before anything loads.
+        if (const juce::String refusal = SlotLoadRefusal(controller.GetPluginCatalogue(),
+                                                         controller.GetBuiltInProcessors(), load.slot, load.name);
+            refusal.isNotEmpty())
+            return failed + refusal + " (--help lists the names)";
         const int kind = LoadKind(controller.GetPluginCatalogue(), load.slot, load.name);
         juce::StringArray notes;
         const juce::String error = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {}, &notes);
         if (error.isNotEmpty())
-            return "cannot load \"" + load.name + "\" into slot " + juce::String(load.slot) + ": "
-                   + controller.ExplainLoadFailure(kind, load.name, error) + " (--help lists the names)";
+            return failed + controller.ExplainLoadFailure(kind, load.name, error) + " (--help lists the names)";
         // A file the module could not take (an impulse, a model): it loads
         // without it and passes its audio on, as in the plug-in.
         for (const juce::String& note : notes)
-            std::cerr << "tonewire-convert: warning: \"" << load.name << "\" in slot " << load.slot << ": " << note
-                      << "; " << TonewireInterface::kLoadedWithoutFile << std::endl;
+            Warn(Quoted(load.name) + " in slot " + juce::String(load.slot) + ": " + note + "; "
+                 + TonewireInterface::kLoadedWithoutFile);
     }
     // The loads may have posted work of their own (a replaced processor's
     // release): let the queue settle before the audio starts.
@@ -450,16 +477,15 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
     juce::StringArray held;
     controller.LoadPatch(xml.get(), &failures, &held);
     for (const juce::String& value : held)
-        std::cerr << "tonewire-convert: warning: patch " << Quoted(file) << ": " << value << std::endl;
+        Warn("patch " + Quoted(file) + ": " + value);
     for (const juce::String& failure : failures)
     {
         // A refused state leaves its module in the slot with the module's
         // own defaults; a module that does not load leaves the slot empty.
         const bool stateRefused = failure.contains(juce::String("): ") + patchformat::kStateTextRefusal);
         const bool withoutFile = failure.endsWith(TonewireInterface::kLoadedWithoutFile);
-        std::cerr << "tonewire-convert: warning: patch " << Quoted(file) << ": module " << failure
-                  << (withoutFile ? "" : stateRefused ? "; the module keeps its defaults" : "; the slot stays empty")
-                  << std::endl;
+        Warn("patch " + Quoted(file) + ": module " + failure
+             + (withoutFile ? "" : stateRefused ? "; the module keeps its defaults" : "; the slot stays empty"));
     }
     return WaitForStartUp(controller) ? juce::String() : juce::String("the patch's modules did not settle in time");
 }
@@ -577,7 +603,8 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
         const int percent = static_cast<int>(100.0 * recording->GetProgress());
         if (showProgress && percent != lastPercent)
         {
-            std::fprintf(stderr, "\rConverting %s: %3d%%", input.getFileName().toRawUTF8(), percent);
+            std::fprintf(stderr, "\rConverting %s: %3d%%", messagetext::Escaped(input.getFileName()).toRawUTF8(),
+                         percent);
             std::fflush(stderr);
             lastPercent = percent;
         }
@@ -588,10 +615,10 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     if (!recording->ReadSucceeded())
         return Fail("cannot convert " + Quoted(input) + ": reading it failed part of the way");
     if (const juce::int64 bad = recording->GetNonFiniteSamples(); bad > 0)
-        std::cerr << "tonewire-convert: warning: " << Quoted(input) << " holds " << bad
-                  << (bad == 1 ? " sample that is" : " samples that are") << " not a number or infinite, the first at "
-                  << juce::String(static_cast<double>(recording->GetFirstNonFiniteFrame()) / recording->GetFileRate(), 3)
-                  << " s; converted as silence" << std::endl;
+        Warn(Quoted(input) + " holds " + juce::String(bad)
+             + (bad == 1 ? " sample that is" : " samples that are") + " not a number or infinite, the first at "
+             + juce::String(static_cast<double>(recording->GetFirstNonFiniteFrame()) / recording->GetFileRate(), 3)
+             + " s; converted as silence");
 
     EndSoundingNotes(track, std::round(recording->GetFileSeconds() * ticksPerSecond));
     juce::MidiFile file;
@@ -619,10 +646,10 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     int noteOns = 0;
     for (const auto* event : track)
         noteOns += event->message.isNoteOn() ? 1 : 0;
-    std::cout << "Wrote " << output.getFullPathName() << " (" << noteOns << " notes, "
+    std::cout << "Wrote " << messagetext::Path(output) << " (" << noteOns << " notes, "
               << juce::String(recording->GetFileSeconds(), 1) << " s of audio)" << std::endl;
     if (writeAudio)
-        std::cout << "Wrote " << options.audio.getFullPathName() << " (" << rate << " Hz, 2 channels)" << std::endl;
+        std::cout << "Wrote " << messagetext::Path(options.audio) << " (" << rate << " Hz, 2 channels)" << std::endl;
     return 0;
 }
 } // namespace
@@ -646,7 +673,7 @@ int main(int argc, char* argv[])
             const juce::String value = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
             if (!value.containsOnly("0123456789") || value.isEmpty() || value.length() > 5
                 || value.getIntValue() < 1 || value.getIntValue() > kMaxBlock)
-                return Fail("--block needs a whole number of samples from 1 to " + juce::String(kMaxBlock));
+                return FailArguments("--block needs a whole number of samples from 1 to " + juce::String(kMaxBlock));
             options.blockSize = value.getIntValue();
             continue;
         }
@@ -655,10 +682,10 @@ int main(int argc, char* argv[])
             const juce::String value = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
             SlotLoad load;
             if (!ParseSlotLoad(value, load))
-                return Fail("--load needs SLOT=NAME with a slot the player runs: " + RunSlotsText());
+                return FailArguments("--load needs SLOT=NAME with a slot the player runs: " + RunSlotsText());
             if (!IsRunSlot(load.slot))
-                return Fail("--load " + value + ": the player runs no slot " + juce::String(load.slot)
-                            + "; give " + RunSlotsText());
+                return FailArguments("--load " + messagetext::Name(value) + ": the player runs no slot "
+                                     + juce::String(load.slot) + "; give " + RunSlotsText());
             options.loads.push_back(load);
             continue;
         }
@@ -666,29 +693,26 @@ int main(int argc, char* argv[])
         {
             patchPath = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
             if (patchPath.isEmpty())
-                return Fail("--patch needs the path of the patch file to apply");
+                return FailArguments("--patch needs the path of the patch file to apply");
             continue;
         }
         if (arg == "--audio")
         {
             audioPath = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
             if (audioPath.isEmpty())
-                return Fail("--audio needs the path of the WAV file to write");
+                return FailArguments("--audio needs the path of the WAV file to write");
             continue;
         }
         if (arg.startsWith("-") && arg.length() > 1)
-        {
-            Fail("unknown option " + arg);
-            PrintUsage(std::cerr);
-            return 2;
-        }
+            return FailArguments("unknown option " + Quoted(arg), 2);
         files.add(arg);
     }
     if (files.size() != 2)
-    {
-        PrintUsage(std::cerr);
-        return 2;
-    }
+        return FailArguments("needs two files, the recording to convert and the MIDI file to write (IN OUT.mid), not "
+                                 + (files.isEmpty() ? juce::String("none")
+                                    : files.size() == 1 ? "only " + Quoted(files[0])
+                                                        : juce::String(files.size())),
+                             2);
 
     juce::ScopedJuceInitialiser_GUI framework;
     const auto cwd = juce::File::getCurrentWorkingDirectory();

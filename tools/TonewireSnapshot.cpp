@@ -34,6 +34,7 @@
 #include "Apps/TonewireEssentials/TonewireEssentials.h"
 #include "app/editor/TonewireTopView.h"
 #include "tools/RecordingInput.h"
+#include "engine/MessageText.h"
 #include "tools/SlotLoads.h"
 #include "tools/SnapshotDisplay.h"
 
@@ -267,12 +268,19 @@ int Run(const Options& options)
         }
         for (const SlotLoad& load : options.loads)
         {
+            const juce::String failed =
+                "cannot load \"" + messagetext::Name(load.name) + "\" into slot " + juce::String(load.slot) + ": ";
             const int kind = LoadKind(controller.GetPluginCatalogue(), load.slot, load.name);
-            const juce::String error = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {});
+            juce::String error = SlotLoadRefusal(controller.GetPluginCatalogue(), controller.GetBuiltInProcessors(),
+                                                 load.slot, load.name);
+            if (error.isEmpty())
+                if (const juce::String loadError = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {});
+                    loadError.isNotEmpty())
+                    error = controller.ExplainLoadFailure(kind, load.name, loadError);
             if (error.isNotEmpty())
             {
-                std::cerr << "tonewire-snapshot: cannot load \"" << load.name << "\" into slot " << load.slot << ": "
-                          << controller.ExplainLoadFailure(kind, load.name, error) << "\n";
+                std::cerr << "tonewire-snapshot: "
+                          << messagetext::Line(failed + error + " (tonewire-convert --help lists the names)") << "\n";
                 return 1;
             }
         }

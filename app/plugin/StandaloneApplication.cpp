@@ -9,8 +9,9 @@
 //   - SIGTERM quits in order, as a quit from the window or SIGINT does: the
 //     processor is destroyed, the controller shuts down and saves its
 //     settings, and nothing is left behind in the temporary folder;
-//   - its own main(): "--help" prints the usage, and without an X display
-//     it says so in one line and exits with status 1 before anything starts.
+//   - its own main(): "--help" prints the usage; any other argument is
+//     refused with the usage and status 2, and without an X display it says
+//     so in one line and exits with status 1, before anything starts.
 
 // Ours first: the framework's plug-in client headers below define a macro
 // named Component.
@@ -18,6 +19,7 @@
 #include "app/SettingsStore.h"
 #include "app/StandaloneSettings.h"
 #include "app/Tw2AudioProcessor.h"
+#include "engine/MessageText.h"
 
 #include <juce_core/system/juce_TargetPlatform.h>
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
@@ -154,10 +156,10 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 namespace
 {
-void PrintUsage(const char* program)
+void PrintUsage(std::FILE* out, const char* program)
 {
     const char* slash = std::strrchr(program, '/');
-    std::printf("Usage: %s [--help]\n"
+    std::fprintf(out, "Usage: %s [--help]\n"
                 "\n"
                 "Tracks the guitar (or bass) on the audio input and sends the notes to the\n"
                 "MIDI output \"%s #0 out #0\" on the ALSA sequencer. Choose the audio\n"
@@ -174,9 +176,18 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
         {
-            PrintUsage(argv[0]);
+            PrintUsage(stdout, argv[0]);
             return 0;
         }
+    // It takes no options and opens no file: an argument is a mistake that
+    // would otherwise go unnoticed.
+    if (argc > 1)
+    {
+        std::fprintf(stderr, "%s: unknown argument \"%s\"\n", Tw2AudioProcessor::kProductName,
+                     messagetext::Name(juce::String(juce::CharPointer_UTF8(argv[1]))).toRawUTF8());
+        PrintUsage(stderr, argv[0]);
+        return 2;
+    }
 
     // The framework's windows need a display; without one it would fail
     // deep inside the window's creation.

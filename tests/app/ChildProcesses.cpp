@@ -145,10 +145,13 @@ int ChildProgram::WaitWhileWorking(const std::vector<const ChildProgram*>& helpe
     for (const ChildProgram* helper : helpers)
         groups.push_back(helper->Group());
     testsupport::WorkWatch watch(groups, false, limits);
-    testsupport::WaitUntil([&] { return Wait(0.0) != -1 || pid <= 0; }, watch);
-    if (Wait(0.0) == -1)
-        std::fprintf(stderr, "gave up waiting for process %d: %s\n", pid, watch.Why().c_str());
-    return Wait(0.0);
+    while (Wait(0.0) == -1 && pid > 0 && watch.Going())
+        ::usleep(10000);
+    const int code = Wait(0.0);
+    gaveUp = code == -1 ? watch.Why() : std::string();
+    if (code == -1)
+        std::fprintf(stderr, "gave up waiting for process %d: %s\n", pid, gaveUp.c_str());
+    return code;
 }
 
 void ChildProgram::Stop(double seconds)

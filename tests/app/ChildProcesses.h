@@ -70,6 +70,9 @@ public:
     // `limits` first.
     int WaitWhileWorking(const std::vector<const ChildProgram*>& helpers = {},
                          const testsupport::WorkLimits& limits = {});
+    // Why the last WaitWhileWorking gave up ("no progress for 1 s", "more
+    // than 1 s of processor time"); empty when the child had ended.
+    const std::string& WhyWaitGaveUp() const { return gaveUp; }
     // Its process group while it runs, 0 once it has ended.
     int Group() const { return pid > 0 ? pid : 0; }
     // SIGTERM, then SIGKILL when it is still there after `seconds`.
@@ -79,6 +82,7 @@ private:
     int pid = -1;
     int result = -1;
     bool started = false;
+    std::string gaveUp;
 };
 
 // Starts Xvfb as display `:number` with one screen of `screen` (WxHxD), its

@@ -8,6 +8,7 @@
 #include "tests/support/CraftedAudioFiles.h"
 
 #include "app/PluginRecords.h"
+#include "engine/MessageText.h"
 #include "app/PluginRegistry.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -507,14 +508,39 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
     const auto usage = RunConverter({ "--help" });
     EXPECT_EQ(usage.exitCode, 0);
     EXPECT_TRUE(usage.output.contains("tonewire-convert [--block N] [--patch FILE] [--load SLOT=NAME]... [--audio OUT.wav] IN OUT.mid"));
-    EXPECT_NE(RunConverter({ "only-one.wav" }).exitCode, 0);
-    EXPECT_NE(RunConverter({ "--block", "0", "a.wav", "b.mid" }).exitCode, 0);
+
+    // A mistake in the arguments: one line that says it and points to the
+    // help, not the whole help.
+    struct ArgumentError
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* says;
+    };
+    const ArgumentError argumentErrors[] = {
+        { {}, 2, "needs two files, the recording to convert and the MIDI file to write (IN OUT.mid), not none" },
+        { { "only-one.wav" }, 2, "needs two files, the recording to convert and the MIDI file to write (IN OUT.mid), "
+                                 "not only \"only-one.wav\"" },
+        { { "a.wav", "b.mid", "c.mid" }, 2, "needs two files, the recording to convert and the MIDI file to write "
+                                           "(IN OUT.mid), not 3" },
+        { { "--bogus", "a.wav", "b.mid" }, 2, "unknown option \"--bogus\"" },
+        { { "--block", "0", "a.wav", "b.mid" }, 1, "--block needs a whole number of samples from 1 to 8192" },
+        { { "a.wav", "b.mid", "--audio" }, 1, "--audio needs the path of the WAV file to write" },
+    };
+    for (const ArgumentError& e : argumentErrors)
+    {
+        SCOPED_TRACE(e.arguments.joinIntoString(" "));
+        const auto run = RunConverter(e.arguments, kRefusalLimits);
+        EXPECT_EQ(run.exitCode, e.exitCode);
+        EXPECT_EQ(run.output, juce::String("tonewire-convert: ") + e.says + "; see tonewire-convert --help\n");
+    }
 }
 
 // A run ended by a signal leaves nothing behind: neither its temporary
 // outputs nor the folders it made for them. Any signal that ends a process:
-// an abort, a closed pipe, a timer or a crash left the hidden ".partial"
-// files behind.
+// an abort, a closed pipe, a timer or a crash (a hosted plug-in's invalid
+// access, division by zero or illegal instruction) left the hidden
+// ".partial" files behind.
 TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
 {
     // Six hours of silence in a sparse file: the run is still busy when the
@@ -539,10 +565,10 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
     // and ends the process itself; here the converter's handler must get it.
     const char* sanitizerOptions = std::getenv("TSAN_OPTIONS");
     const std::string savedOptions = sanitizerOptions != nullptr ? sanitizerOptions : "";
-    ::setenv("TSAN_OPTIONS", (savedOptions + ":handle_segv=0:handle_sigbus=0").c_str(), 1);
+    ::setenv("TSAN_OPTIONS", (savedOptions + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0").c_str(), 1);
 #endif
     for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV,
-                              SIGBUS, SIGXCPU, SIGRTMIN + 2 })
+                              SIGBUS, SIGFPE, SIGILL, SIGXCPU, SIGRTMIN + 2 })
     {
         SCOPED_TRACE(signal);
         const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
@@ -646,15 +672,34 @@ TEST_F(ConvertToolTest, LoadsProcessorsIntoSlotsAndWritesTheAudioOutput)
         }
     EXPECT_GT(peak, 0.0f);
 
-    // Loads that cannot be made say why in one line, before any output.
+    // Loads that cannot be made say why in one line, before any output. A
+    // slot takes the names of its row alone; a name or slot from the user is
+    // quoted readably: at most 80 characters, a line break as an escape.
     struct Refusal
     {
-        const char* load;
-        const char* says;
+        juce::String load;
+        juce::String says;
     };
+    const juce::String chains = "it goes into 12 to 27 (the three chains and the master slots)";
+    const juce::String longName = juce::String::repeatedString("x", 300);
     const Refusal refusals[] = {
         { "12=No Such Module",
           "cannot load \"No Such Module\" into slot 12: no module of that name exists for this slot" },
+        { "1=MDA Piano", "cannot load \"MDA Piano\" into slot 1: it is not one of the names slot 1 takes: " + chains },
+        { "3=MDA Piano", "slot 3 takes: " + chains },
+        { "29=MDA Piano", "slot 29 takes: " + chains },
+        { "12=Dynamics", "slot 12 takes: it goes into 3 to 6 (the MIDI machines)" },
+        { "12=MIDI Output", "slot 12 takes: it goes into 3 to 6 (the MIDI machines)" },
+        { "12=Tonewire 2", "slot 12 takes: it goes into 1 (the tracker)" },
+        { "12=LiveTrack", "slot 12 takes: it goes into 29 (the display slot)" },
+        { "27=Cabinet 1 (1_1801053456648607582)", "slot 27 takes: it goes into 23 and 26 (the amp and reverb cabinets)" },
+        { "27=Cabinet 7 (1_42)", "slot 27 takes: it goes into 23 and 26 (the amp and reverb cabinets)" },
+        { "23=Reverb", "slot 23 takes: it goes into 27 (the reverb)" },
+        // A built-in module that no row lists.
+        { "12=mda Piano", "cannot load \"mda Piano\" into slot 12: it is not one of the names slot 12 takes (--help" },
+        { "12=" + longName, "cannot load \"" + longName.substring(0, 80) + juce::String::fromUTF8("\xe2\x80\xa6")
+                                + "\" into slot 12: no module of that name" },
+        { "12=Line\nBreak", "cannot load \"Line\\nBreak\" into slot 12: no module of that name" },
         { "99=Dynamics", "--load 99=Dynamics: the player runs no slot 99" },
         { "8=MDA Piano", "the player runs no slot 8" },
         { "12", "--load needs SLOT=NAME" },
@@ -669,7 +714,7 @@ TEST_F(ConvertToolTest, LoadsProcessorsIntoSlotsAndWritesTheAudioOutput)
         SCOPED_TRACE(r.load);
         const auto run = RunConverter({ "--load", r.load, "--audio", wav2.getFullPathName(), input.getFullPathName(),
                                         mid2.getFullPathName() });
-        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.output.trim().indexOfChar('\n'), -1) << run.output;
         EXPECT_TRUE(run.output.startsWith("tonewire-convert: ") && run.output.contains(r.says)) << run.output;
         EXPECT_FALSE(mid2.exists());
@@ -817,6 +862,26 @@ TEST_F(ConvertToolTest, APatchSoundsLikeItsModulesLoadedByName)
         EXPECT_NE(runC.exitCode, 0) << reason;
         EXPECT_TRUE(runC.output.contains("cannot load patch \"" + file.getFullPathName() + "\": " + reason)) << runC.output;
         EXPECT_FALSE(midC.exists()) << reason;
+    }
+
+    // What such a line quotes stays one line of readable length: a line
+    // break in the file's name is shown as an escape, and a root element's
+    // name of a megabyte does not make a line of a megabyte.
+    for (const auto& [name, text] : { std::pair { juce::String("line\nbreak.opatch"), juce::String("<settings/>") },
+                                      std::pair { juce::String("long-root.opatch"),
+                                                  "<" + juce::String::repeatedString("r", 1 << 20) + "/>" } })
+    {
+        const juce::File file = work.getChildFile(name);
+        ASSERT_TRUE(file.replaceWithText(text));
+        const auto run = RunConverter({ "--patch", file.getFullPathName(), input.getFullPathName(),
+                                        work.getChildFile("e.mid").getFullPathName() });
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.output.trimEnd().indexOfChar('\n'), -1) << run.output.substring(0, 200);
+        EXPECT_LE(run.output.length(), messagetext::kLineLength + 40) << run.output.substring(0, 200);
+        EXPECT_TRUE(run.output.startsWith("tonewire-convert: cannot load patch \""
+                                          + file.getFullPathName().replace("\n", "\\n") + "\": not a patch file: "))
+            << run.output.substring(0, 200);
+        file.deleteFile();
     }
 
     // A damaged module state (it used to end in an uncaught std::bad_alloc)

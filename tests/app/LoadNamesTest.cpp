@@ -1,9 +1,10 @@
 // The names that `--load` takes are one list (tools/SlotLoads.h): the
 // README's table is that list, tonewire-convert's `--help` and its refusal
-// of a slot say it, every name of it loads, each chain module does to the
-// audio what the list says it does when it is alone in a chain, and the
-// modules whose sound depends on what stands before them sound (or not)
-// where the README says: the README and the system cannot drift apart.
+// of a slot say it, every name of it loads into the slots of its row, each
+// chain module does to the audio what the list says it does when it is
+// alone in a chain, and the modules whose sound depends on what stands
+// before them sound (or not) where the README says: the README and the
+// system cannot drift apart.
 
 #include "AppTestSupport.h"
 #include "ChildProcesses.h"
@@ -26,7 +27,7 @@ namespace
 {
 struct RunResult
 {
-    int exitCode = -1; // -1: did not end in time
+    int exitCode = -1; // -1: stopped working before it ended
     juce::String output;
 };
 
@@ -42,7 +43,7 @@ RunResult RunTool(const char* tool, const juce::StringArray& arguments,
     RunResult result;
     {
         apptest::ChildProgram child(command, output, environment);
-        result.exitCode = child.Wait(120.0);
+        result.exitCode = child.WaitWhileWorking();
     }
     result.output = output.loadFileAsString();
     output.deleteFile();
@@ -77,19 +78,45 @@ TEST(LoadNames, TheReadmeTableHelpAndRefusalAreTheOneList)
     apptest::ScopedUserHome home;
     const RunResult help = RunTool("tonewire-convert", { "--help" });
     ASSERT_EQ(help.exitCode, 0) << help.output;
-    const juce::String namesHelp = LoadNamesHelp(juce::String::repeatedString(" ", 21), 79);
-    EXPECT_TRUE(help.output.contains(namesHelp)) << help.output;
+    // The rows as a user reads them: each a heading, its names and what is
+    // said of them, in lines of at most 79 characters that never part a
+    // name from its remark.
+    const juce::String indent = juce::String::repeatedString(" ", 21);
+    for (const char* row : {
+             "1, the tracker: Tonewire 2, Tonewire 3 (guitar),\n"
+             "                       Lowwire 2 (bass), Bowwire (no notes)\n",
+             "3 to 6, the MIDI machines: Dynamics, MIDI Legato, Sustain,\n"
+             "                       Transposer, Bassline, Arpeggiator, Chord Wheel,\n"
+             "                       Poly Tuner, MIDI Output\n",
+             "12 to 27, the three chains and the master slots (the\n",
+             "23 and 26, the amp and reverb cabinets:\n"
+             "                       Cabinet 1 (1_1801053456648607582),\n",
+             "27, the reverb: Reverb,\n"
+             "                       Reverb (100_2751769258435193524) (the same); another\n"
+             "                       number after 100_ synthesises another reverb\n",
+             "29, the display slot: LiveTrack\n" })
+        EXPECT_TRUE(help.output.contains("\n" + indent + row)) << row << "\n" << help.output;
+    const juce::StringArray helpLines = juce::StringArray::fromLines(help.output);
+    for (const juce::String& line : helpLines)
+    {
+        if (line.startsWith(indent))
+        {
+            EXPECT_LE(line.length(), 79) << line;
+        }
+    }
     for (const LoadSlotRow& row : LoadSlotRows())
         for (const LoadNameGroup& group : row.groups)
             for (const auto& [name, remark] : group.names)
-                EXPECT_TRUE(help.output.contains(name)) << name;
-    for (const juce::String& line : juce::StringArray::fromLines(namesHelp))
-        EXPECT_LE(line.length(), 79) << line;
+                EXPECT_TRUE(std::any_of(helpLines.begin(), helpLines.end(),
+                                        [name = name](const juce::String& line) { return line.contains(name); }))
+                    << name << " is not on one line";
 
     const RunResult refused = RunTool("tonewire-convert", { "--load", "8=MDA Piano", "in.wav", "out.mid" });
     EXPECT_NE(refused.exitCode, 0);
-    EXPECT_TRUE(refused.output.contains("give " + RunSlotsText())) << refused.output;
-    EXPECT_TRUE(RunSlotsText().contains("12 to 27 (the three chains and the master slots)")) << RunSlotsText();
+    EXPECT_TRUE(refused.output.contains(
+        "give 1 (the tracker), 3 to 6 (the MIDI machines), 12 to 27 (the three chains and the master slots) or 29 "
+        "(the display slot)"))
+        << refused.output;
     for (const int slot : { 0, 2, 7, 8, 11, 28, 30, 99 })
         EXPECT_FALSE(IsRunSlot(slot)) << slot;
     for (const int slot : { 1, 3, 6, 12, 23, 24, 27, 29 })
@@ -185,7 +212,7 @@ std::vector<juce::MemoryBlock> ConvertEach(const juce::File& root, const juce::F
         }
         for (size_t k = 0; k < children.size(); ++k)
         {
-            const int code = children[k]->Wait(120.0);
+            const int code = children[k]->WaitWhileWorking();
             EXPECT_EQ(code, 0) << loads[first + k].joinIntoString(" ") << ": "
                                << folders[k].getChildFile("output.txt").loadFileAsString();
             if (code == 0)

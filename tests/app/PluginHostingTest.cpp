@@ -12,6 +12,15 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "lv2/atom/atom.h"
+#include "lv2/buf-size/buf-size.h"
+#include "lv2/core/lv2.h"
+#include "lv2/log/log.h"
+#include "lv2/options/options.h"
+#include "lv2/state/state.h"
+#include "lv2/urid/urid.h"
+
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +29,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,6 +57,24 @@ juce::File FindBundle(const juce::String& format)
             return found;
     return {};
 }
+
+// Saved state texts, as a session or a preset holds them, and what the LV2
+// build's state guard makes of them: a text that is not a state of the
+// plug-in is refused, for this reason, before the framework decodes it (a
+// size of -1 once threw out of the restore and ended the host); a text of
+// the plug-in's own form is restored.
+struct StateTextCase
+{
+    const char* text;
+    const char* refusal; // nullptr: restored
+};
+const StateTextCase kStateTexts[] = {
+    { "-1.AAAA", "the state text's size \"-1\" is not a count of bytes" },
+    { "4.AAAA", "the state text claims 4 bytes but holds 4 characters" },
+    { "3.AA~A", "the state text holds a character that encodes nothing" },
+    { "3.AAAA", nullptr },
+    { "0.", nullptr },
+};
 
 int CountLines(const juce::StringArray& lines, const juce::String& text)
 {
@@ -126,6 +155,120 @@ TEST(PluginHostingTest, TheFrameworksHostingLoadsTheLv2AndTheVst3Build)
         EXPECT_EQ(lines[lines.size() - 1], "Destroying interface");
         EXPECT_EQ(CountLines(lines, "Destroying interface"), CountLines(lines, "Setup Cadenz Engine"));
     }
+}
+
+// An LV2 host's URIDs and log, as a test calls a plug-in binary itself.
+struct Lv2Host
+{
+    std::vector<std::string> uris;
+    std::vector<std::string> logged;
+
+    static int PrintList(LV2_Log_Handle handle, LV2_URID, const char* format, va_list arguments)
+    {
+        char line[1024];
+        const int length = std::vsnprintf(line, sizeof line, format, arguments);
+        static_cast<Lv2Host*>(handle)->logged.emplace_back(line);
+        return length;
+    }
+
+    static int Print(LV2_Log_Handle handle, LV2_URID type, const char* format, ...)
+    {
+        va_list arguments;
+        va_start(arguments, format);
+        const int length = PrintList(handle, type, format, arguments);
+        va_end(arguments);
+        return length;
+    }
+};
+
+// The LV2 build's state interface called as a host calls it, straight from
+// the bundle's binary: a refused text is an error status to the host (and
+// a line in its log), never "restored"; a text of the plug-in's own form is
+// restored.
+TEST(PluginHostingTest, TheLv2StateInterfaceAnswersARefusedStateWithAnError)
+{
+    const juce::File bundle = FindBundle("LV2");
+    ASSERT_TRUE(bundle.isDirectory()) << "build the plug-in (target Tonewire_All) first";
+    ScopedUserHome home;
+    // Kept loaded to the end of the test program: the framework inside it
+    // keeps threads and static objects of its own.
+    void* binary = ::dlopen(bundle.getChildFile("libTonewire.so").getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(binary, nullptr) << ::dlerror();
+    const auto entry = reinterpret_cast<LV2_Descriptor_Function>(::dlsym(binary, "lv2_descriptor"));
+    ASSERT_NE(entry, nullptr);
+    const LV2_Descriptor* descriptor = entry(0);
+    ASSERT_NE(descriptor, nullptr);
+
+    // The host: a URID map, a log that keeps its lines, and blocks of at
+    // most 512 samples.
+    Lv2Host host;
+    LV2_URID_Map map { &host, [](LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID {
+                          auto& uris = static_cast<Lv2Host*>(handle)->uris;
+                          const auto found = std::find(uris.begin(), uris.end(), uri);
+                          if (found == uris.end())
+                              uris.push_back(uri);
+                          return static_cast<LV2_URID>(std::find(uris.begin(), uris.end(), uri) - uris.begin() + 1);
+                      } };
+    LV2_Log_Log log { &host, &Lv2Host::Print, &Lv2Host::PrintList };
+    const int32_t maxBlock = 512;
+    const LV2_URID intType = map.map(map.handle, LV2_ATOM__Int);
+    const LV2_Options_Option options[] = {
+        { LV2_OPTIONS_INSTANCE, 0, map.map(map.handle, LV2_BUF_SIZE__maxBlockLength), sizeof maxBlock, intType,
+          &maxBlock },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+    };
+    const LV2_Feature mapFeature { LV2_URID__map, &map };
+    const LV2_Feature logFeature { LV2_LOG__log, &log };
+    const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options) };
+    const LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* const features[] = { &mapFeature, &logFeature, &optionsFeature, &boundedFeature, nullptr };
+
+    LV2_Handle instance =
+        descriptor->instantiate(descriptor, 44100.0, (bundle.getFullPathName() + "/").toRawUTF8(), features);
+    ASSERT_NE(instance, nullptr);
+    const auto* state = static_cast<const LV2_State_Interface*>(descriptor->extension_data(LV2_STATE__interface));
+    ASSERT_NE(state, nullptr);
+
+    // The saved state: the framework's text property, as an atom:String.
+    struct Saved
+    {
+        LV2_URID key;
+        LV2_URID type;
+        std::string text;
+    } saved { map.map(map.handle, (juce::String(kPluginUri) + ":StateString").toRawUTF8()),
+              map.map(map.handle, LV2_ATOM__String), {} };
+    const LV2_State_Retrieve_Function retrieve = [](LV2_State_Handle handle, uint32_t key, size_t* size,
+                                                    uint32_t* type, uint32_t* flags) -> const void* {
+        const auto* saved = static_cast<const Saved*>(handle);
+        if (key != saved->key)
+            return nullptr;
+        *size = saved->text.size() + 1;
+        *type = saved->type;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return saved->text.c_str();
+    };
+    for (const StateTextCase& c : kStateTexts)
+    {
+        SCOPED_TRACE(c.text);
+        saved.text = c.text;
+        host.logged.clear();
+        const LV2_State_Status status =
+            state->restore(instance, retrieve, &saved, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+        std::string logged;
+        for (const std::string& line : host.logged)
+            logged += line;
+        if (c.refusal != nullptr)
+        {
+            EXPECT_EQ(status, LV2_STATE_ERR_BAD_TYPE);
+            EXPECT_EQ(logged, std::string("Tonewire: a saved state was refused: ") + c.refusal + "\n");
+        }
+        else
+        {
+            EXPECT_EQ(status, LV2_STATE_SUCCESS);
+            EXPECT_EQ(logged, "");
+        }
+    }
+    descriptor->cleanup(instance);
 }
 
 // ----- jalv on a dummy JACK server -----
@@ -459,27 +602,14 @@ TEST_F(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
         EXPECT_EQ(notesOn.count(expected), 1u) << "no note-on of " << expected << " in:\n" << dumped;
 }
 
-// A saved state (a session's or a preset's) that jalv restores as it starts:
-// a text that is not a state of the plug-in is refused through jalv's log
-// before the framework decodes it (a size of -1 once threw out of the
-// restore and ended jalv), and jalv runs on and ends normally; a text of
-// the plug-in's own form passes without a word.
+// A saved state (a session's or a preset's) that jalv restores as it starts
+// (kStateTexts): a refused text is said through jalv's log, and jalv runs on
+// and ends normally; a text of the plug-in's own form passes without a
+// word.
 TEST_F(JalvHostTest, AStateTextThatIsNotAStateIsRefusedAndTheHostRunsOn)
 {
-    struct Case
-    {
-        const char* text;
-        const char* refusal; // nullptr: restored
-    };
-    const Case cases[] = {
-        { "-1.AAAA", "the state text's size \"-1\" is not a count of bytes" },
-        { "4.AAAA", "the state text claims 4 bytes but holds 4 characters" },
-        { "3.AA~A", "the state text holds a character that encodes nothing" },
-        { "3.AAAA", nullptr },
-        { "0.", nullptr },
-    };
     int n = 0;
-    for (const Case& c : cases)
+    for (const StateTextCase& c : kStateTexts)
     {
         SCOPED_TRACE(c.text);
         const juce::File folder = work.getChildFile("state-" + juce::String(++n));

@@ -280,10 +280,11 @@ bool WaitFor(const std::function<bool()>& condition, ChildProgram& program)
            && condition();
 }
 
-// Before anything starts: --help prints the usage and succeeds; without a
-// display (none named, or one that does not answer) one line says so and
-// the exit status is 1. Neither run touches the user's folder.
-TEST(StandaloneApplicationTest, AnswersHelpAndSaysInOneLineWhenThereIsNoDisplay)
+// Before anything starts: --help prints the usage and succeeds; any other
+// argument is refused with the usage and status 2; without a display (none
+// named, or one that does not answer) one line says so and the exit status
+// is 1. No run touches the user's folder.
+TEST(StandaloneApplicationTest, AnswersHelpRefusesOtherArgumentsAndSaysInOneLineWhenThereIsNoDisplay)
 {
     const juce::File application = FindStandalone();
     ASSERT_TRUE(application.existsAsFile()) << "build the plug-in (target Tonewire_All) first";
@@ -301,6 +302,9 @@ TEST(StandaloneApplicationTest, AnswersHelpAndSaysInOneLineWhenThereIsNoDisplay)
     };
     const Case cases[] = {
         { "--help", { "--help" }, "", 0, "Usage: Tonewire [--help]" },
+        // It takes no other argument: one is said to be unknown, with the usage.
+        { "an unknown option", { "--bogus" }, "", 2, "Tonewire: unknown argument \"--bogus\"" },
+        { "a file name", { "take.wav" }, "", 2, "Tonewire: unknown argument \"take.wav\"" },
         { "no display named", {}, "", 1, "Tonewire: no X display (DISPLAY is not set); the standalone application needs one" },
         { "a display that does not answer", {}, (":" + juce::String(absent)).toStdString(), 1,
           "Tonewire: cannot open the X display \":" + juce::String(absent) + "\"; the standalone application needs one" },
@@ -322,9 +326,14 @@ TEST(StandaloneApplicationTest, AnswersHelpAndSaysInOneLineWhenThereIsNoDisplay)
         lines.removeEmptyStrings();
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines[0], c.firstLine);
-        if (c.exitCode != 0)
+        if (c.exitCode == 1)
         {
             EXPECT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
+        }
+        if (c.exitCode == 2)
+        {
+            ASSERT_GE(lines.size(), 2);
+            EXPECT_EQ(lines[1], "Usage: Tonewire [--help]");
         }
         EXPECT_EQ(config.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
     }

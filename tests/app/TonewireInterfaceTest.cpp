@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -246,11 +247,14 @@ TEST(ControllerSettingsTest, TheInstrumentCodeChoosesNamesAndDefaults)
         const char* product;
         const char* patch;
         float gate;
+        int voicesOfThree; // the polyphony after a patch that names 3 voices
+        int voicesOfNone;  // and after one that names 0 (the tracking off)
     };
     const Case cases[] = {
-        { TonewireInterface::kGuitar, "Tonewire", "Test Piano", 0.15f },
-        { TonewireInterface::kBass, "Lowwire", "Rhodes", 0.4f },
-        { TonewireInterface::kViolin, "Bowwire", "Test Piano", 0.15f },
+        { TonewireInterface::kGuitar, "Tonewire", "Test Piano", 0.15f, 3, 0 },
+        // The bass plays one voice whatever a patch names.
+        { TonewireInterface::kBass, "Lowwire", "Rhodes", 0.4f, 1, 1 },
+        { TonewireInterface::kViolin, "Bowwire", "Test Piano", 0.15f, 3, 0 },
     };
     for (const auto& c : cases)
     {
@@ -264,6 +268,16 @@ TEST(ControllerSettingsTest, TheInstrumentCodeChoosesNamesAndDefaults)
             EXPECT_TRUE(home.GetLogFile(c.product).existsAsFile()) << c.product;
         }
         EXPECT_EQ(SavedSettings(home.GetSettingsFile(c.product))["patch"], c.patch);
+
+        // A patch's polyphony, in the player and in the patch it keeps.
+        auto controller = MakeController(c.code, {});
+        for (const auto& [named, voices] : { std::pair { 3, c.voicesOfThree }, std::pair { 0, c.voicesOfNone } })
+        {
+            const auto patch = juce::parseXML("<patch><polyphony value='" + juce::String(named) + "'/></patch>");
+            ASSERT_TRUE(controller->LoadPatch(patch.get()));
+            EXPECT_EQ(controller->GetPlayer()->polyphonyMode, voices) << c.product << " " << named;
+            EXPECT_EQ(controller->GetPatchPolyphony(), voices) << c.product << " " << named;
+        }
     }
 }
 
@@ -311,7 +325,16 @@ TEST(ControllerLogTest, LevelsNameTheirLines)
     for (int level = 0; level < 5; ++level)
         controller->LogMessage(level, "x" + juce::String(level));
     controller->GetModuleAPI().Print("as the module wrote it");
+    // One message, one line: a line break that it quotes is shown as an
+    // escape, and a text of a megabyte is cut.
+    controller->LogMessage(2, "Refused file /tmp/a\nError: not a message of its own\r\n");
+    controller->LogMessage(2, "name " + juce::String::repeatedString("n", 1 << 20));
     const juce::StringArray lines = ReadLogLines(home.GetLogFile());
+    EXPECT_GE(Find(lines, "Error: Refused file /tmp/a\\nError: not a message of its own"), 0);
+    EXPECT_EQ(Find(lines, "Error: not a message of its own"), -1);
+    const int cut = Find(lines, "Error: name nnnn", 0, true);
+    ASSERT_GE(cut, 0);
+    EXPECT_EQ(lines[cut], "Error: name " + juce::String::repeatedString("n", 4096 - 12) + juce::String::fromUTF8("\xe2\x80\xa6"));
     for (int level = 0; level < 5; ++level)
         EXPECT_GE(Find(lines, juce::String(words[level]) + ": x" + juce::String(level)), 0) << level;
     EXPECT_GE(Find(lines, "as the module wrote it"), 0);

@@ -1,0 +1,40 @@
+// A text that a message quotes stays on its line and readable: control
+// characters become escapes, and a cut never parts an escape.
+
+#include "engine/MessageText.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+TEST(MessageText, ControlCharactersBecomeEscapesAndALongTextIsCut)
+{
+    const juce::String ellipsis = juce::String::fromUTF8("\xe2\x80\xa6");
+    const juce::String x79 = juce::String::repeatedString("x", 79);
+    struct Case
+    {
+        juce::String text;
+        int limit;
+        juce::String shown;
+    };
+    const Case cases[] = {
+        { "a\nb\r\nc\td", -1, "a\\nb\\r\\nc\\td" },
+        { juce::String::fromUTF8("\x1b[31mred\x7f"), -1, "\\x1b[31mred\\x7f" },
+        { juce::String::charToString(0x85) + juce::String::charToString(0x2028) + "p"
+              + juce::String::charToString(0x2029),
+          -1, "\\x85\\u2028p\\u2029" },
+        // Printable text of any script, and a backslash, stay as they are.
+        { juce::String::fromUTF8("Gr\xc3\xbc\xc3\x9f\x65 \\n"), -1, juce::String::fromUTF8("Gr\xc3\xbc\xc3\x9f\x65 \\n") },
+        { x79 + "y", 80, x79 + "y" },
+        { x79 + "yz", 80, x79 + "y" + ellipsis },
+        { x79 + "\n", 80, x79 + ellipsis }, // the escape would pass the limit
+        { "", 0, "" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text.substring(0, 20));
+        EXPECT_EQ(messagetext::Escaped(c.text, c.limit), c.shown);
+    }
+    EXPECT_EQ(messagetext::Name(juce::String::repeatedString("n", 1 << 20)).length(), messagetext::kNameLength + 1);
+}
+} // namespace
