@@ -4,6 +4,9 @@
 #include "engine/BoundedFolderSearch.h"
 #include "engine/BoundedXml.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -61,8 +64,6 @@ juce::File GetPluginRecordsFolder(const juce::File& settingsFolder)
 
 namespace
 {
-constexpr int kFileBufferBytes = 16384;
-
 // The maker's own instrument-to-MIDI plug-ins, which are never hosted.
 bool IsOwnPlugin(const juce::String& name)
 {
@@ -80,14 +81,18 @@ juce::File CandidateFile(const juce::File& recordsFolder, const juce::String& ke
     return recordsFolder.getChildFile(key + ".txt");
 }
 
-bool WriteUtf8(const juce::File& file, const juce::String& text)
+// Makes the empty crash marker: a new file, opened without waiting, and
+// never whatever is there already, nor through a link (a link of the
+// marker's name that leads nowhere would have the marker made wherever it
+// points).
+bool MakeMarker(const juce::File& file)
 {
-    juce::FileOutputStream out(file, kFileBufferBytes);
-    if (!out.openedOk())
+    const int descriptor = ::open(file.getFullPathName().toRawUTF8(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (descriptor < 0)
         return false;
-    const bool written = out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.flush();
-    return written && out.getStatus().wasOk();
+    ::close(descriptor);
+    return true;
 }
 } // namespace
 
@@ -127,7 +132,7 @@ void ScreenPlugins(CandidateTable& candidates, bool rescan, const juce::File& re
         candidates.set(key, identifier);
         text << key << "\n" << identifier << "\n";
     }
-    WriteUtf8(screening, text);
+    WriteFileWhole(screening, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 // ----- Records -----
@@ -187,7 +192,7 @@ void ScanOnePlugin(ScanStatusRing& status, const juce::String& key, const juce::
     // The crash marker, in place before anything of the plug-in runs. Without
     // it a plug-in that crashes would crash every later scan, so a plug-in
     // whose marker cannot be made is not looked up.
-    if (!WriteUtf8(file, {}))
+    if (!MakeMarker(file))
         return;
 
     PluginDetails details;
