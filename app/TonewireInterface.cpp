@@ -13,7 +13,6 @@
 
 #include <cstring>
 
-
 #include <utility>
 
 // ----- Loading processors into slots -----
