@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -20,43 +22,65 @@ constexpr const char* kDefaultReverbWord = "2751769258435193524";
 
 // A list kept the way the framework's list keeps one: a new entry goes
 // first; an entry with the identifier and id of one already there replaces
-// it in place.
+// it in place. It is built back to front, each new entry appended to the
+// reversed list and found again through a table of the identities there,
+// so that n additions cost time in proportion to n (a search of the whole
+// list for each, and an insertion at its front, made 20,000 scanned
+// records cost every start most of a minute). Finish puts the list in
+// order; nothing reads it before.
 class EntryList
 {
 public:
-    explicit EntryList(std::vector<juce::PluginDescription>& entries) : entries(entries) {}
+    explicit EntryList(std::vector<juce::PluginDescription>& entries) : entries(entries)
+    {
+        std::reverse(entries.begin(), entries.end());
+        places.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            places[Identity(entries[i])] = i; // the most recent one is found
+    }
+    ~EntryList() { jassert(finished); }
+    EntryList(const EntryList&) = delete;
+    EntryList& operator=(const EntryList&) = delete;
 
     void Add(const juce::PluginDescription& d)
     {
-        if (auto* same = Find(d))
-            *same = d;
+        const auto [place, fresh] = places.try_emplace(Identity(d), entries.size());
+        if (fresh)
+            entries.push_back(d);
         else
-            entries.insert(entries.begin(), d);
-    }
-    juce::PluginDescription* Find(const juce::PluginDescription& d)
-    {
-        for (auto& e : entries)
-            if (Same(e, d))
-                return &e;
-        return nullptr;
+            entries[place->second] = d;
     }
     // The entries so far are the fixed ones.
-    void MarkFixed() { fixedCount = entries.size(); }
-    // Whether `d` has the identifier and id of a fixed entry.
-    bool IsFixed(const juce::PluginDescription& d) const
+    void MarkFixed()
     {
-        return std::any_of(entries.end() - static_cast<std::ptrdiff_t>(fixedCount), entries.end(),
-                           [&](const juce::PluginDescription& e) { return Same(e, d); });
+        fixed.clear();
+        for (const auto& e : entries)
+            fixed.insert(Identity(e));
+    }
+    // Whether `d` has the identifier and id of a fixed entry.
+    bool IsFixed(const juce::PluginDescription& d) const { return fixed.count(Identity(d)) != 0; }
+    // The entries in presentation order, the most recent first.
+    void Finish()
+    {
+        std::reverse(entries.begin(), entries.end());
+        finished = true;
     }
 
 private:
-    static bool Same(const juce::PluginDescription& a, const juce::PluginDescription& b)
+    // What makes two entries the same: the identifier and the id.
+    static juce::String Identity(const juce::PluginDescription& d)
     {
-        return a.fileOrIdentifier == b.fileOrIdentifier && a.uniqueId == b.uniqueId;
+        return juce::String(d.uniqueId) + ":" + d.fileOrIdentifier;
     }
+    struct Hash
+    {
+        size_t operator()(const juce::String& s) const noexcept { return s.hash(); }
+    };
 
-    std::vector<juce::PluginDescription>& entries;
-    std::size_t fixedCount = 0;
+    std::vector<juce::PluginDescription>& entries; // reversed until Finish
+    std::unordered_map<juce::String, size_t, Hash> places;
+    std::unordered_set<juce::String, Hash> fixed;
+    bool finished = false;
 };
 
 void Log(const ModuleCatalogueSources& sources, const juce::String& line)
@@ -180,6 +204,7 @@ std::vector<juce::PluginDescription> DescribeBuiltInMidiMachines(ModuleAPI* moth
             list.Add(d);
     }
     list.Add(BareEntry("MIDI Output", {}));
+    list.Finish();
     return entries;
 }
 
@@ -236,6 +261,9 @@ ModuleCatalogueLists DescribeBuiltInModules(ModuleAPI* mother, const BuiltInProc
     reverbs.Add(ImpulseEntry("Reverb", kDefaultReverbWord, false));
     addProcessor("Poly Tuner", { &tools });
     addProcessor("Chord Wheel", { &tools });
+    for (EntryList* list : { &auxiliary, &instruments, &effects, &cabinets, &reverbs, &tools, &harmonicEffects,
+                             &harmonicInstruments })
+        list->Finish();
     return lists;
 }
 
@@ -257,11 +285,11 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
     // fixed entries; none replaces a fixed entry.
     Log(sources, "Reading plugins List");
     {
-        juce::KnownPluginList recordInstruments, recordEffects, recordMidi, recordCabinets, recordReverbs;
+        PluginEntries recordInstruments, recordEffects, recordMidi, recordCabinets, recordReverbs;
         ReadScannedPluginRecords(sources.recordsFolder,
                                  { recordInstruments, recordEffects, recordMidi, recordCabinets, recordReverbs },
                                  sources.log);
-        const std::pair<juce::KnownPluginList*, EntryList*> routes[] = {
+        const std::pair<PluginEntries*, EntryList*> routes[] = {
             { &recordMidi, &midiMachines }, { &recordCabinets, &cabinets }, { &recordReverbs, &reverbs },
             { &recordInstruments, &instruments }, { &recordEffects, &effects },
         };
@@ -269,7 +297,7 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
         for (const auto& [recordList, target] : routes)
         {
             target->MarkFixed();
-            for (const auto& d : recordList->getTypes())
+            for (const auto& d : *recordList)
                 records.emplace_back(target, d);
         }
         std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
@@ -322,6 +350,8 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
         default: break;
         }
     }
+    for (EntryList* list : { &instruments, &effects, &cabinets, &reverbs, &midiMachines, &harmonicEffects, &trackers })
+        list->Finish();
     return lists;
 }
 

@@ -59,21 +59,36 @@ juce::String MetadataFileName(const juce::String& displayName)
 
 // ----- Lists -----
 
-juce::KnownPluginList& PluginCatalogue::GetList(int kind)
+namespace
 {
-    return lists[static_cast<size_t>(kind >= 0 && kind < kKinds ? kind : 0)];
+size_t KindList(int kind)
+{
+    return static_cast<size_t>(kind >= 0 && kind < PluginCatalogue::kKinds ? kind : 0);
+}
+} // namespace
+
+void PluginCatalogue::AddEntry(int kind, const juce::PluginDescription& entry)
+{
+    const size_t list = KindList(kind);
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    auto& entries = lists[list];
+    entries.insert(entries.begin(), entry);
+    entries = WithoutDuplicates(std::move(entries));
+    IndexList(list);
 }
 
 juce::Array<juce::PluginDescription> PluginCatalogue::GetTypes(int kind) const
 {
     const std::lock_guard<std::mutex> lock(listsMutex);
-    return lists[static_cast<size_t>(kind >= 0 && kind < kKinds ? kind : 0)].getTypes();
+    const auto& entries = lists[KindList(kind)];
+    return juce::Array<juce::PluginDescription>(entries.data(), static_cast<int>(entries.size()));
 }
 
 juce::Array<juce::PluginDescription> PluginCatalogue::GetUnsearchedTypes(int list) const
 {
     const std::lock_guard<std::mutex> lock(listsMutex);
-    return lists[static_cast<size_t>(list == kAuxiliary ? kAuxiliary : kTools)].getTypes();
+    const auto& entries = lists[static_cast<size_t>(list == kAuxiliary ? kAuxiliary : kTools)];
+    return juce::Array<juce::PluginDescription>(entries.data(), static_cast<int>(entries.size()));
 }
 
 juce::StringArray PluginCatalogue::GetCutImpulseFolders(int kind) const
@@ -84,15 +99,22 @@ juce::StringArray PluginCatalogue::GetCutImpulseFolders(int kind) const
 
 bool PluginCatalogue::FindByDisplayName(int kind, const juce::String& name, juce::PluginDescription& found) const
 {
-    for (const auto& entry : GetTypes(kind))
-    {
-        if (PluginDisplayName(entry) == name)
-        {
-            found = entry;
-            return true;
-        }
-    }
-    return false;
+    const size_t list = KindList(kind);
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    const auto place = displayNames[list].find(name);
+    if (place == displayNames[list].end())
+        return false;
+    found = lists[list][place->second];
+    return true;
+}
+
+void PluginCatalogue::IndexList(size_t list)
+{
+    auto& names = displayNames[list];
+    names.clear();
+    names.reserve(lists[list].size());
+    for (size_t i = 0; i < lists[list].size(); ++i)
+        names.try_emplace(PluginDisplayName(lists[list][i]), i); // the first of a name is found
 }
 
 void PluginCatalogue::DiscoverBuiltInMidiMachines() {}
@@ -104,11 +126,10 @@ void PluginCatalogue::DiscoverBuiltInMidiMachines(ModuleAPI* mother, const Built
 
 void PluginCatalogue::DiscoverBuiltInMidiMachines(const std::vector<juce::PluginDescription>& machines)
 {
+    PluginEntries entries = WithoutDuplicates(machines);
     const std::lock_guard<std::mutex> lock(listsMutex);
-    auto& list = lists[kMidiMachines];
-    list.clear();
-    for (auto entry = machines.rbegin(); entry != machines.rend(); ++entry)
-        list.addType(*entry);
+    lists[kMidiMachines] = std::move(entries);
+    IndexList(kMidiMachines);
 }
 
 void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatalogueSources* modules)
@@ -136,12 +157,8 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
     }
     else
     {
-        std::array<juce::KnownPluginList, kKinds> records;
-        ReadScannedPluginRecords(recordsFolder, { records[kInstruments], records[kEffects], records[kMidiMachines],
-                                                  records[kCabinets], records[kReverbs] });
-        for (size_t kind = 0; kind < records.size(); ++kind)
-            for (const auto& entry : records[kind].getTypes())
-                fresh[kind].push_back(entry);
+        ReadScannedPluginRecords(recordsFolder, { fresh[kInstruments], fresh[kEffects], fresh[kMidiMachines],
+                                                  fresh[kCabinets], fresh[kReverbs] });
     }
     ReplaceLists(fresh);
     const std::lock_guard<std::mutex> lock(listsMutex);
@@ -151,14 +168,13 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
 
 void PluginCatalogue::ReplaceLists(std::array<std::vector<juce::PluginDescription>, kLists>& fresh)
 {
+    for (auto& entries : fresh)
+        entries = WithoutDuplicates(std::move(entries));
     const std::lock_guard<std::mutex> lock(listsMutex);
-    for (size_t kind = 0; kind < lists.size(); ++kind)
+    for (size_t list = 0; list < lists.size(); ++list)
     {
-        lists[kind].clear();
-        // The framework's list puts each new entry first: the last entry
-        // goes in first to keep the order.
-        for (auto entry = fresh[kind].rbegin(); entry != fresh[kind].rend(); ++entry)
-            lists[kind].addType(*entry);
+        lists[list] = std::move(fresh[list]);
+        IndexList(list);
     }
 }
 

@@ -10,7 +10,10 @@
 // (app/PluginRecords.h). It builds the new contents aside and replaces the
 // lists under the catalogue's lock, which GetTypes and FindByDisplayName take
 // too: a reader on another thread sees the old lists or the new ones, never
-// a list half rebuilt.
+// a list half rebuilt. The lists hold their entries as the framework's
+// plug-in list would (the duplicates of an identifier once), and a table of
+// display names finds an entry without a search of its list: thousands of
+// scanned records cost a start time in proportion to their number.
 //
 // Metadata: three preferences per plug-in, keyed by its display name and
 // chosen in the plug-in browser: hidden or not, the window aspect (a code 0
@@ -41,6 +44,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class VSTHostProcessor;
@@ -81,10 +85,10 @@ public:
     static constexpr int kTools = 9;
     static constexpr int kLists = 10;
 
-    // The live list of a kind (a kind outside 0 to 7 gives kind 0's). Its
-    // own operations are safe from any thread; to read it whole while a
-    // rebuild may run, use GetTypes.
-    juce::KnownPluginList& GetList(int kind);
+    // Puts `entry` first in a kind's list (a kind outside 0 to 7 gives kind
+    // 0's), in place of an entry it is a duplicate of
+    // (juce::PluginDescription::isDuplicateOf), as the framework's list adds.
+    void AddEntry(int kind, const juce::PluginDescription& entry);
     // The entries of a kind's list, in list order.
     juce::Array<juce::PluginDescription> GetTypes(int kind) const;
     // The first entry of a kind's list whose display name is `name`.
@@ -130,10 +134,18 @@ public:
 
 private:
     void ReplaceLists(std::array<std::vector<juce::PluginDescription>, kLists>& fresh);
+    // Fills the display-name table of one list anew. Under listsMutex.
+    void IndexList(size_t list);
 
-    std::array<juce::KnownPluginList, kLists> lists;
+    struct StringHash
+    {
+        size_t operator()(const juce::String& s) const noexcept { return s.hash(); }
+    };
+    std::array<std::vector<juce::PluginDescription>, kLists> lists;
+    // Per list: display name to the index of its first entry.
+    std::array<std::unordered_map<juce::String, size_t, StringHash>, kLists> displayNames;
     juce::StringArray cutCabinetFolders, cutReverbFolders;
-    mutable std::mutex listsMutex; // held while the lists are replaced or read whole
+    mutable std::mutex listsMutex; // held while the lists are replaced or read
 
     mutable std::mutex metadataMutex;
     std::set<juce::String> hidden;

@@ -4,7 +4,13 @@
 #include "engine/BoundedFolderSearch.h"
 #include "engine/BoundedXml.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <unordered_map>
 
 // ----- Status texts -----
 
@@ -58,8 +64,6 @@ juce::File GetPluginRecordsFolder(const juce::File& settingsFolder)
 
 namespace
 {
-constexpr int kFileBufferBytes = 16384;
-
 // The maker's own instrument-to-MIDI plug-ins, which are never hosted.
 bool IsOwnPlugin(const juce::String& name)
 {
@@ -77,14 +81,18 @@ juce::File CandidateFile(const juce::File& recordsFolder, const juce::String& ke
     return recordsFolder.getChildFile(key + ".txt");
 }
 
-bool WriteUtf8(const juce::File& file, const juce::String& text)
+// Makes the empty crash marker: a new file, opened without waiting, and
+// never whatever is there already, nor through a link (a link of the
+// marker's name that leads nowhere would have the marker made wherever it
+// points).
+bool MakeMarker(const juce::File& file)
 {
-    juce::FileOutputStream out(file, kFileBufferBytes);
-    if (!out.openedOk())
+    const int descriptor = ::open(file.getFullPathName().toRawUTF8(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (descriptor < 0)
         return false;
-    const bool written = out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.flush();
-    return written && out.getStatus().wasOk();
+    ::close(descriptor);
+    return true;
 }
 } // namespace
 
@@ -124,7 +132,7 @@ void ScreenPlugins(CandidateTable& candidates, bool rescan, const juce::File& re
         candidates.set(key, identifier);
         text << key << "\n" << identifier << "\n";
     }
-    WriteUtf8(screening, text);
+    WriteFileWhole(screening, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 // ----- Records -----
@@ -184,7 +192,7 @@ void ScanOnePlugin(ScanStatusRing& status, const juce::String& key, const juce::
     // The crash marker, in place before anything of the plug-in runs. Without
     // it a plug-in that crashes would crash every later scan, so a plug-in
     // whose marker cannot be made is not looked up.
-    if (!WriteUtf8(file, {}))
+    if (!MakeMarker(file))
         return;
 
     PluginDetails details;
@@ -274,7 +282,9 @@ int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists
     std::sort(files.begin(), files.end(),
               [](const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
 
-    std::vector<std::pair<juce::KnownPluginList*, juce::PluginDescription>> entries;
+    std::array<PluginEntries, 5> byList;
+    const std::array<PluginEntries*, 5> targets { &lists.instruments, &lists.effects, &lists.midiMachines,
+                                                  &lists.cabinets, &lists.reverbs };
     for (const auto& file : files)
     {
         juce::String text;
@@ -309,20 +319,71 @@ int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists
         description.numOutputChannels = xml->getIntAttribute("numOutputs");
         description.hasSharedContainer = xml->getIntAttribute("isShell") == 1;
 
-        juce::KnownPluginList* list = description.isInstrument ? &lists.instruments : &lists.effects;
+        size_t list = description.isInstrument ? 0 : 1;
         if (description.category == "MidiMachine")
-            list = &lists.midiMachines;
+            list = 2;
         else if (description.category == "Cabinet")
-            list = &lists.cabinets;
+            list = 3;
         else if (description.category == "Reverb")
-            list = &lists.reverbs;
-        entries.emplace_back(list, description);
+            list = 4;
+        byList[list].push_back(std::move(description));
     }
 
-    // The framework's list puts each new entry first: adding the last file
-    // first leaves every list in file-name order.
     int added = 0;
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
-        added += entry->first->addType(entry->second) ? 1 : 0;
+    for (size_t list = 0; list < byList.size(); ++list)
+    {
+        PluginEntries unique = WithoutDuplicates(std::move(byList[list]));
+        added += static_cast<int>(unique.size());
+        PluginEntries& target = *targets[list];
+        target.insert(target.end(), std::make_move_iterator(unique.begin()), std::make_move_iterator(unique.end()));
+    }
     return added;
+}
+
+PluginEntries WithoutDuplicates(PluginEntries entries)
+{
+    // The identity isDuplicateOf compares: the identifier and both ids.
+    struct Identity
+    {
+        juce::String identifier;
+        int deprecatedUid;
+        int uniqueId;
+        bool operator==(const Identity& other) const
+        {
+            return identifier == other.identifier && deprecatedUid == other.deprecatedUid
+                   && uniqueId == other.uniqueId;
+        }
+    };
+    struct IdentityHash
+    {
+        size_t operator()(const Identity& id) const noexcept
+        {
+            return id.identifier.hash() ^ (std::hash<int>()(id.deprecatedUid) * 31u) ^ std::hash<int>()(id.uniqueId);
+        }
+    };
+    const auto identityOf = [](const juce::PluginDescription& d) {
+        return Identity { d.fileOrIdentifier, d.deprecatedUid, d.uniqueId };
+    };
+
+    // The first and the last place of every identity.
+    std::unordered_map<Identity, std::pair<size_t, size_t>, IdentityHash> places;
+    places.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto [place, fresh] = places.try_emplace(identityOf(entries[i]), i, i);
+        if (!fresh)
+            place->second.second = i;
+    }
+    if (places.size() == entries.size())
+        return entries;
+
+    PluginEntries unique;
+    unique.reserve(places.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto& [first, last] = places.at(identityOf(entries[i]));
+        if (last == i)
+            unique.push_back(entries[first]);
+    }
+    return unique;
 }

@@ -40,6 +40,7 @@
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 // The scan's progress texts: at most nine wait; when more come, the oldest
 // are lost first.
@@ -100,22 +101,35 @@ void RunPluginScan(PluginRegistry& registry, const juce::File& recordsFolder, co
 // "PLUGIN" element (attributes wrapped after 60 characters), CR LF.
 juce::String MakePluginRecordText(const juce::PluginDescription& description);
 
+// A list of plug-in entries, in list order.
+using PluginEntries = std::vector<juce::PluginDescription>;
+
 // The lists a record goes to by its category and instrument flag.
 struct ScannedPluginLists
 {
-    juce::KnownPluginList& instruments;
-    juce::KnownPluginList& effects;
-    juce::KnownPluginList& midiMachines;
-    juce::KnownPluginList& cabinets;
-    juce::KnownPluginList& reverbs;
+    PluginEntries& instruments;
+    PluginEntries& effects;
+    PluginEntries& midiMachines;
+    PluginEntries& cabinets;
+    PluginEntries& reverbs;
 };
+
+// `entries` as the framework's plug-in list (juce::KnownPluginList) holds
+// them when they are added to it last to first: the descriptions that are
+// duplicates of each other (juce::PluginDescription::isDuplicateOf: the
+// same identifier and ids) stand once, in the place of the last of them,
+// with the fields of the first. Built in one pass with a set of the
+// identifiers seen, so a list of n entries costs time in proportion to n
+// (adding them to the framework's list one by one searches the whole list
+// for each).
+PluginEntries WithoutDuplicates(PluginEntries entries);
 
 // The largest record file that is read, and what its document may hold: a
 // record is one element of some 15 attributes in a few hundred bytes.
 inline constexpr juce::int64 kMaxPluginRecordBytes = 16 * 1024;
 inline constexpr boundedxml::Bounds kPluginRecordBounds { 16, 16, 64, 4096, juce::int64 { 1 } << 22 };
 
-// Adds one entry per record ("LV2_*.txt", "VST3_*.txt", "VST_*.txt",
+// Appends one entry per record ("LV2_*.txt", "VST3_*.txt", "VST_*.txt",
 // "AudioUnit_*.txt" in the folder and below it, in name order, found within
 // bounds (engine/BoundedFolderSearch.h; a search that stopped early is a
 // line to `log`) that parses
@@ -125,6 +139,8 @@ inline constexpr boundedxml::Bounds kPluginRecordBounds { 16, 16, 64, 4096, juce
 // are larger than kMaxPluginRecordBytes, no well-formed XML within
 // kPluginRecordBounds (engine/BoundedXml.h) or no "PLUGIN" element, each
 // with a line to `log`
-// (when given). Returns the number of entries added.
+// (when given). Within each list the new entries are in file-name order
+// without duplicates (WithoutDuplicates). Returns the number of entries
+// added.
 int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists lists,
                              const std::function<void(const juce::String&)>& log = {});

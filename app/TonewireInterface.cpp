@@ -13,9 +13,6 @@
 
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <utility>
 
 // ----- Loading processors into slots -----
@@ -397,9 +394,9 @@ void TonewireInterface::OpenLog(const juce::String& modeText, const juce::String
     const juce::String welcome = productName + " " + versionText + " - " + buildNote + " 64-bit";
     log.Open(file, welcome);
 
-    // The crash report cannot open a file inside a signal handler.
-    crashTarget.logDescriptor.store(::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC),
-                                    std::memory_order_release);
+    // The crash report cannot open a file inside a signal handler: it
+    // writes to the log's own descriptor.
+    crashTarget.logDescriptor.store(log.GetDescriptor(), std::memory_order_release);
 
     WriteLogLine("Log file: " + file.getFullPathName());
     WriteLogLine("Settings file: " + settings->GetFile().getFile().getFullPathName());
@@ -495,9 +492,7 @@ TonewireInterface::~TonewireInterface()
     CrashReport::ClearTarget(&crashTarget);
     if (crashReportInstalled)
         CrashReport::Uninstall();
-    const int descriptor = crashTarget.logDescriptor.exchange(-1);
-    if (descriptor >= 0)
-        ::close(descriptor);
+    crashTarget.logDescriptor.store(-1, std::memory_order_release); // the log closes it
     settings.reset();
 }
 

@@ -287,8 +287,6 @@ public:
     // compiler's first error line), or where it was looked for when there
     // is no such file. Any thread but the audio thread.
     juce::String ExplainLoadFailure(int kind, const juce::String& name, const juce::String& error) const;
-    // The catalogue list of a kind; a kind outside 0 to 7 gives kind 0's.
-    juce::KnownPluginList& GetCatalogue(int kind) { return catalogue.GetList(kind); }
     // Whether a processor is being created for the slot ("Loading...").
     bool IsSlotLoading(int slot) const { return slotLoading[static_cast<size_t>(slot)].load(std::memory_order_relaxed) != 0; }
 
@@ -408,7 +406,6 @@ public:
     std::shared_ptr<CadenzPlayer::OutputProcessing> GetOutputStage() const { return outputStage; }
     ExternalAudioSystem* GetAudioSystem() const noexcept { return audioSystem.get(); }
     juce::PropertiesFile* GetSettings() const noexcept { return settings != nullptr ? &settings->GetFile() : nullptr; }
-    juce::FileLogger* GetLogger() const noexcept { return log.GetLogger(); }
     MotherModuleAPI& GetModuleAPI() noexcept { return moduleAPI; }
     // The built-in processors of every module family, by name.
     const BuiltInProcessorRegistry& GetBuiltInProcessors() const noexcept { return builtInProcessors; }

@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The readers that walk a user folder, over the same tree.
     PatchLibrary library(false);
     (void)library.ListPatches(root, true, [](const juce::String&) {});
-    juce::KnownPluginList instruments, effects, machines, cabinets, reverbs;
+    PluginEntries instruments, effects, machines, cabinets, reverbs;
     (void)ReadScannedPluginRecords(root, { instruments, effects, machines, cabinets, reverbs },
                                    [](const juce::String&) {});
     for (const juce::File& set : FindSoundSetFiles(parent))

@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const juce::File folder = GetPluginRecordsFolder(fuzz::UserDataFolder());
     fuzz::WriteInput(folder.getChildFile("LV2_Fuzz.txt"), data, size);
-    juce::KnownPluginList instruments, effects, machines, cabinets, reverbs;
+    PluginEntries instruments, effects, machines, cabinets, reverbs;
     (void)ReadScannedPluginRecords(folder, { instruments, effects, machines, cabinets, reverbs });
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -77,21 +78,100 @@ SampleBankCreatorModule::SampleBankCreatorModule(ModuleAPI* hostApi, int rowsPer
         id = host != nullptr ? host->NextUniqueId() : 0;
 }
 
-std::atomic<const SampleBankCreatorModule*> SampleBankCreatorModule::recorder { nullptr };
+namespace
+{
+// The creator that records in this process and those waiting for the role,
+// in the order they were prepared. Taken only off the audio thread.
+struct RecordingRole
+{
+    std::mutex mutex;
+    const SampleBankCreatorModule* recorder = nullptr;
+    std::vector<SampleBankCreatorModule*> waiting;
+};
+
+RecordingRole& Role()
+{
+    static RecordingRole role;
+    return role;
+}
+
+std::size_t StoreFloats(int rows)
+{
+    return static_cast<std::size_t>(SampleBankCreatorModule::kNotes) * 2 * static_cast<std::size_t>(rows)
+           * SampleBankCreatorModule::kRowFloats;
+}
+} // namespace
 
 SampleBankCreatorModule::~SampleBankCreatorModule()
 {
     juce::String error;
     if (!WriteDump(error) && host != nullptr)
         host->Print(("SampleBankCreator: " + error).toRawUTF8());
-    const SampleBankCreatorModule* self = this;
-    recorder.compare_exchange_strong(self, nullptr);
+    LeaveRecording();
+    std::free(handedStore.exchange(nullptr)); // handed over, never taken
 }
 
-bool SampleBankCreatorModule::ClaimRecording()
+float* SampleBankCreatorModule::NewStore(int rowsPerTake)
 {
-    const SampleBankCreatorModule* none = nullptr;
-    return recorder.load(std::memory_order_acquire) == this || recorder.compare_exchange_strong(none, this);
+    // Zeroed memory straight from the system: its pages are only made (and
+    // count against the process) as takes write them.
+    return static_cast<float*>(std::calloc(StoreFloats(rowsPerTake), sizeof(float)));
+}
+
+void SampleBankCreatorModule::ReportNoStore()
+{
+    if (host == nullptr)
+        return;
+    const juce::String text = "SampleBankCreator: not enough memory for the store of takes ("
+                              + juce::String(static_cast<juce::int64>(StoreFloats(rows) * sizeof(float) >> 20))
+                              + " MiB); nothing is recorded";
+    host->Print(text.toRawUTF8());
+    host->AssertTrue(false, "SampleBankCreator: store not allocated");
+}
+
+void SampleBankCreatorModule::JoinRecording()
+{
+    RecordingRole& role = Role();
+    const std::lock_guard<std::mutex> lock(role.mutex);
+    if (role.recorder == this)
+        return;
+    if (role.recorder != nullptr)
+    {
+        if (std::find(role.waiting.begin(), role.waiting.end(), this) == role.waiting.end())
+            role.waiting.push_back(this);
+        return;
+    }
+    role.waiting.erase(std::remove(role.waiting.begin(), role.waiting.end(), this), role.waiting.end());
+    store.reset(NewStore(rows));
+    if (store == nullptr)
+    {
+        done = true;
+        ReportNoStore();
+        return;
+    }
+    role.recorder = this;
+}
+
+void SampleBankCreatorModule::LeaveRecording()
+{
+    RecordingRole& role = Role();
+    const std::lock_guard<std::mutex> lock(role.mutex);
+    role.waiting.erase(std::remove(role.waiting.begin(), role.waiting.end(), this), role.waiting.end());
+    if (role.recorder != this)
+        return;
+    role.recorder = nullptr;
+    if (role.waiting.empty())
+        return;
+    SampleBankCreatorModule* next = role.waiting.front();
+    role.waiting.erase(role.waiting.begin());
+    float* newStore = NewStore(next->rows);
+    if (newStore == nullptr)
+    {
+        next->ReportNoStore(); // it tries again when it is prepared again
+        return;
+    }
+    next->handedStore.store(newStore, std::memory_order_release);
+    role.recorder = next;
 }
 
 void SampleBankCreatorModule::Prepare(int /*flag*/, int rate)
@@ -101,25 +181,7 @@ void SampleBankCreatorModule::Prepare(int /*flag*/, int rate)
     currentVelocity = loudVelocity;
     currentLoud = true;
     if (store == nullptr && !done)
-    {
-        const std::size_t floats = static_cast<std::size_t>(kNotes) * 2 * static_cast<std::size_t>(rows) * kRowFloats;
-        // Zeroed memory straight from the system: its pages are only made
-        // (and count against the process) as takes write them, so a module
-        // that records nothing costs nothing, however many a patch names.
-        store.reset(static_cast<float*>(std::calloc(floats, sizeof(float))));
-        if (store == nullptr)
-        {
-            done = true;
-            if (host != nullptr)
-            {
-                const juce::String text = "SampleBankCreator: not enough memory for the store of takes ("
-                                          + juce::String(static_cast<juce::int64>(floats * sizeof(float) >> 20))
-                                          + " MiB); nothing is recorded";
-                host->Print(text.toRawUTF8());
-                host->AssertTrue(false, "SampleBankCreator: store not allocated");
-            }
-        }
-    }
+        JoinRecording();
 }
 
 const float* SampleBankCreatorModule::Row(int note, int part, int row) const
@@ -210,9 +272,11 @@ CadenzFrame* SampleBankCreatorModule::Process(AudioBlock& block, CadenzFrame* in
 
 void SampleBankCreatorModule::StartTake()
 {
-    // One creator records at a time: they would all write the same dump.
-    // Another one waits, passing its audio on, until that one is gone.
-    if (currentNote > kLastNote + 1 || store == nullptr || !ClaimRecording())
+    // Only the creator that holds the recording role has a store; the role
+    // may have come with one from the thread that ended the last holder.
+    if (store == nullptr)
+        store.reset(handedStore.exchange(nullptr, std::memory_order_acquire));
+    if (currentNote > kLastNote + 1 || store == nullptr)
         return;
     takeSamples = 0;
     // Soft then loud for every note: the part decides, not the velocities

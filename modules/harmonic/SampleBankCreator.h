@@ -18,13 +18,19 @@
 // into place; a failure is reported in the log.
 //
 // One creator records at a time in a process (they would all write the
-// same dump): another one passes its audio on and starts its takes once
-// the recording one is gone.
+// same dump), and only that one has a store: the role goes to the first
+// creator prepared while no other holds it. Any other passes its audio on
+// and waits; when the recording one is destroyed, the role and a new store
+// go to the creator that has waited longest, made by the thread that
+// destroys the old one, and it starts its takes at its next block. So a
+// patch that names the creator in every slot reserves one store, not one
+// per slot.
 //
 // Store: 128 notes x 2 parts x rows x 512 floats (512 MiB with 1024 rows),
-// allocated by Prepare (not at construction) as zeroed pages that take
-// memory only once a take writes them; without the memory the creator
-// reports it and records nothing.
+// reserved off the audio thread (by Prepare, or by the destruction that
+// hands the role over) as zeroed pages that take memory only once a take
+// writes them; without the memory the creator reports it and records
+// nothing.
 //
 // Controls (value 0..1): 1 soft velocity (1 to 64), 2 loud velocity (64 to
 // 127), 3 octave shift (-1 to 2), applied when the panel moves them.
@@ -58,8 +64,9 @@ public:
     // Writes the dump when takes were recorded.
     ~SampleBankCreatorModule() override;
 
-    // Stores the rate, allocates the store if it has none, and puts the
-    // sequence before the first take (23, soft).
+    // Stores the rate, takes the recording role and its store when no
+    // creator holds it (else waits for it), and puts the sequence before
+    // the first take (23, soft).
     void Prepare(int flag, int sampleRate) override;
     // The take machine; returns the module's own frame.
     CadenzFrame* Process(AudioBlock& block, CadenzFrame* in) override;
@@ -80,7 +87,8 @@ public:
     int CurrentVelocity() const { return currentVelocity; }
     bool Recording() const { return recording; }
     bool Done() const { return done; }
-    bool HasStore() const { return store != nullptr; }
+    // Whether this creator holds the store (the recording role).
+    bool HasStore() const { return store != nullptr || handedStore.load(std::memory_order_acquire) != nullptr; }
     int TakesRecorded() const { return takes; }
     int SoftVelocity() const { return softVelocity; }
     int LoudVelocity() const { return loudVelocity; }
@@ -91,9 +99,14 @@ public:
 
 private:
     void StartTake();
-    // True once this creator is the one that records (it stays so while it
-    // lives); false while another one is. Audio thread, lock-free.
-    bool ClaimRecording();
+    // The recording role (see above), under the role's lock: never on the
+    // audio thread. Join takes it with a new store, or waits for it; Leave
+    // gives it, with a new store, to the creator that waited longest.
+    void JoinRecording();
+    void LeaveRecording();
+    // A zeroed store of `rows` rows per take; null without the memory.
+    static float* NewStore(int rows);
+    void ReportNoStore();
     void AnalyseHalf(const float* samples, int count);
     void RewriteText(int layer, int value);
 
@@ -125,7 +138,8 @@ private:
     // Rows a take wrote, per note and part (the dump writes zeros after).
     std::array<std::array<int, 2>, kNotes> rowsWritten {};
     int textLayers[5] {};
-    // The creator that records in this process, or null.
-    static std::atomic<const SampleBankCreatorModule*> recorder;
+    // A store handed over with the role by another thread, which the audio
+    // thread takes at the next take start.
+    std::atomic<float*> handedStore { nullptr };
     bool dragging = false;
 };

@@ -247,13 +247,14 @@ TEST(PatchStateTextTest, OnlyATextThatHoldsItsClaimedSizeIsDecoded)
 
 namespace
 {
-// The memory this process holds now (its resident set), in bytes.
-std::int64_t ResidentBytes()
+// A figure of this process's memory in bytes: "VmRSS" the memory it holds
+// now (its resident set), "VmSize" the address space it has reserved.
+std::int64_t MemoryBytes(const char* field = "VmRSS")
 {
     juce::StringArray lines;
     lines.addLines(juce::File("/proc/self/status").loadFileAsString());
     for (const auto& line : lines)
-        if (line.startsWith("VmRSS:"))
+        if (line.startsWith(juce::String(field) + ":"))
             return line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue() * 1024;
     return -1;
 }
@@ -264,7 +265,9 @@ std::int64_t ResidentBytes()
 // slot, so all fourteen load, but a creator takes memory only for what it
 // records, and one records at a time: loading and playing the patch takes
 // a few megabytes, where each creator used to take 512 MiB at once (7.4 GB
-// for the patch).
+// for the patch). Only the recording one reserves its store: each used to
+// reserve 512 MiB of address space, so that under a memory limit the
+// others had none, and a sanitizer took the patch for a leak of 7 GiB.
 TEST_F(DamagedPatchTest, ASmallPatchCannotTakeGigabytes)
 {
     juce::String text = "<patch>";
@@ -277,7 +280,8 @@ TEST_F(DamagedPatchTest, ASmallPatchCannotTakeGigabytes)
     ASSERT_TRUE(Folder().getChildFile("Creators.opatch").replaceWithText(text));
 
     processor.prepareToPlay(44100.0, 256);
-    const std::int64_t before = ResidentBytes();
+    const std::int64_t before = MemoryBytes();
+    const std::int64_t reservedBefore = MemoryBytes("VmSize");
     ASSERT_GT(before, 0);
     juce::StringArray failures;
     ASSERT_TRUE(controller.LoadPatchByName("Creators", &failures));
@@ -298,6 +302,8 @@ TEST_F(DamagedPatchTest, ASmallPatchCannotTakeGigabytes)
         processor.processBlock(block, midi);
     }
 #if !defined(__SANITIZE_THREAD__) // whose allocator writes every byte of a zeroed allocation
-    EXPECT_LT(ResidentBytes() - before, std::int64_t { 64 } << 20);
+    EXPECT_LT(MemoryBytes() - before, std::int64_t { 64 } << 20);
 #endif
+    // One store of 512 MiB, and the address space of a few threads.
+    EXPECT_LT(MemoryBytes("VmSize") - reservedBefore, std::int64_t { 2 } << 30);
 }

@@ -214,11 +214,11 @@ TEST(FactoryFiles, ASaveCutShortLeavesTheOldFileAndNothingTheListsShow)
               ScanOnePlugin(status, "LV2_Echo", "LV2:urn:echo", folder, registry);
           },
           [](const juce::File& folder) {
-              std::array<juce::KnownPluginList, 5> lists;
+              std::array<PluginEntries, 5> lists;
               juce::StringArray shown;
               ReadScannedPluginRecords(folder, { lists[0], lists[1], lists[2], lists[3], lists[4] },
                                        [&](const juce::String& line) { shown.add(line); });
-              for (const auto& type : lists[1].getTypes())
+              for (const auto& type : lists[1])
                   shown.add(type.name + " " + type.version);
               return shown;
           } },

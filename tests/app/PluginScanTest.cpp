@@ -10,10 +10,12 @@
 #include "app/PluginRecords.h"
 #include "app/PluginScanner.h"
 #include "app/TonewireInterface.h"
+#include "app/Tw2AudioProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -232,6 +234,88 @@ TEST(PluginRecordTest, ARecordIsTheDescriptionAsWrappedXmlAndTheCatalogueFilesIt
               "... Error: LV2:urn:test:gone could not be opened. Are you sure it's correctly installed?");
 }
 
+// The lists are de-duplicated in one pass instead of through the framework's
+// plug-in list, whose adding searches the whole list each time (20,000
+// records took every start most of a minute). The outcome is the
+// framework's: checked against its list, filled as the catalogue used to
+// fill it (last entry first), on seeded lists with many duplicates.
+TEST(PluginRecordTest, ListsHoldTheirEntriesAsTheFrameworksListWould)
+{
+    for (const int seed : { 1, 2, 3 })
+    {
+        SCOPED_TRACE("seed " + juce::String(seed));
+        juce::Random random(seed);
+        PluginEntries entries;
+        for (int i = 0; i < 300; ++i)
+        {
+            juce::PluginDescription d;
+            d.name = "Plug " + juce::String(i);
+            d.fileOrIdentifier = "urn:" + juce::String(random.nextInt(40));
+            d.uniqueId = random.nextInt(3);
+            d.deprecatedUid = random.nextInt(2);
+            d.isInstrument = random.nextBool();
+            entries.push_back(d);
+        }
+        juce::KnownPluginList framework;
+        for (auto d = entries.rbegin(); d != entries.rend(); ++d)
+            framework.addType(*d);
+        const juce::Array<juce::PluginDescription> expected = framework.getTypes();
+
+        const PluginEntries unique = WithoutDuplicates(entries);
+        ASSERT_EQ(static_cast<int>(unique.size()), expected.size());
+        ASSERT_LT(unique.size(), entries.size());
+        for (int i = 0; i < expected.size(); ++i)
+        {
+            EXPECT_EQ(unique[static_cast<size_t>(i)].name, expected[i].name) << i;
+            EXPECT_TRUE(unique[static_cast<size_t>(i)].isDuplicateOf(expected[i])) << i;
+            EXPECT_EQ(unique[static_cast<size_t>(i)].isInstrument, expected[i].isInstrument) << i;
+        }
+    }
+}
+
+// 20,000 small valid records (as many as the walk of the folder reads) all
+// reach the controller's lists at start, a second record of one identifier once, and
+// a look-up by name finds any of them. (The start's time, most of a minute
+// before, is a benchmark's matter, not this test's.)
+TEST(ControllerScanTest, TwentyThousandRecordsAllReachTheLists)
+{
+    ScopedUserHome home;
+    const juce::File folder = GetPluginRecordsFolder(home.GetDataFolder());
+    ASSERT_TRUE(folder.createDirectory());
+    constexpr int kRecords = 19998; // and one more of an identifier already there
+    for (int i = 0; i < kRecords; ++i)
+    {
+        juce::PluginDescription d;
+        d.name = "Plug" + juce::String(i).paddedLeft('0', 5);
+        d.pluginFormatName = "LV2";
+        d.fileOrIdentifier = "urn:test:" + d.name;
+        d.isInstrument = i % 2 == 1;
+        const juce::String text = MakePluginRecordText(d);
+        ASSERT_TRUE(folder.getChildFile("LV2_" + d.name + ".txt").replaceWithText(text, false, false, nullptr));
+    }
+    juce::PluginDescription again;
+    again.name = "Plug00000 again";
+    again.pluginFormatName = "LV2";
+    again.fileOrIdentifier = "urn:test:Plug00000";
+    ASSERT_TRUE(folder.getChildFile("LV2_Plug00000x.txt").replaceWithText(MakePluginRecordText(again), false, false, nullptr));
+
+    Tw2AudioProcessor processor { 0 };
+    const PluginCatalogue& catalogue = processor.GetController().GetPluginCatalogue();
+    int effects = 0, instruments = 0;
+    for (const auto& d : catalogue.GetTypes(PluginCatalogue::kEffects))
+        effects += d.pluginFormatName == "LV2" ? 1 : 0;
+    for (const auto& d : catalogue.GetTypes(PluginCatalogue::kInstruments))
+        instruments += d.pluginFormatName == "LV2" ? 1 : 0;
+    EXPECT_EQ(effects, kRecords / 2);
+    EXPECT_EQ(instruments, kRecords / 2);
+    juce::PluginDescription found;
+    EXPECT_TRUE(catalogue.FindByDisplayName(PluginCatalogue::kInstruments, "Plug19997 (LV2)", found));
+    EXPECT_EQ(found.fileOrIdentifier, "urn:test:Plug19997");
+    // The first file of the identifier gives the fields.
+    EXPECT_TRUE(catalogue.FindByDisplayName(PluginCatalogue::kEffects, "Plug00000 (LV2)", found));
+    EXPECT_FALSE(catalogue.FindByDisplayName(PluginCatalogue::kEffects, "Plug00000 again (LV2)", found));
+}
+
 TEST(PluginScanTest, TheStatusRingKeepsTheNineNewestTexts)
 {
     ScanStatusRing ring;
@@ -341,6 +425,50 @@ TEST(PluginScanTest, ACandidateWhoseFileCannotBeMadeIsReportedOnceAndTheScanEnds
     EXPECT_TRUE(scanner.Start(folder, {}, true)) << "a finished scan makes way for the next";
     scanner.Stop();
     EXPECT_FALSE(scanner.Exists());
+}
+
+// What a scan writes into the records folder is written whole beside it
+// or made new, never opened where it stands: "screening.txt" as a FIFO or a
+// link to a device is replaced by the list, and a crash marker is not made
+// through a link of its name that leads nowhere (which would have put it
+// wherever the link points); that candidate is reported and not looked up.
+TEST(PluginScanTest, AScanWritesNoFileThroughWhatStandsInItsPlace)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+    };
+    const Case cases[] = {
+        { "fifo", [](const juce::File& f) { return apptest::MakeFifo(f); } },
+        { "link to /dev/zero",
+          [](const juce::File& f) { return ::symlink("/dev/zero", f.getFullPathName().toRawUTF8()) == 0; } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::File folder = FreshFolder("special-scan");
+        const juce::File outside = folder.getSiblingFile(folder.getFileName() + "-outside.txt");
+        outside.deleteFile();
+        ASSERT_TRUE(c.make(folder.getChildFile("screening.txt")));
+        ASSERT_EQ(::symlink(outside.getFullPathName().toRawUTF8(),
+                            folder.getChildFile("LV2_Alpha.txt").getFullPathName().toRawUTF8()),
+                  0);
+
+        auto data = MakeData({ { "LV2:urn:1", { "Alpha" } }, { "LV2:urn:2", { "Beta" } } });
+        PluginScanner scanner([data] { return std::make_unique<FakeRegistry>(data); });
+        ASSERT_TRUE(scanner.Start(folder, {}, false));
+        testsupport::WaitUntil([&] { return !scanner.IsRunning(); });
+        ASSERT_FALSE(scanner.IsRunning()) << "the scan did not end";
+
+        EXPECT_EQ(folder.getChildFile("screening.txt").loadFileAsString(), "LV2_Alpha\nLV2:urn:1\nLV2_Beta\nLV2:urn:2\n");
+        EXPECT_FALSE(folder.getChildFile("screening.txt").isSymbolicLink());
+        EXPECT_FALSE(outside.exists());
+        EXPECT_EQ(data->lookedUp.joinIntoString(","), "LV2:urn:2");
+        EXPECT_TRUE(folder.getChildFile("LV2_Beta.txt").existsAsFile());
+        scanner.Stop();
+        outside.deleteFile();
+    }
 }
 
 TEST(PluginScanTest, StoppingAScanWaitsOnlyForThePlugInBeingScanned)

@@ -130,7 +130,7 @@ TEST_F(SlotLoadingTest, NamesResolveThroughCataloguesAndFallback)
     entry.name = "Smooth Notes";
     entry.pluginFormatName = "Built-in";
     entry.fileOrIdentifier = "MIDI Legato";
-    controller.GetCatalogue(0).addType(entry);
+    controller.GetPluginCatalogue().AddEntry(0, entry);
 
     // A kind outside 0 to 7 searches the kind-0 list.
     EXPECT_EQ(controller.LoadPluginIntoSlot(4, 9, "Smooth Notes", {}), "");

@@ -7,8 +7,11 @@
 
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
+#include "engine/BoundedXml.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -370,6 +373,104 @@ TEST(ControllerLogTest, AnOversizedLogKeepsItsLast128KiBFromALineBreak)
         EXPECT_TRUE(text.startsWith(c.kept)) << c.content.length();
         EXPECT_TRUE(text.substring(c.kept.length()).startsWith("\r\n" + juce::String::repeatedString("*", 58)));
     }
+}
+
+// A log above its generation limit at start, or a link to a huge sparse
+// file, was appended to for ever. Now it is kept whole as the earlier
+// generation beside the new log, and never appended to again.
+TEST(ControllerLogTest, AHugeLogIsKeptAsTheEarlierGenerationAndANewOneBegun)
+{
+    struct Case
+    {
+        const char* name;
+        juce::int64 size;
+        bool link; // the log is a link to the file
+    };
+    for (const Case& c : { Case { "5 MiB of lines", 5 << 20, false }, Case { "link to 3 GiB", juce::int64 { 3 } << 30, true } })
+    {
+        SCOPED_TRACE(c.name);
+        ScopedUserHome home;
+        const juce::File log = home.GetLogFile();
+        const juce::File earlier = ControllerLog::EarlierGeneration(log);
+        const juce::File target = c.link ? home.GetConfigHome().getChildFile("huge.txt") : log;
+        home.GetDataFolder().createDirectory();
+        if (c.link)
+        {
+            ASSERT_TRUE(apptest::MakeSparseFile(target, c.size));
+            ASSERT_EQ(::symlink(target.getFullPathName().toRawUTF8(), log.getFullPathName().toRawUTF8()), 0);
+        }
+        else
+        {
+            const juce::String line = "an old line of the log ....................................\r\n";
+            juce::MemoryOutputStream text;
+            while (text.getDataSize() < static_cast<size_t>(c.size))
+                text << line;
+            ASSERT_TRUE(log.replaceWithData(text.getData(), text.getDataSize()));
+        }
+        const juce::int64 before = target.getSize();
+
+        MakeController().reset();
+        EXPECT_EQ(earlier.getSize(), before) << "the old log is not written to";
+        EXPECT_EQ(earlier.isSymbolicLink(), c.link);
+        EXPECT_EQ(target.getSize(), c.link ? before : log.getSize());
+        EXPECT_FALSE(log.isSymbolicLink());
+        const juce::StringArray lines = ReadLogLines(log);
+        ASSERT_GE(lines.size(), 6);
+        EXPECT_EQ(lines[1], juce::String::repeatedString("*", 58));
+        EXPECT_EQ(lines[5], "The earlier log (" + boundedxml::DescribeSize(before) + ") is kept as "
+                                + earlier.getFullPathName());
+        EXPECT_LT(log.getSize(), ControllerLog::kSizeLimit);
+
+        // The next start appends to the new log and keeps the earlier one.
+        MakeController().reset();
+        EXPECT_EQ(earlier.getSize(), before);
+        EXPECT_EQ(Find(ReadLogLines(log), "Destroying interface"), Find(lines, "Destroying interface"));
+    }
+}
+
+// A run that writes without end: the log passes its limit, is kept as the
+// earlier generation and a new one goes on under the same descriptor (the
+// crash report's); neither grows past the limit by more than a line. When
+// no new log can be begun (a FIFO put in its place meanwhile), one line
+// says so and nothing more is written, without waiting on the FIFO.
+TEST(ControllerLogTest, ARunThatWritesWithoutEndKeepsTwoBoundedGenerations)
+{
+    ScopedUserHome home;
+    const juce::File file = home.GetLogFile();
+    const juce::File earlier = ControllerLog::EarlierGeneration(file);
+    ControllerLog log;
+    log.Open(file, "welcome");
+    const int descriptor = log.GetDescriptor();
+    ASSERT_GE(descriptor, 0);
+
+    const juce::String line = juce::String::repeatedString("x", 1000);
+    const int lines = static_cast<int>(ControllerLog::kGenerationLimit / 1000) * 3;
+    for (int i = 0; i < lines; ++i)
+        log.WriteLine(juce::String(i) + " " + line);
+    EXPECT_LE(file.getSize(), ControllerLog::kGenerationLimit);
+    EXPECT_LE(earlier.getSize(), ControllerLog::kGenerationLimit);
+    EXPECT_GT(earlier.getSize(), ControllerLog::kGenerationLimit - 2000);
+    const juce::StringArray now = ReadLogLines(file);
+    ASSERT_FALSE(now.isEmpty());
+    EXPECT_EQ(now[0], "Log continued: the earlier lines of this run are in " + earlier.getFullPathName());
+    EXPECT_EQ(now[now.size() - 1], juce::String(lines - 1) + " " + line);
+
+    // The crash report's descriptor writes into the newest generation.
+    EXPECT_EQ(log.GetDescriptor(), descriptor);
+    ASSERT_EQ(::write(descriptor, "Crash:\r\n", 8), 8);
+    EXPECT_EQ(ReadLogLines(file).strings.getLast(), "Crash:");
+
+    // A FIFO in the log's place when the next generation is due (the log
+    // being written moved elsewhere).
+    const juce::File moved = home.GetDataFolder().getChildFile("moved.txt");
+    ASSERT_TRUE(file.moveFileTo(moved));
+    ASSERT_TRUE(apptest::MakeFifo(file));
+    for (int i = 0; i < lines / 3 + 10; ++i)
+        log.WriteLine(line);
+    const juce::StringArray last = ReadLogLines(moved);
+    EXPECT_EQ(last[last.size() - 1], "The log has reached 4 MiB and no new log file can be begun: nothing more is "
+                                     "written in this run");
+    EXPECT_LE(moved.getSize(), ControllerLog::kGenerationLimit + 200);
 }
 
 // ----- Command queue -----

@@ -231,6 +231,109 @@ TEST(UserFoldersTest, AFactoryFilesPlaceHeldByASpecialOrHugeFileIsTheUsersAndThe
     }
 }
 
+// The child of the table below: one start on the folders its parent made.
+TEST(UserFoldersChild, DISABLED_Start)
+{
+    Start();
+}
+
+// Every file a start opens or writes in the user folder, as a FIFO and as a
+// link to /dev/zero. The log's open waited for a reader of a FIFO for ever
+// (and so did a host that loaded the plug-in); each file now is opened only
+// as a regular file and without waiting, and what is no regular file is
+// named and left alone (or, for the settings, kept aside; for the factory
+// lists, replaced by the list the install writes). Each start runs in a
+// child process, waited for while it works, so a start that hangs fails
+// the row instead of holding the test.
+TEST(UserFoldersTest, NoFileThatAStartOpensCanHoldItAsAFifoOrADevice)
+{
+    enum class After
+    {
+        kept,     // left as it was
+        replaced, // a regular file written in its place
+        keptAside // moved to "<name>.bad", a new file in its place
+    };
+    struct Row
+    {
+        const char* path; // in the user data folder
+        After after;
+        // The line that names the file ("{}" its path, "{kind}" "a FIFO" or
+        // "a device"), in the log or, for the log itself, on the standard
+        // error stream; empty for none.
+        const char* line;
+        // The folder's search follows no link out of it: a link is never
+        // opened, and no line names it.
+        bool linkUnseen = false;
+    };
+    const Row rows[] = {
+        { "Tonewire.settings", After::keptAside,
+          "Warning: The settings file {} is not a regular file: it is kept as {}.bad and the settings start empty" },
+        { "Tonewire Log Standalone.txt", After::kept, "Log file {} is {kind}, not a regular file: this run keeps no log" },
+        { "Patches/.factory", After::replaced, "" },
+        { "Patches/Space Blues.opatch", After::kept,
+          "Warning: Factory file not written: {} is not a regular file; it is kept as the user's" },
+        { "MIDIMachines/.factory", After::replaced, "" },
+        { "MIDIMachines/Helpers/Chords.lua", After::kept,
+          "Warning: Factory file not written: {} is not a regular file; it is kept as the user's" },
+        { "Plugins64/LV2_Echo.txt", After::kept, "Plug-in record skipped: {} is not a regular file", true },
+        { "PluginsMetaData/Echo (LV2).txt", After::kept, "Plug-in metadata file skipped: {} is not a regular file" },
+    };
+    struct Kind
+    {
+        const char* name;
+        const char* described;
+        std::function<bool(const juce::File&)> make;
+    };
+    const Kind kinds[] = {
+        { "fifo", "a FIFO", [](const juce::File& f) { return apptest::MakeFifo(f); } },
+        { "link to /dev/zero", "a device", [](const juce::File& f) { return MakeLink(f, "/dev/zero"); } },
+    };
+    const std::string exe =
+        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
+    for (const Row& row : rows)
+        for (const Kind& kind : kinds)
+        {
+            SCOPED_TRACE(juce::String(row.path) + " as " + kind.name);
+            ScopedUserHome home;
+            const juce::File file = home.GetDataFolder().getChildFile(row.path);
+            ASSERT_TRUE(file.getParentDirectory().createDirectory() && kind.make(file));
+            const juce::String before = Describe(file);
+
+            const juce::File output = home.GetConfigHome().getSiblingFile(home.GetConfigHome().getFileName() + ".out");
+            {
+                apptest::ChildProgram child({ exe, "--gtest_filter=UserFoldersChild.DISABLED_Start",
+                                              "--gtest_also_run_disabled_tests" },
+                                            output);
+                ASSERT_EQ(child.WaitWhileWorking(), 0) << output.loadFileAsString();
+            }
+            const juce::String printed = output.loadFileAsString();
+            output.deleteFile();
+            EXPECT_TRUE(printed.contains("[  PASSED  ] 1 test")) << printed;
+
+            switch (row.after)
+            {
+            case After::kept: EXPECT_EQ(Describe(file), before); break;
+            case After::replaced: EXPECT_TRUE(Describe(file).startsWith("file of ")) << Describe(file); break;
+            case After::keptAside:
+                EXPECT_EQ(Describe(file.getSiblingFile(file.getFileName() + ".bad")), before);
+                EXPECT_TRUE(Describe(file).startsWith("file of ")) << Describe(file);
+                break;
+            }
+            const juce::String line =
+                juce::String(row.line).replace("{kind}", kind.described).replace("{}", file.getFullPathName());
+            if (line.isEmpty() || (row.linkUnseen && juce::String(kind.name) != "fifo"))
+                continue;
+            if (juce::String(row.path) == "Tonewire Log Standalone.txt")
+            {
+                EXPECT_TRUE(printed.contains(line + "\n")) << printed;
+            }
+            else
+            {
+                EXPECT_TRUE(LogHas(home, line)) << apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n");
+            }
+        }
+}
+
 // A first start killed after the settings recorded the new version and
 // before the install's marker existed left no factory patch and nothing
 // that would bring them: later starts never installed them. Here the start

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -226,16 +227,19 @@ TEST(SampleBankCreator, TheDumpIsWrittenOnlyWithTakesAndFailuresAreReported)
     EXPECT_TRUE(error.contains("samplebanks2")) << error;
 }
 
-// Creators all write the same dump, so one records at a time: a second one
-// passes its audio on and records nothing while the first lives, and takes
-// over once it is gone. The dump holds what the takes wrote and zeros for
-// every other row.
+// Creators all write the same dump, so one records at a time, and only it
+// holds a store: a second one passes its audio on, records nothing and
+// reserves no memory while the first lives, and takes over, with a store
+// of its own, once it is gone. The dump holds what the takes wrote and
+// zeros for every other row.
 TEST(SampleBankCreator, OneCreatorRecordsAtATime)
 {
     Rig first;
     Rig second;
     first.creator->Prepare(0, kRate);
     second.creator->Prepare(0, kRate);
+    EXPECT_TRUE(first.creator->HasStore());
+    EXPECT_FALSE(second.creator->HasStore());
     first.Run();
     for (int b = 0; b < 5; ++b)
     {
@@ -245,12 +249,13 @@ TEST(SampleBankCreator, OneCreatorRecordsAtATime)
     EXPECT_TRUE(first.creator->Recording());
     EXPECT_FALSE(second.creator->Recording());
     EXPECT_EQ(second.creator->TakesRecorded(), 0);
-    EXPECT_EQ(second.creator->Row(23, 0, 0)[1], 0.0f);
+    EXPECT_FALSE(second.creator->HasStore());
 
     const juce::File dump = first.host.folder.getChildFile("samplebanks2").getChildFile("TMP");
     for (int b = 0; b < 2; ++b)
         first.Run();
     first.creator.reset();
+    EXPECT_TRUE(second.creator->HasStore());
     juce::MemoryBlock bytes;
     ASSERT_TRUE(dump.loadFileAsData(bytes));
     // Note 23 soft: K = 127, 256 bins of (magnitude, phase); the take wrote
@@ -272,4 +277,37 @@ TEST(SampleBankCreator, OneCreatorRecordsAtATime)
     EXPECT_TRUE(second.creator->Recording());
     EXPECT_EQ(second.Sounding(23), 1);
     EXPECT_EQ(second.creator->TakesRecorded(), 1);
+}
+
+// Sixteen creators, as a patch that names the creator in every module key
+// makes them: one store (one recorder) at any time, however many are
+// prepared, prepared again or ended; the role passes in the order of
+// preparation, and the last one standing records.
+TEST(SampleBankCreator, ManyCreatorsHoldOneStoreBetweenThem)
+{
+    std::vector<std::unique_ptr<Rig>> rigs;
+    for (int i = 0; i < 16; ++i)
+    {
+        rigs.push_back(std::make_unique<Rig>());
+        rigs.back()->creator->Prepare(0, kRate);
+    }
+    const auto holders = [&] {
+        std::vector<int> held;
+        for (size_t i = 0; i < rigs.size(); ++i)
+            if (rigs[i] != nullptr && rigs[i]->creator->HasStore())
+                held.push_back(static_cast<int>(i));
+        return held;
+    };
+    EXPECT_EQ(holders(), std::vector<int> { 0 });
+    rigs[3]->creator->Prepare(0, kRate); // prepared again: still waiting, first in line
+    rigs[5].reset();                     // a waiting one goes: nothing changes
+    EXPECT_EQ(holders(), std::vector<int> { 0 });
+    rigs[0].reset();
+    EXPECT_EQ(holders(), std::vector<int> { 1 });
+    for (int i = 1; i < 15; ++i)
+        if (rigs[static_cast<size_t>(i)] != nullptr)
+            rigs[static_cast<size_t>(i)].reset();
+    EXPECT_EQ(holders(), std::vector<int> { 15 });
+    rigs[15]->Run();
+    EXPECT_TRUE(rigs[15]->creator->Recording());
 }
