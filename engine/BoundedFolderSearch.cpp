@@ -119,10 +119,12 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
             struct stat status {};
             if (::lstat(path.toRawUTF8(), &status) != 0)
                 continue;
+            // A link is followed wherever it leads, as long as that is no
+            // special file system; one that leads nowhere is passed over.
             if (S_ISLNK(status.st_mode))
             {
                 const juce::String target = RealPath(path);
-                if (target.isEmpty() || !IsInside(target, rootPath) || ::stat(path.toRawUTF8(), &status) != 0)
+                if (target.isEmpty() || IsSpecialFileSystem(target) || ::stat(path.toRawUTF8(), &status) != 0)
                     continue;
             }
             if (S_ISDIR(status.st_mode))

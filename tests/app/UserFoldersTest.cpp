@@ -90,9 +90,12 @@ void Start()
 
 // "Plugins64/a -> ." with "b -> .", or "root -> /", made every start walk
 // for minutes; the patches and recordings lists and the sound sets took the
-// same walk. Each is now the bounded search: it enters each folder once,
-// follows no link out of its folder and stops below 16 levels, saying so.
-TEST(UserFoldersTest, EveryWalkOfAUserFolderStaysInItsTreeAndWithinItsBounds)
+// same walk. Each is now the bounded search: it enters each folder once and
+// stops below 16 levels, saying so. A linked folder or file that lies
+// elsewhere (a shared patch folder, a recording kept on another disk) is
+// listed under the link's name. (A link to "/" is bounded by the entries
+// read: CatalogueFilesTest.)
+TEST(UserFoldersTest, EveryWalkOfAUserFolderFollowsItsLinksWithinItsBounds)
 {
     ScopedUserHome home;
     const juce::File data = home.GetDataFolder();
@@ -135,9 +138,10 @@ TEST(UserFoldersTest, EveryWalkOfAUserFolderStaysInItsTreeAndWithinItsBounds)
         { "Samplebanks", ".tapotron", [&](TonewireInterface&) { return lastParts(FindSoundSetFiles(data)); }, false },
     };
     // The names a walk may find, and those it finds: "Mine" once (no link
-    // leads it round again) and "Shallow", 16 levels down.
-    const juce::StringArray ours { "Mine", "Shallow", "Deep", "Outside", "Fifo" };
-    const juce::StringArray expected { "Mine", "Shallow" };
+    // leads it round again), "Shallow", 16 levels down, "Outside" in the
+    // linked folder and the linked file "Linked".
+    const juce::StringArray ours { "Mine", "Shallow", "Deep", "Outside", "Linked", "Fifo", "Gone" };
+    const juce::StringArray expected { "Linked", "Mine", "Outside", "Shallow" };
 
     juce::String deep;
     for (int level = 1; level <= 17; ++level)
@@ -163,10 +167,17 @@ TEST(UserFoldersTest, EveryWalkOfAUserFolderStaysInItsTreeAndWithinItsBounds)
         file(shallow, "Shallow");
         file(deep, "Deep");
         file(juce::String("../../elsewhere/") + walk.folder + "/", "Outside");
+        // Loops through links inside and outside, a second link to the
+        // linked folder, a linked file and a link that leads nowhere.
+        const juce::File linked = file(juce::String("../../elsewhere/") + walk.folder + "-files/", "Linked");
         ASSERT_TRUE(MakeLink(folder.getChildFile("a"), "."));
         ASSERT_TRUE(MakeLink(folder.getChildFile("b"), "."));
-        ASSERT_TRUE(MakeLink(folder.getChildFile("root"), "/"));
+        ASSERT_TRUE(MakeLink(folder.getChildFile("up"), "../" + juce::String(walk.folder)));
         ASSERT_TRUE(MakeLink(folder.getChildFile("out"), outside.getChildFile(walk.folder).getFullPathName()));
+        ASSERT_TRUE(MakeLink(folder.getChildFile("out2"), outside.getChildFile(walk.folder).getFullPathName()));
+        ASSERT_TRUE(MakeLink(outside.getChildFile(walk.folder).getChildFile("back"), folder.getFullPathName()));
+        ASSERT_TRUE(MakeLink(folder.getChildFile(linked.getFileName()), linked.getFullPathName()));
+        ASSERT_TRUE(MakeLink(folder.getChildFile("Gone" + juce::String(walk.extension)), "../nowhere"));
         ASSERT_TRUE(apptest::MakeFifo(folder.getChildFile(juce::String("Fifo") + walk.extension)));
     }
 
@@ -188,6 +199,11 @@ TEST(UserFoldersTest, EveryWalkOfAUserFolderStaysInItsTreeAndWithinItsBounds)
                                          + " stopped early: it has folders more than 16 levels deep"));
         }
     }
+    // The linked patch folder reaches the patch selector's list by the
+    // link's path, and with it the program changes.
+    Make(outside.getChildFile("Patches/077 _Shared.opatch"));
+    EXPECT_TRUE(controller.ListPatches(true).contains("out/077 _Shared"));
+    EXPECT_EQ(controller.PatchNameForProgram(77), "out/077 _Shared");
 }
 
 // "Patches/Space Blues.opatch" as a link to /dev/zero took 3.9 GB and ended
