@@ -234,3 +234,35 @@ TEST(CatalogueFilesTest, CabinetsInTheRootFolderAndReverbsInProcCostAStartLittle
         << log.joinIntoString("\n");
     EXPECT_EQ(lists.reverbs.size(), 3u); // the fixed entries only
 }
+
+// The cabinets a link leads to from outside the folder are not listed: the
+// loader reads impulses only from inside the impulse folders, so the list
+// offers what loads and nothing else.
+TEST(CatalogueFilesTest, ImpulsesThatALinkLeadsOutToAreNotListed)
+{
+    ScopedUserHome home;
+    TempTree cabinets;
+    TempTree outside;
+    cabinets.Add("In.wav");
+    cabinets.Add("sub/Deeper.wav");
+    outside.Add("Out.wav");
+    outside.Add("shared/Shared.wav");
+    MakeLink(cabinets.root.getChildFile("Linked.wav"), outside.root.getChildFile("Out.wav").getFullPathName());
+    MakeLink(cabinets.root.getChildFile("shared"), outside.root.getChildFile("shared").getFullPathName());
+    MakeLink(cabinets.root.getChildFile("Again.wav"), cabinets.root.getChildFile("In.wav").getFullPathName());
+
+    Tw2AudioProcessor processor { 0 };
+    TonewireInterface& controller = processor.GetController();
+    EXPECT_TRUE(apptest::RunQueuedCommands(controller));
+    ModuleCatalogueSources sources;
+    sources.mother = &controller.GetModuleAPI();
+    sources.builtIns = &controller.GetBuiltInProcessors();
+    sources.cabinetsFolder = cabinets.root.getFullPathName();
+    const ModuleCatalogueLists lists = BuildModuleCatalogue(sources);
+    juce::StringArray listed;
+    for (const auto& d : lists.cabinets)
+        if (d.fileOrIdentifier.startsWith(cabinets.root.getFullPathName()))
+            listed.add(d.fileOrIdentifier.substring(cabinets.root.getFullPathName().length() + 1));
+    listed.sort(false);
+    EXPECT_EQ(listed, (juce::StringArray { "Again.wav", "In.wav", "sub/Deeper.wav" }));
+}
