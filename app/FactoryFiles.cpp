@@ -102,7 +102,7 @@ juce::File WholeFileTemporaryFor(const juce::File& file)
         char tail[64];
         std::snprintf(tail, sizeof(tail), ".%ld-%016llx%s", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(suffix), kTemporarySuffix);
-        const juce::File temporary = file.getSiblingFile("." + name + tail);
+        const juce::File temporary = file.getSiblingFile("." + name + juce::String(tail));
         if (!temporary.exists() && !temporary.isSymbolicLink())
             return temporary;
     }
