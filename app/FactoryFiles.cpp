@@ -2,10 +2,15 @@
 
 #include "engine/BoundedXml.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 
 namespace
 {
@@ -13,6 +18,7 @@ constexpr const char* kRecordName = ".factory";
 constexpr const char* kPendingName = ".factory-pending";
 // The list is a line per file; one larger than this is none of ours.
 constexpr juce::int64 kMaxRecordBytes = 64 << 10;
+constexpr const char* kTemporarySuffix = ".tonewire-tmp";
 
 FactoryFileWriter& Writer()
 {
@@ -69,11 +75,88 @@ bool IsCutShort(const juce::MemoryBlock& present, const juce::MemoryBlock& wante
 }
 } // namespace
 
+namespace
+{
+// The part of a temporary's name that names the file written: its name, or
+// as much of its end as keeps the temporary's name within the longest file
+// name the file systems take, less the dot in front, the process id (at
+// most ten digits), the random part and the suffix.
+juce::String NamePart(const juce::File& file)
+{
+    constexpr int kMaxNameBytes = 255;
+    constexpr int kAddedBytes = 1 + 1 + 10 + 1 + 16 + 13;
+    juce::String name = file.getFileName();
+    while (static_cast<int>(name.getNumBytesAsUTF8()) > kMaxNameBytes - kAddedBytes)
+        name = name.substring(1);
+    return name;
+}
+} // namespace
+
+juce::File WholeFileTemporaryFor(const juce::File& file)
+{
+    const juce::String name = NamePart(file);
+    std::random_device random;
+    for (;;)
+    {
+        const std::uint64_t suffix = (std::uint64_t { random() } << 32) ^ random();
+        char tail[64];
+        std::snprintf(tail, sizeof(tail), ".%ld-%016llx%s", static_cast<long>(::getpid()),
+                      static_cast<unsigned long long>(suffix), kTemporarySuffix);
+        const juce::File temporary = file.getSiblingFile("." + name + juce::String(tail));
+        if (!temporary.exists() && !temporary.isSymbolicLink())
+            return temporary;
+    }
+}
+
+bool IsWholeFileTemporaryName(const juce::String& name, juce::String& written)
+{
+    if (!name.startsWithChar('.') || !name.endsWith(kTemporarySuffix))
+        return false;
+    const juce::String rest = name.substring(1, name.length() - static_cast<int>(std::strlen(kTemporarySuffix)));
+    const int dot = rest.lastIndexOfChar('.');
+    if (dot < 1)
+        return false;
+    const juce::String pid = rest.substring(dot + 1).upToFirstOccurrenceOf("-", false, false);
+    const juce::String random = rest.substring(dot + 1).fromFirstOccurrenceOf("-", false, false);
+    if (pid.isEmpty() || pid.length() > 10 || !pid.containsOnly("0123456789") || random.length() != 16
+        || !random.containsOnly("0123456789abcdef"))
+        return false;
+    written = rest.substring(0, dot);
+    return true;
+}
+
+bool IsWholeFileTemporaryOf(const juce::File& candidate, const juce::File& file)
+{
+    juce::String written;
+    return candidate.getParentDirectory() == file.getParentDirectory()
+           && IsWholeFileTemporaryName(candidate.getFileName(), written) && written == NamePart(file);
+}
+
 bool WriteFileWhole(const juce::File& file, const void* data, size_t size)
 {
-    juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
+    const juce::File temporary = WholeFileTemporaryFor(file);
+    // Removed on every way out but the rename.
+    struct Removal
     {
-        juce::FileOutputStream out(temporary.getFile());
+        const juce::File& file;
+        bool keep = false;
+        ~Removal()
+        {
+            if (!keep)
+                (void)file.deleteFile();
+        }
+    } removal { temporary };
+    {
+        // Made here and now, so that no other file of the name is written
+        // into (or through a link).
+        const int made = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (made < 0)
+        {
+            removal.keep = true; // not ours
+            return false;
+        }
+        ::close(made);
+        juce::FileOutputStream out(temporary);
         if (!out.openedOk())
             return false;
         if (size > 0 && !(StreamWrite() ? StreamWrite()(out, data, size) : out.write(data, size)))
@@ -83,9 +166,13 @@ bool WriteFileWhole(const juce::File& file, const void* data, size_t size)
             return false;
     }
     // A short write is not always an error of the stream.
-    if (temporary.getFile().getSize() != static_cast<juce::int64>(size))
+    if (temporary.getSize() != static_cast<juce::int64>(size))
         return false;
-    return temporary.overwriteTargetFileWithTemporary();
+    // Replaces `file` in one step: a reader sees the old bytes or the new.
+    if (::rename(temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+        return false;
+    removal.keep = true;
+    return true;
 }
 
 void SetWholeFileStreamWrite(WholeFileStreamWrite write)

@@ -78,10 +78,26 @@ bool IsFactoryInstallPending(const juce::File& folder);
 FactoryInstall MarkFactoryInstallPending(const juce::File& folder);
 
 // Writes `size` bytes as the whole content of `file`: into a hidden
-// temporary file beside it, which is flushed to the disk, checked for its
-// full length and only then renamed over `file`. False when anything
-// failed; `file` is then as it was before and no temporary file is left.
+// temporary file beside it (WholeFileTemporaryFor), which is flushed to the
+// disk, checked for its full length and only then renamed over `file`.
+// False when anything failed; `file` is then as it was before and no
+// temporary file is left.
 bool WriteFileWhole(const juce::File& file, const void* data, size_t size);
+
+// The temporary of a whole-file write of `file`, beside it: hidden, named
+// ".<name>.<process id>-<16 random hex digits>.tonewire-tmp", a name no
+// user chooses, so that the start's sweep (app/SettingsStore.h) can tell
+// what a write cut short left from everything else. <name> is the file's
+// name, or as much of its end (extension included) as keeps the whole name
+// within 255 bytes. A name that does not exist when it is made.
+juce::File WholeFileTemporaryFor(const juce::File& file);
+
+// Whether `name` is of the shape above; `written` then receives the <name>
+// part (the name of the file, or its end, that the write was for).
+bool IsWholeFileTemporaryName(const juce::String& name, juce::String& written);
+
+// Whether `candidate` is a temporary of a whole-file write of `file`.
+bool IsWholeFileTemporaryOf(const juce::File& candidate, const juce::File& file);
 
 // How WriteFileWhole puts the bytes into its temporary file: the stream's
 // own write, unless a test puts in its place one that fails as a full disk

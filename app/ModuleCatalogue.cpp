@@ -157,6 +157,15 @@ juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const Modu
     BoundedFolderSearch::Result found = search.Find(juce::File(folder), "*.wav");
     if (found.stopped.isNotEmpty())
         Log(sources, BoundedFolderSearch::DescribeStop(juce::File(folder), found));
+    // An impulse is read only from inside its folder (CheckImpulseFile,
+    // modules/dsp/ImpulseFiles.h): a file that a link leads out to would be
+    // listed and then refused, so it is not listed.
+    std::string base = platform::RealPath(folder.toRawUTF8());
+    if (base.empty() || base.back() != '/')
+        base += '/';
+    found.files.removeIf([&base](const juce::File& file) {
+        return platform::RealPath(file.getFullPathName().toRawUTF8()).rfind(base, 0) != 0;
+    });
     if (found.files.size() > ModuleCatalogueSources::kMaxImpulseFiles)
     {
         cut = true;

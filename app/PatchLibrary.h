@@ -17,9 +17,10 @@
 // and "Default" and the initial patch name are listed once even when a file
 // carries them (loading by name takes the built-in text for "Default" and
 // "Test Piano", the file for any other name). The folder is searched within
-// bounds (engine/BoundedFolderSearch.h): a link that leads out of it, or
-// back up into it, adds nothing, and a tree too large or too deep is listed
-// in part, with a line in the log.
+// bounds (engine/BoundedFolderSearch.h): a linked folder or patch file is
+// listed under the link's name wherever it leads (as loading by name finds
+// it), a link back up into the folder adds nothing, and a tree too large or
+// too deep is listed in part, with a line in the log.
 //
 // Threads: the patch state, the current patch name and the learn map
 // (GlobalParameters) are guarded by the patch lock, which the message

@@ -1,5 +1,6 @@
 #include "app/SettingsStore.h"
 
+#include "app/FactoryFiles.h"
 #include "engine/BoundedFolderSearch.h"
 #include "engine/BoundedXml.h"
 #include "modules/dsp/CabinetSearch.h"
@@ -33,25 +34,6 @@ juce::String Unreadable(const juce::File& file)
 bool IsDigits(const juce::String& text)
 {
     return text.isNotEmpty() && text.containsOnly("0123456789");
-}
-
-// The framework's temporary name: the stem (after a "." for a hidden
-// one), "_temp", lower-case hex digits, then perhaps "_<n>", " (<n>)" or
-// more digits for a name that was taken, and the extension.
-bool IsSaveTemporaryName(const juce::String& name, const juce::String& stem, const juce::String& extension)
-{
-    const juce::String head = (name.startsWith(".") && !stem.startsWith(".") ? "." : "") + stem + "_temp";
-    if (!name.startsWith(head) || !name.endsWith(extension) || name.length() <= head.length() + extension.length())
-        return false;
-    const juce::String middle = name.substring(head.length(), name.length() - extension.length());
-    int hexDigits = 0;
-    while (hexDigits < middle.length() && juce::String("0123456789abcdef").containsChar(middle[hexDigits]))
-        ++hexDigits;
-    if (hexDigits == 0)
-        return false;
-    const juce::String rest = middle.substring(hexDigits);
-    return rest.isEmpty() || (rest.startsWith("_") && IsDigits(rest.substring(1)))
-           || (rest.startsWith(" (") && rest.endsWith(")") && IsDigits(rest.substring(2, rest.length() - 1)));
 }
 
 // The whole text as a number (blanks around it allowed); false otherwise.
@@ -145,10 +127,8 @@ juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file, juce:
     const juce::File folder = file.getParentDirectory();
     if (!folder.isDirectory())
         return removed;
-    const juce::String stem = file.getFileNameWithoutExtension();
-    const juce::String extension = file.getFileExtension();
-    for (const juce::File& candidate : folder.findChildFiles(juce::File::findFiles, false, "*_temp*" + extension))
-        if (IsSaveTemporaryName(candidate.getFileName(), stem, extension) && RemoveIfStale(candidate, now))
+    for (const juce::File& candidate : folder.findChildFiles(juce::File::findFiles, false, ".*.tonewire-tmp"))
+        if (IsWholeFileTemporaryOf(candidate, file) && RemoveIfStale(candidate, now))
             removed.add(candidate);
     return removed;
 }
@@ -159,14 +139,13 @@ juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder
     juce::Array<juce::File> removed;
     BoundedFolderSearch search;
     search.maxFiles = search.maxEntries;
-    for (const juce::File& candidate : search.Find(folder, ".*_temp*").files)
+    juce::String written;
+    for (const juce::File& candidate : search.Find(folder, ".*.tonewire-tmp").files)
     {
-        // Always hidden: "." and the name the file written would have
-        // without its extension, which is what comes before the last "_temp".
-        const juce::String name = candidate.getFileName().substring(1);
-        const juce::String stem = name.substring(0, name.lastIndexOf("_temp"));
+        if (!IsWholeFileTemporaryName(candidate.getFileName(), written))
+            continue;
         for (const juce::String& extension : extensions)
-            if (IsSaveTemporaryName(name, stem, extension))
+            if (written.endsWith(extension))
             {
                 if (RemoveIfStale(candidate, now))
                     removed.add(candidate);

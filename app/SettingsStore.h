@@ -53,21 +53,23 @@ std::unique_ptr<juce::PropertiesFile> OpenPropertiesFile(const juce::File& file,
                                                          const juce::PropertiesFile::Options& options,
                                                          juce::StringArray& notes);
 
-// Removes what an interrupted save of `file` left beside it: the
-// framework's temporary files "<name>_temp<hex digits>.<extension>" (hidden
-// ones with a "." in front; with its " (n)" or digit suffix for a name that
-// was taken), last changed more
+// Removes what an interrupted whole-file write (WriteFileWhole,
+// app/FactoryFiles.h) of `file` left beside it: its hidden temporary
+// ".<name>.<process id>-<16 hex digits>.tonewire-tmp", last changed more
 // than a minute before `now` (a save under way in another process is left
-// alone). Nothing of another name is touched. Returns the files removed.
+// alone). Nothing of another name is touched: in particular not the
+// framework's own temporaries "<name>_temp<hex>.<extension>", which cannot
+// be told from a user's file of such a name ("Tonewire_temp1.settings").
+// Returns the files removed.
 juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file,
                                                    juce::Time now = juce::Time::getCurrentTime());
 
 // The same for every file in `folder` and below it (searched within bounds,
-// engine/BoundedFolderSearch.h) that is the hidden temporary file of a
-// whole-file write (WriteFileWhole: patches, factory files, plug-in records
-// and metadata) of a file with one of `extensions`:
-// ".<name>_temp<hex digits>.<extension>", with the suffixes above. Only
-// those, and only when last changed more than a minute before `now`.
+// engine/BoundedFolderSearch.h) that is the temporary of a whole-file write
+// (patches, factory files, plug-in records and metadata) of a file whose
+// name ends with one of `extensions`. Only those, and only when last
+// changed more than a minute before `now`: a user's ".Solo_temp1.opatch"
+// stays.
 juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder, const juce::StringArray& extensions,
                                                         juce::Time now = juce::Time::getCurrentTime());
 

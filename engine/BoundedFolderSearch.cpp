@@ -11,34 +11,45 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace
 {
+// Paths are handled as the bytes the system calls take: a walk joins and
+// compares thousands of them, and a framework path is parsed again at
+// every step.
+
 // The path with every link, "." and ".." resolved; empty when it does not
 // exist.
-juce::String RealPath(const juce::String& path)
+std::string RealPath(const std::string& path)
 {
-    const std::string real = platform::RealPath(path.toRawUTF8());
-    return juce::String::fromUTF8(real.data(), static_cast<int>(real.size()));
+    return platform::RealPath(path.c_str());
 }
 
-bool IsInside(const juce::String& path, const juce::String& folder)
+bool IsInside(const std::string& path, const std::string& folder)
 {
-    return path == folder || path.startsWith(folder.endsWithChar('/') ? folder : folder + "/");
+    if (path.compare(0, folder.size(), folder) != 0)
+        return false;
+    return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
+std::string Join(const std::string& folder, const char* name)
+{
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 // The kernel's virtual file systems, whose trees describe the running
 // system (and some never end). /dev is an ordinary memory file system by
 // type, so it goes by its place.
-bool IsSpecialFileSystem(const juce::String& resolvedPath)
+bool IsSpecialFileSystem(const std::string& resolvedPath)
 {
     for (const char* place : { "/proc", "/sys", "/dev" })
         if (IsInside(resolvedPath, place))
             return true;
     struct statfs info {};
-    if (::statfs(resolvedPath.toRawUTF8(), &info) != 0)
+    if (::statfs(resolvedPath.c_str(), &info) != 0)
         return true; // what cannot be told is not entered
     switch (static_cast<unsigned long>(info.f_type))
     {
@@ -64,28 +75,34 @@ bool IsSpecialFileSystem(const juce::String& resolvedPath)
 
 struct Entry
 {
-    juce::String name;
+    std::string name;
     bool folder = false;
     // Folders sort by their name and "/", so that going through them in
-    // this order visits the files in the order of their full paths.
-    juce::String SortKey() const { return folder ? name + "/" : name; }
+    // this order visits the files in the order of their full paths (UTF-8
+    // bytes sort as the characters they encode).
+    std::string SortKey() const { return folder ? name + "/" : name; }
 };
 
 struct Level
 {
-    juce::File folder;
+    std::string folder;
     int depth = 0;
     std::vector<Entry> entries;
     size_t next = 0;
 };
+
+juce::File ToFile(const std::string& path)
+{
+    return juce::File(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
+}
 } // namespace
 
 BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, const juce::String& pattern) const
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     Result result;
-    const juce::String rootPath = RealPath(root.getFullPathName());
-    if (rootPath.isEmpty() || !juce::File(rootPath).isDirectory())
+    const std::string rootPath = RealPath(root.getFullPathName().toStdString());
+    if (rootPath.empty() || !juce::File(juce::String::fromUTF8(rootPath.c_str())).isDirectory())
         return result;
     if (IsSpecialFileSystem(rootPath))
     {
@@ -96,8 +113,8 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
     std::set<std::pair<dev_t, ino_t>> entered;
     // The folder's entries that belong to the search, sorted; false when the
     // search must stop.
-    const auto read = [&](const juce::File& folder, std::vector<Entry>& entries) {
-        DIR* listing = ::opendir(folder.getFullPathName().toRawUTF8());
+    const auto read = [&](const std::string& folder, std::vector<Entry>& entries) {
+        DIR* listing = ::opendir(folder.c_str());
         if (listing == nullptr)
             return true; // an unreadable folder holds nothing for us
         while (const dirent* item = ::readdir(listing))
@@ -114,25 +131,26 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
             // A name that is no UTF-8 text cannot be named again.
             if (!juce::CharPointer_UTF8::isValidString(raw, static_cast<int>(std::strlen(raw))))
                 continue;
-            const juce::String name = juce::String::fromUTF8(raw);
-            const juce::String path = folder.getChildFile(name).getFullPathName();
+            const std::string path = Join(folder, raw);
             struct stat status {};
-            if (::lstat(path.toRawUTF8(), &status) != 0)
+            if (::lstat(path.c_str(), &status) != 0)
                 continue;
+            // A link is followed wherever it leads, as long as that is no
+            // special file system; one that leads nowhere is passed over.
             if (S_ISLNK(status.st_mode))
             {
-                const juce::String target = RealPath(path);
-                if (target.isEmpty() || !IsInside(target, rootPath) || ::stat(path.toRawUTF8(), &status) != 0)
+                const std::string target = RealPath(path);
+                if (target.empty() || IsSpecialFileSystem(target) || ::stat(path.c_str(), &status) != 0)
                     continue;
             }
             if (S_ISDIR(status.st_mode))
-                entries.push_back({ name, true });
-            else if (name.matchesWildcard(pattern, false))
+                entries.push_back({ raw, true });
+            else if (juce::String::fromUTF8(raw).matchesWildcard(pattern, false))
             {
                 if (S_ISREG(status.st_mode))
-                    entries.push_back({ name, false });
+                    entries.push_back({ raw, false });
                 else
-                    result.notRegular.add(juce::File(path));
+                    result.notRegular.add(ToFile(path));
             }
         }
         ::closedir(listing);
@@ -141,16 +159,15 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
         return true;
     };
     // Enters a folder once, outside the special file systems.
-    const auto enter = [&](const juce::File& folder) {
+    const auto enter = [&](const std::string& folder) {
         struct stat status {};
-        if (::stat(folder.getFullPathName().toRawUTF8(), &status) != 0
-            || !entered.insert({ status.st_dev, status.st_ino }).second)
+        if (::stat(folder.c_str(), &status) != 0 || !entered.insert({ status.st_dev, status.st_ino }).second)
             return false;
-        return !IsSpecialFileSystem(RealPath(folder.getFullPathName()));
+        return !IsSpecialFileSystem(RealPath(folder));
     };
 
     std::vector<Level> stack;
-    stack.push_back({ juce::File(root.getFullPathName()), 0, {}, 0 });
+    stack.push_back({ root.getFullPathName().toStdString(), 0, {}, 0 });
     enter(stack.back().folder);
     if (!read(stack.back().folder, stack.back().entries))
         return result;
@@ -163,10 +180,10 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
             continue;
         }
         const Entry entry = level.entries[level.next++];
-        const juce::File path = level.folder.getChildFile(entry.name);
+        const std::string path = Join(level.folder, entry.name.c_str());
         if (!entry.folder)
         {
-            result.files.add(path);
+            result.files.add(ToFile(path));
             if (result.files.size() >= maxFiles)
                 return result;
             continue;

@@ -6,17 +6,21 @@
 // there), the patches, the recordings, the scanned plug-in records, the
 // sound sets and the sweep for the temporaries of unfinished saves. A link
 // in any of them may point back up ("a -> .") or to "/": following every
-// link, such a tree has no end, and searching it took minutes at every
-// start. This search
-//   - goes through the tree in the order of the full paths and stops at the
-//     file limit, so the first files it finds are the first by path;
-//   - reads at most a number of folder entries in all and descends at most a
-//     number of folder levels below the root;
-//   - follows a symbolic link only when its target lies inside the root's
-//     tree, and enters each folder once (a link back up is no loop);
-//   - never enters a special file system (/proc, /sys, /dev and the kernel's
-//     other virtual file systems): a root inside one finds nothing;
-//   - lists regular files only (a FIFO or a device named "x.wav" would
+// link without a bound, such a tree has no end, and searching it took
+// minutes at every start. Links are followed all the same, wherever they
+// lead (a shared patch folder or a recording kept elsewhere is linked
+// in), and this search stays small:
+//   - it goes through the tree in the order of the full paths and stops at
+//     the file limit, so the first files it finds are the first by path;
+//     a file found through a link is named by the link's path;
+//   - it reads at most a number of folder entries in all and descends at
+//     most a number of folder levels below the root;
+//   - it enters each folder once, by device and inode, whatever path leads
+//     there (a link back up, or two links to one folder, is no loop);
+//   - it never enters a special file system (/proc, /sys, /dev and the
+//     kernel's other virtual file systems), nor lists a link into one: a
+//     root inside one finds nothing;
+//   - it lists regular files only (a FIFO or a device named "x.wav" would
 //     block or never end when it is read).
 // Names match the pattern as the framework matches wildcards, with regard
 // to case; hidden files and folders are searched like the others.

@@ -2,13 +2,15 @@
 // place nothing, the factory's text, a part of it, other bytes, a folder, a
 // FIFO, a link to a device, to a FIFO, to nowhere or round in a loop, a
 // sparse file of up to 4 GiB; a list of what the factory wrote, true or
-// not; the marker of an unfinished install; temporaries of killed writes),
+// not; the marker of an unfinished install; temporaries of killed writes
+// and a user's files named like temporaries),
 // and a disk that fills at a point the input chooses, then the install of
 // the example scripts as a first start runs it. Beyond the sanitizers it
 // checks the install's promises: it ends without reading a special or huge
 // file, it never changes a file of the user's, every file it may write is
-// the factory's afterwards unless its write failed, and a complete install
-// leaves no marker and no temporary file.
+// the factory's afterwards unless its write failed, the sweep before it
+// removes only our writer's temporaries, and a complete install leaves no
+// marker and no temporary file.
 
 #include "app/FactoryFiles.h"
 #include "app/SettingsStore.h"
@@ -91,7 +93,7 @@ std::string Digest(const std::string& bytes)
     return text;
 }
 
-// Whether a hidden "_temp" file is below `folder`.
+// Whether a temporary of the whole-file writer is below `folder`.
 bool TemporaryLeft(const std::string& folder)
 {
     DIR* listing = ::opendir(folder.c_str());
@@ -104,13 +106,21 @@ bool TemporaryLeft(const std::string& folder)
         if (name == "." || name == "..")
             continue;
         struct stat status {};
-        if (name[0] == '.' && name.find("_temp") != std::string::npos)
+        juce::String written;
+        if (IsWholeFileTemporaryName(juce::String::fromUTF8(name.c_str()), written))
             found = true;
         else if (::lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode))
             found = found || TemporaryLeft(folder + "/" + name);
     }
     ::closedir(listing);
     return found;
+}
+
+// A small file of `text` made in place (no temporary, no retry).
+void WriteSmall(const juce::File& file, const char* text)
+{
+    if (file.create())
+        (void)file.appendText(text);
 }
 } // namespace
 
@@ -124,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Input in(data, size);
     std::string record;
+    std::vector<std::string> usersLookalikes;
     for (const FactoryFile& script : scripts)
     {
         const juce::File file = folder.getChildFile(juce::String(script.name) + ".lua");
@@ -166,9 +177,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         }
         // A temporary of a write that a kill ended, named as the writer
-        // names its own.
+        // names its own, and a user's hidden file of a name like the
+        // framework's temporaries, which stays.
         if (choice & 0x40)
-            file.getSiblingFile("." + file.getFileNameWithoutExtension() + "_temp1a2b.lua").replaceWithText("half");
+            WriteSmall(WholeFileTemporaryFor(file), "half");
+        if (choice & 0x20)
+        {
+            const juce::File mine = file.getSiblingFile("." + file.getFileNameWithoutExtension() + "_temp1.lua");
+            WriteSmall(mine, "mine");
+            if (State(mine.getFullPathName().toStdString()) == "file:mine")
+                usersLookalikes.push_back(mine.getFullPathName().toStdString());
+        }
     }
     const int listChoice = in.Byte() % 4;
     const juce::File list = folder.getChildFile(".factory");
@@ -188,6 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)RemoveStaleSaveTemporariesBelow(folder, { ".lua", ".factory", ".factory-pending" },
                                           juce::Time::getCurrentTime() + juce::RelativeTime::days(1));
     Check(!TemporaryLeft(root), "a temporary of a killed write stays", root);
+    for (const std::string& mine : usersLookalikes)
+        Check(State(mine) == "file:mine", "the sweep removed a user's file", mine);
 
     // Which bytes each place held, and whether the install may replace them.
     std::map<std::string, std::string> before;

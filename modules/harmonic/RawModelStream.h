@@ -43,12 +43,17 @@ constexpr std::int32_t kFormatTag = 73;
 constexpr std::uint8_t kEmptyLevel = 255;
 constexpr int kMaxHarmonicCount = TapotronData::kHarmonics - 1; // tracks of harmonics 1 to 128
 constexpr const char* kFolderName = "RAWModels";
-// The largest model file that is read. The largest built-in stream holds
-// 273,436 bytes (73 pitches, both layers); one of the same detail over all
-// 128 pitches would hold about 480 KB, and this leaves room for eight of
-// those. (A stream that set every row of every harmonic, pitch and layer
-// would hold 67 MB: no model is like that.)
-constexpr juce::int64 kMaxModelFileBytes = 4 << 20;
+// The largest model file that is read: the largest stream that writes each
+// cell of the table once, one record for every pitch and layer with the
+// tracks of all 128 harmonics, each track a point on every one of the 1024
+// rows (4 + 256 x (12 + 128 x (4 + 2 x 1024)) bytes, 67,243,012). A
+// larger stream only repeats records that replace earlier ones. The
+// largest built-in stream holds 1,080,206 bytes.
+constexpr juce::int64 kMaxTrackBytes = 4 + 2 * juce::int64 { TapotronData::kRows };
+constexpr juce::int64 kMaxRecordBytes = 12 + kMaxHarmonicCount * kMaxTrackBytes;
+constexpr juce::int64 kMaxModelFileBytes =
+    4 + juce::int64 { TapotronData::kPitches } * TapotronData::kLayers * kMaxRecordBytes;
+static_assert(kMaxModelFileBytes == 67243012);
 } // namespace rawmodel
 
 // Fills one model from one or more streams. Constructing it sets every cell

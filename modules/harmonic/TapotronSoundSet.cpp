@@ -2,7 +2,6 @@
 
 #include "engine/BoundedFolderSearch.h"
 #include "engine/BoundedXml.h"
-#include "modules/harmonic/RawModelStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,8 +137,8 @@ LoadedSoundSet LoadSoundSetFile(const juce::File& file)
 {
     juce::MemoryBlock bytes;
     // Regular files only (a FIFO or a device would stall the read), and no
-    // larger than a model stream may be: a set holds one model table.
-    if (const juce::String unread = boundedxml::ReadFileBytes(file, rawmodel::kMaxModelFileBytes, bytes);
+    // larger than the largest set that fills the table once.
+    if (const juce::String unread = boundedxml::ReadFileBytes(file, soundset::kMaxFileBytes, bytes);
         unread.isNotEmpty())
         return { nullptr, "cannot read the sound set " + file.getFullPathName() + ": " + unread };
 

@@ -46,6 +46,17 @@ constexpr std::uint8_t kEmptyLevel = 240;
 constexpr const char* kFolderName = "Samplebanks";
 constexpr const char* kFilePattern = "*.tapotron*";
 constexpr const char* kCompactExtension = ".tapotron";
+// The largest sound set that is read: one record for every pitch and layer
+// of the table, each of 128 blocks, each block the larger of a raw curve
+// (1024 bytes) and a compact curve with a point on every one of its 512
+// entries (a count and 1024 bytes): 256 x (3 + 128 x 1026) bytes,
+// 33,620,736. A larger file only repeats records that replace earlier ones.
+constexpr juce::int64 kMaxRawBlockBytes = kRawCurveLength;
+constexpr juce::int64 kMaxCompactBlockBytes = 2 + 2 * kCompactCurveLength;
+constexpr juce::int64 kMaxRecordBytes =
+    3 + kMaxBlocks * (kMaxCompactBlockBytes > kMaxRawBlockBytes ? kMaxCompactBlockBytes : kMaxRawBlockBytes);
+constexpr juce::int64 kMaxFileBytes = juce::int64 { TapotronData::kPitches } * TapotronData::kLayers * kMaxRecordBytes;
+static_assert(kMaxFileBytes == 33620736);
 } // namespace soundset
 
 // Resets `set` (parameter 9.0, name `name`, zeroed tail, every cell 240),
@@ -64,9 +75,9 @@ juce::File SoundSetFolder(const juce::File& userDataFolder);
 
 // Every regular file matching "*.tapotron*" in "Samplebanks" and its
 // subfolders, in order of full path, found within bounds
-// (engine/BoundedFolderSearch.h: no links out of the folder, a bounded
-// number of entries and levels); empty when the folder does not exist. Not
-// the audio thread.
+// (engine/BoundedFolderSearch.h: links followed wherever they lead, each
+// folder entered once, a bounded number of entries and levels); empty when
+// the folder does not exist. Not the audio thread.
 juce::Array<juce::File> FindSoundSetFiles(const juce::File& userDataFolder);
 
 struct LoadedSoundSet
@@ -77,6 +88,8 @@ struct LoadedSoundSet
 
 // Reads the whole file into memory and then into a new set named after the
 // file (its name without the extension), in the variant its extension
-// selects. A file that cannot be read, or a refused stream, gives no set and
-// the reason. Not the audio thread.
+// selects. A file that cannot be read, one larger than
+// soundset::kMaxFileBytes (refused unread, with its size), a FIFO or
+// device, or a refused stream, gives no set and the reason. Not the audio
+// thread.
 LoadedSoundSet LoadSoundSetFile(const juce::File& file);

@@ -15,6 +15,9 @@
 
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 namespace
 {
 using apptest::ScopedUserHome;
@@ -119,7 +122,7 @@ TEST(CatalogueFilesTest, RecordsAndMetadataThatAreNotWhatTheyClaimAreSkippedWith
     EXPECT_EQ(records.getChildFile("LV2_Huge.txt").getSize(), juce::int64 { 1536 } << 20);
 }
 
-TEST(CatalogueFilesTest, AFolderSearchGoesByPathAndNeverLeavesTheTree)
+TEST(CatalogueFilesTest, AFolderSearchGoesByPathAndFollowsLinksWithinBounds)
 {
     TempTree tree;
     tree.Add("z.wav");
@@ -136,25 +139,32 @@ TEST(CatalogueFilesTest, AFolderSearchGoesByPathAndNeverLeavesTheTree)
     MakeLink(tree.root.getChildFile("inside.wav"), tree.root.getChildFile("z.wav").getFullPathName());
     MakeLink(tree.root.getChildFile("again"), tree.root.getChildFile("a").getFullPathName()); // entered once
     MakeLink(tree.root.getChildFile("loop"), "."); // back to the root
-    MakeLink(tree.root.getChildFile("out"), "/usr/share");
     MakeLink(tree.root.getChildFile("system"), "/proc");
+    MakeLink(tree.root.getChildFile("zero.wav"), "/dev/zero");
+    MakeLink(tree.root.getChildFile("gone.wav"), "nowhere");
+    // Elsewhere: a folder, a file, and a link from there back into the tree.
     TempTree outside;
     outside.Add("outside.wav");
-    MakeLink(tree.root.getChildFile("outside.wav"), outside.root.getChildFile("outside.wav").getFullPathName());
+    outside.Add("shared/s.wav");
+    MakeLink(outside.root.getChildFile("shared/back"), tree.root.getFullPathName());
+    MakeLink(tree.root.getChildFile("linked.wav"), outside.root.getChildFile("outside.wav").getFullPathName());
+    MakeLink(tree.root.getChildFile("shared"), outside.root.getChildFile("shared").getFullPathName());
 
     BoundedFolderSearch search;
     const BoundedFolderSearch::Result found = search.Find(tree.root, "*.wav");
     EXPECT_EQ(Relative(found.files, tree.root),
-              (juce::StringArray { ".hidden/h.wav", "a-x.wav", "a/b.wav", "d1/d2/shallow.wav", "inside.wav", "z.wav" }));
+              (juce::StringArray { ".hidden/h.wav", "a-x.wav", "a/b.wav", "d1/d2/shallow.wav", "inside.wav",
+                                   "linked.wav", "shared/s.wav", "z.wav" }));
     EXPECT_EQ(found.deepestLevel, 16);
     EXPECT_EQ(found.stopped, "it has folders more than 16 levels deep");
+    EXPECT_EQ(Relative(found.notRegular, tree.root), juce::StringArray { "fifo.wav" });
 
     // At the file limit the search stops: "a-x.wav" and "a/b.wav" come
     // first, and no folder after "a" is read.
     search.maxFiles = 3;
     const BoundedFolderSearch::Result first = search.Find(tree.root, "*.wav");
     EXPECT_EQ(Relative(first.files, tree.root), (juce::StringArray { ".hidden/h.wav", "a-x.wav", "a/b.wav" }));
-    EXPECT_EQ(first.entriesRead, 12 + 1 + 2); // the root's, ".hidden"'s and "a"'s entries
+    EXPECT_EQ(first.entriesRead, 14 + 1 + 2); // the root's, ".hidden"'s and "a"'s entries
     EXPECT_EQ(first.stopped, "");
 
     search.maxFiles = 1000;
@@ -163,6 +173,33 @@ TEST(CatalogueFilesTest, AFolderSearchGoesByPathAndNeverLeavesTheTree)
     EXPECT_EQ(cut.entriesRead, 11);
     EXPECT_TRUE(cut.files.isEmpty());
     EXPECT_EQ(cut.stopped, "it holds more than 10 entries");
+}
+
+// A link to "/" beside links back up: the walk takes the whole file system
+// as far as its bounds let it, and never the kernel's.
+TEST(CatalogueFilesTest, ALinkToTheRootFolderIsWalkedWithinBounds)
+{
+    TempTree tree;
+    MakeLink(tree.root.getChildFile("loop"), ".");
+    MakeLink(tree.root.getChildFile("root"), "/");
+    MakeLink(tree.root.getChildFile("up"), "..");
+    for (const int maxEntries : { 50, 2000 })
+    {
+        BoundedFolderSearch search;
+        search.maxEntries = maxEntries;
+        search.maxFiles = maxEntries; // as the user folders' walks do
+        const BoundedFolderSearch::Result found = search.Find(tree.root, "*");
+        EXPECT_EQ(found.entriesRead, maxEntries + 1);
+        EXPECT_EQ(found.stopped, "it holds more than " + juce::String(maxEntries) + " entries");
+        EXPECT_LE(found.files.size(), maxEntries);
+        for (const juce::File& file : found.files)
+        {
+            char real[PATH_MAX];
+            ASSERT_NE(::realpath(file.getFullPathName().toRawUTF8(), real), nullptr) << file.getFullPathName();
+            for (const char* system : { "/proc/", "/sys/", "/dev/" })
+                EXPECT_FALSE(juce::String(real).startsWith(system)) << real;
+        }
+    }
 }
 
 TEST(CatalogueFilesTest, CabinetsInTheRootFolderAndReverbsInProcCostAStartLittle)
@@ -196,4 +233,36 @@ TEST(CatalogueFilesTest, CabinetsInTheRootFolderAndReverbsInProcCostAStartLittle
     EXPECT_TRUE(log.contains("The search of /proc stopped early: it lies in a special file system"))
         << log.joinIntoString("\n");
     EXPECT_EQ(lists.reverbs.size(), 3u); // the fixed entries only
+}
+
+// The cabinets a link leads to from outside the folder are not listed: the
+// loader reads impulses only from inside the impulse folders, so the list
+// offers what loads and nothing else.
+TEST(CatalogueFilesTest, ImpulsesThatALinkLeadsOutToAreNotListed)
+{
+    ScopedUserHome home;
+    TempTree cabinets;
+    TempTree outside;
+    cabinets.Add("In.wav");
+    cabinets.Add("sub/Deeper.wav");
+    outside.Add("Out.wav");
+    outside.Add("shared/Shared.wav");
+    MakeLink(cabinets.root.getChildFile("Linked.wav"), outside.root.getChildFile("Out.wav").getFullPathName());
+    MakeLink(cabinets.root.getChildFile("shared"), outside.root.getChildFile("shared").getFullPathName());
+    MakeLink(cabinets.root.getChildFile("Again.wav"), cabinets.root.getChildFile("In.wav").getFullPathName());
+
+    Tw2AudioProcessor processor { 0 };
+    TonewireInterface& controller = processor.GetController();
+    EXPECT_TRUE(apptest::RunQueuedCommands(controller));
+    ModuleCatalogueSources sources;
+    sources.mother = &controller.GetModuleAPI();
+    sources.builtIns = &controller.GetBuiltInProcessors();
+    sources.cabinetsFolder = cabinets.root.getFullPathName();
+    const ModuleCatalogueLists lists = BuildModuleCatalogue(sources);
+    juce::StringArray listed;
+    for (const auto& d : lists.cabinets)
+        if (d.fileOrIdentifier.startsWith(cabinets.root.getFullPathName()))
+            listed.add(d.fileOrIdentifier.substring(cabinets.root.getFullPathName().length() + 1));
+    listed.sort(false);
+    EXPECT_EQ(listed, (juce::StringArray { "Again.wav", "In.wav", "sub/Deeper.wav" }));
 }

@@ -7,6 +7,7 @@
 
 #include "AppTestSupport.h"
 
+#include "app/FactoryFiles.h"
 #include "app/TonewireInterface.h"
 
 #include <gtest/gtest.h>
@@ -242,14 +243,17 @@ TEST(DamagedSettingsTest, NumbersTheSystemCannotUseFallBackToTheirDefaults)
     }
 }
 
-TEST(DamagedSettingsTest, TheTemporariesOfSavesThatAKillEndedAreRemovedAtTheNextStart)
+// The sweep before the settings open removes only the temporary of a
+// whole-file write of the settings file that a kill ended. The framework's
+// own temporaries ("<name>_temp<hex>.settings") cannot be told from a
+// user's file of such a name, so they are kept, as is every other name.
+TEST(DamagedSettingsTest, TheTemporariesOfSavesThatAKillEndedAreRemovedAtTheNextStartAndNothingElse)
 {
     ScopedUserHome home;
     const juce::File folder = home.GetDataFolder();
     ASSERT_TRUE(folder.createDirectory());
     const juce::Time old = juce::Time::getCurrentTime() - juce::RelativeTime::minutes(5);
-    const auto make = [&](const char* name, bool stale) {
-        const juce::File file = folder.getChildFile(name);
+    const auto make = [&](const juce::File& file, bool stale) {
         EXPECT_TRUE(file.replaceWithData(juce::MemoryBlock(50000, true).getData(), 50000));
         if (stale)
         {
@@ -257,22 +261,24 @@ TEST(DamagedSettingsTest, TheTemporariesOfSavesThatAKillEndedAreRemovedAtTheNext
         }
         return file;
     };
-    // What the framework's save leaves when the process dies half-way.
-    const juce::File removed[] = { make("Tonewire_temp1a2b3c4d.settings", true),
-                                   make("Tonewire_tempdeadbeef_2.settings", true),
-                                   make("Tonewire_temp9f (2).settings", true) };
+    const auto named = [&](const char* name, bool stale) { return make(folder.getChildFile(name), stale); };
+    const juce::File settings = home.GetSettingsFile();
+    const juce::File removed = make(WholeFileTemporaryFor(settings), true);
     // A save under way (another instance), and names that are not ours.
-    const juce::File kept[] = { make("Tonewire_temp5e6f7a8b.settings", false), make("Tonewire_temp.settings", true),
-                                make("Tonewire_templates.settings", true),    make("Other_temp1234.settings", true),
-                                make("Tonewire_temp1234.settings.txt", true), make("Tonewire_temp12zz.settings", true) };
+    const juce::File kept[] = {
+        make(WholeFileTemporaryFor(settings), false),
+        make(WholeFileTemporaryFor(folder.getChildFile("Other.settings")), true),
+        named("Tonewire_temp1.settings", true),
+        named("Tonewire_temp1a2b3c4d.settings", true),
+        named("Tonewire_tempdeadbeef_2.settings", true),
+        named(".Tonewire_temp1.settings", true),
+        named("Tonewire_templates.settings", true),
+    };
 
     MakeController();
-    for (const juce::File& file : removed)
-    {
-        EXPECT_FALSE(file.exists()) << file.getFileName();
-        EXPECT_TRUE(LogHas(home, "Warning: Removed the temporary file of an unfinished settings save: "
-                                     + file.getFullPathName()));
-    }
+    EXPECT_FALSE(removed.exists());
+    EXPECT_TRUE(LogHas(home, "Warning: Removed the temporary file of an unfinished settings save: "
+                                 + removed.getFullPathName()));
     for (const juce::File& file : kept)
         EXPECT_TRUE(file.existsAsFile()) << file.getFileName();
 }

@@ -251,8 +251,10 @@ TEST(FactoryFiles, ASaveCutShortLeavesTheOldFileAndNothingTheListsShow)
 
         juce::StringArray shownWhileWriting;
         size_t offered = 0;
+        juce::File temporary;
         SetWholeFileStreamWrite([&](juce::FileOutputStream& out, const void* data, size_t size) {
             offered = size;
+            temporary = out.getFile();
             const bool written = out.write(data, size / 2);
             out.flush();
             shownWhileWriting = c.shown(temp.folder);
@@ -262,6 +264,11 @@ TEST(FactoryFiles, ASaveCutShortLeavesTheOldFileAndNothingTheListsShow)
         SetWholeFileStreamWrite({});
 
         ASSERT_GT(offered, 1u) << "the save went through the whole-file writer";
+        // Beside the file, of the one shape the start's sweep removes.
+        juce::String written;
+        EXPECT_EQ(temporary.getParentDirectory(), temp.folder);
+        EXPECT_TRUE(IsWholeFileTemporaryName(temporary.getFileName(), written) && written == c.fileName)
+            << temporary.getFileName();
         juce::MemoryBlock after;
         ASSERT_TRUE(file.loadFileAsData(after));
         EXPECT_EQ(after, c.marker ? juce::MemoryBlock() : old) << "the file stays as it was";

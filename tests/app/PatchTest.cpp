@@ -5,6 +5,7 @@
 
 #include "AppTestSupport.h"
 
+#include "app/FactoryFiles.h"
 #include "app/GlobalParameters.h"
 #include "app/PatchFormat.h"
 #include "app/PatchLibrary.h"
@@ -600,17 +601,25 @@ TEST_F(PatchTest, BuiltInPatchesAnswerOnlyToTheirExactNames)
 
 TEST_F(PatchTest, AFailedWriteLeavesTheOldPatch)
 {
-    // The temporary file beside this name is longer than a file name may be,
-    // so the write fails whoever runs the test.
-    const juce::String longName = juce::String::repeatedString("p", 240);
+    // The disk fills half-way through the write. The name is as long as a
+    // file name may be: its temporary beside it keeps to that length too,
+    // so once there is room it saves.
+    const juce::String longName = juce::String::repeatedString("p", 248);
     const juce::File file = Folder().getChildFile(longName + ".opatch");
     {
         juce::FileOutputStream out(file);
         ASSERT_TRUE(out.openedOk());
         out << "<patch><description value='old'/></patch>";
     }
+    SetWholeFileStreamWrite([](juce::FileOutputStream& out, const void* data, size_t size) {
+        return out.write(data, size / 2) && false;
+    });
     EXPECT_FALSE(controller.WritePatchFile(longName));
+    SetWholeFileStreamWrite({});
     EXPECT_EQ(file.loadFileAsString(), "<patch><description value='old'/></patch>");
+    EXPECT_EQ(Folder().getNumberOfChildFiles(juce::File::findFiles, "*.tonewire-tmp"), 0); // no temporary left
+    EXPECT_TRUE(controller.WritePatchFile(longName));
+    EXPECT_NE(file.loadFileAsString(), "<patch><description value='old'/></patch>");
 
     // A folder that cannot be written to (not for the superuser).
     if (::geteuid() != 0)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 #include <vector>
@@ -138,6 +139,36 @@ TEST_F(RecordingInputTest, TheFunctionKeysPickAFileAndTheRecordingLoops)
     EXPECT_FALSE(Controller().IsRecordingInput());
     EXPECT_EQ(Block(), -1);
     EXPECT_FLOAT_EQ(LastInput()[0], 0.45f);
+}
+
+// Recordings kept elsewhere and linked into the folder, one by one or as a
+// folder, are listed under the links' names and play on their keys.
+TEST_F(RecordingInputTest, LinkedRecordingsAndALinkedFolderPlayOnTheirKeys)
+{
+    const juce::File elsewhere = home.GetConfigHome().getChildFile("elsewhere");
+    WriteRecording(recordings.getChildFile("a.wav"), 300);
+    WriteRecording(elsewhere.getChildFile("take.wav"), 300);
+    WriteRecording(elsewhere.getChildFile("shared/s.wav"), 300);
+    const auto link = [&](const char* name, const juce::File& target) {
+        ASSERT_EQ(::symlink(target.getFullPathName().toRawUTF8(), recordings.getChildFile(name).getFullPathName().toRawUTF8()),
+                  0);
+    };
+    link("b.wav", elsewhere.getChildFile("take.wav"));
+    link("shared", elsewhere.getChildFile("shared"));
+
+    const juce::Array<juce::File> listed = Controller().ListRecordings();
+    juce::StringArray names;
+    for (const juce::File& file : listed)
+        names.add(file.getRelativePathFrom(recordings));
+    EXPECT_EQ(names, (juce::StringArray { "a.wav", "b.wav", "shared/s.wav" }));
+    for (int key = 0; key < listed.size(); ++key)
+    {
+        SCOPED_TRACE(names[key]);
+        ASSERT_TRUE(Controller().StartRecordingInput(key));
+        EXPECT_EQ(Block(), 256);
+        EXPECT_EQ(LastInput()[10], Value(10));
+        Controller().ReturnToLiveInput();
+    }
 }
 
 TEST_F(RecordingInputTest, ADeletedFileEndsTheRecordingAtTheEndOfItsPass)

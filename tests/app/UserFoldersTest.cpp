@@ -90,9 +90,12 @@ void Start()
 
 // "Plugins64/a -> ." with "b -> .", or "root -> /", made every start walk
 // for minutes; the patches and recordings lists and the sound sets took the
-// same walk. Each is now the bounded search: it enters each folder once,
-// follows no link out of its folder and stops below 16 levels, saying so.
-TEST(UserFoldersTest, EveryWalkOfAUserFolderStaysInItsTreeAndWithinItsBounds)
+// same walk. Each is now the bounded search: it enters each folder once and
+// stops below 16 levels, saying so. A linked folder or file that lies
+// elsewhere (a shared patch folder, a recording kept on another disk) is
+// listed under the link's name. (A link to "/" is bounded by the entries
+// read: CatalogueFilesTest.)
+TEST(UserFoldersTest, EveryWalkOfAUserFolderFollowsItsLinksWithinItsBounds)
 {
     ScopedUserHome home;
     const juce::File data = home.GetDataFolder();
@@ -135,9 +138,10 @@ TEST(UserFoldersTest, EveryWalkOfAUserFolderStaysInItsTreeAndWithinItsBounds)
         { "Samplebanks", ".tapotron", [&](TonewireInterface&) { return lastParts(FindSoundSetFiles(data)); }, false },
     };
     // The names a walk may find, and those it finds: "Mine" once (no link
-    // leads it round again) and "Shallow", 16 levels down.
-    const juce::StringArray ours { "Mine", "Shallow", "Deep", "Outside", "Fifo" };
-    const juce::StringArray expected { "Mine", "Shallow" };
+    // leads it round again), "Shallow", 16 levels down, "Outside" in the
+    // linked folder and the linked file "Linked".
+    const juce::StringArray ours { "Mine", "Shallow", "Deep", "Outside", "Linked", "Fifo", "Gone" };
+    const juce::StringArray expected { "Linked", "Mine", "Outside", "Shallow" };
 
     juce::String deep;
     for (int level = 1; level <= 17; ++level)
@@ -163,10 +167,17 @@ TEST(UserFoldersTest, EveryWalkOfAUserFolderStaysInItsTreeAndWithinItsBounds)
         file(shallow, "Shallow");
         file(deep, "Deep");
         file(juce::String("../../elsewhere/") + walk.folder + "/", "Outside");
+        // Loops through links inside and outside, a second link to the
+        // linked folder, a linked file and a link that leads nowhere.
+        const juce::File linked = file(juce::String("../../elsewhere/") + walk.folder + "-files/", "Linked");
         ASSERT_TRUE(MakeLink(folder.getChildFile("a"), "."));
         ASSERT_TRUE(MakeLink(folder.getChildFile("b"), "."));
-        ASSERT_TRUE(MakeLink(folder.getChildFile("root"), "/"));
+        ASSERT_TRUE(MakeLink(folder.getChildFile("up"), "../" + juce::String(walk.folder)));
         ASSERT_TRUE(MakeLink(folder.getChildFile("out"), outside.getChildFile(walk.folder).getFullPathName()));
+        ASSERT_TRUE(MakeLink(folder.getChildFile("out2"), outside.getChildFile(walk.folder).getFullPathName()));
+        ASSERT_TRUE(MakeLink(outside.getChildFile(walk.folder).getChildFile("back"), folder.getFullPathName()));
+        ASSERT_TRUE(MakeLink(folder.getChildFile(linked.getFileName()), linked.getFullPathName()));
+        ASSERT_TRUE(MakeLink(folder.getChildFile("Gone" + juce::String(walk.extension)), "../nowhere"));
         ASSERT_TRUE(apptest::MakeFifo(folder.getChildFile(juce::String("Fifo") + walk.extension)));
     }
 
@@ -188,6 +199,11 @@ TEST(UserFoldersTest, EveryWalkOfAUserFolderStaysInItsTreeAndWithinItsBounds)
                                          + " stopped early: it has folders more than 16 levels deep"));
         }
     }
+    // The linked patch folder reaches the patch selector's list by the
+    // link's path, and with it the program changes.
+    Make(outside.getChildFile("Patches/077 _Shared.opatch"));
+    EXPECT_TRUE(controller.ListPatches(true).contains("out/077 _Shared"));
+    EXPECT_EQ(controller.PatchNameForProgram(77), "out/077 _Shared");
 }
 
 // "Patches/Space Blues.opatch" as a link to /dev/zero took 3.9 GB and ended
@@ -360,7 +376,7 @@ TEST(UserFoldersTest, AFirstStartInterruptedAtAnyWriteIsCompletedByTheNextStart)
         // What a kill in the middle of the write leaves: its hidden
         // temporary, half written, from a start more than a minute ago.
         at.writing.getParentDirectory().createDirectory();
-        at.temporary = juce::TemporaryFile(at.writing, juce::TemporaryFile::useHiddenFile).getFile();
+        at.temporary = WholeFileTemporaryFor(at.writing);
         EXPECT_TRUE(at.temporary.create() && at.temporary.appendData(bytes, size / 2));
         EXPECT_TRUE(at.temporary.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(1)));
         interruptions.push_back(at);
@@ -418,54 +434,72 @@ TEST(UserFoldersTest, AFirstStartThatCannotMarkItsInstallsLeavesTheVersionUnreco
     EXPECT_TRUE(apptest::SavedSettings(home.GetSettingsFile()).Has("eula-standalone"));
 }
 
-// kill -9 during patch saves left hidden ".NAME_temp<hex>.opatch" files that
-// nothing ever removed. A start removes the temporaries of whole-file
-// writes in the folders it writes, once they are more than a minute old,
-// and nothing else.
-TEST(UserFoldersTest, TheTemporariesOfSavesThatAKillEndedAreRemovedAtTheNextStart)
+// kill -9 during patch saves left hidden temporaries that nothing ever
+// removed; the sweep that came next went by a loose name and deleted the
+// user's own ".Solo_temp1.opatch". A start removes the temporaries of
+// whole-file writes in the folders it writes, named as only the writer
+// names them, once they are more than a minute old, and nothing else.
+TEST(UserFoldersTest, TheTemporariesOfSavesThatAKillEndedAreRemovedAtTheNextStartAndNothingElse)
 {
     ScopedUserHome home;
     const juce::File data = home.GetDataFolder();
     struct Case
     {
-        const char* path;
+        juce::String path; // a file, or "<file> (temporary)" for the temporary of a write of it
         bool stale;
         bool removed;
     };
+    const juce::String random = ".4242-0123456789abcdef.tonewire-tmp";
     const Case cases[] = {
-        { "Patches/.My Patch_temp1a2b3c4d.opatch", true, true },
-        { "Patches/Live/.Set_tempdeadbeef_2.opatch", true, true },
-        { "Patches/.Set_temp9f (2).opatch", true, true },
-        { "Patches/..factory_temp5e.factory", true, true },
-        { "MIDIMachines/Helpers/.Chords_temp12ab.lua", true, true },
-        { "MIDIMachines/..factory-pending_temp7.factory-pending", true, true },
-        { "Plugins64/.LV2_Echo_temp77.txt", true, true },
-        { "PluginsMetaData/.Echo_temp5.txt", true, true },
-        // A save under way in another instance, and names that are not ours.
-        { "Patches/.Mine_temp5e6f7a8b.opatch", false, false },
-        { "Patches/My_temp1a2b.opatch", true, false },
-        { "Patches/.Mine_temp.opatch", true, false },
-        { "Patches/.Mine_temp12zz.opatch", true, false },
-        { "Patches/.Mine_templates.opatch", true, false },
-        { "Patches/.notes_temp12.txt", true, false },
-        { "Recordings/.Take_temp12.wav", true, false },
+        { "Patches/My Patch.opatch (temporary)", true, true },
+        { "Patches/Live/Set.opatch (temporary)", true, true },
+        { "Patches/My_temp1 riff.opatch (temporary)", true, true }, // the patch's own name holds "_temp"
+        { "Patches/" + juce::String("L").paddedRight('o', 240) + "ng.opatch (temporary)", true, true },
+        { "Patches/.factory (temporary)", true, true },
+        { "MIDIMachines/Helpers/Chords.lua (temporary)", true, true },
+        { "MIDIMachines/.factory-pending (temporary)", true, true },
+        { "Plugins64/LV2_Echo.txt (temporary)", true, true },
+        { "PluginsMetaData/Echo (LV2).txt (temporary)", true, true },
+        // A save under way in another instance.
+        { "Patches/Mine.opatch (temporary)", false, false },
+        // The user's files, whatever they look like.
+        { "Patches/My_temp1 riff.opatch", true, false },
+        { "Patches/.Solo_temp1.opatch", true, false },
+        { "Patches/.Riff_tempcafe.opatch", true, false },
+        { "Patches/.Set_tempdeadbeef_2.opatch", true, false },
+        { "MIDIMachines/.Bass_temp1.lua", true, false },
+        { "Patches/.Mine.opatch.4242-0123456789abcdeg.tonewire-tmp", true, false },
+        { "Patches/.Mine.opatch.4242-0123456789abcde.tonewire-tmp", true, false },
+        { "Patches/.Mine.opatch.-0123456789abcdef.tonewire-tmp", true, false },
+        { "Patches/.Mine.opatch.42x-0123456789abcdef.tonewire-tmp", true, false },
+        { "Patches/Mine.opatch" + random, true, false }, // not hidden
+        { "Patches/." + random.substring(1), true, false },    // no name
+        { "Patches/.notes.txt" + random, true, false },        // no patch's
+        { "Recordings/.Take.wav" + random, true, false },      // a folder no save writes
     };
+    std::vector<juce::File> files;
     for (const Case& c : cases)
     {
-        const juce::File file = Make(data.getChildFile(c.path));
+        juce::File file = data.getChildFile(c.path.upToFirstOccurrenceOf(" (temporary)", false, false));
+        file.getParentDirectory().createDirectory();
+        if (c.path.endsWith(" (temporary)"))
+            file = WholeFileTemporaryFor(file);
+        // Written in place: a temporary's name may be as long as names go.
+        EXPECT_TRUE(file.create() && file.appendText("x")) << c.path;
         if (c.stale)
         {
             EXPECT_TRUE(file.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::minutes(5)));
         }
+        files.push_back(file);
     }
     Start();
-    for (const Case& c : cases)
+    for (size_t i = 0; i < files.size(); ++i)
     {
-        const juce::File file = data.getChildFile(c.path);
-        EXPECT_EQ(file.exists(), !c.removed) << c.path;
+        const juce::File& file = files[i];
+        EXPECT_EQ(file.exists(), !cases[i].removed) << cases[i].path;
         EXPECT_EQ(LogHas(home, "Warning: Removed the temporary file of an unfinished save: " + file.getFullPathName()),
-                  c.removed)
-            << c.path;
+                  cases[i].removed)
+            << cases[i].path;
     }
 }
 

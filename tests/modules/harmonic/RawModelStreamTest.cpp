@@ -344,14 +344,63 @@ TEST(RawModelStream, ModelFilesAreReadFromTheUsersFolder)
         TapotronDataLoader loader(model, 255);
         EXPECT_EQ(LoadModelFile(loader, user, "organ"), "") << stream;
     }
-    const juce::File huge = ModelFileFolder(user).getChildFile("cello");
-    ASSERT_TRUE(huge.create());
-    ASSERT_EQ(::truncate(huge.getFullPathName().toRawUTF8(), rawmodel::kMaxModelFileBytes + 1), 0);
+    // Files up to the largest stream the format describes (every row of
+    // every harmonic, pitch and layer written once) are read; one byte more
+    // is refused unread, with the sizes.
+    struct Size
     {
+        const char* name;
+        int records; // full records of 128 tracks with a point on every row
+        bool sparse; // a file of kMaxModelFileBytes + 1 that holds nothing
+        const char* error;
+    };
+    const Size sizes[] = {
+        { "twenty records, 5.3 MB", 20, false, "" },
+        { "every pitch and layer, the largest", 256, false, "" },
+        { "one byte more", 0, true, ": it is 67243013 bytes, more than the 67243012 bytes allowed" },
+    };
+    for (const Size& size : sizes)
+    {
+        SCOPED_TRACE(size.name);
+        const juce::File file = ModelFileFolder(user).getChildFile("cello");
+        file.deleteFile();
+        if (size.sparse)
+        {
+            ASSERT_TRUE(file.create());
+            ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), rawmodel::kMaxModelFileBytes + 1), 0);
+        }
+        else
+        {
+            juce::FileOutputStream out(file);
+            out.writeInt(rawmodel::kFormatTag);
+            for (int r = 0; r < size.records; ++r)
+            {
+                Bytes record;
+                record.I32(r / 2).I32(r % 2).I32(rawmodel::kMaxHarmonicCount);
+                for (int harmonic = 1; harmonic <= rawmodel::kMaxHarmonicCount; ++harmonic)
+                {
+                    record.I32(TapotronData::kRows).Point(0, harmonic);
+                    for (int row = 1; row < TapotronData::kRows; ++row)
+                        record.Point(1, (r + row) % 200);
+                }
+                ASSERT_TRUE(out.write(record.data.data(), record.data.size()));
+            }
+        }
+        if (size.records == 256)
+        {
+            ASSERT_EQ(file.getSize(), rawmodel::kMaxModelFileBytes);
+        }
         TapotronDataLoader loader(model, 255);
-        EXPECT_EQ(LoadModelFile(loader, user, "cello"),
-                  huge.getFullPathName() + ": it is 4194305 bytes, more than the 4 MiB allowed");
+        const juce::String error = LoadModelFile(loader, user, "cello");
+        EXPECT_EQ(error, juce::String(size.error).isEmpty() ? juce::String() : file.getFullPathName() + size.error);
+        const int last = size.records - 1;
+        EXPECT_EQ(model.Cell(0, 0, 5, 0), size.records > 0 ? 5 : 255);
+        if (last >= 0)
+        {
+            EXPECT_EQ(model.Cell(last / 2, 1023, 128, last % 2), (last + 1023) % 200);
+        }
     }
+    ModelFileFolder(user).getChildFile("cello").deleteFile();
 
     const Bytes bad = Bytes().I32(73).I32(400).I32(0).I32(0);
     ModelFileFolder(user).getChildFile("tuba").replaceWithData(bad.data.data(), bad.data.size());

@@ -262,3 +262,78 @@ TEST(TapotronSoundSet, FilesAreFoundReadAndNamedAfterThemselves)
     EXPECT_TRUE(refused.error.contains("Bad.tapotron")) << refused.error;
     EXPECT_TRUE(refused.error.contains("layer 7")) << refused.error;
 }
+
+// A raw record carries up to 128 KiB, so a set of a few pitches passes
+// 4 MiB; sets up to the largest one that writes every curve of the table
+// once (compact curves with a point on each of their 512 entries) are
+// read, and one byte more is refused unread, with the sizes.
+TEST(TapotronSoundSet, FilesUpToTheLargestTheFormatDescribesAreRead)
+{
+    TempFolder folder;
+    struct Case
+    {
+        const char* name;
+        int records;  // full records (128 blocks), pitch r / 2, layer r % 2
+        bool sparse;  // a file of kMaxFileBytes + 1 that holds nothing
+        const char* error;
+    };
+    const Case cases[] = {
+        { "Raw37.tapotronraw", 37, false, "" }, // 4.8 MB
+        { "Full.tapotron", 256, false, "" },
+        { "Over.tapotron", 0, true, "is 33620737 bytes, more than the 33620736 bytes allowed" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::File file = folder.root.getChildFile(c.name);
+        const bool raw = juce::String(c.name).endsWith("raw");
+        if (c.sparse)
+        {
+            ASSERT_TRUE(file.create());
+            ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), soundset::kMaxFileBytes + 1), 0);
+        }
+        else
+        {
+            juce::FileOutputStream out(file);
+            for (int r = 0; r < c.records; ++r)
+            {
+                Bytes record;
+                record.U8(r / 2).U8(r % 2).U8(soundset::kMaxBlocks - 1);
+                for (int block = 0; block < soundset::kMaxBlocks; ++block)
+                {
+                    if (raw)
+                        for (int entry = 0; entry < soundset::kRawCurveLength; ++entry)
+                            record.U8(100 + block % 100);
+                    else
+                    {
+                        record.I16(soundset::kCompactCurveLength).Point(0, 100 + block % 100);
+                        for (int entry = 1; entry < soundset::kCompactCurveLength; ++entry)
+                            record.Point(1, 100 + block % 100);
+                    }
+                }
+                ASSERT_TRUE(out.write(record.data.data(), record.data.size()));
+            }
+        }
+        if (c.records == 256)
+        {
+            ASSERT_EQ(file.getSize(), soundset::kMaxFileBytes);
+        }
+        if (c.records == 37)
+        {
+            ASSERT_GT(file.getSize(), 4800000);
+        }
+        const LoadedSoundSet loaded = LoadSoundSetFile(file);
+        if (c.sparse)
+        {
+            EXPECT_EQ(loaded.set, nullptr);
+            EXPECT_EQ(loaded.error, "cannot read the sound set " + file.getFullPathName() + ": " + c.error);
+            continue;
+        }
+        ASSERT_NE(loaded.set, nullptr) << loaded.error;
+        const int last = c.records - 1;
+        // Block b holds harmonic b + 1, level 100 + b % 100 on every row.
+        EXPECT_EQ(loaded.set->Cell(0, 0, 1, 0), CellOfLevel(100));
+        EXPECT_EQ(loaded.set->Cell(last / 2, 1023, 128, last % 2), CellOfLevel(127));
+        file.deleteFile();
+    }
+}
