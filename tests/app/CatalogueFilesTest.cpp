@@ -257,7 +257,7 @@ TEST(CatalogueFilesTest, ImpulsesThatALinkLeadsOutToAreNotListed)
     ModuleCatalogueSources sources;
     sources.mother = &controller.GetModuleAPI();
     sources.builtIns = &controller.GetBuiltInProcessors();
-    sources.cabinetsFolder = cabinets.root.getFullPathName();
+    sources.cabinetFolders = { cabinets.root.getFullPathName() };
     const ModuleCatalogueLists lists = BuildModuleCatalogue(sources);
     juce::StringArray listed;
     for (const auto& d : lists.cabinets)
