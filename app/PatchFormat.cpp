@@ -3,6 +3,8 @@
 #include "app/FactoryFiles.h"
 #include "engine/BoundedXml.h"
 
+#include <array>
+
 namespace patchformat
 {
 namespace
@@ -123,8 +125,16 @@ juce::String TextToState(const juce::String& text, juce::MemoryBlock& bytes)
     if ((count * 8 + 5) / 6 != characters.length())
         return juce::String(kStateTextRefusal) + " claims " + juce::String(count) + " bytes but holds "
                + juce::String(characters.length()) + " characters";
-    if (!characters.containsOnly(".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"))
-        return juce::String(kStateTextRefusal) + " holds a character that encodes nothing";
+    // One look per character: a state may be tens of megabytes.
+    static const auto alphabet = [] {
+        std::array<bool, 128> in {};
+        for (const char* c = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"; *c != 0; ++c)
+            in[static_cast<size_t>(*c)] = true;
+        return in;
+    }();
+    for (const juce::juce_wchar c : characters)
+        if (c < 0 || c >= 128 || !alphabet[static_cast<size_t>(c)])
+            return juce::String(kStateTextRefusal) + " holds a character that encodes nothing";
     if (!bytes.fromBase64Encoding(text) || static_cast<juce::int64>(bytes.getSize()) != count)
     {
         bytes.reset();

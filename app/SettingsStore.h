@@ -65,6 +65,11 @@ public:
     // Save when a value changed since the last save or the reading.
     juce::String SaveIfNeeded();
 
+    // The framework's own, which know no file here.
+    bool save() = delete;
+    bool saveIfNeeded() = delete;
+    const juce::File& getFile() const = delete;
+
 private:
     const juce::File path;
     const bool saved;
