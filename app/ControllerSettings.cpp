@@ -23,9 +23,8 @@ void ControllerSettings::SaveFallback(const juce::String& defaultPatch, Controll
         file->setValue(key, juce::String());
 
     log.WriteLine("Saving settings (fallback)");
-    for (const juce::String& note : DropUnreadableXmlValues(*file))
-        log.Write(ControllerLog::kWarning, note);
-    file->save();
+    if (const juce::String refusal = file->Save(); refusal.isNotEmpty())
+        log.Write(ControllerLog::kWarning, "The settings file " + file->GetPath().getFullPathName() + " " + refusal);
 
     file->setValue("patch", patch);
     file->setValue("audiosystem", audio);
@@ -43,6 +42,6 @@ juce::File ControllerSettings::GetUserFolder(const ControllerSettings* settings,
         if (bass)
             return GetUserFolder(settings, bass, "BassPatches");
     }
-    const juce::File base = settings != nullptr ? settings->file->getFile().getParentDirectory() : GetUserDataFolder();
+    const juce::File base = settings != nullptr ? settings->file->GetPath().getParentDirectory() : GetUserDataFolder();
     return MakeUserFolder(base, name);
 }

@@ -14,6 +14,8 @@
 // save by the controller's destructor; the values and the folders from any
 // thread (the properties file guards its values with its own lock).
 
+#include "app/SettingsStore.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
@@ -31,7 +33,7 @@ public:
     explicit ControllerSettings(const juce::String& productName);
     ~ControllerSettings();
 
-    juce::PropertiesFile& GetFile() noexcept { return *file; }
+    SettingsFile& GetFile() noexcept { return *file; }
 
     // What the opening found and did, one sentence each, for the log (which
     // opens after the settings); empty afterwards.
@@ -52,5 +54,5 @@ public:
 
 private:
     juce::StringArray startNotes;
-    std::unique_ptr<juce::PropertiesFile> file;
+    std::unique_ptr<SettingsFile> file;
 };

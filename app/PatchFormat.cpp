@@ -3,6 +3,8 @@
 #include "app/FactoryFiles.h"
 #include "engine/BoundedXml.h"
 
+#include <array>
+
 namespace patchformat
 {
 namespace
@@ -123,8 +125,16 @@ juce::String TextToState(const juce::String& text, juce::MemoryBlock& bytes)
     if ((count * 8 + 5) / 6 != characters.length())
         return juce::String(kStateTextRefusal) + " claims " + juce::String(count) + " bytes but holds "
                + juce::String(characters.length()) + " characters";
-    if (!characters.containsOnly(".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"))
-        return juce::String(kStateTextRefusal) + " holds a character that encodes nothing";
+    // One look per character: a state may be tens of megabytes.
+    static const auto alphabet = [] {
+        std::array<bool, 128> in {};
+        for (const char* c = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"; *c != 0; ++c)
+            in[static_cast<size_t>(*c)] = true;
+        return in;
+    }();
+    for (const juce::juce_wchar c : characters)
+        if (c < 0 || c >= 128 || !alphabet[static_cast<size_t>(c)])
+            return juce::String(kStateTextRefusal) + " holds a character that encodes nothing";
     if (!bytes.fromBase64Encoding(text) || static_cast<juce::int64>(bytes.getSize()) != count)
     {
         bytes.reset();
@@ -134,11 +144,11 @@ juce::String TextToState(const juce::String& text, juce::MemoryBlock& bytes)
     // framework when it is set (a hosted VST3 plug-in's is): it must be a
     // document the bounded reader accepts.
     if (boundedxml::IsBinaryXml(bytes.getData(), bytes.getSize()))
-        if (const boundedxml::Result read = boundedxml::ParseBinaryXml(bytes.getData(), bytes.getSize());
-            read.xml == nullptr)
+        if (const juce::String refusal = boundedxml::CheckBinaryXmlForFramework(bytes.getData(), bytes.getSize());
+            refusal.isNotEmpty())
         {
             bytes.reset();
-            return juce::String(kStateTextRefusal) + " holds XML that " + read.error;
+            return juce::String(kStateTextRefusal) + " holds XML that " + refusal;
         }
     return {};
 }
@@ -201,80 +211,69 @@ bool IsSafePatchName(const juce::String& name, bool allowSubfolder)
 
 namespace
 {
-std::unique_ptr<juce::XmlElement> Taken(boundedxml::Result result, juce::String* error)
+std::unique_ptr<juce::XmlElement> Taken(boundedxml::Result result, juce::String* error, juce::String* note)
 {
     if (error != nullptr)
         *error = result.error;
+    if (note != nullptr)
+        *note = result.note;
     return std::move(result.xml);
+}
+
+// A name from a file, cut to a length a message line can hold.
+juce::String Shortened(const juce::String& name)
+{
+    constexpr int kLongest = 64;
+    return name.length() <= kLongest ? name : name.substring(0, kLongest) + juce::String::fromUTF8("\xe2\x80\xa6");
 }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text, juce::String* error)
+std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text, juce::String* error, juce::String* note)
 {
-    return Taken(boundedxml::Parse(text, kPatchBounds), error);
+    return Taken(boundedxml::Parse(text, kPatchBounds), error, note);
 }
 
-std::unique_ptr<juce::XmlElement> ReadPatchFile(const juce::File& file, juce::String* error)
+std::unique_ptr<juce::XmlElement> ReadPatchFile(const juce::File& file, juce::String* error, juce::String* note)
 {
-    return Taken(boundedxml::ReadFile(file, kMaxPatchFileBytes, kPatchBounds), error);
+    return Taken(boundedxml::ReadFile(file, kMaxPatchFileBytes, kPatchBounds), error, note);
 }
 
 juce::String CheckPatchRoot(const juce::XmlElement& xml)
 {
     if (xml.getTagName() == kPatchRootTag) // element names are case-sensitive
         return {};
-    return "its root element is <" + xml.getTagName() + ">, not <" + kPatchRootTag + ">";
+    return "its root element is <" + Shortened(xml.getTagName()) + ">, not <" + kPatchRootTag + ">";
 }
 
-namespace
-{
-// The framework writes a control character or U+FFFE as a character
-// reference, which XML does not allow and the patch reader refuses: a
-// pasted one would make the saved patch unreadable. They are left out.
-juce::String WithoutCharactersXmlRefuses(const juce::String& text)
-{
-    const auto refused = [](juce::juce_wchar c) { return !boundedxml::IsXmlChar(c); };
-    bool any = false;
-    for (const juce::juce_wchar c : text)
-        any = any || refused(c);
-    if (!any)
-        return text;
-    juce::String kept;
-    for (const juce::juce_wchar c : text)
-        if (!refused(c))
-            kept += juce::String::charToString(c);
-    return kept;
-}
-
-void RemoveCharactersXmlRefuses(juce::XmlElement& element)
-{
-    if (element.isTextElement())
-    {
-        element.setText(WithoutCharactersXmlRefuses(element.getText()));
-        return;
-    }
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        element.setAttribute(element.getAttributeName(i), WithoutCharactersXmlRefuses(element.getAttributeValue(i)));
-    for (auto* child : element.getChildIterator())
-        RemoveCharactersXmlRefuses(*child);
-}
-} // namespace
-
-bool WritePatchFile(const juce::ValueTree& state, const juce::File& file)
+juce::String WritePatchFile(const juce::ValueTree& state, const juce::File& file)
 {
     const std::unique_ptr<juce::XmlElement> xml = state.createXml();
     if (xml == nullptr)
-        return false;
-    RemoveCharactersXmlRefuses(*xml);
+        return "holds no patch";
     juce::XmlElement::TextFormat format;
     format.customEncoding = "UTF-8";
     format.lineWrapLength = 60;
     juce::MemoryOutputStream text;
     xml->writeTo(text, format);
+
+    // Read back as the patch reader reads a file: what it would refuse, or
+    // read otherwise, is not written.
+    const auto size = static_cast<juce::int64>(text.getDataSize());
+    if (size > kMaxPatchFileBytes)
+        return "would be " + boundedxml::DescribeSize(size) + ", more than the "
+               + boundedxml::DescribeSize(kMaxPatchFileBytes) + " a patch may be";
+    const boundedxml::Result read = boundedxml::ParseUtf8(text.getData(), text.getDataSize(), kPatchBounds);
+    if (read.xml == nullptr)
+        return "would not read back: it " + read.error;
+    if (!read.xml->isEquivalentTo(xml.get(), false))
+        return "would not read back as it was written";
+
     // Through a hidden temporary file beside the patch, renamed over it only
     // once everything is on the disk: a save cut short leaves the patch as
     // it was, and nothing the patch list would show.
-    return WriteFileWhole(file, text.getData(), text.getDataSize());
+    if (!WriteFileWhole(file, text.getData(), text.getDataSize()))
+        return "cannot be written";
+    return {};
 }
 
 const char* const kTestPianoText = R"(<?xml version="1.0" encoding="UTF-8"?>

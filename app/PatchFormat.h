@@ -21,13 +21,15 @@
 // empty state is the empty text. A state text is decoded only when it is
 // exactly that: a size in decimal digits, ".", and the ceil(8 * size / 6)
 // characters that hold it; and bytes in the framework's binary form of XML
-// (which the framework parses when it sets a hosted VST3 plug-in's state)
-// only when they hold a document engine/BoundedXml.h accepts.
+// (which the framework's own parser reads when it sets a hosted VST3
+// plug-in's state) only when that parser may be handed the document
+// (boundedxml::CheckForFramework).
 //
 // Files are written with the framework's XML writer (declaration, an empty
 // line, CR LF line ends, two blanks of indent per level, line wrap 60) into
 // a temporary file of the same folder that is then renamed over the old
-// file, so a failed write leaves the old patch as it was.
+// file, so a failed write leaves the old patch as it was. What is written
+// is what the reader reads back: the writer checks it first.
 //
 // Threads: the functions work on the tree they are given and take no lock;
 // the caller guards the tree (PatchLibrary).
@@ -88,27 +90,35 @@ bool IsSafePatchName(const juce::String& name, bool allowSubfolder);
 
 // The largest patch file that is read, and what its document may hold. A
 // patch of built-in modules is some 60 elements in under 8 KB; a hosted
-// plug-in's state adds its Base64 text (tens of kilobytes for a synthesiser
-// such as ZynAddSubFX), so there is room for large ones in every slot.
-inline constexpr juce::int64 kMaxPatchFileBytes = juce::int64 { 4 } << 20;
-inline constexpr boundedxml::Bounds kPatchBounds { 256, 4096, 8192, 65536, juce::int64 { 1 } << 26 };
+// plug-in's state adds its Base64 text, and samplers and convolution
+// plug-ins keep states of tens of megabytes. Reading takes time and memory
+// in proportion to the file; the bounds keep the framework's tree of it
+// (and its pool of names) a few times the file's size at most.
+inline constexpr juce::int64 kMaxPatchFileBytes = juce::int64 { 128 } << 20;
+inline constexpr boundedxml::Bounds kPatchBounds { 256, 65536, 65536, 16384, juce::int64 { 1 } << 26 };
 // The root element of a patch document.
 inline constexpr const char* kPatchRootTag = "patch";
 
 // Parses patch text; null when it is not well-formed XML within
 // kPatchBounds (engine/BoundedXml.h), with the reason in `error` (when
-// given).
-std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text, juce::String* error = nullptr);
+// given). `note` (when given) receives a sentence for the log about
+// references read as U+FFFD, or the empty text.
+std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text, juce::String* error = nullptr,
+                                                 juce::String* note = nullptr);
 // Parses a patch file of at most kMaxPatchFileBytes; null when it is
 // missing, a folder or anything but a regular file, too large or no such
-// XML, with the reason in `error` (when given).
-std::unique_ptr<juce::XmlElement> ReadPatchFile(const juce::File& file, juce::String* error = nullptr);
+// XML, with the reason in `error` (when given); `note` as above.
+std::unique_ptr<juce::XmlElement> ReadPatchFile(const juce::File& file, juce::String* error = nullptr,
+                                                juce::String* note = nullptr);
 // Why `xml` is no patch document ("its root element is <settings>, not
-// <patch>"), or the empty text.
+// <patch>"; a long name cut short), or the empty text.
 juce::String CheckPatchRoot(const juce::XmlElement& xml);
-// Writes the tree as a patch file: temporary file, then rename. False when
-// the write failed; the old file is then untouched.
-bool WritePatchFile(const juce::ValueTree& state, const juce::File& file);
+// Writes the tree as a patch file, with the framework's writer: into a
+// temporary file, then renamed over `file`. The text is first read back as
+// ReadPatchFile reads it: a patch that would not read back whole is not
+// written. What went wrong ("would be 130 MiB, more than the 128 MiB a patch
+// may be"), or the empty text; on failure the old file is untouched.
+juce::String WritePatchFile(const juce::ValueTree& state, const juce::File& file);
 
 // The built-in patches that exist only in memory.
 extern const char* const kTestPianoText;

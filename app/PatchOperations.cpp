@@ -367,7 +367,10 @@ bool TonewireInterface::LoadPatchByName(const juce::String& name, juce::StringAr
     {
         const juce::File file = GetUserFolder("Patches").getChildFile(name + ".opatch");
         juce::String error;
-        xml = ReadPatchFile(file, &error);
+        juce::String note;
+        xml = ReadPatchFile(file, &error, &note);
+        if (note.isNotEmpty())
+            log.Write(1, "Patch " + file.getFullPathName() + " " + note);
         if (xml != nullptr)
             if (const juce::String notPatch = CheckPatchRoot(*xml); notPatch.isNotEmpty())
             {
@@ -469,7 +472,10 @@ bool TonewireInterface::WritePatchFile(const juce::String& name)
             WriteSlotState(state, entry.element, entry.slot, entry.withVariants);
         }
         file.getParentDirectory().createDirectory();
-        written = patchformat::WritePatchFile(state, file);
+        const juce::String refusal = patchformat::WritePatchFile(state, file);
+        if (refusal.isNotEmpty())
+            log.Write(2, "Patch not saved: " + file.getFullPathName() + " " + refusal);
+        written = refusal.isEmpty();
     }
     operation.unlock();
     ListPatches(true);
@@ -490,9 +496,11 @@ bool TonewireInterface::SavePatch(const juce::String& name, bool copyCurrent)
     if (copyCurrent)
         return WritePatchFile(name);
     file.getParentDirectory().createDirectory();
-    const bool written = patchformat::WritePatchFile(juce::ValueTree("patch"), file);
+    const juce::String refusal = patchformat::WritePatchFile(juce::ValueTree("patch"), file);
+    if (refusal.isNotEmpty())
+        log.Write(2, "Patch not saved: " + file.getFullPathName() + " " + refusal);
     ListPatches(true);
-    return written;
+    return refusal.isEmpty();
 }
 
 // ----- The patch list -----

@@ -5,15 +5,22 @@
 #include "engine/BoundedXml.h"
 #include "modules/dsp/CabinetSearch.h"
 
+#include <charconv>
 #include <cmath>
+#include <map>
 
 namespace
 {
 constexpr const char* kSettingsRootTag = "PROPERTIES";
 
-// What keeps `file` from being read as a properties file, or the empty text
-// (also for a file that does not exist).
-juce::String Unreadable(const juce::File& file)
+constexpr const char* kValueTag = "VALUE";
+constexpr const char* kNameAttribute = "name";
+constexpr const char* kValueAttribute = "val";
+
+// Reads `file` into `settings` as the framework's properties file reads its
+// XML (a value held as elements becomes their text). What keeps it from
+// being read, or the empty text (also for a file that does not exist).
+juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings)
 {
     if (!file.exists())
         return {};
@@ -27,8 +34,40 @@ juce::String Unreadable(const juce::File& file)
     if (read.xml == nullptr)
         return read.error;
     if (read.xml->getTagName() != kSettingsRootTag)
-        return "has the root element <" + read.xml->getTagName() + ">, not <" + kSettingsRootTag + ">";
+    {
+        const juce::String root = read.xml->getTagName();
+        return "has the root element <" + (root.length() > 64 ? root.substring(0, 64) + juce::String::fromUTF8("\xe2\x80\xa6") : root)
+               + ">, not <" + kSettingsRootTag + ">";
+    }
+    // A key given twice keeps its last value, as in the framework's store;
+    // gathered first, so that a file of many values is read in one pass.
+    std::map<juce::String, juce::String> values;
+    for (const auto* e : read.xml->getChildWithTagNameIterator(kValueTag))
+    {
+        const juce::String name = e->getStringAttribute(kNameAttribute);
+        if (name.isEmpty())
+            continue;
+        const auto* inner = e->getFirstChildElement();
+        values[name] = inner != nullptr ? inner->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                        : e->getStringAttribute(kValueAttribute);
+    }
+    settings.getAllProperties().addMap(values);
     return {};
+}
+
+// The elements `value` is, when they read back as the very same text (as
+// the framework's save stores a value that is XML); else null.
+std::unique_ptr<juce::XmlElement> AsElements(const juce::String& value)
+{
+    if (!value.trimStart().startsWithChar('<'))
+        return nullptr;
+    boundedxml::Bounds bounds = kSettingsBounds;
+    bounds.depth -= 2; // inside the root and its VALUE
+    boundedxml::Result read = boundedxml::Parse(value, bounds);
+    if (read.xml == nullptr || read.note.isNotEmpty()
+        || read.xml->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()) != value)
+        return nullptr;
+    return std::move(read.xml);
 }
 
 bool IsDigits(const juce::String& text)
@@ -56,7 +95,74 @@ juce::File GetUserDataFolder()
     return base.getChildFile(kMakerFolderName);
 }
 
-std::unique_ptr<juce::PropertiesFile> OpenSettingsStore(const juce::String& productName, juce::StringArray* notes)
+SettingsFile::SettingsFile(const juce::File& file, const Options& options, bool saved)
+    : juce::PropertiesFile(juce::File(), [options] {
+          // The framework's own store reads and writes nothing (it knows no
+          // file); the reading and the saves are this class's.
+          Options none = options;
+          none.doNotSave = true;
+          none.millisecondsBeforeSaving = -1;
+          none.processLock = nullptr;
+          return none;
+      }()),
+      path(file), saved(saved && !options.doNotSave)
+{
+}
+
+SettingsFile::~SettingsFile()
+{
+    (void)SaveIfNeeded();
+}
+
+juce::String SettingsFile::Save()
+{
+    const juce::ScopedLock lock(getLock());
+    if (!saved)
+        return "is not saved: it could not be kept aside when it was read";
+
+    const juce::StringPairArray& values = getAllProperties();
+    juce::XmlElement document(kSettingsRootTag);
+    // Put in from the last: the framework appends by walking the list.
+    for (int i = values.size(); --i >= 0;)
+    {
+        auto* element = new juce::XmlElement(kValueTag);
+        element->setAttribute(kNameAttribute, values.getAllKeys()[i]);
+        const juce::String& value = values.getAllValues()[i];
+        if (auto inner = AsElements(value))
+            element->addChildElement(inner.release());
+        else
+            element->setAttribute(kValueAttribute, value);
+        document.prependChildElement(element);
+    }
+    juce::MemoryOutputStream text;
+    document.writeTo(text, {});
+
+    // Read back as the file is read at the next start.
+    const auto size = static_cast<juce::int64>(text.getDataSize());
+    if (size > kMaxSettingsFileBytes)
+        return "would be " + boundedxml::DescribeSize(size) + ", more than the "
+               + boundedxml::DescribeSize(kMaxSettingsFileBytes) + " the settings file may be";
+    const boundedxml::Result read = boundedxml::ParseUtf8(text.getData(), text.getDataSize(), kSettingsBounds);
+    if (read.xml == nullptr)
+        return "would not read back: it " + read.error;
+    if (!read.xml->isEquivalentTo(&document, false))
+        return "would not read back as it was written";
+
+    if (!path.getParentDirectory().createDirectory())
+        return "cannot be written: its folder cannot be made";
+    if (!WriteFileWhole(path, text.getData(), text.getDataSize()))
+        return "cannot be written";
+    setNeedsToBeSaved(false);
+    return {};
+}
+
+juce::String SettingsFile::SaveIfNeeded()
+{
+    const juce::ScopedLock lock(getLock());
+    return needsToBeSaved() ? Save() : juce::String();
+}
+
+std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName, juce::StringArray* notes)
 {
     juce::PropertiesFile::Options options;
     options.applicationName = productName;
@@ -80,35 +186,37 @@ std::unique_ptr<juce::PropertiesFile> OpenSettingsStore(const juce::String& prod
     return store;
 }
 
-std::unique_ptr<juce::PropertiesFile> OpenPropertiesFile(const juce::File& file,
-                                                         const juce::PropertiesFile::Options& options,
-                                                         juce::StringArray& notes)
+std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const juce::PropertiesFile::Options& options,
+                                                 juce::StringArray& notes)
 {
     for (const juce::File& removed : RemoveStaleSaveTemporaries(file))
         notes.add("Removed the temporary file of an unfinished settings save: " + removed.getFullPathName());
 
-    const juce::String reason = Unreadable(file);
+    auto store = std::make_unique<SettingsFile>(file, options);
+    const juce::String reason = ReadSettings(file, *store);
     if (reason.isEmpty())
-    {
-        auto store = std::make_unique<juce::PropertiesFile>(file, options);
-        notes.addArray(DropUnreadableXmlValues(*store));
         return store;
-    }
+    store->getAllProperties().clear();
 
-    const juce::File kept = file.getSiblingFile(file.getFileName() + ".bad");
-    if (file.moveFileTo(kept))
+    // An earlier file kept aside stays: the first free name of
+    // "<name>.bad", "<name>.bad2", "<name>.bad3" ...
+    juce::File kept;
+    for (int n = 1; n <= 1000 && kept == juce::File(); ++n)
+    {
+        const juce::File candidate = file.getSiblingFile(file.getFileName() + ".bad" + (n > 1 ? juce::String(n) : ""));
+        if (!candidate.exists() && !juce::File(candidate.getFullPathName()).isSymbolicLink())
+            kept = candidate;
+    }
+    if (kept != juce::File() && file.moveFileTo(kept))
     {
         notes.add("The settings file " + file.getFullPathName() + " " + reason
                   + ": it is kept as " + kept.getFullPathName() + " and the settings start empty");
-        return std::make_unique<juce::PropertiesFile>(file, options);
+        return store;
     }
-    // The store must not read the file: it gets a name that does not exist
-    // in the same folder and never writes it.
+    // The file must not be replaced: the store never writes it.
     notes.add("The settings file " + file.getFullPathName() + " " + reason
               + " and cannot be kept aside: the settings start empty and are not saved");
-    juce::PropertiesFile::Options unsaved = options;
-    unsaved.doNotSave = true;
-    return std::make_unique<juce::PropertiesFile>(file.getNonexistentSibling(false), unsaved);
+    return std::make_unique<SettingsFile>(file, options, false);
 }
 
 namespace
@@ -155,22 +263,30 @@ juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder
     return removed;
 }
 
-juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings)
+juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings, const juce::StringArray& keys)
 {
     juce::StringArray notes;
-    const juce::StringArray keys = settings.getAllProperties().getAllKeys();
     for (const juce::String& key : keys)
     {
         const juce::String value = settings.getValue(key);
         if (!value.trimStart().startsWithChar('<'))
             continue;
-        const juce::String problem = boundedxml::CheckText(value, kSettingsBounds);
+        const juce::String problem = boundedxml::CheckForFramework(value, kSettingsBounds);
         if (problem.isEmpty())
             continue;
-        notes.add("The setting \"" + key.substring(0, 40) + "\" is dropped: its value begins as XML but " + problem);
+        notes.add("The setting \"" + key.substring(0, 40) + "\" is dropped: its value " + problem);
         settings.removeValue(key);
     }
     return notes;
+}
+
+juce::String SettingsNumberText(float value)
+{
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof(text), value);
+    if (error != std::errc())
+        return juce::String(value);
+    return juce::String(text, static_cast<size_t>(end - text));
 }
 
 juce::StringArray ResetUnusableSettings(juce::PropertiesFile& settings)

@@ -23,11 +23,57 @@ inline constexpr const char* kMakerFolderName = "Velmora";
 juce::File GetUserDataFolder();
 
 // The largest settings file that is read, and what its document may hold.
-// The system's settings are some 15 values in well under a kilobyte; the
-// framework's store looks each value it reads up among those before it (a
-// file of 300,000 values stalled the start).
-inline constexpr juce::int64 kMaxSettingsFileBytes = juce::int64 { 64 } << 10;
-inline constexpr boundedxml::Bounds kSettingsBounds { 256, 1000, 3000, 16384, juce::int64 { 1 } << 24 };
+// The system's settings are some 15 values in well under a kilobyte, but a
+// value may be any text the user gave (a patch name, a folder), which the
+// framework's writer may write with ten bytes for each character. Reading
+// takes time in proportion to the file.
+inline constexpr juce::int64 kMaxSettingsFileBytes = juce::int64 { 16 } << 20;
+inline constexpr boundedxml::Bounds kSettingsBounds { 256, 100000, 200000, 4096, juce::int64 { 1 } << 26 };
+
+// The settings in memory, as the framework's properties file holds them
+// (its values and their lock; the system reads and changes them through
+// juce::PropertiesFile), read and saved here rather than by the framework,
+// whose parser copes with no crafted file and parses every value that
+// begins with "<" at each save:
+//   - the file is read by the bounded reader (OpenPropertiesFile), in one
+//     pass over the file;
+//   - a save writes what the framework's save writes (a root "PROPERTIES",
+//     one "VALUE" per key with "name" and "val"; a value that is XML as its
+//     elements), but a value goes as elements only when they read back as
+//     the very same text, so every value comes back as it was stored;
+//   - the text is read back as OpenPropertiesFile reads it before it goes
+//     into the file, through a temporary file renamed over it: a save that
+//     would not read back is refused with the reason, and the old file
+//     stays.
+// Threads: the values from any thread (the framework's lock); a save from
+// one thread at a time.
+class SettingsFile : public juce::PropertiesFile
+{
+public:
+    // Empty; `saved` false: Save never writes (the file could not be kept
+    // aside).
+    SettingsFile(const juce::File& file, const Options& options, bool saved = true);
+    // Saves when needed, as the framework's properties file does.
+    ~SettingsFile() override;
+
+    // The settings file, which juce::PropertiesFile::getFile does not know.
+    const juce::File& GetPath() const noexcept { return path; }
+
+    // Writes every value into the file. What went wrong ("would be 17 MiB,
+    // more than the 16 MiB the settings file may be"), or the empty text.
+    juce::String Save();
+    // Save when a value changed since the last save or the reading.
+    juce::String SaveIfNeeded();
+
+    // The framework's own, which know no file here.
+    bool save() = delete;
+    bool saveIfNeeded() = delete;
+    const juce::File& getFile() const = delete;
+
+private:
+    const juce::File path;
+    const bool saved;
+};
 
 // The settings file of `productName`: "<productName>.settings" in the user
 // data folder, XML, key names compared with regard to case, never saved by a
@@ -35,23 +81,19 @@ inline constexpr boundedxml::Bounds kSettingsBounds { 256, 1000, 3000, 16384, ju
 // an unreadable one, which is first kept aside (OpenPropertiesFile), so that
 // every reader gets its default. `notes` (when given) receives a sentence
 // for the log about each file kept aside or removed.
-std::unique_ptr<juce::PropertiesFile> OpenSettingsStore(const juce::String& productName,
-                                                        juce::StringArray* notes = nullptr);
+std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName, juce::StringArray* notes = nullptr);
 
 // Opens a properties file of the system, which is read only when it is one:
 // a regular file of at most kMaxSettingsFileBytes holding well-formed XML
 // within kSettingsBounds (engine/BoundedXml.h) with the root "PROPERTIES"
-// (in capitals). Anything else (a 50,000-deep nesting would overflow the
-// framework's parser at every start, a stray "<?" sent it into an endless
-// loop) is renamed to "<name>.bad" beside it, replacing an older one, and
-// the file starts empty. A value of a readable file that the framework's
-// parser must not see is dropped alone (DropUnreadableXmlValues). Should even that rename fail, the store starts
-// empty in memory and never saves, leaving the file as it is. Before that,
-// the temporary files of saves that never finished are removed
-// (RemoveStaleSaveTemporaries).
-std::unique_ptr<juce::PropertiesFile> OpenPropertiesFile(const juce::File& file,
-                                                         const juce::PropertiesFile::Options& options,
-                                                         juce::StringArray& notes);
+// (in capitals). Anything else is renamed to "<name>.bad" beside it (or,
+// when an earlier one is there, "<name>.bad2", ".bad3" ...: none is ever
+// replaced), and the settings start empty. Should even that rename fail,
+// the store starts empty in memory and never saves, leaving the file as it
+// is. Before that, the temporary files of saves that never finished are
+// removed (RemoveStaleSaveTemporaries).
+std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const juce::PropertiesFile::Options& options,
+                                                 juce::StringArray& notes);
 
 // Removes what an interrupted whole-file write (WriteFileWhole,
 // app/FactoryFiles.h) of `file` left beside it: its hidden temporary
@@ -73,12 +115,16 @@ juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file,
 juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder, const juce::StringArray& extensions,
                                                         juce::Time now = juce::Time::getCurrentTime());
 
-// The framework parses every value that begins with "<" at each save (a
-// value that is XML is stored as elements). Removes each such value that is
-// no document within kSettingsBounds, which its parser might never finish
-// (a patch may be named "<r><?p?>x</r>"), and returns a sentence for the
-// log for each. Called when the file is opened and before every save.
-juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings);
+// The framework's own parser reads some values as XML (the standalone
+// window's device set-up, through juce::PropertySet::getXmlValue). Removes
+// each of `keys` whose value begins as XML (after white space) and may not
+// be handed to that parser (boundedxml::CheckForFramework), and returns a
+// sentence for the log for each.
+juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings, const juce::StringArray& keys);
+
+// The text of a number as the settings keep it: the shortest that reads back
+// as the same single-precision value ("0.06", not "0.05999999865889549").
+juce::String SettingsNumberText(float value);
 
 // The numeric keys hold values the system can use: "inputgain" a finite
 // number above 0 and at most kMaxInputGain, "cabinetSearchTime" a whole

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-std::unique_ptr<juce::PropertiesFile> OpenStandaloneSettings(const juce::String& productName)
+std::unique_ptr<SettingsFile> OpenStandaloneSettings(const juce::String& productName)
 {
     juce::PropertiesFile::Options options;
     options.applicationName = productName;
@@ -15,6 +15,7 @@ std::unique_ptr<juce::PropertiesFile> OpenStandaloneSettings(const juce::String&
     juce::StringArray notes;
     auto settings = OpenPropertiesFile(GetUserDataFolder().getChildFile(productName + " Standalone.settings"),
                                        options, notes);
+    notes.addArray(DropUnreadableXmlValues(*settings, { kAudioSetupKey }));
     for (const juce::String& note : notes)
         std::cerr << note << std::endl;
     settings->setValue(kMuteInputKey, false);

@@ -14,11 +14,15 @@
 //
 // Threads: the message thread, before the window is created.
 
-#include <juce_data_structures/juce_data_structures.h>
+#include "app/SettingsStore.h"
 
 #include <memory>
 
 // The framework window's key for the muted input.
 inline constexpr const char* kMuteInputKey = "shouldMuteInput";
 
-std::unique_ptr<juce::PropertiesFile> OpenStandaloneSettings(const juce::String& productName);
+// The window's device set-up, which the framework's own parser reads from
+// its XML text.
+inline constexpr const char* kAudioSetupKey = "audioSetup";
+
+std::unique_ptr<SettingsFile> OpenStandaloneSettings(const juce::String& productName);

@@ -399,7 +399,7 @@ void TonewireInterface::OpenLog(const juce::String& modeText, const juce::String
     crashTarget.logDescriptor.store(log.GetDescriptor(), std::memory_order_release);
 
     WriteLogLine("Log file: " + file.getFullPathName());
-    WriteLogLine("Settings file: " + settings->GetFile().getFile().getFullPathName());
+    WriteLogLine("Settings file: " + settings->GetFile().GetPath().getFullPathName());
     for (const juce::String& note : settings->TakeStartNotes())
         log.Write(1, note);
 }
@@ -467,9 +467,9 @@ TonewireInterface::~TonewireInterface()
     WriteLogLine("Saving Settings");
     if (settings != nullptr)
     {
-        for (const juce::String& note : DropUnreadableXmlValues(settings->GetFile()))
-            log.Write(ControllerLog::kWarning, note);
-        settings->GetFile().save();
+        if (const juce::String refusal = settings->GetFile().Save(); refusal.isNotEmpty())
+            log.Write(ControllerLog::kWarning,
+                      "The settings file " + settings->GetFile().GetPath().getFullPathName() + " " + refusal);
     }
 
     WriteLogLine("Stopping Cadenz Engine");
@@ -502,7 +502,7 @@ void TonewireInterface::SetInputGain(float gain)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     if (settings != nullptr)
-        settings->GetFile().setValue("inputgain", static_cast<double>(gain));
+        settings->GetFile().setValue("inputgain", SettingsNumberText(gain)); // as it is read
     if (player != nullptr)
         player->inputGain.store(gain);
 }

@@ -405,7 +405,7 @@ public:
     // has gone). Views hold the copy while they ask it.
     std::shared_ptr<CadenzPlayer::OutputProcessing> GetOutputStage() const { return outputStage; }
     ExternalAudioSystem* GetAudioSystem() const noexcept { return audioSystem.get(); }
-    juce::PropertiesFile* GetSettings() const noexcept { return settings != nullptr ? &settings->GetFile() : nullptr; }
+    SettingsFile* GetSettings() const noexcept { return settings != nullptr ? &settings->GetFile() : nullptr; }
     MotherModuleAPI& GetModuleAPI() noexcept { return moduleAPI; }
     // The built-in processors of every module family, by name.
     const BuiltInProcessorRegistry& GetBuiltInProcessors() const noexcept { return builtInProcessors; }

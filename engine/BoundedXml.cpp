@@ -6,427 +6,558 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace boundedxml
 {
 namespace
 {
-using Text = juce::String::CharPointerType;
+// ----- The text expat is given -----
+//
+// XML refuses some characters the framework's writer puts into a text as
+// references ("&#11;"), and normalises raw line breaks and tabs in
+// attribute values to blanks, where the framework keeps them. So the text
+// passes through a rewriting on its way to expat, which changes nothing
+// that expat would read otherwise:
+//   - a reference to a character XML refuses but a text can hold (control
+//     characters, U+FFFE, U+FFFF) becomes two characters XML allows, the
+//     mark kMark and the character moved up by kShift; a raw one in a text
+//     or an attribute value likewise;
+//   - the mark itself, raw or by reference, becomes the mark twice;
+//   - a reference to a code point no text can hold becomes U+FFFD (noted);
+//   - a raw tab, line break or carriage return in an attribute value
+//     becomes its reference.
+// Every text that comes out of expat holding the mark is turned back
+// (Unmarked). Comments, processing instructions and CDATA sections are
+// left as they are (a CDATA section only has its marks doubled).
+constexpr juce::juce_wchar kMark = 0x10fffd; // the last character of a private-use plane
+constexpr juce::juce_wchar kShift = 0x100000;
+constexpr char kMarkBytes[] = "\xf4\x8f\xbf\xbd";
 
-bool IsSpace(juce::juce_wchar c)
+bool IsMarkAt(const char* p, const char* end)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return end - p >= 4 && std::memcmp(p, kMarkBytes, 4) == 0;
 }
 
-// The characters of XML names, of those the framework's parser also takes
-// as characters of a name (so that both end a name at the same place).
-bool IsNameStartChar(juce::juce_wchar c)
+bool CanStandInText(juce::juce_wchar c)
 {
-    if (c < 128)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-    const bool xml = (c >= 0xc0 && c <= 0xd6) || (c >= 0xd8 && c <= 0xf6) || (c >= 0xf8 && c <= 0x2ff)
-                     || (c >= 0x370 && c <= 0x37d) || (c >= 0x37f && c <= 0x1fff) || (c >= 0x200c && c <= 0x200d)
-                     || (c >= 0x2070 && c <= 0x218f) || (c >= 0x2c00 && c <= 0x2fef) || (c >= 0x3001 && c <= 0xd7ff)
-                     || (c >= 0xf900 && c <= 0xfdcf) || (c >= 0xfdf0 && c <= 0xfffd) || (c >= 0x10000 && c <= 0xeffff);
-    return xml && juce::CharacterFunctions::isLetterOrDigit(c);
-}
-
-bool IsNameChar(juce::juce_wchar c)
-{
-    if (c < 128)
-        return IsNameStartChar(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    const bool xml = c == 0xb7 || (c >= 0x300 && c <= 0x36f) || (c >= 0x203f && c <= 0x2040);
-    return IsNameStartChar(c) || (xml && juce::CharacterFunctions::isLetterOrDigit(c));
-}
-
-bool StartsWith(Text p, const char* prefix)
-{
-    for (; *prefix != 0; ++prefix, ++p)
-        if (*p != static_cast<juce::juce_wchar>(*prefix))
-            return false;
-    return true;
+    return c > 0 && c <= 0x10ffff && !(c >= 0xd800 && c <= 0xdfff);
 }
 
 juce::String CodePoint(juce::juce_wchar c)
 {
-    return "U+" + juce::String::toHexString(static_cast<int>(c)).toUpperCase().paddedLeft('0', 4);
+    return "U+" + juce::String::toHexString(static_cast<juce::int64>(c)).toUpperCase().paddedLeft('0', 4);
 }
 
-// One pass over the document, keeping only the names of the open elements
-// and the attributes of the element being read.
-class Checker
+void AppendUtf8(std::string& out, juce::juce_wchar c)
+{
+    char bytes[8];
+    juce::CharPointer_UTF8 writer(bytes);
+    writer.write(c);
+    writer.writeNull();
+    out += bytes;
+}
+
+// The text with the marked pairs turned back into what they stood for.
+juce::String Unmarked(const char* text, std::size_t length)
+{
+    const std::string_view all(text, length);
+    if (all.find(kMarkBytes) == std::string_view::npos)
+        return juce::String::fromUTF8(text, static_cast<int>(length));
+    std::string out;
+    out.reserve(length);
+    juce::CharPointer_UTF8 p(text);
+    const char* const end = text + length;
+    while (p.getAddress() < end)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (c != kMark || p.getAddress() >= end)
+        {
+            AppendUtf8(out, c);
+            continue;
+        }
+        const juce::juce_wchar next = p.getAndAdvance();
+        AppendUtf8(out, next == kMark ? kMark : next - kShift);
+    }
+    return juce::String::fromUTF8(out.data(), static_cast<int>(out.size()));
+}
+
+// Walks the text once, writing the rewritten text into `out`, and measures
+// what the framework's parser would copy for references in attribute
+// values.
+class Rewriter
 {
 public:
-    Checker(const juce::String& text, const Bounds& bounds) : p(text.getCharPointer()), bounds(bounds) {}
+    Rewriter(std::string& out) : out(out) {}
 
-    juce::String Run()
+    void Run(const char* text, std::size_t size)
     {
-        if (StartsWith(p, "<?xml") && (IsSpace(p[5]) || p[5] == '?') && !Declaration())
-            return error;
-        if (!Misc())
-            return error;
-        if (StartsWith(p, "<!DOCTYPE"))
-            return Fail("holds a document type declaration, which is not read");
-        if (*p != '<' || !IsNameStartChar(p[1]))
-            return Fail(p.isEmpty() ? "holds no element" : "does not begin with an element");
-        if (!Element())
-            return error;
-        // After the root: white space, comments and processing
-        // instructions, then the end.
-        if (!Misc())
-            return error;
-        if (*p != 0)
-            return Fail("holds more than white space and comments after its root element");
-        return {};
+        p = text;
+        end = text + size;
+        while (p < end)
+        {
+            if (*p == '<')
+                Markup();
+            else if (inTag)
+                TagCharacter();
+            else
+                TextCharacter(false);
+        }
     }
+
+    juce::int64 copying = 0;  // by the framework's parser, see above
+    int replaced = 0;         // references read as U+FFFD
+    juce::juce_wchar firstReplaced = 0;
+    int firstReplacedLine = 0;
 
 private:
-    juce::String Fail(const juce::String& what)
+    bool At(const char* what) const
     {
-        error = what + " at line " + juce::String(line);
-        return error;
+        const std::size_t n = std::strlen(what);
+        return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, what, n) == 0;
     }
 
-    bool Refuse(const juce::String& what)
+    // Copies up to and with `close` (or to the end); marks doubled when
+    // `doubleMarks`.
+    void CopyThrough(const char* close, bool doubleMarks)
     {
-        Fail(what);
+        const std::size_t n = std::strlen(close);
+        while (p < end)
+        {
+            if (static_cast<std::size_t>(end - p) >= n && std::memcmp(p, close, n) == 0)
+            {
+                out.append(p, n);
+                p += n;
+                return;
+            }
+            if (doubleMarks && IsMarkAt(p, end))
+            {
+                out.append(kMarkBytes, 4);
+                out.append(kMarkBytes, 4);
+                p += 4;
+                continue;
+            }
+            if (*p == '\n')
+                ++line;
+            out += *p++;
+        }
+    }
+
+    void Markup()
+    {
+        if (inTag && quote != 0)
+        {
+            // A "<" in an attribute value, which expat refuses.
+            TextCharacter(true);
+            return;
+        }
+        if (!inTag && At("<!--"))
+            CopyThrough("-->", false);
+        else if (!inTag && At("<![CDATA["))
+            CopyThrough("]]>", true);
+        else if (!inTag && At("<?"))
+            CopyThrough("?>", false);
+        else
+        {
+            inTag = true;
+            quote = 0;
+            out += *p++;
+        }
+    }
+
+    void TagCharacter()
+    {
+        if (quote != 0)
+        {
+            if (*p == quote)
+            {
+                quote = 0;
+                out += *p++;
+            }
+            else
+                TextCharacter(true);
+            return;
+        }
+        if (*p == '"' || *p == '\'')
+        {
+            quote = *p;
+            valueLength = 0;
+        }
+        else if (*p == '>')
+            inTag = false;
+        if (*p == '\n')
+            ++line;
+        out += *p++;
+    }
+
+    void Marked(juce::juce_wchar c)
+    {
+        out.append(kMarkBytes, 4);
+        if (c == kMark)
+            out.append(kMarkBytes, 4);
+        else
+            AppendUtf8(out, c + kShift);
+    }
+
+    // One character of text or of an attribute value (`inValue`).
+    void TextCharacter(bool inValue)
+    {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '&')
+        {
+            if (inValue)
+                copying += valueLength;
+            Reference();
+            ++valueLength;
+            return;
+        }
+        if ((c & 0xc0) != 0x80)
+            ++valueLength; // a character begins
+        if (c == '\n')
+            ++line;
+        if (inValue && (c == '\t' || c == '\n' || c == '\r'))
+        {
+            out += c == '\t' ? "&#9;" : (c == '\n' ? "&#10;" : "&#13;");
+            ++p;
+            return;
+        }
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        {
+            Marked(c);
+            ++p;
+            return;
+        }
+        if (IsMarkAt(p, end))
+        {
+            Marked(kMark);
+            p += 4;
+            return;
+        }
+        // U+FFFE and U+FFFF.
+        if (c == 0xef && end - p >= 3 && static_cast<unsigned char>(p[1]) == 0xbf
+            && (static_cast<unsigned char>(p[2]) & 0xfe) == 0xbe)
+        {
+            Marked(static_cast<unsigned char>(p[2]) == 0xbe ? 0xfffe : 0xffff);
+            p += 3;
+            return;
+        }
+        out += *p++;
+    }
+
+    // At "&": a character reference is read here; anything else goes to
+    // expat as it is.
+    void Reference()
+    {
+        const char* q = p + 1;
+        if (q < end && *q == '#')
+        {
+            ++q;
+            const bool hex = q < end && *q == 'x';
+            if (hex)
+                ++q;
+            juce::int64 code = 0;
+            const char* digits = q;
+            for (; q < end; ++q)
+            {
+                const int value = hex ? juce::CharacterFunctions::getHexDigitValue(static_cast<juce::juce_wchar>(*q))
+                                      : (*q >= '0' && *q <= '9' ? *q - '0' : -1);
+                if (value < 0)
+                    break;
+                // Far beyond the last code point it stays there.
+                code = std::min<juce::int64>(code * (hex ? 16 : 10) + value, juce::int64 { 1 } << 32);
+            }
+            if (q > digits && q < end && *q == ';')
+            {
+                const auto c = static_cast<juce::juce_wchar>(code);
+                if (code == kMark || (CanStandInText(c) && !IsXmlChar(c)))
+                    Marked(static_cast<juce::juce_wchar>(code));
+                else if (!CanStandInText(c) || code > 0x10ffff)
+                {
+                    if (replaced++ == 0)
+                    {
+                        firstReplaced = code > 0x10ffff ? 0x110000 : c;
+                        firstReplacedLine = line;
+                    }
+                    out += "&#xFFFD;";
+                }
+                else
+                    out.append(p, static_cast<std::size_t>(q + 1 - p));
+                p = q + 1;
+                return;
+            }
+        }
+        out += *p++;
+    }
+
+    std::string& out;
+    const char* p = nullptr;
+    const char* end = nullptr;
+    bool inTag = false;
+    char quote = 0;
+    juce::int64 valueLength = 0;
+    int line = 1;
+};
+
+// ----- The tree -----
+
+struct Builder
+{
+    XML_Parser parser = nullptr;
+    Bounds bounds;
+    bool build = true; // false: only read, no tree
+    juce::String error;
+
+    struct Open
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
+    std::vector<Open> open;
+    std::unique_ptr<juce::XmlElement> root;
+    std::string text;      // the run of text being read
+    bool inCdata = false;
+    int elements = 0;
+    int attributes = 0;
+    std::unordered_set<std::string> names;
+    bool instructionInElement = false;
+
+    void Stop(const juce::String& what)
+    {
+        if (error.isEmpty())
+            error = what + " at line " + juce::String(static_cast<juce::int64>(XML_GetCurrentLineNumber(parser)));
+        XML_StopParser(parser, XML_FALSE);
+    }
+
+    bool Count()
+    {
+        if (++elements > bounds.elements)
+        {
+            Stop("holds more than " + juce::String(bounds.elements) + " elements");
+            return false;
+        }
+        return true;
+    }
+
+    bool Name(const char* name)
+    {
+        if (names.size() < static_cast<std::size_t>(bounds.names) || names.count(name) != 0)
+        {
+            names.emplace(name);
+            return true;
+        }
+        Stop("holds more than " + juce::String(bounds.names) + " distinct names of elements and attributes");
         return false;
     }
 
-    // Steps over one character of text, which must be one XML allows.
-    bool Character()
+    void Add(std::unique_ptr<juce::XmlElement> child)
     {
-        const juce::juce_wchar c = *p;
-        if (!IsXmlChar(c))
-            return Refuse("holds the character " + CodePoint(c) + ", which XML does not allow");
-        if (c == '\n')
-            ++line;
-        ++p;
-        return true;
+        if (build && !open.empty())
+            open.back().children.push_back(std::move(child));
     }
 
-    bool SkipSpace()
+    // The run of text read since the last markup, as the framework keeps
+    // it: when it holds more than white space.
+    void FlushText()
     {
-        const Text start = p;
-        while (IsSpace(*p))
+        if (text.empty())
+            return;
+        const juce::String run = Unmarked(text.data(), text.size());
+        text.clear();
+        if (!run.containsNonWhitespaceChars() || !Count())
+            return;
+        if (build)
+            Add(std::unique_ptr<juce::XmlElement>(juce::XmlElement::createTextElement(run)));
+    }
+
+    static void XMLCALL Start(void* user, const XML_Char* name, const XML_Char** atts)
+    {
+        auto& b = *static_cast<Builder*>(user);
+        if (b.error.isNotEmpty())
+            return;
+        b.FlushText();
+        if (static_cast<int>(b.open.size()) + 1 > b.bounds.depth)
+            return b.Stop("nests deeper than " + juce::String(b.bounds.depth) + " elements");
+        if (!b.Count() || !b.Name(name))
+            return;
+        int count = 0;
+        while (atts[2 * count] != nullptr)
+            ++count;
+        if (count > kMaxAttributesPerElement)
+            return b.Stop("holds an element of more than " + juce::String(kMaxAttributesPerElement) + " attributes");
+        if ((b.attributes += count) > b.bounds.attributes)
+            return b.Stop("holds more than " + juce::String(b.bounds.attributes) + " attributes");
+        Open element;
+        if (b.build)
+            element.element = std::make_unique<juce::XmlElement>(juce::String::fromUTF8(name));
+        for (int i = 0; i < count; ++i)
         {
-            if (*p == '\n')
-                ++line;
-            ++p;
+            if (!b.Name(atts[2 * i]))
+                return;
+            if (b.build)
+                element.element->setAttribute(juce::Identifier(juce::String::fromUTF8(atts[2 * i])),
+                                              Unmarked(atts[2 * i + 1], std::strlen(atts[2 * i + 1])));
         }
-        return p != start;
+        b.open.push_back(std::move(element));
     }
 
-    juce::String Name()
+    static void XMLCALL End(void* user, const XML_Char*)
     {
-        if (!IsNameStartChar(*p))
-            return {};
-        const Text start = p;
-        while (IsNameChar(*p))
-            ++p;
-        return juce::String(start, p);
+        auto& b = *static_cast<Builder*>(user);
+        // Expat may still end an element once it was told to stop.
+        if (b.error.isNotEmpty() || b.open.empty())
+            return;
+        b.FlushText();
+        Open closed = std::move(b.open.back());
+        b.open.pop_back();
+        if (!b.build)
+            return;
+        // Prepended from the last: the framework appends by walking the
+        // list of children.
+        for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+            closed.element->prependChildElement(child->release());
+        if (b.open.empty())
+            b.root = std::move(closed.element);
+        else
+            b.open.back().children.push_back(std::move(closed.element));
     }
 
-    // "<!--" text without "--" "-->".
-    bool Comment()
+    static void XMLCALL Characters(void* user, const XML_Char* data, int length)
     {
-        p += 4;
-        while (true)
-        {
-            if (*p == 0)
-                return Refuse("holds a comment without its end");
-            if (*p == '-' && p[1] == '-')
-            {
-                if (p[2] != '>')
-                    return Refuse("holds \"--\" inside a comment");
-                p += 3;
-                return true;
-            }
-            if (!Character())
-                return false;
-        }
+        static_cast<Builder*>(user)->text.append(data, static_cast<std::size_t>(length));
     }
 
-    // "<?" name, then "?>" or white space, text and "?>".
-    bool Instruction()
+    static void XMLCALL CdataStart(void* user)
     {
-        p += 2;
-        const juce::String target = Name();
-        if (target.isEmpty())
-            return Refuse("holds a processing instruction without a name");
-        if (target.equalsIgnoreCase("xml"))
-            return Refuse("holds an XML declaration that is not at its beginning");
-        if (!StartsWith(p, "?>") && !IsSpace(*p))
-            return Refuse("holds a processing instruction with a malformed name");
-        return CharactersUpTo("?>", "holds a processing instruction without its end");
+        auto& b = *static_cast<Builder*>(user);
+        b.FlushText();
+        b.inCdata = true;
     }
 
-    // Characters up to `end`, which is stepped over.
-    bool CharactersUpTo(const char* end, const char* missing)
+    static void XMLCALL CdataEnd(void* user)
     {
-        while (!StartsWith(p, end))
-        {
-            if (*p == 0)
-                return Refuse(missing);
-            if (!Character())
-                return false;
-        }
-        p += static_cast<int>(std::strlen(end));
-        return true;
+        auto& b = *static_cast<Builder*>(user);
+        b.inCdata = false;
+        const juce::String section = Unmarked(b.text.data(), b.text.size());
+        b.text.clear();
+        if (b.Count() && b.build)
+            b.Add(std::unique_ptr<juce::XmlElement>(juce::XmlElement::createTextElement(section)));
     }
 
-    // White space, comments and processing instructions around the root.
-    bool Misc()
+    static void XMLCALL Instruction(void* user, const XML_Char*, const XML_Char*)
     {
-        while (true)
-        {
-            SkipSpace();
-            if (StartsWith(p, "<!--"))
-            {
-                if (!Comment())
-                    return false;
-            }
-            else if (StartsWith(p, "<?"))
-            {
-                if (!Instruction())
-                    return false;
-            }
-            else
-                return true;
-        }
+        auto& b = *static_cast<Builder*>(user);
+        if (!b.open.empty())
+            b.instructionInElement = true;
     }
 
-    // A quoted value of the XML declaration; empty when there is none.
-    juce::String DeclarationValue(const char* name)
+    static void XMLCALL Doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int)
     {
-        const Text start = p;
-        const int startLine = line;
-        if (!SkipSpace() || !StartsWith(p, name))
-        {
-            p = start;
-            line = startLine;
-            return {};
-        }
-        p += static_cast<int>(std::strlen(name));
-        SkipSpace();
-        if (*p != '=')
-            return {};
-        ++p;
-        SkipSpace();
-        const juce::juce_wchar quote = *p;
-        if (quote != '"' && quote != '\'')
-            return {};
-        const Text value = ++p;
-        while (*p != quote && (IsNameChar(*p) && *p < 128))
-            ++p;
-        if (*p != quote || p == value)
-            return {};
-        return juce::String(value, p++);
+        static_cast<Builder*>(user)->Stop("holds a document type declaration, which is not read");
     }
 
-    // "<?xml version="1.x" encoding="..." standalone="..."?>" at the very
-    // beginning; the text is UTF-8 (or was UTF-16) whatever it declares, so
-    // another encoding is refused.
-    bool Declaration()
+    static void XMLCALL Entity(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                               const XML_Char*, const XML_Char*, const XML_Char*)
     {
-        p += 5;
-        const juce::String version = DeclarationValue("version");
-        if (!version.startsWith("1.") || version.length() < 3 || !version.substring(2).containsOnly("0123456789"))
-            return Refuse("holds a malformed XML declaration");
-        const Text beforeEncoding = p;
-        const juce::String encoding = DeclarationValue("encoding");
-        if (encoding.isNotEmpty() && !encoding.equalsIgnoreCase("UTF-8") && !encoding.equalsIgnoreCase("UTF-16"))
-            return Refuse("declares the encoding " + encoding + ", which is not read");
-        if (encoding.isEmpty() && p != beforeEncoding)
-            return Refuse("holds a malformed XML declaration");
-        const Text beforeStandalone = p;
-        const juce::String standalone = DeclarationValue("standalone");
-        if ((standalone.isEmpty() && p != beforeStandalone) || (standalone.isNotEmpty() && standalone != "yes"
-                                                                 && standalone != "no"))
-            return Refuse("holds a malformed XML declaration");
-        SkipSpace();
-        if (!StartsWith(p, "?>"))
-            return Refuse("holds a malformed XML declaration");
-        p += 2;
-        return true;
+        static_cast<Builder*>(user)->Stop("holds a document type declaration, which is not read");
     }
-
-    // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#N;" or "&#xH;" of a
-    // character XML allows.
-    bool Reference()
-    {
-        if (++references > bounds.references)
-            return Refuse("holds more than " + juce::String(bounds.references) + " entity and character references");
-        ++p; // '&'
-        for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
-            if (StartsWith(p, name))
-            {
-                p += static_cast<int>(std::strlen(name));
-                return true;
-            }
-        if (*p == '#')
-        {
-            ++p;
-            const bool hex = *p == 'x';
-            if (hex)
-                ++p;
-            juce::juce_wchar code = 0;
-            int digits = 0;
-            // At most eight digits, as the framework's parser reads them.
-            for (; digits < 8; ++digits, ++p)
-            {
-                const int value = hex ? juce::CharacterFunctions::getHexDigitValue(*p)
-                                      : (*p >= '0' && *p <= '9' ? static_cast<int>(*p - '0') : -1);
-                if (value < 0)
-                    break;
-                code = code * (hex ? 16 : 10) + static_cast<juce::juce_wchar>(value);
-            }
-            if (digits > 0 && *p == ';')
-            {
-                if (!IsXmlChar(code))
-                    return Refuse("holds a reference to the character " + CodePoint(code)
-                                  + ", which XML does not allow");
-                ++p;
-                return true;
-            }
-        }
-        return Refuse("holds a reference that is neither a predefined entity nor a character");
-    }
-
-    // After "<": a name, attributes, then "/>" or ">".
-    bool StartTag()
-    {
-        ++p; // '<'
-        const juce::String name = Name();
-        if (name.isEmpty())
-            return Refuse("holds a \"<\" that begins no element");
-        if (static_cast<int>(open.size()) + 1 > bounds.depth)
-            return Refuse("nests deeper than " + juce::String(bounds.depth) + " elements");
-        if (++nodes > bounds.elements)
-            return Refuse("holds more than " + juce::String(bounds.elements) + " elements");
-        attributes.clear();
-        while (true)
-        {
-            const bool space = SkipSpace();
-            if (StartsWith(p, "/>"))
-            {
-                p += 2;
-                return true;
-            }
-            if (*p == '>')
-            {
-                ++p;
-                open.push_back(name);
-                return true;
-            }
-            const juce::String attribute = space ? Name() : juce::String();
-            if (attribute.isEmpty())
-                return Refuse("holds an unexpected character in the element <" + name + ">");
-            if (++attributeCount > bounds.attributes)
-                return Refuse("holds more than " + juce::String(bounds.attributes) + " attributes");
-            // The framework finds an attribute by its name without regard
-            // to case: two that differ only in case are one to it.
-            if (!attributes.insert(attribute.toLowerCase()).second)
-                return Refuse("holds the attribute " + attribute + " twice in the element <" + name + ">");
-            SkipSpace();
-            if (*p != '=')
-                return Refuse("holds the attribute " + attribute + " without a value");
-            ++p;
-            SkipSpace();
-            const juce::juce_wchar quote = *p;
-            if (quote != '"' && quote != '\'')
-                return Refuse("holds the attribute " + attribute + " with a value that is not in quotes");
-            ++p;
-            // For each reference in a value the framework's parser measures
-            // and copies the value read so far.
-            juce::int64 valueLength = 0;
-            for (; *p != quote; ++valueLength)
-            {
-                if (*p == 0 || *p == '<')
-                    return Refuse("holds the attribute " + attribute + " with a value that does not end");
-                if (*p == '&' && (valueCopying += valueLength) > bounds.valueCopying)
-                    return Refuse("holds attribute values too long for the references in them");
-                if (!(*p == '&' ? Reference() : Character()))
-                    return false;
-            }
-            ++p;
-        }
-    }
-
-    bool EndTag()
-    {
-        p += 2; // "</"
-        const juce::String name = Name();
-        SkipSpace();
-        if (name != open.back() || *p != '>')
-            return Refuse("holds an end tag that does not close <" + open.back() + ">");
-        ++p;
-        open.pop_back();
-        return true;
-    }
-
-    // "<![CDATA[" text "]]>": the framework makes a text element of each.
-    bool CharacterData()
-    {
-        if (++nodes > bounds.elements)
-            return Refuse("holds more than " + juce::String(bounds.elements) + " elements");
-        p += 9;
-        return CharactersUpTo("]]>", "holds a CDATA section without its end");
-    }
-
-    // The root element and everything inside it, without recursion.
-    bool Element()
-    {
-        if (!StartTag())
-            return false;
-        while (!open.empty())
-        {
-            bool read = true;
-            if (*p == 0)
-                return Refuse("ends inside the element <" + open.back() + ">");
-            if (*p == '<')
-            {
-                if (StartsWith(p, "</"))
-                    read = EndTag();
-                else if (StartsWith(p, "<!--"))
-                    read = Comment();
-                else if (StartsWith(p, "<![CDATA["))
-                    read = CharacterData();
-                else if (StartsWith(p, "<?"))
-                    // The framework's parser steps over one in an element
-                    // and then finds no way past it: it would never end.
-                    read = Refuse("holds a processing instruction inside an element, which is not read");
-                else
-                    read = StartTag();
-            }
-            else if (*p == '&')
-                read = Reference();
-            else if (StartsWith(p, "]]>"))
-                read = Refuse("holds \"]]>\" outside a CDATA section");
-            else
-                read = Character();
-            if (!read)
-                return false;
-        }
-        return true;
-    }
-
-    Text p;
-    const Bounds bounds;
-    int line = 1;
-    int nodes = 0;
-    int attributeCount = 0;
-    int references = 0;
-    juce::int64 valueCopying = 0;
-    std::vector<juce::String> open;
-    std::set<juce::String> attributes;
-    juce::String error;
 };
+
+struct Reading
+{
+    Result result;
+    bool instructionInElement = false;
+    juce::int64 copying = 0; // see Rewriter
+    int replaced = 0;
+    juce::juce_wchar firstReplaced = 0;
+    int firstReplacedLine = 0;
+};
+
+// Reads UTF-8 `text` (already checked to be UTF-8 and cut at a zero byte).
+Reading Read(const char* text, std::size_t size, const Bounds& bounds, bool build)
+{
+    Reading reading;
+    Builder builder;
+    builder.bounds = bounds;
+    builder.build = build;
+    XML_Parser parser = XML_ParserCreate("UTF-8"); // whatever the declaration says: the text is UTF-8 now
+    if (parser == nullptr)
+    {
+        reading.result.error = "cannot be read: no memory for the parser";
+        return reading;
+    }
+    builder.parser = parser;
+    XML_SetUserData(parser, &builder);
+    XML_SetElementHandler(parser, Builder::Start, Builder::End);
+    XML_SetCharacterDataHandler(parser, Builder::Characters);
+    XML_SetCdataSectionHandler(parser, Builder::CdataStart, Builder::CdataEnd);
+    XML_SetProcessingInstructionHandler(parser, Builder::Instruction);
+    XML_SetStartDoctypeDeclHandler(parser, Builder::Doctype);
+    XML_SetEntityDeclHandler(parser, Builder::Entity);
+
+    // Given whole, in one call: expat reads a token that the end of a piece
+    // cuts again from its beginning with each further piece, which makes a
+    // long attribute value cost its length squared.
+    std::string rewritten;
+    rewritten.reserve(size + size / 8);
+    Rewriter rewriter(rewritten);
+    rewriter.Run(text, size);
+    // A raw character written as a reference or a marked pair grows (as
+    // much as eight times); no writer writes many of them.
+    if (rewritten.size() > 2 * size + (std::size_t { 1 } << 20))
+        builder.error = "holds too many raw control characters and tabs in attribute values to be read";
+    const bool failed = builder.error.isNotEmpty()
+                        || XML_Parse(parser, rewritten.data(), static_cast<int>(rewritten.size()), 1) != XML_STATUS_OK;
+    rewritten = {};
+    reading.copying = rewriter.copying;
+    reading.replaced = rewriter.replaced;
+    reading.firstReplaced = rewriter.firstReplaced;
+    reading.firstReplacedLine = rewriter.firstReplacedLine;
+
+    if (failed || builder.error.isNotEmpty())
+    {
+        if (builder.error.isNotEmpty())
+            reading.result.error = builder.error;
+        else if (XML_GetErrorCode(parser) == XML_ERROR_NO_ELEMENTS && juce::String::fromUTF8(text, static_cast<int>(size)).trim().isEmpty())
+            reading.result.error = "holds no element";
+        else
+            reading.result.error = "is not well-formed XML: "
+                                   + juce::String::fromUTF8(XML_ErrorString(XML_GetErrorCode(parser))) + " at line "
+                                   + juce::String(static_cast<juce::int64>(XML_GetCurrentLineNumber(parser)));
+    }
+    else
+    {
+        reading.result.xml = std::move(builder.root);
+        if (reading.replaced > 0)
+            reading.result.note =
+                "holds " + juce::String(reading.replaced) + " reference"
+                + (reading.replaced == 1 ? "" : "s") + " to code points no text can hold (the first to "
+                + (reading.firstReplaced > 0x10ffff ? juce::String("one beyond U+10FFFF")
+                                                             : CodePoint(reading.firstReplaced))
+                + " at line " + juce::String(reading.firstReplacedLine) + "), read as U+FFFD";
+    }
+    reading.instructionInElement = builder.instructionInElement;
+    XML_ParserFree(parser);
+    return reading;
+}
+
+// The UTF-8 bytes of `text` up to a zero byte, or what is wrong.
+juce::String Utf8Of(const juce::String& text, const char*& data, std::size_t& size)
+{
+    data = text.toRawUTF8();
+    size = text.getNumBytesAsUTF8();
+    // Text taken from bytes unchecked may hold no UTF-8.
+    if (const std::size_t bad = FirstInvalidUtf8(reinterpret_cast<const unsigned char*>(data), size); bad < size)
+        return "is not UTF-8 text (byte " + juce::String(static_cast<juce::int64>(bad)) + ")";
+    return {};
+}
 } // namespace
 
 bool IsXmlChar(juce::juce_wchar c)
@@ -483,29 +614,67 @@ std::size_t FirstInvalidUtf8(const unsigned char* data, std::size_t size)
     return size;
 }
 
-juce::String CheckText(const juce::String& text, const Bounds& bounds)
-{
-    // Text taken from bytes unchecked may hold no UTF-8, which the
-    // framework's parser would step past the end of.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.toRawUTF8());
-    const std::size_t size = text.getNumBytesAsUTF8();
-    if (const std::size_t bad = FirstInvalidUtf8(bytes, size); bad < size)
-        return "is not UTF-8 text (byte " + juce::String(static_cast<juce::int64>(bad)) + ")";
-    return Checker(text, bounds).Run();
-}
-
 Result Parse(const juce::String& text, const Bounds& bounds)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
-    Result result;
-    result.error = CheckText(text, bounds);
-    if (result.error.isNotEmpty())
-        return result;
-    juce::XmlDocument document(text);
-    result.xml = document.getDocumentElement();
-    if (result.xml == nullptr)
-        result.error = "is not well-formed XML: " + document.getLastParseError();
-    return result;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    if (juce::String error = Utf8Of(text, data, size); error.isNotEmpty())
+        return { nullptr, error, {} };
+    return Read(data, size, bounds, true).result;
+}
+
+juce::String CheckForFramework(const juce::String& text, const Bounds& bounds)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    const char* data = nullptr;
+    std::size_t size = 0;
+    if (juce::String error = Utf8Of(text, data, size); error.isNotEmpty())
+        return error;
+    const Reading reading = Read(data, size, bounds, false);
+    const juce::String& error = reading.result.error;
+    const bool noDocument = error.startsWith("is not well-formed XML") || error == "holds no element";
+    if (error.isNotEmpty() && !noDocument)
+        return error;
+    if (reading.copying > bounds.valueCopying)
+        return "holds attribute values too long for the references in them";
+    if (!noDocument)
+    {
+        if (reading.instructionInElement)
+            return "holds a processing instruction inside an element, which the framework's parser never gets past";
+        if (reading.replaced > 0)
+            return "holds a reference to a code point no text can hold";
+        return {};
+    }
+    // No document: the framework's parser reads it as far as it can. It
+    // descends once for each "<" at most, and steps over white space,
+    // comments and processing instructions before the first element; one
+    // after that, or a document type, it may never get past.
+    const std::string_view all(data, size);
+    if (const auto opens = std::count(all.begin(), all.end(), '<'); opens > bounds.depth)
+        return "is no XML document and holds more than " + juce::String(bounds.depth) + " \"<\"";
+    if (all.find("<!DOCTYPE") != std::string_view::npos)
+        return "is no XML document and holds a document type declaration";
+    std::size_t at = 0;
+    while (true)
+    {
+        while (at < all.size() && juce::CharacterFunctions::isWhitespace(static_cast<char>(all[at])))
+            ++at;
+        const std::string_view rest = all.substr(at);
+        std::size_t close = std::string_view::npos;
+        if (rest.substr(0, 4) == "<!--")
+            close = rest.find("-->", 4);
+        else if (rest.substr(0, 2) == "<?")
+            close = rest.find("?>", 2);
+        else
+            break;
+        if (close == std::string_view::npos)
+            return {}; // it stops there
+        at += close + (rest[1] == '!' ? 3 : 2);
+    }
+    if (all.find("<?", at) != std::string_view::npos)
+        return "is no XML document and holds a processing instruction, which the framework's parser may never get past";
+    return {};
 }
 
 juce::String DecodeUtf8(const void* data, std::size_t size, juce::String& text)
@@ -528,7 +697,7 @@ namespace
 Result ParseRead(const juce::String& readError, const juce::String& text, const Bounds& bounds)
 {
     if (readError.isNotEmpty())
-        return { nullptr, readError };
+        return { nullptr, readError, {} };
     return Parse(text, bounds);
 }
 } // namespace
@@ -561,8 +730,21 @@ Result ParseBinaryXml(const void* data, std::size_t size, const Bounds& bounds)
 {
     const int length = BinaryXmlLength(data, size);
     if (length <= 0)
-        return { nullptr, "is not in the framework's binary form of XML" };
+        return { nullptr, "is not in the framework's binary form of XML", {} };
     return ParseUtf8(static_cast<const char*>(data) + 8, std::min(size - 8, static_cast<std::size_t>(length)), bounds);
+}
+
+juce::String CheckBinaryXmlForFramework(const void* data, std::size_t size, const Bounds& bounds)
+{
+    const int length = BinaryXmlLength(data, size);
+    if (length <= 0)
+        return "is not in the framework's binary form of XML";
+    juce::String text;
+    if (juce::String error = DecodeUtf8(static_cast<const char*>(data) + 8,
+                                        std::min(size - 8, static_cast<std::size_t>(length)), text);
+        error.isNotEmpty())
+        return error;
+    return CheckForFramework(text, bounds);
 }
 
 juce::String ReadFileBytes(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)

@@ -2,44 +2,46 @@
 
 // Reading XML that comes from files: patches, the settings, scanned plug-in
 // records, module states inside patches. Any of them may be damaged or
-// crafted, and the framework's parser is not made for that: it descends one
-// call per nesting level (50,000 levels overflow the stack), expands the
-// entities of a document type declaration (which may name other files or
-// grow without bound) and reads a file whole, however large.
+// crafted. The framework's own parser is not made for that: it descends one
+// call per nesting level (50,000 levels overflow the stack), steps over a
+// processing instruction inside an element and never ends, expands the
+// entities of a document type declaration, and copies an attribute value
+// read so far for each reference in it (a megabyte of "&gt;" takes hours).
 //
-// So every document is checked here first, in one pass without recursion:
+// So the element tree is built here with expat, a parser made for hostile
+// input, in one pass that takes time and memory in proportion to the text:
 //   - the file is a regular file (not a folder, a FIFO or a device) of at
 //     most `maxBytes` bytes, and no more than that is ever read;
 //   - the text is UTF-8 (or UTF-16 with its byte-order mark) and a
-//     well-formed XML 1.0 document: an XML declaration (of UTF-8 or UTF-16)
-//     at most at its very beginning, elements with XML names, attributes in
-//     quotes and each once in an element, text, CDATA sections, comments
-//     (without "--" inside) and processing instructions around the root;
-//     only characters XML allows, raw or by reference; references only to
-//     the five predefined entities ("&amp;" ...) and to characters by
-//     number; every end tag closes its own element; nothing but white
-//     space, comments and processing instructions after the root element;
-//   - no document type declaration (its entities may name other files or
-//     grow without bound), and no processing instruction inside an element
-//     (the framework's parser steps over one there and never ends);
-//   - names of attributes differ in more than case (the framework finds an
-//     attribute by its name without regard to case);
-//   - the document stays within its Bounds: how deep elements nest, how
-//     many elements (and CDATA sections, which become text elements),
-//     attributes and references it holds, and how much of attribute values
-//     the framework's parser copies for their references. It takes time
-//     and memory in proportion to these (a reference in an attribute value
-//     costs it a copy of the value read so far), and the readers after it
-//     search their children one by one.
-// Only a document that passes goes to the framework's parser, and as text
-// (never as the file, which a document could ask it to leave). For such a
-// document the parser builds the same elements and attributes the check
-// saw.
+//     well-formed XML document, with no document type declaration (its
+//     entities may name other files or grow without bound);
+//   - the document stays within its Bounds: how deep elements nest (the
+//     framework's tree is freed, copied and written by recursion), how many
+//     elements, attributes and distinct names it holds (each name is kept
+//     in the framework's pool of identifiers, which grows by insertion).
+// The tree is the framework's (juce::XmlElement) and holds what its own
+// parser would have built: attributes in their order, a text element for
+// each run of text that is not all white space and for each CDATA section.
+//
+// Everything the framework's writer writes is read back as it was written.
+// That writer puts any character into a text, those XML does not allow
+// included (a control character, U+FFFE), as a character reference
+// ("&#11;"), and the framework reads it back; so does this reader, and a
+// character reference to any code point that a text can hold is read as
+// that character. One to a code point no text can hold (zero, a surrogate,
+// beyond U+10FFFF) is read as U+FFFD, with a note for the log. Raw line
+// breaks and tabs in an attribute value are kept, as the framework keeps
+// them (XML would turn them into blanks).
 //
 // A zero byte ends the text: older patch files end with one.
 //
 // A failure is a sentence that says what is wrong ("nests deeper than 256
 // elements at line 3"), for the caller to put after the file's name.
+//
+// Some documents go on to the framework's own parser (module states that a
+// hosted plug-in is given, a value of the settings that the framework reads
+// as XML): CheckForFramework says whether that parser ends on one, and
+// soon.
 //
 // The file readers serve files that are not XML as well (the plug-in
 // metadata files).
@@ -57,29 +59,42 @@ namespace boundedxml
 // files, with generous room above what the system writes.
 struct Bounds
 {
-    int depth = 256;          // elements nested in each other
-    int elements = 10000;     // elements and CDATA sections
-    int attributes = 20000;   // in all elements together
-    int references = 20000;   // entity and character references
-    // The characters the framework's parser copies for the references in
-    // attribute values: for each, the value read so far.
+    int depth = 256;        // elements nested in each other
+    int elements = 10000;   // elements, CDATA sections and runs of text
+    int attributes = 20000; // in all elements together
+    int names = 4096;       // distinct names of elements and attributes
+    // For the framework's own parser only (CheckForFramework): the
+    // characters it copies for the references in attribute values, for
+    // each the value read so far.
     juce::int64 valueCopying = juce::int64 { 1 } << 26;
 };
+
+// An element holds at most this many attributes: the framework adds each
+// after looking at all those before it.
+inline constexpr int kMaxAttributesPerElement = 1024;
 
 struct Result
 {
     std::unique_ptr<juce::XmlElement> xml; // null on failure
     juce::String error;                    // empty on success
+    // One sentence for the log when references to code points that no text
+    // can hold were read as U+FFFD; empty otherwise.
+    juce::String note;
 };
 
 // Whether XML allows the character in a document, raw or by reference.
 bool IsXmlChar(juce::juce_wchar c);
 
-// What is wrong with `text` as a document, or the empty text.
-juce::String CheckText(const juce::String& text, const Bounds& bounds = {});
-
-// CheckText, then the framework's parser.
+// The element tree of `text`, read as described above.
 Result Parse(const juce::String& text, const Bounds& bounds = {});
+
+// Whether the framework's own parser (juce::XmlDocument) may be handed
+// `text`: it must end on it, without descending deeper than the bounds'
+// depth and within the bounds' copying. What is wrong, or the empty text.
+// A text that is no document at all is handed over only when it holds no
+// markup the framework's parser could lose itself in (it then soon says it
+// is no XML): "<3 Love" and "<Intro>" may go, "<r><?p?>x</r>" may not.
+juce::String CheckForFramework(const juce::String& text, const Bounds& bounds = {});
 
 // The text of UTF-8 bytes (a byte-order mark skipped) into `text`; what is
 // wrong ("is not UTF-8 text (byte 3)"), or the empty text.
@@ -116,6 +131,10 @@ juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::St
 
 // ReadTextFile, then Parse.
 Result ReadFile(const juce::File& file, juce::int64 maxBytes, const Bounds& bounds = {});
+
+// The document of a binary form, checked for the framework's own parser
+// (CheckForFramework): what is wrong, or the empty text.
+juce::String CheckBinaryXmlForFramework(const void* data, std::size_t size, const Bounds& bounds = {});
 
 // "12 MiB", "64 KiB", "300 bytes": a size for messages.
 juce::String DescribeSize(juce::int64 bytes);

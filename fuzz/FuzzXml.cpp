@@ -1,101 +1,68 @@
-// The bounded XML check against expat, a parser fuzzed for years, as the
-// judge of well-formedness: every document the check passes must be
-// well-formed to expat, and the framework's parser (which every reader hands
-// what the check passed) must end on it with the elements, attributes and
-// text expat reads. A document the check refuses is not looked at further:
-// it refuses more than XML does, by design (document types, processing
-// instructions inside elements, names that differ only in case, bounds).
-//
-// Expat is compared on ASCII text only: it knows the name characters of an
-// older edition of XML than the check does. Characters beyond ASCII still
-// come in by reference.
+// The XML reader (engine/BoundedXml.h) on any text, three ways:
+//   - it ends on every input, within its bounds, without a fault the
+//     sanitizers see;
+//   - what the framework's writer writes it reads back the same: the input
+//     becomes the texts of a tree (attribute values, a text element, a
+//     CDATA-free document of any characters a text can hold), which is
+//     written and read again;
+//   - a document it reads, and that the framework's own parser may be
+//     handed (CheckForFramework), reads as that parser reads it, and that
+//     parser ends on it. Compared on ASCII text only (the two know the name
+//     characters of different editions of XML), and without references of
+//     more digits than the framework reads.
 
 #include "engine/BoundedXml.h"
 
-#include <expat.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 namespace
 {
-// What both parsers must agree on: per element its name, its attributes
-// (white space taken as one blank: expat normalises it in attribute values,
-// the framework does not) and its text without white space (the framework
-// leaves out text of white space alone), in document order.
-struct Outline
-{
-    juce::StringArray lines;
-    std::vector<juce::String> text; // of each open element
-};
-
-juce::String Squeezed(const juce::String& value)
-{
-    juce::String out;
-    bool blank = false;
-    for (const juce::juce_wchar c : value)
-    {
-        const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        if (white && !blank)
-            out << ' ';
-        else if (!white)
-            out << juce::String::charToString(c);
-        blank = white;
-    }
-    return out;
-}
-
-juce::String WithoutWhiteSpace(const juce::String& text)
-{
-    return text.removeCharacters(" \t\r\n");
-}
-
-void XMLCALL Start(void* user, const XML_Char* name, const XML_Char** attributes)
-{
-    auto& outline = *static_cast<Outline*>(user);
-    juce::String line = "<" + juce::String::fromUTF8(name);
-    for (int i = 0; attributes[i] != nullptr; i += 2)
-        line << " " << juce::String::fromUTF8(attributes[i]) << "=" << Squeezed(juce::String::fromUTF8(attributes[i + 1]));
-    outline.lines.add(line);
-    outline.text.emplace_back();
-}
-
-void XMLCALL End(void* user, const XML_Char*)
-{
-    auto& outline = *static_cast<Outline*>(user);
-    outline.lines.add("text " + WithoutWhiteSpace(outline.text.back()));
-    outline.text.pop_back();
-}
-
-void XMLCALL Characters(void* user, const XML_Char* text, int length)
-{
-    static_cast<Outline*>(user)->text.back() << juce::String::fromUTF8(text, length);
-}
-
-void Describe(const juce::XmlElement& element, juce::StringArray& lines)
-{
-    juce::String line = "<" + element.getTagName();
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        line << " " << element.getAttributeName(i) << "=" << Squeezed(element.getAttributeValue(i));
-    lines.add(line);
-    juce::String text;
-    for (const auto* child : element.getChildIterator())
-    {
-        if (child->isTextElement())
-            text << child->getText();
-        else
-            Describe(*child, lines);
-    }
-    lines.add("text " + WithoutWhiteSpace(text));
-}
-
 bool IsAscii(const juce::String& text)
 {
     for (const juce::juce_wchar c : text)
         if (c >= 128)
             return false;
     return true;
+}
+
+// Whether a character reference holds more than eight digits.
+bool HasLongReference(const juce::String& text)
+{
+    for (int at = text.indexOf("&#"); at >= 0; at = text.indexOf(at + 2, "&#"))
+    {
+        int digits = 0;
+        for (int i = at + 2; i < text.length() && juce::CharacterFunctions::isLetterOrDigit(text[i]); ++i)
+            ++digits;
+        if (digits > 8)
+            return true;
+    }
+    return false;
+}
+
+void ReadsBackWhatTheWriterWrites(const juce::String& text)
+{
+    juce::XmlElement root("patch");
+    root.setAttribute("value", text);
+    auto* entry = root.createNewChildElement("description");
+    entry->setAttribute("value", text.substring(text.length() / 2));
+    entry->addTextElement(text);
+    juce::XmlElement::TextFormat format;
+    format.lineWrapLength = 60;
+    const juce::String written = root.toString(format);
+    const boundedxml::Result read = boundedxml::Parse(written);
+    if (read.xml == nullptr)
+        std::abort(); // refused what the framework's writer wrote
+    // A text of white space alone is no element to the framework either.
+    const juce::String value = read.xml->getStringAttribute("value");
+    const auto* readEntry = read.xml->getChildByName("description");
+    if (value != text || readEntry == nullptr
+        || readEntry->getStringAttribute("value") != text.substring(text.length() / 2))
+        std::abort(); // read other text than was written
+    // The writer writes a text element's line ends raw, which every reader
+    // of XML reads as line feeds.
+    if (text.containsNonWhitespaceChars() && !text.containsChar('\r') && readEntry->getAllSubText() != text)
+        std::abort();
 }
 } // namespace
 
@@ -104,26 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     juce::String text;
     if (boundedxml::DecodeUtf8(data, size, text).isNotEmpty())
         return 0;
+    ReadsBackWhatTheWriterWrites(text);
+
     const boundedxml::Result read = boundedxml::Parse(text);
-    if (read.error.isNotEmpty() && read.error.startsWith("is not well-formed XML"))
-        std::abort(); // the check passed what the framework's parser refused
-    if (read.xml == nullptr || !IsAscii(text))
+    if ((read.xml == nullptr) == read.error.isEmpty())
+        std::abort(); // a tree with an error, or neither
+    const juce::String forFramework = boundedxml::CheckForFramework(text);
+    if (forFramework.isNotEmpty() || !IsAscii(text) || HasLongReference(text))
         return 0;
-
-    Outline expected;
-    XML_Parser parser = XML_ParserCreate("UTF-8");
-    XML_SetUserData(parser, &expected);
-    XML_SetElementHandler(parser, Start, End);
-    XML_SetCharacterDataHandler(parser, Characters);
-    const juce::String::CharPointerType::CharType* raw = text.toRawUTF8();
-    const bool wellFormed = XML_Parse(parser, raw, static_cast<int>(text.getNumBytesAsUTF8()), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
-    if (!wellFormed)
-        std::abort(); // the check passed what XML refuses
-
-    juce::StringArray got;
-    Describe(*read.xml, got);
-    if (got != expected.lines)
-        std::abort(); // the framework read other elements than expat
+    // The framework's parser ends on it (else the fuzzer's timeout tells).
+    const auto framework = juce::XmlDocument::parse(text);
+    if (read.xml == nullptr || read.note.isNotEmpty())
+        return 0;
+    if (framework == nullptr || !framework->isEquivalentTo(read.xml.get(), false))
+        std::abort(); // the framework reads it otherwise
     return 0;
 }

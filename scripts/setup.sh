@@ -10,6 +10,7 @@ packages=(
     libsoxr-dev       # the converter's resampler
     libsndfile1-dev   # the decoder of recordings and impulses
     libjack-jackd2-dev # JACK beside ALSA in the standalone application
+    libexpat1-dev     # the XML reader of patches, settings and plug-in records
     fonts-dejavu-core fonts-dejavu-extra # the typefaces the user interface embeds
 )
 if [[ "${1:-}" == "--tests" ]]; then

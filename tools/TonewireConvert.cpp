@@ -468,9 +468,12 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
     if (const juce::String refusal = CheckRegularFile(file); refusal.isNotEmpty())
         return "cannot read patch " + Quoted(file) + ": " + refusal;
     juce::String error;
-    const std::unique_ptr<juce::XmlElement> xml = patchformat::ReadPatchFile(file, &error);
+    juce::String note;
+    const std::unique_ptr<juce::XmlElement> xml = patchformat::ReadPatchFile(file, &error, &note);
     if (xml == nullptr)
         return "cannot load patch " + Quoted(file) + ": not a patch file: it " + error;
+    if (note.isNotEmpty())
+        std::cerr << "tonewire-convert: warning: patch " << Quoted(file) << " " << note << std::endl;
     if (const juce::String notPatch = patchformat::CheckPatchRoot(*xml); notPatch.isNotEmpty())
         return "cannot load patch " + Quoted(file) + ": not a patch file: " + notPatch;
     juce::StringArray failures;

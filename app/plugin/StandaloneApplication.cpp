@@ -89,7 +89,9 @@ public:
         Tw2AudioProcessor::SetAudioDeviceSource(nullptr);
         window = nullptr; // the processor and its controller go here
         if (settings != nullptr)
-            settings->saveIfNeeded();
+            if (const juce::String refusal = settings->SaveIfNeeded(); refusal.isNotEmpty())
+                std::cerr << "The settings file " << settings->GetPath().getFullPathName() << " " << refusal
+                          << std::endl;
         settings = nullptr;
         RemoveTerminationHandler();
     }
@@ -143,7 +145,7 @@ private:
         pipeEnds[0] = pipeEnds[1] = -1;
     }
 
-    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> window;
     int pipeEnds[2] = { -1, -1 };
 };

@@ -80,9 +80,10 @@ TEST(CatalogueFilesTest, RecordsAndMetadataThatAreNotWhatTheyClaimAreSkippedWith
     // were read whole at every start.
     text(records.getChildFile("LV2_Deep.txt"), "<PLUGIN>" + apptest::NestedElements(2000) + "</PLUGIN>", "nests deeper than 16 elements");
     // The framework's parser never ended on this one.
-    text(records.getChildFile("LV2_Endless.txt"), "<PLUGIN><?>x<?>y</PLUGIN>", "holds a processing instruction inside an element");
+    text(records.getChildFile("LV2_Endless.txt"), "<PLUGIN><?>x<?>y</PLUGIN>",
+         "is not well-formed XML: not well-formed (invalid token) at line 1");
     text(records.getChildFile("LV2_Twice.txt"), "<PLUGIN name='A' format='LV2' name='B'/>",
-         "holds the attribute name twice in the element <PLUGIN>");
+         "is not well-formed XML: duplicate attribute at line 1");
     text(records.getChildFile("VST3_Laughs.txt"), "<!DOCTYPE PLUGIN [<!ENTITY a \"&a;&a;\">]><PLUGIN name='&a;'/>",
          "holds a document type declaration");
     text(records.getChildFile("LV2_Other.txt"), "<patch/>", "has the root element <patch>, not <PLUGIN>");

@@ -812,6 +812,33 @@ TEST_F(ConvertToolTest, APatchSoundsLikeItsModulesLoadedByName)
                       "");
         ASSERT_TRUE(controller.WritePatchFile("Saved"));
         ASSERT_TRUE(controller.GetUserFolder("Patches").getChildFile("Saved.opatch").copyFileTo(patch));
+
+        // Characters XML does not allow, which the framework writes as
+        // references, saved by the controller.
+        juce::String controls;
+        for (juce::juce_wchar c = 1; c < 0x20; ++c)
+            controls += juce::String::charToString(c);
+        juce::XmlElement withControls("patch");
+        withControls.createNewChildElement("description")
+            ->setAttribute("value", controls + juce::String::charToString(0xfffe) + juce::String::charToString(0xffff));
+        ASSERT_TRUE(controller.LoadPatch(&withControls));
+        ASSERT_TRUE(controller.WritePatchFile("Controls"));
+        ASSERT_TRUE(controller.GetUserFolder("Patches").getChildFile("Controls.opatch").copyFileTo(work.getChildFile("Controls.opatch")));
+        // A factory patch as earlier builds wrote it, with a reference to a
+        // control character in its text.
+        const juce::File piano = controller.GetUserFolder("Patches").getChildFile("Acoustic Piano.opatch");
+        ASSERT_TRUE(piano.loadFileAsString().contains("Built-in Piano."));
+        ASSERT_TRUE(work.getChildFile("Old.opatch").replaceWithText(
+            piano.loadFileAsString().replace("Built-in Piano.", "Built-in&#11;Piano.")));
+    }
+    for (const char* name : { "Controls.opatch", "Old.opatch" })
+    {
+        const juce::File mid = work.getChildFile("opened.mid");
+        const auto run = RunConverter({ "--patch", work.getChildFile(name).getFullPathName(), input.getFullPathName(),
+                                        mid.getFullPathName() });
+        EXPECT_EQ(run.exitCode, 0) << name << ": " << run.output;
+        EXPECT_FALSE(run.output.contains("cannot load patch")) << run.output;
+        EXPECT_TRUE(mid.deleteFile());
     }
 
     juce::StringArray byName;
@@ -842,14 +869,14 @@ TEST_F(ConvertToolTest, APatchSoundsLikeItsModulesLoadedByName)
     for (int i = 0; i < 50000; ++i)
         deep << "<a>";
     const std::pair<juce::String, juce::String> broken[] = {
-        { "<patch><unclosed></patch>", "not a patch file: it holds an end tag that does not close <unclosed>" },
+        { "<patch><unclosed></patch>", "not a patch file: it is not well-formed XML: mismatched tag at line 1" },
         { "<patch>" + deep, "not a patch file: it nests deeper than 256 elements" },
         // Applied as a patch, it used to empty every slot and end with 0.
         { "<settings><VALUE name='x' val='1'/></settings>",
           "not a patch file: its root element is <settings>, not <patch>" },
         { "<PATCH><reverb value='Reverb'/></PATCH>", "not a patch file: its root element is <PATCH>, not <patch>" },
         // The framework's parser never ended on this one.
-        { "<patch><?>x<?>y</patch>", "not a patch file: it holds a processing instruction inside an element, which is not read at line 1" },
+        { "<patch><?>x<?>y</patch>", "not a patch file: it is not well-formed XML" },
         // Only a byte-order mark: its decoder read the byte after it.
         { juce::String::charToString(0xfeff), "not a patch file: it holds no element" },
     };

@@ -1,6 +1,6 @@
 // Patches that are not what they claim: a file that is no patch (damaged,
-// crafted to stall or exhaust the framework's parser, or XML that is not
-// well-formed) is refused with a line that names it, and nothing changes
+// crafted to stall or exhaust a parser, or XML that is not well-formed) is
+// refused with a line that names it, and nothing changes
 // (neither the slots nor the file); a module state that is not a state text,
 // or holds XML the bounded reader refuses, is refused for its slot alone,
 // and the rest of the patch loads.
@@ -76,14 +76,7 @@ TEST_F(DamagedPatchTest, AFileThatIsNoPatchIsRefusedNamingItAndChangesNothing)
             text += piece;
         return juce::String(text + close);
     };
-    const auto sizeRefusal = [](const juce::String& text) {
-        return "is " + juce::String(static_cast<juce::int64>(text.getNumBytesAsUTF8())) + " bytes, more than the 4 MiB allowed";
-    };
-    // The framework's parser copies the value read so far for each
-    // reference in an attribute value: 8 MB of them took 30 s.
-    const juce::String amps = repeated("<patch><description value='", "&amp;", 1600000, "'/></patch>");
-    const juce::String fewerAmps = repeated("<patch><description value='", "&amp;", 800000, "'/></patch>");
-    // 2 million empty elements took 50 s and 874 MB.
+    // 2 million empty elements took the framework's parser 50 s and 874 MB.
     const juce::String empties = repeated("<patch>", "<a/>", 2000000, "</patch>");
     const Case cases[] = {
         // The framework's parser overflowed the stack on this one.
@@ -95,43 +88,38 @@ TEST_F(DamagedPatchTest, AFileThatIsNoPatchIsRefusedNamingItAndChangesNothing)
           "is not a patch file: its root element is <PROPERTIES>, not <patch>" },
         { "Capitals", "<PATCH><reverb value='Reverb'/></PATCH>",
           "is not a patch file: its root element is <PATCH>, not <patch>" },
-        { "Text", "just some text", "does not begin with an element" },
-        { "Huge", {}, "is 65 MiB, more than the 4 MiB allowed" },
+        // Four megabytes of a name make a line of 64 characters.
+        { "Long root", "<" + juce::String::repeatedString("r", 4 << 20) + "/>",
+          "is not a patch file: its root element is <" + juce::String::repeatedString("r", 64)
+              + juce::String::fromUTF8("\xe2\x80\xa6") + ">, not <patch>" },
+        { "Text", "just some text", "is not well-formed XML: syntax error at line 1" },
+        { "Huge", {}, "is 129 MiB, more than the 128 MiB allowed" },
         { "Fifo", {}, "is not a regular file" },
         // Only a byte-order mark: its decoder read the byte after it.
         { "Mark", {}, "holds no element" },
         // The framework's parser never ended on these.
-        { "Fuzzed", {}, "holds a processing instruction inside an element, which is not read at line 4" },
-        { "Endless", "<patch><?>x<?>y</patch>", "holds a processing instruction inside an element, which is not read at line 1" },
-        { "Instruction", "<patch><reverb value='Reverb'/>\n<?p?>x</patch>",
-          "holds a processing instruction inside an element, which is not read at line 2" },
-        // Too large now; within the size limit the bounds of the check stop
-        // the work.
-        { "Amps", amps, sizeRefusal(amps) },
-        { "Fewer amps", fewerAmps, "holds attribute values too long for the references in them at line 1" },
-        { "Text amps", repeated("<patch>", "&amp;", 70000, "</patch>"),
-          "holds more than 65536 entity and character references at line 1" },
-        { "Empties", empties, sizeRefusal(empties) },
-        { "Fewer empties", repeated("<patch>", "<a/>", 5000, "</patch>"), "holds more than 4096 elements at line 1" },
-        { "Attributes", repeated("<patch>", "<a b='' c='' d=''/>", 2800, "</patch>"), "holds more than 8192 attributes" },
+        { "Fuzzed", {}, "is not well-formed XML" },
+        { "Endless", "<patch><?>x<?>y</patch>", "is not well-formed XML" },
+        // Within the size limit the bounds stop the work.
+        { "Empties", empties, "holds more than 65536 elements at line 1" },
+        { "Attributes", repeated("<patch>", "<a b='' c='' d=''/>", 22000, "</patch>"), "holds more than 65536 attributes" },
+        { "Names", [] {
+              juce::String text = "<patch>";
+              for (int i = 0; i < 17000; ++i)
+                  text << "<e" << i << "/>";
+              return text + "</patch>";
+          }(),
+          "holds more than 16384 distinct names" },
         // What XML refuses, which the framework took.
-        { "Twice", "<patch><reverb value='' value='Reverb'/></patch>",
-          "holds the attribute value twice in the element <reverb> at line 1" },
-        { "Surrogate", "<patch><description value='&#55296;'/></patch>",
-          "holds a reference to the character U+D800, which XML does not allow" },
-        { "Not a character", "<patch><description value='&#xFFFE;'/></patch>",
-          "holds a reference to the character U+FFFE, which XML does not allow" },
-        { "Control reference", "<patch><description value='&#x8;'/></patch>",
-          "holds a reference to the character U+0008, which XML does not allow" },
-        { "Control", "<patch><description value='\x0c'/></patch>", "holds the character U+000C, which XML does not allow" },
-        { "Comment", "<patch><!-- a -- b --></patch>", "holds \"--\" inside a comment" },
+        { "Twice", "<patch><reverb value='' value='Reverb'/></patch>", "is not well-formed XML: duplicate attribute" },
+        { "Comment", "<patch><!-- a -- b --></patch>", "is not well-formed XML" },
     };
     for (const Case& c : cases)
     {
         const juce::File file = Folder().getChildFile(juce::String(c.name) + ".opatch");
         if (juce::String(c.name) == "Huge")
         {
-            ASSERT_TRUE(apptest::MakeSparseFile(file, juce::int64 { 65 } << 20));
+            ASSERT_TRUE(apptest::MakeSparseFile(file, juce::int64 { 129 } << 20));
         }
         else if (juce::String(c.name) == "Fifo")
         {
@@ -199,7 +187,7 @@ TEST_F(DamagedPatchTest, AStateOfXmlTheReaderRefusesIsRefusedForItsSlotAndTheRes
     juce::StringArray failures;
     controller.LoadPatchByName("Looping", &failures);
     const juce::String refusal = "DudarErar (slot 20): the state text holds XML that holds a processing instruction "
-                                 "inside an element, which is not read at line 1";
+                                 "inside an element, which the framework's parser never gets past";
     EXPECT_EQ(failures, juce::StringArray { refusal });
     EXPECT_TRUE(LogHas("Error: Patch module state refused: " + refusal));
     EXPECT_EQ(NameInSlot(20), "DudarErar");

@@ -8,6 +8,7 @@
 #include "AppTestSupport.h"
 
 #include "app/FactoryFiles.h"
+#include "app/StandaloneSettings.h"
 #include "app/TonewireInterface.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,6 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
             text += "<VALUE name=\"key" + std::to_string(i) + "\" val=\"1\"/>";
         return juce::String(text + "</PROPERTIES>");
     };
-    const juce::String thousands = values(300000);
     const Case cases[] = {
         // Within the size limit; the framework's parser overflowed the stack
         // on a deeper one.
@@ -56,38 +56,24 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         { "root in lower case", "<properties><VALUE name='inputgain' val='0.5'/></properties>",
           "has the root element <properties>, not <PROPERTIES>" },
         { "empty", "", "holds nothing" },
-        { "huge", {}, "is 17 MiB, more than the 64 KiB allowed" },
+        { "huge", {}, "is 17 MiB, more than the 16 MiB allowed" },
         { "fifo", {}, "is not a regular file" },
         // A cut-off UTF-8 sequence: the framework's parser read past its end.
         { "not utf-8", {}, "is not UTF-8 text (byte 20)" },
         // Only a byte-order mark: its decoder read the byte after it.
         { "mark", {}, "holds nothing" },
-        // The framework's parser stepped over "<?" up to the next "?>",
-        // where the check had seen a whole instruction in "<?>", and then
-        // never ended: every start hung.
-        { "fuzzed", {}, "holds a processing instruction inside an element, which is not read at line 4" },
-        { "endless", "<PROPERTIES><?>x<?>y</PROPERTIES>", "holds a processing instruction inside an element, which is not read at line 1" },
-        { "instruction", "<PROPERTIES>\n<?p?>x</PROPERTIES>",
-          "holds a processing instruction inside an element, which is not read at line 2" },
-        // 300,000 values (10 MB): the framework's store looks each one up
-        // among those before it, and the start stalled.
-        { "ten megabytes", thousands,
-          "is " + juce::String(static_cast<juce::int64>(thousands.getNumBytesAsUTF8()))
-              + " bytes, more than the 64 KiB allowed" },
-        // Within the size limit, stopped by the count of elements.
-        { "a thousand values", values(1000), "holds more than 1000 elements at line 1" },
+        // The framework's parser stepped over "<?" up to the next "?>" and
+        // then never ended: every start hung.
+        { "fuzzed", {}, "is not well-formed XML: XML or text declaration not at start of entity at line 4" },
+        { "endless", "<PROPERTIES><?>x<?>y</PROPERTIES>", "is not well-formed XML: not well-formed (invalid token) at line 1" },
+        // 300,000 values: the framework's store looked each one up among
+        // those before it, and the start stalled.
+        { "ten megabytes", values(300000), "holds more than 100000 elements at line 1" },
         // What XML refuses, which the framework took.
         { "twice", "<PROPERTIES><VALUE name='inputgain' val='0.5' val='2'/></PROPERTIES>",
-          "holds the attribute val twice in the element <VALUE> at line 1" },
-        { "surrogate", "<PROPERTIES><VALUE name='patch' val='&#xD800;'/></PROPERTIES>",
-          "holds a reference to the character U+D800, which XML does not allow at line 1" },
-        { "not a character", "<PROPERTIES><VALUE name='patch' val='&#65535;'/></PROPERTIES>",
-          "holds a reference to the character U+FFFF, which XML does not allow at line 1" },
-        { "control reference", "<PROPERTIES><VALUE name='patch' val='&#27;'/></PROPERTIES>",
-          "holds a reference to the character U+001B, which XML does not allow at line 1" },
-        { "control", "<PROPERTIES><VALUE name='patch' val='\x07'/></PROPERTIES>",
-          "holds the character U+0007, which XML does not allow at line 1" },
-        { "comment", "<PROPERTIES><!-- a -- b --></PROPERTIES>", "holds \"--\" inside a comment at line 1" },
+          "is not well-formed XML: duplicate attribute at line 1" },
+        { "comment", "<PROPERTIES><!-- a -- b --></PROPERTIES>",
+          "is not well-formed XML: not well-formed (invalid token) at line 1" },
     };
     for (const Case& c : cases)
     {
@@ -130,13 +116,16 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
             file.loadFileAsData(bytes);
         }
         const juce::int64 size = file.getSize();
+        // An earlier file kept aside stays as it is.
+        const juce::File earlier = file.getSiblingFile("Tonewire.settings.bad");
+        ASSERT_TRUE(earlier.replaceWithText("earlier"));
 
         {
             auto controller = MakeController();
             EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 1.0f);
         }
 
-        const juce::File kept = file.getSiblingFile("Tonewire.settings.bad");
+        const juce::File kept = file.getSiblingFile("Tonewire.settings.bad2");
         EXPECT_TRUE(LogHas(home, "Warning: The settings file " + file.getFullPathName() + " " + c.reason
                                      + ": it is kept as " + kept.getFullPathName() + " and the settings start empty"))
             << apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n");
@@ -147,37 +136,38 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
             ASSERT_TRUE(kept.loadFileAsData(keptBytes));
             EXPECT_EQ(keptBytes, bytes);
         }
+        EXPECT_EQ(earlier.loadFileAsString(), "earlier");
         // The start saved a readable file in its place.
         EXPECT_EQ(apptest::SavedSettings(file)["eula-standalone"], "2.8.0");
     }
 }
 
-// The framework parses a value that begins with "<" again at every save (a
-// value that is XML is stored as elements): a value its parser must not see
-// is dropped alone, when the file is read and before each save, and the
-// other settings stay.
-TEST(DamagedSettingsTest, AValueTheParserMustNotSeeIsDroppedAlone)
+// Every value the system stores comes back after a save and a restart, as
+// it was: the framework's save parsed each value that begins with "<" (a
+// patch named "<r><?p?>x</r>" hung it at every shut-down, and one with a
+// blank before its "<" too), and any value the framework writes as
+// references was refused at the next start, with the whole file.
+TEST(DamagedSettingsTest, EveryValueTheSystemStoresComesBackAfterARestart)
 {
-    const juce::String endless = "<r><?p?>x</r>"; // the framework's parser never ends on this
+    const auto repeated = [](const juce::String& piece, int count) { return juce::String::repeatedString(piece, count); };
     struct Case
     {
         const char* what;
-        juce::String stored; // the value of "audioSetup" in the file
-        juce::String patch;  // the current patch's name, set while running
-        juce::String reason; // of the line that drops the value
+        juce::String patch; // the current patch's name, set while running
     };
     const Case cases[] = {
-        // This one overflowed the stack at the save.
-        { "deep value", juce::String::repeatedString("&lt;a&gt;", 2000), {},
-          "The setting \"audioSetup\" is dropped: its value begins as XML but nests deeper than 256 elements at "
-          "line 1" },
-        { "looping value", "&lt;r&gt;&lt;?p?&gt;x&lt;/r&gt;", {},
-          "The setting \"audioSetup\" is dropped: its value begins as XML but holds a processing instruction "
-          "inside an element, which is not read at line 1" },
-        // A patch may be named so; the save at shut-down would never end.
-        { "patch name", {}, endless,
-          "The setting \"patch\" is dropped: its value begins as XML but holds a processing instruction inside "
-          "an element, which is not read at line 1" },
+        { "a heart", "<3 Love" },
+        { "a tag", "<Intro>" },
+        { "an element", "<a/>" },
+        { "an element written otherwise", "<a  b='1' />" },
+        { "an instruction", "<r><?p?>x</r>" },
+        { "a blank before", " <r><?p?>x</r>" },
+        { "a long value", repeated("abcdefg", 10000) },
+        { "line breaks", repeated("line\n", 20000) },
+        { "ampersands", repeated("&", 13000) },
+        { "not a character", "Lead" + juce::String::charToString(0xfffe) },
+        { "a control character", juce::String::charToString(1) + "Lead" + juce::String::charToString(0x1f) },
+        { "characters by reference", juce::String::fromUTF8("\xe4\xb8\xad") + repeated("\t^`\"'", 3000) },
     };
     for (const Case& c : cases)
     {
@@ -186,22 +176,53 @@ TEST(DamagedSettingsTest, AValueTheParserMustNotSeeIsDroppedAlone)
         const juce::File file = home.GetSettingsFile();
         ASSERT_TRUE(file.getParentDirectory().createDirectory());
         ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name='eula-standalone' val='2.8.0'/>"
-                                         "<VALUE name='inputgain' val='0.5'/>"
-                                         + (c.stored.isEmpty() ? juce::String()
-                                                               : "<VALUE name='audioSetup' val='" + c.stored + "'/>")
-                                         + "</PROPERTIES>"));
+                                         "<VALUE name='inputgain' val='0.06'/></PROPERTIES>"));
+        MakeController()->GetSettings()->setValue("patch", c.patch);
         {
             auto controller = MakeController();
-            EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 0.5f);
-            if (c.patch.isNotEmpty())
-                controller->GetSettings()->setValue("patch", c.patch);
+            EXPECT_EQ(controller->GetSettings()->getValue("patch"), c.patch);
+            EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 0.06f);
         }
-        EXPECT_TRUE(LogHas(home, "Warning: " + c.reason)) << apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n");
         EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad").exists());
-        const apptest::SavedSettings saved(file);
-        EXPECT_FALSE(saved.Has("audioSetup"));
-        EXPECT_NE(saved["patch"], endless);
-        EXPECT_EQ(saved["inputgain"], "0.5");
+        // The user's number comes back as it was written.
+        EXPECT_EQ(apptest::SavedSettings(file)["inputgain"], "0.06");
+    }
+}
+
+// The standalone window's device set-up is read by the framework's own
+// parser: a value that parser may not be handed is dropped alone when the
+// file is read, and the other settings stay.
+TEST(DamagedSettingsTest, ADeviceSetUpTheFrameworksParserMustNotSeeIsDroppedAlone)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String stored; // the value of "audioSetup" in the file
+        bool kept;
+    };
+    const Case cases[] = {
+        { "set-up", "&lt;DEVICESETUP deviceType=&quot;ALSA&quot;/&gt;", true },
+        { "deep value", juce::String::repeatedString("&lt;a&gt;", 2000), false },
+        { "looping value", "&lt;r&gt;&lt;?p?&gt;x&lt;/r&gt;", false },
+        { "a blank before", " &lt;r&gt;&lt;?p?&gt;x&lt;/r&gt;", false },
+        { "a heart", "&lt;3 Love", true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedUserHome home;
+        const juce::File file = home.GetSettingsFile("Tonewire Standalone");
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name='windowX' val='20'/><VALUE name='audioSetup' val='"
+                                         + c.stored + "'/></PROPERTIES>"));
+        const auto settings = OpenStandaloneSettings("Tonewire");
+        EXPECT_EQ(settings->containsKey(kAudioSetupKey), c.kept);
+        EXPECT_EQ(settings->getValue("windowX"), "20");
+        if (c.kept)
+        {
+            const auto xml = settings->getXmlValue(kAudioSetupKey); // ends
+            (void)xml;
+        }
     }
 }
 

@@ -75,7 +75,7 @@ TEST(PatchFormatTest, WrittenTextIsExact)
     ScopedUserHome home;
     const juce::File file = home.GetConfigHome().getChildFile("Exact.opatch");
 
-    ASSERT_TRUE(WritePatchFile(juce::ValueTree("patch"), file));
+    ASSERT_EQ(WritePatchFile(juce::ValueTree("patch"), file), "");
     EXPECT_EQ(file.loadFileAsString(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<patch/>\r\n");
 
     juce::ValueTree state("patch");
@@ -87,7 +87,7 @@ TEST(PatchFormatTest, WrittenTextIsExact)
     WritePatchValueDouble(state, "master-mix", 0.75);
     WritePatchValueInt64(state, TuningKey(10), 71005507584);
     WritePatchValue(state, "polyphony", "3"); // the first entry is updated in place
-    ASSERT_TRUE(WritePatchFile(state, file));
+    ASSERT_EQ(WritePatchFile(state, file), "");
     EXPECT_EQ(file.loadFileAsString(),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
               "\r\n"
@@ -109,15 +109,17 @@ TEST(PatchFormatTest, WrittenTextIsExact)
     EXPECT_EQ(ReadPatchValue(read, "description", {}), juce::String::fromUTF8("a \"b\" & <c>\n^`\xc3\xa9'"));
     EXPECT_EQ(ReadPatchValueInt64(read, "tuning-guitar", 0), 71005507584);
 
-    // Characters XML does not allow (pasted into a text, say) are left out,
-    // so that the patch stays readable.
+    // Characters XML does not allow (pasted into a text, say) are written
+    // by the framework as references, and read back.
     juce::ValueTree pasted("patch");
-    WritePatchValue(pasted, "description", juce::String("a") + juce::String::charToString(0x01) + "b"
-                                               + juce::String::charToString(0xfffe) + "c\td");
-    ASSERT_TRUE(WritePatchFile(pasted, file));
+    const juce::String text = juce::String("a") + juce::String::charToString(0x01) + "b"
+                              + juce::String::charToString(0xfffe) + "c\td";
+    WritePatchValue(pasted, "description", text);
+    ASSERT_EQ(WritePatchFile(pasted, file), "");
+    EXPECT_TRUE(file.loadFileAsString().contains("a&#1;b&#65534;c&#9;d"));
     const auto readable = ReadPatchFile(file);
     ASSERT_NE(readable, nullptr);
-    EXPECT_EQ(ReadPatchValue(juce::ValueTree::fromXml(*readable), "description", {}), "abc\td");
+    EXPECT_EQ(ReadPatchValue(juce::ValueTree::fromXml(*readable), "description", {}), text);
 
     // State blobs: byte count, ".", six bits a character; nothing is empty.
     EXPECT_EQ(StateToText(juce::MemoryBlock("abc", 3)), "3.gI1X");

@@ -256,7 +256,7 @@ TEST(StandaloneAudioTest, AnInputMutedInAnEarlierRunIsLiveAtTheNextStart)
     {
         auto earlier = OpenStandaloneSettings("Tonewire");
         earlier->setValue(kMuteInputKey, true);
-        ASSERT_TRUE(earlier->saveIfNeeded());
+        ASSERT_EQ(earlier->SaveIfNeeded(), "");
     }
     juce::StandalonePluginHolder holder(OpenStandaloneSettings("Tonewire").release(), true);
     EXPECT_FALSE(static_cast<bool>(holder.getMuteInputValue().getValue()));

@@ -39,6 +39,14 @@ TEST(BoundedXmlTest, WhatTheSystemWritesReadsAsTheFrameworkReadsIt)
     patch.createNewChildElement("description")->setAttribute("value", juce::String::fromUTF8("a \"b\" & <c>\n^`\xc3\xa9'"));
     auto* learn = patch.createNewChildElement("midilearn");
     learn->createNewChildElement("master-mix-cc")->setAttribute("value", 21);
+    // Every character the framework's writer writes as a reference, XML
+    // allowing it or not.
+    juce::String controls;
+    for (juce::juce_wchar c = 1; c < 0x20; ++c)
+        controls += juce::String::charToString(c);
+    controls += juce::String::charToString(0xfffe) + juce::String::charToString(0xffff)
+                + juce::String::charToString(0x10fffd) + juce::String::charToString(0x10fffd) + "x";
+    patch.createNewChildElement("controls")->setAttribute("value", controls);
     juce::XmlElement::TextFormat format;
     format.lineWrapLength = 60;
 
@@ -50,15 +58,51 @@ TEST(BoundedXmlTest, WhatTheSystemWritesReadsAsTheFrameworkReadsIt)
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='yes' ?><!----><?pi?>"
         "<n:r _a.b-c='&#x9;&#xA;&#xD;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;' d='>]]>'>\t\r\n a]]b ]> "
         "<n:e/><!-- - --></n:r>\n<?after the root?>\n<!-- a comment -->\n",
+        // Raw tabs and line breaks in a value stay (XML would make them
+        // blanks), as do raw characters XML does not allow.
+        "<r a='x\ty\r\nz\x01\x0b' b=\"\xef\xbf\xbe\"><e/>text\x02</r>",
+        // A declared encoding other than UTF-8 changes nothing: the text is
+        // UTF-8 by then.
+        "<?xml version='1.0' encoding='ISO-8859-1'?><r a='&#233;'/>",
     };
     for (const juce::String& text : texts)
     {
         const boundedxml::Result read = boundedxml::Parse(text);
         ASSERT_NE(read.xml, nullptr) << read.error << "\n" << text.substring(0, 200);
         EXPECT_TRUE(read.error.isEmpty());
+        EXPECT_TRUE(read.note.isEmpty());
+        EXPECT_TRUE(boundedxml::CheckForFramework(text).isEmpty()) << text.substring(0, 200);
         const auto framework = juce::XmlDocument::parse(text);
         ASSERT_NE(framework, nullptr);
         EXPECT_TRUE(read.xml->isEquivalentTo(framework.get(), false)) << text.substring(0, 200);
+    }
+    EXPECT_EQ(boundedxml::Parse(texts[0]).xml->getChildByName("controls")->getStringAttribute("value"), controls);
+}
+
+TEST(BoundedXmlTest, AReferenceToACodePointNoTextCanHoldIsReadAsAReplacementWithANote)
+{
+    struct Case
+    {
+        const char* text;
+        const char* note;
+    };
+    const Case cases[] = {
+        { "<r a='x&#0;y'/>", "holds 1 reference to code points no text can hold (the first to U+0000 at line 1)" },
+        { "<r>\n<e a='x&#xD800;y'/>&#57343;</r>", "holds 2 references to code points no text can hold (the first to "
+                                                  "U+D800 at line 2), read as U+FFFD" },
+        { "<r a='x&#1114112;y'/>", "(the first to one beyond U+10FFFF at line 1)" },
+        { "<r a='x&#xFFFFFFFFFF;y'/>", "(the first to one beyond U+10FFFF at line 1)" },
+    };
+    for (const Case& c : cases)
+    {
+        const boundedxml::Result read = boundedxml::Parse(c.text);
+        ASSERT_NE(read.xml, nullptr) << c.text << ": " << read.error;
+        EXPECT_TRUE(read.note.contains(c.note)) << c.text << ": " << read.note;
+        const juce::String value = read.xml->getNumAttributes() > 0 ? read.xml->getStringAttribute("a")
+                                                                     : read.xml->getChildElement(0)->getStringAttribute("a");
+        EXPECT_EQ(value, "x" + juce::String::charToString(0xfffd) + "y") << c.text;
+        // The framework's parser would make text that is no UTF-8 of them.
+        EXPECT_FALSE(boundedxml::CheckForFramework(c.text).isEmpty()) << c.text;
     }
 }
 
@@ -70,78 +114,44 @@ TEST(BoundedXmlTest, CraftedAndDamagedDocumentsAreRefusedWithTheReason)
         const char* reason;
     };
     const Case cases[] = {
-        // The framework's parser would overflow the stack on this one.
+        // The framework's tree is freed and written by recursion: it would
+        // overflow the stack on this one.
         { Nested(50000), "nests deeper than 256 elements at line 1" },
         { Nested(257), "nests deeper than 256 elements" },
         { "<r>" + Nested(256, "<b/>") + "</r>", "nests deeper than 256 elements" },
         // Entities that grow without bound or name other files.
         { "<!DOCTYPE r [<!ENTITY a \"&a;&a;\">]><r>&a;</r>", "holds a document type declaration" },
         { "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"/dev/zero\"><r/>", "holds a document type declaration" },
-        { "<r>&a;</r>", "holds a reference that is neither a predefined entity nor a character" },
-        { "<r>&#0;</r>", "holds a reference" },
-        { "<r>&#1114112;</r>", "holds a reference" },
-        { "<r a=\"&#x41\"/>", "holds a reference" },
-        // The framework would take everything up to the next ";" as an
-        // entity's name, past the quote, and then read the elements behind
-        // it: refused as a reference before that can happen.
-        { "<r v=\"&x\";\">" + Nested(50000) + "</r>", "holds a reference" },
+        { "<r>&a;</r>", "is not well-formed XML: undefined entity at line 1" },
+        { "<r a=\"&#x41\"/>", "is not well-formed XML" },
+        { "<r v=\"&x\";\">" + Nested(50000) + "</r>", "is not well-formed XML" },
         { "", "holds no element" },
         { "   \n", "holds no element" },
-        { "not xml", "does not begin with an element" },
-        { "<r><unclosed></r>", "holds an end tag that does not close <unclosed> at line 1" },
-        { "<r>\n<a>\n</r>", "at line 3" },
-        { "<r><a></a>", "ends inside the element <r>" },
-        { "<r a=1/>", "not in quotes" },
-        { "<r a/>", "without a value" },
-        { "<r a=\"<\"/>", "does not end" },
-        { "<r a=\"open/>", "does not end" },
-        { "<r><!-- open</r>", "comment without its end" },
-        { "<r><![CDATA[ open</r>", "CDATA section without its end" },
-        { "<r>< a/></r>", "begins no element" },
-        { "<r></>", "does not close <r>" },
-        { "<r/ >", "unexpected character in the element <r>" },
-        // The framework's parser steps over a processing instruction in an
-        // element and then never ends.
-        { "<r><?a?>x</r>", "holds a processing instruction inside an element, which is not read at line 1" },
-        // ... and reads "<?>" as the beginning of one that ends at the
-        // next "?>".
-        { "<?>", "holds a processing instruction without a name" },
-        { "<r/><?>?>", "holds a processing instruction without a name" },
-        { "<?xml version='1.0'?><?xml version='1.0'?><r/>", "holds an XML declaration that is not at its beginning" },
-        { " <?xml version='1.0'?><r/>", "holds an XML declaration that is not at its beginning" },
-        { "<?xml version='2.0'?><r/>", "holds a malformed XML declaration" },
-        { "<?xml encoding='UTF-8'?><r/>", "holds a malformed XML declaration" },
-        { "<?xml version='1.0' standalone='maybe'?><r/>", "holds a malformed XML declaration" },
-        { "<?xml version='1.0' encoding='ISO-8859-1'?><r/>", "declares the encoding ISO-8859-1, which is not read" },
-        { "<?pi \x01?><r/>", "holds the character U+0001" },
-        { "<?pi\x01?><r/>", "holds a processing instruction with a malformed name" },
-        // What XML refuses, which the framework took.
-        { "<r a='1' a='2'/>", "holds the attribute a twice in the element <r> at line 1" },
-        { "<r a='1' b='' A='2'/>", "holds the attribute A twice in the element <r>" },
-        { "<r a='1'b='2'/>", "unexpected character in the element <r>" },
-        { "<r>&#xD800;</r>", "holds a reference to the character U+D800, which XML does not allow" },
-        { "<r a='&#57343;'/>", "holds a reference to the character U+DFFF" },
-        { "<r>&#xFFFE;</r>", "holds a reference to the character U+FFFE" },
-        { "<r>&#65535;</r>", "holds a reference to the character U+FFFF" },
-        { "<r>&#1;</r>", "holds a reference to the character U+0001" },
-        { "<r a='&#x1F;'/>", "holds a reference to the character U+001F" },
-        { "<r>&#X41;</r>", "holds a reference that is neither" },
-        { "<r>&AMP;</r>", "holds a reference that is neither" },
-        { "<r>\x01</r>", "holds the character U+0001, which XML does not allow at line 1" },
-        { "<r a='\x1b'/>", "holds the character U+001B" },
-        { juce::String::fromUTF8("<r>\n\n\xef\xbf\xbe</r>"), "holds the character U+FFFE, which XML does not allow at line 3" },
-        { "<r><!-- a -- b --></r>", "holds \"--\" inside a comment" },
-        { "<!-- a -- b --><r/>", "holds \"--\" inside a comment" },
-        { "<r><!---></r>", "holds a comment without its end" },
-        { "<r><![CDATA[\x02]]></r>", "holds the character U+0002" },
-        { "<r>a]]>b</r>", "holds \"]]>\" outside a CDATA section" },
-        { "<r/><r/>", "holds more than white space and comments after its root element" },
-        { "<r/>text", "holds more than white space and comments after its root element" },
-        { "<1r/>", "does not begin with an element" },
-        { "<r><-a/></r>", "begins no element" },
-        { "<r 1a='x'/>", "unexpected character in the element <r>" },
-        { "<r></R>", "holds an end tag that does not close <r>" },
-        { "<r><!x></r>", "begins no element" },
+        { "not xml", "is not well-formed XML: syntax error at line 1" },
+        { "<r><unclosed></r>", "is not well-formed XML: mismatched tag at line 1" },
+        { "<r>\n<a>\n</r>", "mismatched tag at line 3" },
+        { "<r><a></a>", "is not well-formed XML: no element found" },
+        { "<r a=1/>", "is not well-formed XML" },
+        { "<r a/>", "is not well-formed XML" },
+        { "<r a=\"<\"/>", "is not well-formed XML" },
+        { "<r a=\"open/>", "is not well-formed XML" },
+        { "<r><!-- open</r>", "is not well-formed XML" },
+        { "<r><![CDATA[ open</r>", "is not well-formed XML" },
+        { "<r>< a/></r>", "is not well-formed XML" },
+        { "<r></>", "is not well-formed XML" },
+        { "<?>", "is not well-formed XML" },
+        { "<?xml version='1.0'?><?xml version='1.0'?><r/>", "is not well-formed XML" },
+        { " <?xml version='1.0'?><r/>", "is not well-formed XML" },
+        { "<r a='1' a='2'/>", "is not well-formed XML: duplicate attribute at line 1" },
+        { "<r a='1'b='2'/>", "is not well-formed XML" },
+        { "<r>&#X41;</r>", "is not well-formed XML" },
+        { "<r>&AMP;</r>", "is not well-formed XML" },
+        { "<r><!-- a -- b --></r>", "is not well-formed XML" },
+        { "<r>a]]>b</r>", "is not well-formed XML" },
+        { "<r/><r/>", "is not well-formed XML: junk after document element at line 1" },
+        { "<1r/>", "is not well-formed XML" },
+        { "<r></R>", "is not well-formed XML: mismatched tag" },
+        { "<r><!x></r>", "is not well-formed XML" },
     };
     for (const Case& c : cases)
     {
@@ -155,12 +165,11 @@ TEST(BoundedXmlTest, EachBoundRefusesTheDocumentThatPassesIt)
 {
     boundedxml::Bounds bounds;
     bounds.depth = 3;
-    bounds.elements = 4;
+    bounds.elements = 5;
     bounds.attributes = 3;
-    bounds.references = 3;
-    bounds.valueCopying = 10;
+    bounds.names = 7;
     // At every bound.
-    const juce::String full = "<r><a><b/></a><c x='1' y='2' z='&amp;&lt;&gt;'/></r>";
+    const juce::String full = "<r><a><b/></a>text<c x='1' y='2' z='&amp;&lt;&gt;'/></r>";
     EXPECT_NE(boundedxml::Parse(full, bounds).xml, nullptr) << boundedxml::Parse(full, bounds).error;
 
     struct Case
@@ -170,19 +179,71 @@ TEST(BoundedXmlTest, EachBoundRefusesTheDocumentThatPassesIt)
     };
     const Case cases[] = {
         { "<r><a><b><c/></b></a></r>", "nests deeper than 3 elements at line 1" },
-        { "<r><a/><b/><c/><d/></r>", "holds more than 4 elements at line 1" },
-        // Each becomes a text element.
-        { "<r><![CDATA[1]]><![CDATA[2]]><![CDATA[3]]><![CDATA[4]]></r>", "holds more than 4 elements" },
+        { "<r><a/><b/><c/><d/><a/></r>", "holds more than 5 elements at line 1" },
+        // Each becomes a text element, and so does text between elements.
+        { "<r><![CDATA[1]]><![CDATA[2]]><![CDATA[3]]><![CDATA[4]]><![CDATA[5]]></r>", "holds more than 5 elements" },
+        { "<r>1<a/>2<a/>3<a/></r>", "holds more than 5 elements" },
         { "<r a='1'>\n<b c='2' d='3' e='4'/></r>", "holds more than 3 attributes at line 2" },
-        { "<r>&amp;&#65;<a x='&lt;&gt;'/></r>", "holds more than 3 entity and character references" },
-        { "<r x='abcdefghijk&amp;'/>", "holds attribute values too long for the references in them" },
-        { "<r x='abcde&amp;f&amp;'/>", "holds attribute values too long for the references in them" },
+        { "<r x=''><a y=''/><b z=''/><c/><d/></r>", "holds more than 7 distinct names of elements and attributes" },
+        { "<r a='' b='' c=''/>", nullptr },
     };
     for (const Case& c : cases)
     {
         const boundedxml::Result read = boundedxml::Parse(c.text, bounds);
+        if (c.reason == nullptr)
+        {
+            EXPECT_NE(read.xml, nullptr) << c.text << ": " << read.error;
+            continue;
+        }
         EXPECT_EQ(read.xml, nullptr) << c.reason;
         EXPECT_TRUE(read.error.contains(c.reason)) << "wanted: " << c.reason << "\ngot: " << read.error;
+    }
+    juce::String crowded = "<r";
+    for (int i = 0; i <= boundedxml::kMaxAttributesPerElement; ++i)
+        crowded << " a" << i << "=''";
+    EXPECT_TRUE(boundedxml::Parse(crowded + "/>").error.contains("holds an element of more than 1024 attributes"));
+}
+
+// What may go on to the framework's own parser: documents it ends on soon,
+// and texts that are no document but hold nothing it could lose itself in.
+TEST(BoundedXmlTest, OnlyWhatTheFrameworksParserEndsOnIsHandedToIt)
+{
+    boundedxml::Bounds bounds;
+    bounds.valueCopying = 10;
+    struct Case
+    {
+        juce::String text;
+        const char* reason; // null: it may
+    };
+    const Case cases[] = {
+        { "<3 Love", nullptr },
+        { "<Intro>", nullptr },
+        { "<a><b>", nullptr },
+        { "<?p?><!-- x --><a/>", nullptr },
+        { "<r x='abcde&amp;'/>", nullptr },
+        // The framework's parser steps over an instruction inside an
+        // element and then never ends.
+        { "<r><?p?>x</r>", "holds a processing instruction inside an element" },
+        { " <r><?p?>x</r>", "holds a processing instruction inside an element" },
+        { "<r><?p?>x", "is no XML document and holds a processing instruction" },
+        { "<?p?><r><?p?>", "is no XML document and holds a processing instruction" },
+        { "<r>" + Nested(300, "<?"), "nests deeper than 256 elements" },
+        { juce::String::repeatedString("<a>", 300), "nests deeper than 256 elements" },
+        { "<r>" + juce::String::repeatedString("<a></a>", 200), "is no XML document and holds more than 256 \"<\"" },
+        { "<!DOCTYPE a [<!ENTITY a '&a;'>]><a>&a;</a>", "holds a document type declaration" },
+        { "<!DOCTYPE a [<!ENTITY a '&a;'>]><a>&a;", "holds a document type declaration" },
+        // For each reference in an attribute value it copies the value read
+        // so far.
+        { "<r x='abcdefghijk&amp;'/>", "holds attribute values too long for the references in them" },
+        { "<r x='abcdefghijk&amp;'", "holds attribute values too long for the references in them" },
+    };
+    for (const Case& c : cases)
+    {
+        const juce::String problem = boundedxml::CheckForFramework(c.text, bounds);
+        if (c.reason == nullptr)
+            EXPECT_TRUE(problem.isEmpty()) << c.text << ": " << problem;
+        else
+            EXPECT_TRUE(problem.contains(c.reason)) << c.text << "\nwanted: " << c.reason << "\ngot: " << problem;
     }
 }
 
