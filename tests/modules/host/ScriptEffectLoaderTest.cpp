@@ -57,6 +57,20 @@ struct ScriptLoaderTest : ::testing::Test
             LoadScriptEffect(nullptr, 3, ScriptedEffect::kBassInstrument, path, error, settings));
     }
 
+    // Puts the system compiler behind a wrapper that counts its runs (a
+    // line each in the file returned); another `note` makes it another
+    // compiler to the cache.
+    juce::File UseCountingCompiler(const char* note)
+    {
+        const juce::File compiler = home.Get().getChildFile("counting-gcc");
+        compiler.replaceWithText(juce::String("#!/bin/sh\n# ") + note
+                                     + "\necho run >> \"$0.runs\"\nexec /usr/bin/gcc \"$@\"\n",
+                                 false, false, "\n");
+        EXPECT_TRUE(compiler.setExecutePermission(true));
+        settings.compiler = compiler.getFullPathName();
+        return home.Get().getChildFile("counting-gcc.runs");
+    }
+
     // Every file of "Temp", or the loads' libraries only.
     juce::Array<juce::File> Libraries(const juce::String& pattern = "*")
     {
@@ -137,18 +151,9 @@ TEST_F(ScriptLoaderTest, ExampleCompilesToANewLibraryEachLoadAndEchoesTheAudio)
 
 TEST_F(ScriptLoaderTest, ASourceCompilesAgainOnlyWhenWhatItWasCompiledFromChanged)
 {
-    // The system compiler behind a wrapper that counts its runs. The script
-    // takes its panel width from a header of its own beside it, and keeps
-    // its parameter in a global.
-    const juce::File compiler = home.Get().getChildFile("counting-gcc");
-    const juce::File runs = home.Get().getChildFile("counting-gcc.runs");
-    const auto writeCompiler = [&](const juce::String& note) {
-        compiler.replaceWithText("#!/bin/sh\n# " + note + "\necho run >> \"$0.runs\"\nexec /usr/bin/gcc \"$@\"\n",
-                                 false, false, "\n");
-        ASSERT_TRUE(compiler.setExecutePermission(true));
-    };
-    writeCompiler("first");
-    settings.compiler = compiler.getFullPathName();
+    // The script takes its panel width from a header of its own beside it,
+    // and keeps its parameter in a global.
+    const juce::File runs = UseCountingCompiler("first");
     const juce::File header = Write("Width.h", "#define WIDTH 3\n");
     const juce::String body = "#include \"TonewireScript.h\"\n#include \"Width.h\"\n"
                               "static double g_value = 0.5;\n"
@@ -187,7 +192,7 @@ TEST_F(ScriptLoaderTest, ASourceCompilesAgainOnlyWhenWhatItWasCompiledFromChange
           true, 5 },
         { "others may write the kept library",
           [&] { chmod(temp.getChildFile("Width.kept").getFullPathName().toRawUTF8(), 0766); }, true, 5 },
-        { "the compiler changed", [&] { writeCompiler("second"); }, true, 5 },
+        { "the compiler changed", [&] { UseCountingCompiler("second"); }, true, 5 },
         { "nothing changed at last", [] {}, false, 5 },
     };
     int compiled = 0;
@@ -219,18 +224,9 @@ TEST_F(ScriptLoaderTest, ASourceCompilesAgainOnlyWhenWhatItWasCompiledFromChange
 
 TEST_F(ScriptLoaderTest, AFailureIsRememberedUntilTheSourceAHeaderBesideItOrTheCompilerChanges)
 {
-    // The system compiler behind a wrapper that counts its runs; the
-    // memory bound lower than a start's, so that the include of /dev/zero
-    // fails soon.
-    const juce::File compiler = home.Get().getChildFile("counting-gcc");
-    const juce::File runs = home.Get().getChildFile("counting-gcc.runs");
-    const auto writeCompiler = [&](const juce::String& note) {
-        compiler.replaceWithText("#!/bin/sh\n# " + note + "\necho run >> \"$0.runs\"\nexec /usr/bin/gcc \"$@\"\n",
-                                 false, false, "\n");
-        ASSERT_TRUE(compiler.setExecutePermission(true));
-    };
-    writeCompiler("first");
-    settings.compiler = compiler.getFullPathName();
+    // The memory bound lower than a start's, so that the include of
+    // /dev/zero fails soon.
+    const juce::File runs = UseCountingCompiler("first");
     settings.compilerLimits.memoryBytes = juce::int64 { 512 } << 20;
 
     const juce::String construct = "TW_EXPORT void* Construct(TwHost*) { static int state; return &state; }\n";
@@ -256,7 +252,7 @@ TEST_F(ScriptLoaderTest, AFailureIsRememberedUntilTheSourceAHeaderBesideItOrTheC
         { "nothing changed again", [] {}, broken, false, ":3:13: error: " },
         { "the header it includes changed", [&] { helper.replaceWithText("#define WIDTH 3\n"); }, broken, true, nullptr },
         { "the source broke again", [&] { broken.replaceWithText("garbage\n"); }, broken, true, ":1:1: error: " },
-        { "the compiler changed", [&] { writeCompiler("second"); }, broken, true, ":1:1: error: " },
+        { "the compiler changed", [&] { UseCountingCompiler("second"); }, broken, true, ":1:1: error: " },
         { "nothing changed at last", [] {}, broken, false, ":1:1: error: " },
         { "a header it lacks", [] {}, lacking, true, "Later.h" },
         { "still lacking", [] {}, lacking, false, "Later.h" },
