@@ -49,6 +49,17 @@ struct TempTree
         return file;
     }
 };
+// The catalogue's sources with the built-in modules of a started controller
+// and no folders.
+ModuleCatalogueSources BuiltInSources(Tw2AudioProcessor& processor)
+{
+    TonewireInterface& controller = processor.GetController();
+    EXPECT_TRUE(apptest::RunQueuedCommands(controller));
+    ModuleCatalogueSources sources;
+    sources.mother = &controller.GetModuleAPI();
+    sources.builtIns = &controller.GetBuiltInProcessors();
+    return sources;
+}
 } // namespace
 
 TEST(CatalogueFilesTest, RecordsAndMetadataThatAreNotWhatTheyClaimAreSkippedWithALine)
@@ -220,11 +231,7 @@ TEST(CatalogueFilesTest, CabinetsInTheRootFolderAndReverbsInProcCostAStartLittle
 
     ScopedUserHome home;
     Tw2AudioProcessor processor { 0 };
-    TonewireInterface& controller = processor.GetController();
-    EXPECT_TRUE(apptest::RunQueuedCommands(controller));
-    ModuleCatalogueSources sources;
-    sources.mother = &controller.GetModuleAPI();
-    sources.builtIns = &controller.GetBuiltInProcessors();
+    ModuleCatalogueSources sources = BuiltInSources(processor);
     sources.cabinetFolders = { "/usr" };
     sources.reverbFolders = { "/proc" };
     juce::StringArray log;
@@ -253,11 +260,7 @@ TEST(CatalogueFilesTest, ImpulsesThatALinkLeadsOutToAreNotListed)
     MakeLink(cabinets.root.getChildFile("Again.wav"), cabinets.root.getChildFile("In.wav").getFullPathName());
 
     Tw2AudioProcessor processor { 0 };
-    TonewireInterface& controller = processor.GetController();
-    EXPECT_TRUE(apptest::RunQueuedCommands(controller));
-    ModuleCatalogueSources sources;
-    sources.mother = &controller.GetModuleAPI();
-    sources.builtIns = &controller.GetBuiltInProcessors();
+    ModuleCatalogueSources sources = BuiltInSources(processor);
     sources.cabinetFolders = { cabinets.root.getFullPathName() };
     const ModuleCatalogueLists lists = BuildModuleCatalogue(sources);
     juce::StringArray listed;
