@@ -2,6 +2,7 @@
 
 #include "app/FactoryFiles.h"
 #include "engine/BoundedXml.h"
+#include "engine/MessageText.h"
 
 #include <array>
 
@@ -220,12 +221,8 @@ std::unique_ptr<juce::XmlElement> Taken(boundedxml::Result result, juce::String*
     return std::move(result.xml);
 }
 
-// A name from a file, cut to a length a message line can hold.
-juce::String Shortened(const juce::String& name)
-{
-    constexpr int kLongest = 64;
-    return name.length() <= kLongest ? name : name.substring(0, kLongest) + juce::String::fromUTF8("\xe2\x80\xa6");
-}
+// The longest element name a message quotes.
+constexpr int kLongestQuotedName = 64;
 } // namespace
 
 std::unique_ptr<juce::XmlElement> ParsePatchText(const juce::String& text, juce::String* error, juce::String* note)
@@ -242,7 +239,7 @@ juce::String CheckPatchRoot(const juce::XmlElement& xml)
 {
     if (xml.getTagName() == kPatchRootTag) // element names are case-sensitive
         return {};
-    return "its root element is <" + Shortened(xml.getTagName()) + ">, not <" + kPatchRootTag + ">";
+    return "its root element is <" + messagetext::Escaped(xml.getTagName(), kLongestQuotedName) + ">, not <" + kPatchRootTag + ">";
 }
 
 juce::String WritePatchFile(const juce::ValueTree& state, const juce::File& file)
@@ -258,15 +255,10 @@ juce::String WritePatchFile(const juce::ValueTree& state, const juce::File& file
 
     // Read back as the patch reader reads a file: what it would refuse, or
     // read otherwise, is not written.
-    const auto size = static_cast<juce::int64>(text.getDataSize());
-    if (size > kMaxPatchFileBytes)
-        return "would be " + boundedxml::DescribeSize(size) + ", more than the "
-               + boundedxml::DescribeSize(kMaxPatchFileBytes) + " a patch may be";
-    const boundedxml::Result read = boundedxml::ParseUtf8(text.getData(), text.getDataSize(), kPatchBounds);
-    if (read.xml == nullptr)
-        return "would not read back: it " + read.error;
-    if (!read.xml->isEquivalentTo(xml.get(), false))
-        return "would not read back as it was written";
+    if (const juce::String refused = boundedxml::CheckReadsBack(text.getData(), text.getDataSize(), *xml,
+                                                                kMaxPatchFileBytes, kPatchBounds, "a patch");
+        refused.isNotEmpty())
+        return refused;
 
     // Through a hidden temporary file beside the patch, renamed over it only
     // once everything is on the disk: a save cut short leaves the patch as

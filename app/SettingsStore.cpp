@@ -138,15 +138,11 @@ juce::String SettingsFile::Save()
     document.writeTo(text, {});
 
     // Read back as the file is read at the next start.
-    const auto size = static_cast<juce::int64>(text.getDataSize());
-    if (size > kMaxSettingsFileBytes)
-        return "would be " + boundedxml::DescribeSize(size) + ", more than the "
-               + boundedxml::DescribeSize(kMaxSettingsFileBytes) + " the settings file may be";
-    const boundedxml::Result read = boundedxml::ParseUtf8(text.getData(), text.getDataSize(), kSettingsBounds);
-    if (read.xml == nullptr)
-        return "would not read back: it " + read.error;
-    if (!read.xml->isEquivalentTo(&document, false))
-        return "would not read back as it was written";
+    if (const juce::String refused = boundedxml::CheckReadsBack(text.getData(), text.getDataSize(), document,
+                                                                kMaxSettingsFileBytes, kSettingsBounds,
+                                                                "the settings file");
+        refused.isNotEmpty())
+        return refused;
 
     if (!path.getParentDirectory().createDirectory())
         return "cannot be written: its folder cannot be made";

@@ -819,6 +819,21 @@ Result ReadFile(const juce::File& file, juce::int64 maxBytes, const Bounds& boun
     return ParseRead(error, text, bounds);
 }
 
+juce::String CheckReadsBack(const void* data, std::size_t size, const juce::XmlElement& written,
+                            juce::int64 maxBytes, const Bounds& bounds, const char* what)
+{
+    const auto bytes = static_cast<juce::int64>(size);
+    if (bytes > maxBytes)
+        return "would be " + DescribeSize(bytes) + ", more than the " + DescribeSize(maxBytes) + " " + what
+               + " may be";
+    const Result read = ParseUtf8(data, size, bounds);
+    if (read.xml == nullptr)
+        return "would not read back: it " + read.error;
+    if (!read.xml->isEquivalentTo(&written, false))
+        return "would not read back as it was written";
+    return {};
+}
+
 juce::String DescribeSize(juce::int64 bytes)
 {
     if (bytes >= (juce::int64 { 1 } << 20) && bytes % (1 << 20) == 0)

@@ -136,6 +136,14 @@ Result ReadFile(const juce::File& file, juce::int64 maxBytes, const Bounds& boun
 // (CheckForFramework): what is wrong, or the empty text.
 juce::String CheckBinaryXmlForFramework(const void* data, std::size_t size, const Bounds& bounds = {});
 
+// Whether `size` bytes of text that a writer made from `written` read back
+// as ReadFile would read them from a file of at most `maxBytes`: the same
+// tree within `bounds`. What is wrong ("would be 130 MiB, more than the
+// 128 MiB <what> may be", "would not read back: it ..."), or the empty text.
+// Writers call it on their output before it replaces a file.
+juce::String CheckReadsBack(const void* data, std::size_t size, const juce::XmlElement& written,
+                            juce::int64 maxBytes, const Bounds& bounds, const char* what);
+
 // "12 MiB", "64 KiB", "300 bytes": a size for messages.
 juce::String DescribeSize(juce::int64 bytes);
 } // namespace boundedxml
