@@ -70,6 +70,17 @@ float AudioBlock::LaneSum(int i) const
     return a[0] + a[1] + a[2] + a[3] + b[0] + b[1] + b[2] + b[3];
 }
 
+float AudioBlock::FirstChannelSample(int i) const
+{
+    switch (format)
+    {
+        case kMono:
+        case kStereo: return Channel1()[i];
+        case kEightLane: return LaneSum(i);
+        default: return 0.0f;
+    }
+}
+
 // Blocks longer than 256 samples are outside the contract; every conversion
 // clamps its count to the buffer's capacity rather than run past it.
 

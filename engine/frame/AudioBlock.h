@@ -65,6 +65,11 @@ public:
 
     // Sum of the eight lanes of sample i of an eight-lane block.
     float LaneSum(int i) const;
+    // Sample i of the first channel the block would have as two channels
+    // (MakeBlockStereo), read without converting it: the first channel of a
+    // mono or two-channel block, the lane sum of an eight-lane block, and
+    // silence for a block without audio.
+    float FirstChannelSample(int i) const;
 
     // Zeroes the valid samples of every channel of a mono or two-channel
     // block, and all lanes of an eight-lane block; a block without audio

@@ -245,21 +245,7 @@ void TransientHarmonicEffect::SetFilterCoefficients()
 void TransientHarmonicEffect::AnalyseBlock(const AudioBlock& block, int n)
 {
     for (int i = 0; i < n; ++i)
-    {
-        switch (block.format)
-        {
-        case AudioBlock::kMono:
-        case AudioBlock::kStereo:
-            analysed[i] = block.Channel1()[i];
-            break;
-        case AudioBlock::kEightLane:
-            analysed[i] = block.LaneSum(i);
-            break;
-        default:
-            analysed[i] = 0.0;
-            break;
-        }
-    }
+        analysed[i] = block.FirstChannelSample(i);
     AnalyticBlock(*hilbert, analysed, n, real, imaginary);
     for (int i = 0; i < n; ++i)
     {

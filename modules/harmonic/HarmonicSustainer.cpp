@@ -31,21 +31,7 @@ void FirstChannelOf(const AudioBlock& block, float* out)
     std::memcpy(out, &count, sizeof count);
     float* samples = out + AudioBlock::kChannel1;
     for (int i = 0; i < n; ++i)
-    {
-        switch (block.format)
-        {
-            case AudioBlock::kMono:
-            case AudioBlock::kStereo:
-                samples[i] = block.Channel1()[i];
-                break;
-            case AudioBlock::kEightLane:
-                samples[i] = block.LaneSum(i);
-                break;
-            default:
-                samples[i] = 0.0f;
-                break;
-        }
-    }
+        samples[i] = block.FirstChannelSample(i);
 }
 } // namespace
 
