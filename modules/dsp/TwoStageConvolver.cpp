@@ -8,9 +8,6 @@
 namespace
 {
 constexpr float kTrimThreshold = 1e-6f;
-// The tail thread is asked to stop and given this long before the framework
-// gives up on it.
-constexpr int kStopTimeoutMs = 2000;
 
 bool HasSamples(const AlignedBuffer& buffer)
 {
@@ -186,9 +183,15 @@ void TwoStageConvolver::ComputeBackgroundTail()
         // is too late to play.
         backgroundSilence.Clear();
         for (std::uint64_t i = 0; i < silentBlocksOwed; ++i)
+        {
+            if (BackgroundStopRequested())
+                return;
             backgroundTail.Process(backgroundSilence.data, backgroundTailOutput.data, t);
+        }
     }
     silentBlocksOwed = 0;
+    if (BackgroundStopRequested())
+        return;
     backgroundTail.Process(backgroundInput.data, backgroundTailOutput.data, t);
 }
 
@@ -210,9 +213,13 @@ void Convolver::StopBackgroundThread()
 {
     if (thread == nullptr)
         return;
+    stopRequested.store(true, std::memory_order_relaxed);
     thread->signalThreadShouldExit();
     wake.release();
-    thread->stopThread(kStopTimeoutMs);
+    // No time-out: past one the framework would kill the thread. It may be
+    // slow to leave only while a block is being convolved, or while a
+    // loaded machine has not run it yet.
+    thread->waitForThreadToExit(-1);
     thread.reset();
 }
 

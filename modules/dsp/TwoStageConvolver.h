@@ -94,8 +94,11 @@ protected:
 
     // The background computation itself: first the blocks of silence owed
     // for input that was never handed over, then the background input into
-    // the background output. Runs on the tail thread for a Convolver.
+    // the background output. Runs on the tail thread for a Convolver. It
+    // asks BackgroundStopRequested before every block it convolves and
+    // leaves the rest undone once that is true (the convolver is going).
     void ComputeBackgroundTail();
+    virtual bool BackgroundStopRequested() const { return false; }
 
 private:
     std::uint64_t headBlockSize = 0; // H
@@ -123,7 +126,11 @@ private:
 };
 
 // A two-stage convolver whose background tail runs on a thread of its own,
-// started with the convolver and stopped (within 2 s) by its destructor.
+// started with the convolver and stopped by its destructor. The thread is
+// never ended by force (it could hold a lock, or go on using the convolver
+// freed under it): the destructor asks it to exit and waits until it has.
+// A thread that waits for work leaves at once; one at work leaves after the
+// block it is convolving.
 class Convolver : public TwoStageConvolver
 {
 public:
@@ -155,7 +162,9 @@ protected:
     // The tail thread's work; a test may slow it down. A subclass that
     // overrides it calls StopBackgroundThread first in its own destructor.
     virtual void RunBackgroundJob() { ComputeBackgroundTail(); }
-    // Asks the tail thread to finish and waits for it (2 s at most).
+    bool BackgroundStopRequested() const override { return stopRequested.load(std::memory_order_relaxed); }
+    // Asks the tail thread to finish and waits until it has, without a
+    // bound (see above).
     void StopBackgroundThread();
 
 private:
@@ -175,6 +184,7 @@ private:
     std::atomic<std::uint64_t> finishedJobs { 0 };
     std::atomic<std::uint64_t> lateTails { 0 };
     std::atomic<bool> streamWaiting { false };
+    std::atomic<bool> stopRequested { false };
     std::counting_semaphore<1 << 30> wake { 0 };     // a job (or the exit) is there
     std::counting_semaphore<1 << 30> finished { 0 }; // a job finished while the stream waited
     bool threadStarted = false;

@@ -344,8 +344,34 @@ TEST(Convolver, ALateTailCostsAGapInRealTimeAndIsWaitedForOffline)
     }
 }
 
+namespace
+{
+// A convolver whose first job takes longer than any time-out a destructor
+// could sensibly give it, and tells when it has ended.
+class LongJobConvolver : public Convolver
+{
+public:
+    LongJobConvolver(std::atomic<bool>& started, std::atomic<bool>& ended) : started(started), ended(ended) {}
+    ~LongJobConvolver() override { StopBackgroundThread(); }
+
+protected:
+    void RunBackgroundJob() override
+    {
+        started.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        Convolver::RunBackgroundJob();
+        ended.store(true);
+    }
+
+private:
+    std::atomic<bool>& started;
+    std::atomic<bool>& ended;
+};
+} // namespace
+
 // The convolver is destroyed whether or not its thread is at work (the
-// test would hang otherwise).
+// test would hang otherwise), and a job at work is waited for, never cut
+// short by a kill with the convolver then freed under it.
 TEST(Convolver, StopsWhileItsThreadWorks)
 {
     const auto h = Noise(60000, 41);
@@ -362,6 +388,16 @@ TEST(Convolver, StopsWhileItsThreadWorks)
         }
         convolver.reset(); // returns: the thread was told to stop and stopped
     }
+
+    std::atomic<bool> started { false }, ended { false };
+    auto convolver = std::make_unique<LongJobConvolver>(started, ended);
+    ASSERT_TRUE(convolver->Init(16, 64, h.data(), 200));
+    std::vector<float> y(64);
+    convolver->Process(x.data(), y.data(), 64); // hands the first tail block over
+    while (!started.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    convolver.reset();
+    EXPECT_TRUE(ended.load());
 }
 
 TEST(Convolver, ProcessAllocatesNothing)
