@@ -48,11 +48,6 @@ void StoreEvent(CadenzFrame& frame, const juce::MidiMessageMetadata& m)
     e.timeStamp = static_cast<double>(m.samplePosition);
 }
 
-bool SameRecord(const FrameVoice& a, const FrameVoice& b)
-{
-    return std::memcmp(&a, &b, sizeof(FrameVoice)) == 0;
-}
-
 // Whether T's voice was struck in this block: it is new to the tracker and
 // not the very record that was already new in the previous block.
 bool StruckNow(const FrameVoice& v, const TrackedStrikeMemory& strikes)
@@ -60,7 +55,7 @@ bool StruckNow(const FrameVoice& v, const TrackedStrikeMemory& strikes)
     if (v.age != 1)
         return false;
     for (int i = 0; i < ClampedCount(strikes.count, kFrameMaxVoices); ++i)
-        if (SameRecord(strikes.voices[i], v))
+        if (SameVoiceRecord(strikes.voices[i], v))
             return false;
     return true;
 }

@@ -30,8 +30,8 @@ struct NoteDisplayEntry
 
 // Copies of the tracked frame's voices that were new (age 1) in the previous
 // block. A tracker ages its voices once per analysis hop, which can span
-// several blocks; a voice that still reads age 1 in a later block, byte for
-// byte the record seen before, was not struck again.
+// several blocks; a voice that still reads age 1 in a later block, field for
+// field the record seen before (SameVoiceRecord), was not struck again.
 struct TrackedStrikeMemory
 {
     std::int32_t count = 0;

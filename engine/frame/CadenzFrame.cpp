@@ -24,6 +24,34 @@ void ResetVoice(FrameVoice& v)
     v.renderer = nullptr;
 }
 
+namespace
+{
+template <typename T>
+bool SameBits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+} // namespace
+
+// A field added to FrameVoice is compared here too.
+static_assert(sizeof(FrameVoice) == 472);
+
+bool SameVoiceRecord(const FrameVoice& a, const FrameVoice& b)
+{
+    if (!(a.age == b.age && a.note == b.note && a.channel == b.channel && a.bent == b.bent
+          && SameBits(a.onsetPitch, b.onsetPitch) && SameBits(a.auxLevel, b.auxLevel) && a.string == b.string
+          && SameBits(a.brightness, b.brightness) && SameBits(a.extraValue, b.extraValue)
+          && a.pitchIndex == b.pitchIndex && SameBits(a.pitchHistory, b.pitchHistory)
+          && a.levelIndex == b.levelIndex && SameBits(a.levelHistory, b.levelHistory)
+          && a.scoreIndex == b.scoreIndex && SameBits(a.scoreHistory, b.scoreHistory) && a.renderer == b.renderer))
+        return false;
+    for (int i = 0; i < kVoiceHarmonics; ++i)
+        if (!SameBits(a.harmonics[i].frequency, b.harmonics[i].frequency)
+            || !SameBits(a.harmonics[i].level, b.harmonics[i].level))
+            return false;
+    return true;
+}
+
 void InitVoiceBank(VoiceBank& bank)
 {
     bank.count = 0;

@@ -276,6 +276,12 @@ public:
 // Resets one voice record to the state a frame Reset gives it.
 void ResetVoice(FrameVoice& voice);
 
+// Whether two voice records hold the same value in every field, bit for bit
+// (a NaN equals the same NaN; 0 and -0 differ). The padding between fields
+// is not compared: no writer sets it and a copy need not carry it, so two
+// copies of one record may differ there.
+bool SameVoiceRecord(const FrameVoice& a, const FrameVoice& b);
+
 static_assert(std::is_trivially_copyable_v<FrameVoice>);
 static_assert(std::is_trivially_copyable_v<FrameMidiEvent>);
 static_assert(std::is_trivially_copyable_v<CadenzFrame>);

@@ -23,9 +23,12 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -117,6 +120,35 @@ void Hop(CadenzFrame& frame, float level = 80.0f)
         v.levelIndex = (v.levelIndex + 1) % kVoiceHistoryLength;
         v.levelHistory[v.levelIndex] = level;
     }
+}
+
+// The tracker rebuilds a voice record with the same fields, over bytes that
+// hold `poison` (the padding between fields is never written).
+void RewriteOver(FrameVoice& v, unsigned char poison)
+{
+    const FrameVoice fields = v;
+    std::memset(&v, poison, sizeof v);
+    v.age = fields.age;
+    v.bent = fields.bent;
+    v.onsetPitch = fields.onsetPitch;
+    v.channel = fields.channel;
+    v.note = fields.note;
+    v.auxLevel = fields.auxLevel;
+    v.string = fields.string;
+    v.brightness = fields.brightness;
+    v.extraValue = fields.extraValue;
+    std::copy(std::begin(fields.pitchHistory), std::end(fields.pitchHistory), v.pitchHistory);
+    v.pitchIndex = fields.pitchIndex;
+    std::copy(std::begin(fields.levelHistory), std::end(fields.levelHistory), v.levelHistory);
+    v.levelIndex = fields.levelIndex;
+    std::copy(std::begin(fields.scoreHistory), std::end(fields.scoreHistory), v.scoreHistory);
+    v.scoreIndex = fields.scoreIndex;
+    for (int i = 0; i < kVoiceHarmonics; ++i)
+    {
+        v.harmonics[i].frequency = fields.harmonics[i].frequency;
+        v.harmonics[i].level = fields.harmonics[i].level;
+    }
+    v.renderer = fields.renderer;
 }
 
 // Bytes in use on the heap. The allocation counter sees operator new only;
@@ -362,6 +394,21 @@ TEST_F(BlockFixture, AVoiceTheTrackerHoldsThroughOneHopIsStruckOnceIn64SampleBlo
     const std::vector<MidiList> expected = { on90, {}, {}, {}, {}, {}, {}, {}, again100, {}, {}, {},
                                              again95, {}, {}, {} };
     EXPECT_EQ(sent, expected);
+    EXPECT_EQ(BlockVoice(60)->age, 4);
+}
+
+TEST_F(BlockFixture, AHeldVoiceWhoseRecordIsRebuiltIsNotStruckAgain)
+{
+    // The voice still reads age 1 (no hop yet) in a record the tracker
+    // wrote anew: the same fields over other bytes between them.
+    Probe* tracker = InstallTracker();
+    TrackVoice(tracker->own, 60, 60.0f, 90.0f);
+    EXPECT_EQ(Block(64), (MidiList { kCentre, { 0x90, 60, 90 } }));
+    for (const unsigned char poison : { 0xA5, 0x5A, 0xA5 })
+    {
+        RewriteOver(tracker->own.voices[0], poison);
+        EXPECT_EQ(Block(64), MidiList {}) << "poison " << int(poison);
+    }
     EXPECT_EQ(BlockVoice(60)->age, 4);
 }
 
@@ -777,6 +824,7 @@ TEST_F(BlockFixture, PreparedBlocksAllocateNothing)
     player->rackRoute = 1;
 
     juce::AudioBuffer<float> in(2, 256);
+    in.clear();
     juce::AudioBuffer<float> output(2, 256);
     for (int i = 0; i < 256; ++i)
         in.setSample(0, i, std::sin(0.05f * static_cast<float>(i)));

@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -144,9 +143,8 @@ public:
         for (int i = 0; i < frame.voiceCount; ++i)
         {
             const FrameVoice& v = frame.voices[i];
-            const bool seen = std::any_of(before.begin(), before.end(), [&](const FrameVoice& b) {
-                return std::memcmp(&b, &v, sizeof v) == 0;
-            });
+            const bool seen = std::any_of(before.begin(), before.end(),
+                                          [&](const FrameVoice& b) { return SameVoiceRecord(b, v); });
             if (v.age == 1 && !seen)
                 notes.push_back(v.note);
         }
