@@ -4,6 +4,7 @@
 #include "app/PluginRecords.h"
 #include "engine/ThreadContracts.h"
 #include "engine/VSTHostProcessor.h"
+#include "modules/host/ScriptLibraryCache.h"
 #include "platform/FileKind.h"
 
 #include <algorithm>
@@ -400,6 +401,18 @@ juce::File FindImpulseFileInFolder(const juce::String& folder, const juce::Strin
             return file;
     return {};
 }
+juce::StringArray ScriptFailureLines(const juce::String& fileName, const juce::String& reason)
+{
+    juce::StringArray lines;
+    lines.addLines(reason.trimEnd());
+    if (lines.size() <= 1)
+        return { "Script " + fileName + " not loaded: " + lines[0] };
+    for (auto& line : lines)
+        line = "  " + line;
+    lines.insert(0, "Script " + fileName + " not loaded:");
+    return lines;
+}
+
 DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const ScriptLoaderSettings& settings,
                                  const std::function<void(const juce::String&)>& log)
 {
@@ -419,23 +432,26 @@ DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const Sc
                   [](const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
         files.addArray(found);
     }
+    // Each file beside the sources is read once for the whole pass, however
+    // many failures are remembered.
+    const script_cache::SharedReading reading;
     for (const auto& file : files)
     {
+        if (settings.stop != nullptr && settings.stop->load(std::memory_order_acquire))
+            break;
         juce::String error;
-        const VSTHostProcessor::Ptr processor(
-            LoadScriptEffect(mother, 0, instrumentCode, file.getFullPathName(), error, settings));
-        if (processor == nullptr)
+        ScriptCatalogueEntry entry;
+        if (!TryScriptEffect(mother, instrumentCode, file.getFullPathName(), error, settings, entry.description))
         {
             if (error.isEmpty())
                 error = "it could not be loaded";
             described.failures[file.getFileName()] = error;
             if (log)
-                log("Script " + file.getFileName() + " not loaded: " + error);
+                for (const juce::String& line : ScriptFailureLines(file.getFileName(), error))
+                    log(line);
             continue;
         }
-        ScriptCatalogueEntry entry;
-        processor->FillInPluginDescription(entry.description);
-        entry.moduleKind = static_cast<ModuleHostProcessor*>(processor.get())->GetModuleKind();
+        entry.moduleKind = CadenzModule::kEffect; // every library script's module
         described.entries.push_back(entry);
     }
     return described;

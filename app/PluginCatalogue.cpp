@@ -166,6 +166,42 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
     cutReverbFolders = cutReverbs;
 }
 
+void PluginCatalogue::ReplaceScripts(const std::vector<ScriptCatalogueEntry>& previous,
+                                     const std::vector<ScriptCatalogueEntry>& scripts)
+{
+    // The module kinds that are listed (BuildModuleCatalogue) are the
+    // numbers of their lists' kinds.
+    const auto listOf = [](int moduleKind) -> int {
+        return moduleKind == kInstruments || moduleKind == kEffects || moduleKind == kMidiMachines
+                       || moduleKind == kHarmonicEffects
+                   ? moduleKind
+                   : -1;
+    };
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    std::set<size_t> changed;
+    for (const ScriptCatalogueEntry& script : previous)
+        if (const int list = listOf(script.moduleKind); list >= 0)
+        {
+            auto& entries = lists[static_cast<size_t>(list)];
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [&](const juce::PluginDescription& d) { return d.isDuplicateOf(script.description); }),
+                          entries.end());
+            changed.insert(static_cast<size_t>(list));
+        }
+    for (const ScriptCatalogueEntry& script : scripts)
+        if (const int list = listOf(script.moduleKind); list >= 0)
+        {
+            auto& entries = lists[static_cast<size_t>(list)];
+            entries.insert(entries.begin(), script.description);
+            changed.insert(static_cast<size_t>(list));
+        }
+    for (const size_t list : changed)
+    {
+        lists[list] = WithoutDuplicates(std::move(lists[list]));
+        IndexList(list);
+    }
+}
+
 void PluginCatalogue::ReplaceLists(std::array<std::vector<juce::PluginDescription>, kLists>& fresh)
 {
     for (auto& entries : fresh)

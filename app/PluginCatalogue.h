@@ -108,6 +108,12 @@ public:
     // `modules`, the module catalogue (app/ModuleCatalogue.h; its records
     // folder is `recordsFolder`).
     void Rebuild(const juce::File& recordsFolder, const ModuleCatalogueSources* modules = nullptr);
+    // Puts the script entries `scripts` in place of `previous`, those the
+    // lists were last built or patched with, where a rebuild with them
+    // would list them (first, by module kind), without reading anything
+    // again: the scripts are described after the lists are built.
+    void ReplaceScripts(const std::vector<ScriptCatalogueEntry>& previous,
+                        const std::vector<ScriptCatalogueEntry>& scripts);
 
     // ----- Metadata -----
     bool IsHidden(const juce::String& displayName) const;

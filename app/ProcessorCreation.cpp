@@ -53,7 +53,7 @@ BuiltInProcessorRegistry MakeBuiltInProcessorRegistry(int instrumentCode)
 VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, ModuleAPI* mother,
                                       CadenzEngine& engine, const juce::PluginDescription& description, int slot,
                                       juce::String& errorText, ExternalAudioSystem* audioSystem,
-                                      int instrumentCode)
+                                      int instrumentCode, const std::atomic<bool>* stop)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     const juce::String& identifier = description.fileOrIdentifier;
@@ -84,6 +84,7 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
             return nullptr;
         ScriptLoaderSettings settings;
         settings.modulesFolder = ScriptModulesFolder(mother);
+        settings.stop = stop;
         if (!settings.modulesFolder.isDirectory() && !settings.modulesFolder.createDirectory().wasOk())
             LogError(engine, "Could not create directory: " + settings.modulesFolder.getFullPathName());
         return VSTHostProcessor::Ptr(LoadScriptEffect(mother, slot, instrumentCode, identifier, errorText, settings));

@@ -239,7 +239,7 @@ juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const j
     juce::String error;
     VSTHostProcessor::Ptr processor =
         CreateProcessor(builtInProcessors, &moduleAPI, *engine, description, slot, error, audioSystem.get(),
-                        instrumentCode);
+                        instrumentCode, &stopping);
     juce::String result;
     juce::MemoryBlock bytes;
     if (error.isNotEmpty())
@@ -458,11 +458,14 @@ TonewireInterface::~TonewireInterface()
     // on working with an engine that is about to go. Stop waits for a tick
     // that runs now on the message thread; after it nothing else touches
     // the command queue.
+    // A script's compilation or trial under way ends within about 100 ms:
+    // nothing of a script runs in this process before its trial came back.
+    stopping.store(true, std::memory_order_release);
     timer.Stop();
     commands.StopAll();
     scanner.Stop();
     if (scriptDescriptions.valid())
-        scriptDescriptions.wait(); // each compilation has its time limit
+        scriptDescriptions.wait();
 
     WriteLogLine("Saving Settings");
     if (settings != nullptr)
@@ -560,13 +563,16 @@ void TonewireInterface::timerCallback()
     if (scriptDescriptions.valid()
         && scriptDescriptions.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
     {
+        // The lists were built when the description began: only the
+        // scripts change (reading the records and folders again would
+        // double every start's cost).
         DescribedScripts described = scriptDescriptions.get();
+        catalogue.ReplaceScripts(describedScripts, described.entries);
         describedScripts = std::move(described.entries);
         {
             const std::lock_guard<std::mutex> lock(scriptFailuresLock);
             scriptFailures = std::move(described.failures);
         }
-        RebuildCatalogue();
     }
     if (audioSystem != nullptr)
     {
@@ -619,6 +625,7 @@ void TonewireInterface::ReloadPluginMetadata()
     {
         ScriptLoaderSettings scripts;
         scripts.modulesFolder = ScriptModulesFolder(&moduleAPI);
+        scripts.stop = &stopping;
         {
             const std::lock_guard<std::mutex> lock(scriptFailuresLock);
             scriptFolder = scripts.modulesFolder;
