@@ -2,6 +2,7 @@
 
 #include "app/ExternalAudioSystem.h"
 #include "app/MixerModule.h"
+#include "app/PluginRegistry.h"
 #include "engine/CadenzEngine.h"
 #include "engine/ModuleAPI.h"
 #include "engine/ThreadContracts.h"
@@ -124,6 +125,12 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
         errorText = kNoPluginFormatText;
         return nullptr;
     }
+    if (description.pluginFormatName == "VST3")
+        if (const juce::String refusal = VST3LibraryRefusal(identifier); refusal.isNotEmpty())
+        {
+            errorText = "The plug-in " + identifier + " is not loaded: " + refusal;
+            return nullptr;
+        }
     std::unique_ptr<juce::AudioPluginInstance> instance =
         format->createInstanceFromDescription(description, static_cast<double>(rate), blockSize, errorText);
     if (errorText.isNotEmpty())
