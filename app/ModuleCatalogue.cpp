@@ -148,7 +148,8 @@ juce::PluginDescription ImpulseEntry(const juce::String& name, const juce::Strin
 // search that stays small whatever the folder (engine/BoundedFolderSearch.h);
 // a search that had to stop early says so in the log. `cut` tells whether
 // the folder holds more.
-juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const ModuleCatalogueSources& sources, bool& cut)
+juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const ModuleCatalogueSources& sources, bool& cut,
+                                          juce::StringArray& stops)
 {
     cut = false;
     if (folder.isEmpty() || !juce::File::isAbsolutePath(folder) || !juce::File(folder).isDirectory())
@@ -157,7 +158,10 @@ juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const Modu
     search.maxFiles = ModuleCatalogueSources::kMaxImpulseFiles + 1; // one more tells of a cut
     BoundedFolderSearch::Result found = search.Find(juce::File(folder), "*.wav");
     if (found.stopped.isNotEmpty())
-        Log(sources, BoundedFolderSearch::DescribeStop(juce::File(folder), found));
+    {
+        stops.add(BoundedFolderSearch::DescribeStop(juce::File(folder), found));
+        Log(sources, stops[stops.size() - 1]);
+    }
     // An impulse is read only from inside its folder (CheckImpulseFile,
     // modules/dsp/ImpulseFiles.h): a file that a link leads out to would be
     // listed and then refused, so it is not listed.
@@ -328,7 +332,8 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
                 continue;
             Log(sources, loading + folder);
             bool cut = false;
-            for (const auto& file : ImpulseFilesUnder(folder, sources, cut))
+            for (const auto& file : ImpulseFilesUnder(
+                     folder, sources, cut, cabinet ? lists.stoppedCabinetSearches : lists.stoppedReverbSearches))
             {
                 juce::PluginDescription d =
                     ImpulseEntry(file.getFileNameWithoutExtension(), file.getFullPathName(), cabinet);

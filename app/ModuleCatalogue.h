@@ -46,6 +46,10 @@ struct ModuleCatalogueLists
         harmonicEffects, harmonicInstruments, trackers;
     // The impulse folders holding more "*.wav" files than are listed.
     juce::StringArray cutCabinetFolders, cutReverbFolders;
+    // Why the search of an impulse folder stopped early
+    // (BoundedFolderSearch::DescribeStop): the files it had not read are
+    // not listed.
+    juce::StringArray stoppedCabinetSearches, stoppedReverbSearches;
 };
 
 // A described script effect: its catalogue entry and its module kind.

@@ -91,6 +91,12 @@ juce::Array<juce::PluginDescription> PluginCatalogue::GetUnsearchedTypes(int lis
     return juce::Array<juce::PluginDescription>(entries.data(), static_cast<int>(entries.size()));
 }
 
+juce::StringArray PluginCatalogue::GetStoppedImpulseSearches(int kind) const
+{
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    return kind == kCabinets ? stoppedCabinetSearches : kind == kReverbs ? stoppedReverbSearches : juce::StringArray();
+}
+
 juce::StringArray PluginCatalogue::GetCutImpulseFolders(int kind) const
 {
     const std::lock_guard<std::mutex> lock(listsMutex);
@@ -136,7 +142,7 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
 {
     // Built aside, off the lock: reading the records takes a while.
     std::array<std::vector<juce::PluginDescription>, kLists> fresh;
-    juce::StringArray cutCabinets, cutReverbs;
+    juce::StringArray cutCabinets, cutReverbs, stoppedCabinets, stoppedReverbs;
     if (modules != nullptr)
     {
         ModuleCatalogueSources sources = *modules;
@@ -154,6 +160,8 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
         fresh[kTools] = std::move(built.tools);
         cutCabinets = built.cutCabinetFolders;
         cutReverbs = built.cutReverbFolders;
+        stoppedCabinets = built.stoppedCabinetSearches;
+        stoppedReverbs = built.stoppedReverbSearches;
     }
     else
     {
@@ -164,6 +172,8 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
     const std::lock_guard<std::mutex> lock(listsMutex);
     cutCabinetFolders = cutCabinets;
     cutReverbFolders = cutReverbs;
+    stoppedCabinetSearches = stoppedCabinets;
+    stoppedReverbSearches = stoppedReverbs;
 }
 
 void PluginCatalogue::ReplaceScripts(const std::vector<ScriptCatalogueEntry>& previous,

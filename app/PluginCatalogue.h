@@ -96,6 +96,9 @@ public:
     // The impulse folders of kCabinets or kReverbs that hold more files than
     // the last rebuild listed (ModuleCatalogueLists); none for other kinds.
     juce::StringArray GetCutImpulseFolders(int kind) const;
+    // Why the searches of kCabinets' or kReverbs' impulse folders stopped
+    // early at the last rebuild (ModuleCatalogueLists); none for other kinds.
+    juce::StringArray GetStoppedImpulseSearches(int kind) const;
     // The entries of kAuxiliary or kTools (any other value gives kTools').
     juce::Array<juce::PluginDescription> GetUnsearchedTypes(int list) const;
 
@@ -151,6 +154,7 @@ private:
     // Per list: display name to the index of its first entry.
     std::array<std::unordered_map<juce::String, size_t, StringHash>, kLists> displayNames;
     juce::StringArray cutCabinetFolders, cutReverbFolders;
+    juce::StringArray stoppedCabinetSearches, stoppedReverbSearches;
     mutable std::mutex listsMutex; // held while the lists are replaced or read
 
     mutable std::mutex metadataMutex;

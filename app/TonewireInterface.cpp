@@ -197,6 +197,10 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
             return unknown + ": " + file.getFullPathName() + " lies past the first "
                    + juce::String(ModuleCatalogueSources::kMaxImpulseFiles) + " \"*.wav\" files of " + folder
                    + " by path, and only those are listed";
+    // A folder whose search stopped early: the name may lie among what it
+    // did not read.
+    if (const juce::StringArray stops = catalogue.GetStoppedImpulseSearches(kind); !stops.isEmpty())
+        return unknown + " (" + stops[0] + ", and the files past that point are not listed)";
     return unknown;
 }
 
