@@ -1,5 +1,8 @@
 #include "app/TonewireInterface.h"
 
+#include "engine/MessageText.h"
+#include "platform/FileKind.h"
+
 #include "app/PatchFormat.h"
 #include "app/PluginMessageThread.h"
 #include "app/ProcessorCreation.h"
@@ -185,11 +188,37 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
                 return FirstReasonLine(failed->second);
             modules = scriptFolder;
         }
-        if (modules != juce::File() && (name.containsChar('/') || !modules.getChildFile(name).exists()))
-            return "there is no script " + name + " in " + modules.getFullPathName()
-                   + " (scripts are named by their file name there)";
+        if (modules != juce::File())
+        {
+            // What was found in the script's or the folder's place.
+            const auto kindText = [](const juce::File& file) -> juce::String {
+                switch (platform::KindOfFile(file.getFullPathName().toRawUTF8()))
+                {
+                case platform::FileKind::regular: return {};
+                case platform::FileKind::missing: return "does not exist";
+                case platform::FileKind::folder: return "is a folder";
+                case platform::FileKind::special: return "is not a regular file (a FIFO or a device)";
+                case platform::FileKind::unknown: break;
+                }
+                return "cannot be read";
+            };
+            const juce::String script = "there is no script " + messagetext::Name(name) + " in "
+                                        + messagetext::Path(modules);
+            if (const juce::String folder = kindText(modules); folder.isNotEmpty() && folder != "is a folder")
+                return script + ": the folder " + folder;
+            if (name.containsChar('/'))
+                return script + " (scripts are named by their file name there)";
+            if (const juce::String found = kindText(modules.getChildFile(name)); found == "does not exist")
+                return script + " (scripts are named by their file name there)";
+            else if (found.isNotEmpty())
+                return script + ": " + messagetext::Path(modules.getChildFile(name)) + " " + found;
+        }
     }
-    const juce::String unknown = "no module of that name exists for this slot";
+    juce::String unknown = "no module of that name exists for this slot";
+    // A synthesised cabinet's number alone: its name keeps its brackets.
+    if (kind == PluginCatalogue::kCabinets && IsNumberedIdentifier(name))
+        unknown << " (a synthesised cabinet is named with its number in brackets: \"Cabinet 7 (" << name
+                << ")\" or \"(" << name << ")\")";
     // An impulse file that the catalogue did not list, since its folder
     // holds more than it lists.
     for (const juce::String& folder : catalogue.GetCutImpulseFolders(kind))
