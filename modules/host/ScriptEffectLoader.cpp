@@ -30,6 +30,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 extern char** environ;
 
 namespace
@@ -643,6 +647,11 @@ ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>&
     {
         // Ends with the thread that waits for it, should that thread go.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+#ifdef VALGRIND_DISABLE_ERROR_REPORTING
+        // Under a memory checker, the faults of the code on trial are what
+        // the trial is for: they are its outcome, not the program's errors.
+        VALGRIND_DISABLE_ERROR_REPORTING;
+#endif
         if (SetUpChild(input, pipeEnds[1]))
         {
             close(reportEnds[0]);

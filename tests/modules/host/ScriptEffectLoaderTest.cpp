@@ -9,6 +9,7 @@
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
 #include "modules/host/ScriptEffectLoader.h"
+#include "modules/host/ScriptLibraryCache.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WorkWatch.h"
 
@@ -578,5 +579,34 @@ TEST_F(ScriptLoaderTest, TheCompilersMemoryBoundIsTheLowerOfItsOwnAndAHardLimitO
         ::close(ends[0]);
         waitpid(child, nullptr, 0);
         EXPECT_EQ(text, c.kibibytes) << c.what;
+    }
+}
+
+// The cost of remembered failures at a start, as the files read: under one
+// shared reading the files beside the sources are read once, however many
+// failures watch them.
+TEST_F(ScriptLoaderTest, RememberedFailuresReadTheFilesBesideThemOncePerPass)
+{
+    constexpr int kFailures = 6;
+    constexpr int kBeside = 30;
+    for (int i = 0; i < kBeside; ++i)
+        Write("Notes" + juce::String(i) + ".txt", "note " + juce::String(i));
+    for (int i = 0; i < kFailures; ++i)
+        Write("Failing" + juce::String(i) + ".cpp", "nonsense;\n");
+    for (const char* pass : { "compiled", "remembered" })
+    {
+        const std::int64_t before = script_cache::FilesDigested();
+        {
+            const script_cache::SharedReading reading;
+            for (int i = 0; i < kFailures; ++i)
+            {
+                juce::String error;
+                EXPECT_EQ(Load(modules.getChildFile("Failing" + juce::String(i) + ".cpp").getFullPathName(), error),
+                          nullptr);
+                EXPECT_TRUE(error.contains("error: ")) << pass << ": " << error;
+            }
+        }
+        // Each file beside once, and each source.
+        EXPECT_LE(script_cache::FilesDigested() - before, kBeside + kFailures) << pass;
     }
 }
