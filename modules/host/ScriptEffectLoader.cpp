@@ -657,6 +657,9 @@ ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>&
             close(reportEnds[0]);
             body(reportEnds[1]);
         }
+#ifdef VALGRIND_ENABLE_ERROR_REPORTING
+        VALGRIND_ENABLE_ERROR_REPORTING;
+#endif
         _exit(0);
     }
     CloseAll({ input, pipeEnds[1], reportEnds[1] });
