@@ -209,7 +209,17 @@ void ControllerLog::Append(const juce::String& bytes)
     // The file's own size: another controller of the same product and mode
     // may append to it too.
     struct stat status {};
-    const juce::int64 current = ::fstat(descriptor, &status) == 0 ? static_cast<juce::int64>(status.st_size) : 0;
+    const bool known = ::fstat(descriptor, &status) == 0;
+    // Deleted during the run (the user cleared it): begun again under its
+    // name, so that the rest of the run's lines are not lost.
+    if (known && status.st_nlink == 0)
+    {
+        if (!BeginAgain())
+            return;
+        const juce::String first = ToLine("Log begun again: the log file was removed during this run");
+        WriteAll(descriptor, first.toRawUTF8(), first.getNumBytesAsUTF8());
+    }
+    const juce::int64 current = known && status.st_nlink > 0 ? static_cast<juce::int64>(status.st_size) : 0;
     if (current > 0 && current + static_cast<juce::int64>(count) > kGenerationLimit)
     {
         if (!BeginNextGeneration())
@@ -225,6 +235,19 @@ void ControllerLog::Append(const juce::String& bytes)
         WriteAll(descriptor, first.toRawUTF8(), first.getNumBytesAsUTF8());
     }
     WriteAll(descriptor, bytes.toRawUTF8(), count);
+}
+
+bool ControllerLog::BeginAgain()
+{
+    juce::String problem;
+    juce::int64 newSize = 0;
+    file.getParentDirectory().createDirectory();
+    const int next = OpenForAppending(file, problem, newSize);
+    if (next < 0)
+        return false;
+    const bool taken = ::dup2(next, descriptor) >= 0; // the crash report's number stays
+    ::close(next);
+    return taken;
 }
 
 bool ControllerLog::BeginNextGeneration()

@@ -27,7 +27,8 @@
 //
 // One descriptor stays open for the run, and keeps its number when a new
 // generation begins, so that the crash report (app/CrashReport.h) can write
-// to it from a signal handler.
+// to it from a signal handler. A log file removed during the run is begun
+// again at the next message, which says so.
 //
 // Threads: Open on the message thread at start-up; WriteLine and Write from
 // any thread but the audio thread (one lock makes each message one
@@ -84,6 +85,9 @@ private:
     // already through another descriptor) and puts a new log under this
     // descriptor's number. False when there is no new log. Under `mutex`.
     bool BeginNextGeneration();
+    // Puts a new log under the descriptor's number where the file was
+    // removed. False when it cannot be made. Under `mutex`.
+    bool BeginAgain();
 
     std::mutex mutex;
     juce::File file;

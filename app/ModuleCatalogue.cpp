@@ -4,6 +4,7 @@
 #include "app/PluginRecords.h"
 #include "engine/ThreadContracts.h"
 #include "engine/VSTHostProcessor.h"
+#include "modules/host/ScriptLibraryCache.h"
 #include "platform/FileKind.h"
 
 #include <algorithm>
@@ -147,7 +148,8 @@ juce::PluginDescription ImpulseEntry(const juce::String& name, const juce::Strin
 // search that stays small whatever the folder (engine/BoundedFolderSearch.h);
 // a search that had to stop early says so in the log. `cut` tells whether
 // the folder holds more.
-juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const ModuleCatalogueSources& sources, bool& cut)
+juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const ModuleCatalogueSources& sources, bool& cut,
+                                          juce::StringArray& stops)
 {
     cut = false;
     if (folder.isEmpty() || !juce::File::isAbsolutePath(folder) || !juce::File(folder).isDirectory())
@@ -156,7 +158,10 @@ juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const Modu
     search.maxFiles = ModuleCatalogueSources::kMaxImpulseFiles + 1; // one more tells of a cut
     BoundedFolderSearch::Result found = search.Find(juce::File(folder), "*.wav");
     if (found.stopped.isNotEmpty())
-        Log(sources, BoundedFolderSearch::DescribeStop(juce::File(folder), found));
+    {
+        stops.add(BoundedFolderSearch::DescribeStop(juce::File(folder), found));
+        Log(sources, stops[stops.size() - 1]);
+    }
     // An impulse is read only from inside its folder (CheckImpulseFile,
     // modules/dsp/ImpulseFiles.h): a file that a link leads out to would be
     // listed and then refused, so it is not listed.
@@ -327,7 +332,8 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
                 continue;
             Log(sources, loading + folder);
             bool cut = false;
-            for (const auto& file : ImpulseFilesUnder(folder, sources, cut))
+            for (const auto& file : ImpulseFilesUnder(
+                     folder, sources, cut, cabinet ? lists.stoppedCabinetSearches : lists.stoppedReverbSearches))
             {
                 juce::PluginDescription d =
                     ImpulseEntry(file.getFileNameWithoutExtension(), file.getFullPathName(), cabinet);
@@ -400,6 +406,18 @@ juce::File FindImpulseFileInFolder(const juce::String& folder, const juce::Strin
             return file;
     return {};
 }
+juce::StringArray ScriptFailureLines(const juce::String& fileName, const juce::String& reason)
+{
+    juce::StringArray lines;
+    lines.addLines(reason.trimEnd());
+    if (lines.size() <= 1)
+        return { "Script " + fileName + " not loaded: " + lines[0] };
+    for (auto& line : lines)
+        line = "  " + line;
+    lines.insert(0, "Script " + fileName + " not loaded:");
+    return lines;
+}
+
 DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const ScriptLoaderSettings& settings,
                                  const std::function<void(const juce::String&)>& log)
 {
@@ -419,23 +437,29 @@ DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const Sc
                   [](const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
         files.addArray(found);
     }
+    // Each file beside the sources is read once for the whole pass, however
+    // many failures are remembered.
+    const script_cache::SharedReading reading;
+    const auto stopped = [&settings] { return settings.stop != nullptr && settings.stop->load(std::memory_order_acquire); };
     for (const auto& file : files)
     {
         juce::String error;
-        const VSTHostProcessor::Ptr processor(
-            LoadScriptEffect(mother, 0, instrumentCode, file.getFullPathName(), error, settings));
-        if (processor == nullptr)
+        ScriptCatalogueEntry entry;
+        if (stopped())
+            break;
+        if (!TryScriptEffect(mother, instrumentCode, file.getFullPathName(), error, settings, entry.description))
         {
+            if (stopped())
+                break; // not the script's failure
             if (error.isEmpty())
                 error = "it could not be loaded";
             described.failures[file.getFileName()] = error;
             if (log)
-                log("Script " + file.getFileName() + " not loaded: " + error);
+                for (const juce::String& line : ScriptFailureLines(file.getFileName(), error))
+                    log(line);
             continue;
         }
-        ScriptCatalogueEntry entry;
-        processor->FillInPluginDescription(entry.description);
-        entry.moduleKind = static_cast<ModuleHostProcessor*>(processor.get())->GetModuleKind();
+        entry.moduleKind = CadenzModule::kEffect; // every library script's module
         described.entries.push_back(entry);
     }
     return described;

@@ -46,6 +46,10 @@ struct ModuleCatalogueLists
         harmonicEffects, harmonicInstruments, trackers;
     // The impulse folders holding more "*.wav" files than are listed.
     juce::StringArray cutCabinetFolders, cutReverbFolders;
+    // Why the search of an impulse folder stopped early
+    // (BoundedFolderSearch::DescribeStop): the files it had not read are
+    // not listed.
+    juce::StringArray stoppedCabinetSearches, stoppedReverbSearches;
 };
 
 // A described script effect: its catalogue entry and its module kind.
@@ -109,14 +113,23 @@ juce::String DescribeImpulseCut(const juce::String& folder);
 // found nowhere, gives no file. Any thread but the audio thread.
 juce::File FindImpulseFileInFolder(const juce::String& folder, const juce::String& name);
 
-// Loads every "*.cpp" and "*.dylib" file directly in the script folder (by
+// Tries every "*.cpp" and "*.dylib" file directly in the script folder (by
 // name), each compiled unless unchanged since it last compiled or failed
-// (modules/host/ScriptLibraryCache.h), and describes those that load; `log`
-// gets the reason of each that does not, and a line when TonewireScript.h
-// is something else than a regular file (left alone). Slow (one
-// compilation per changed source): run it off the message thread.
+// (modules/host/ScriptLibraryCache.h) and tried in a child process
+// (TryScriptEffect: nothing of a script runs in this process), and
+// describes those that would load; `log` gets the reason of each that does
+// not (ScriptFailureLines), and a line when TonewireScript.h is something
+// else than a regular file (left alone). Slow (one compilation per changed
+// source): run it off the message thread. The settings' stop request ends
+// it early.
 DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const ScriptLoaderSettings& settings,
                                  const std::function<void(const juce::String&)>& log);
+
+// The log lines of a script that did not load: "Script Echo.cpp not loaded:
+// <reason>", or for a reason of several lines (a compiler's text) that
+// heading and each line of it on its own, indented, so that the log cuts
+// each alone and keeps the whole text.
+juce::StringArray ScriptFailureLines(const juce::String& fileName, const juce::String& reason);
 
 // The built-in entry styles.
 juce::PluginDescription MakeBuiltInDescription(const juce::String& name, const juce::String& category);

@@ -8,6 +8,7 @@
 #include "app/PluginCatalogue.h"
 #include "engine/ExternalProcessor.h"
 #include "engine/GravAmpWiring.h"
+#include "engine/MessageText.h"
 #include "engine/ModulationSource.h"
 #include "engine/ThreadContracts.h"
 
@@ -188,7 +189,8 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
             const std::lock_guard<std::recursive_mutex> lock(patches.GetLock());
             unloadedModules[static_cast<size_t>(slot)] = { true, name, stateText };
         }
-        const juce::String line = name + " (slot " + juce::String(slot) + "): " + ExplainLoadFailure(kind, name, error);
+        const juce::String line =
+            messagetext::Name(name) + " (slot " + juce::String(slot) + "): " + ExplainLoadFailure(kind, name, error);
         failed.add(line);
         log.Write(2, "Patch module not loaded: " + line);
     };

@@ -91,6 +91,12 @@ juce::Array<juce::PluginDescription> PluginCatalogue::GetUnsearchedTypes(int lis
     return juce::Array<juce::PluginDescription>(entries.data(), static_cast<int>(entries.size()));
 }
 
+juce::StringArray PluginCatalogue::GetStoppedImpulseSearches(int kind) const
+{
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    return kind == kCabinets ? stoppedCabinetSearches : kind == kReverbs ? stoppedReverbSearches : juce::StringArray();
+}
+
 juce::StringArray PluginCatalogue::GetCutImpulseFolders(int kind) const
 {
     const std::lock_guard<std::mutex> lock(listsMutex);
@@ -136,7 +142,7 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
 {
     // Built aside, off the lock: reading the records takes a while.
     std::array<std::vector<juce::PluginDescription>, kLists> fresh;
-    juce::StringArray cutCabinets, cutReverbs;
+    juce::StringArray cutCabinets, cutReverbs, stoppedCabinets, stoppedReverbs;
     if (modules != nullptr)
     {
         ModuleCatalogueSources sources = *modules;
@@ -154,6 +160,8 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
         fresh[kTools] = std::move(built.tools);
         cutCabinets = built.cutCabinetFolders;
         cutReverbs = built.cutReverbFolders;
+        stoppedCabinets = built.stoppedCabinetSearches;
+        stoppedReverbs = built.stoppedReverbSearches;
     }
     else
     {
@@ -164,6 +172,44 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
     const std::lock_guard<std::mutex> lock(listsMutex);
     cutCabinetFolders = cutCabinets;
     cutReverbFolders = cutReverbs;
+    stoppedCabinetSearches = stoppedCabinets;
+    stoppedReverbSearches = stoppedReverbs;
+}
+
+void PluginCatalogue::ReplaceScripts(const std::vector<ScriptCatalogueEntry>& previous,
+                                     const std::vector<ScriptCatalogueEntry>& scripts)
+{
+    // The module kinds that are listed (BuildModuleCatalogue) are the
+    // numbers of their lists' kinds.
+    const auto listOf = [](int moduleKind) -> int {
+        return moduleKind == kInstruments || moduleKind == kEffects || moduleKind == kMidiMachines
+                       || moduleKind == kHarmonicEffects
+                   ? moduleKind
+                   : -1;
+    };
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    std::set<size_t> changed;
+    for (const ScriptCatalogueEntry& script : previous)
+        if (const int list = listOf(script.moduleKind); list >= 0)
+        {
+            auto& entries = lists[static_cast<size_t>(list)];
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [&](const juce::PluginDescription& d) { return d.isDuplicateOf(script.description); }),
+                          entries.end());
+            changed.insert(static_cast<size_t>(list));
+        }
+    for (const ScriptCatalogueEntry& script : scripts)
+        if (const int list = listOf(script.moduleKind); list >= 0)
+        {
+            auto& entries = lists[static_cast<size_t>(list)];
+            entries.insert(entries.begin(), script.description);
+            changed.insert(static_cast<size_t>(list));
+        }
+    for (const size_t list : changed)
+    {
+        lists[list] = WithoutDuplicates(std::move(lists[list]));
+        IndexList(list);
+    }
 }
 
 void PluginCatalogue::ReplaceLists(std::array<std::vector<juce::PluginDescription>, kLists>& fresh)

@@ -96,6 +96,9 @@ public:
     // The impulse folders of kCabinets or kReverbs that hold more files than
     // the last rebuild listed (ModuleCatalogueLists); none for other kinds.
     juce::StringArray GetCutImpulseFolders(int kind) const;
+    // Why the searches of kCabinets' or kReverbs' impulse folders stopped
+    // early at the last rebuild (ModuleCatalogueLists); none for other kinds.
+    juce::StringArray GetStoppedImpulseSearches(int kind) const;
     // The entries of kAuxiliary or kTools (any other value gives kTools').
     juce::Array<juce::PluginDescription> GetUnsearchedTypes(int list) const;
 
@@ -108,6 +111,12 @@ public:
     // `modules`, the module catalogue (app/ModuleCatalogue.h; its records
     // folder is `recordsFolder`).
     void Rebuild(const juce::File& recordsFolder, const ModuleCatalogueSources* modules = nullptr);
+    // Puts the script entries `scripts` in place of `previous`, those the
+    // lists were last built or patched with, where a rebuild with them
+    // would list them (first, by module kind), without reading anything
+    // again: the scripts are described after the lists are built.
+    void ReplaceScripts(const std::vector<ScriptCatalogueEntry>& previous,
+                        const std::vector<ScriptCatalogueEntry>& scripts);
 
     // ----- Metadata -----
     bool IsHidden(const juce::String& displayName) const;
@@ -145,6 +154,7 @@ private:
     // Per list: display name to the index of its first entry.
     std::array<std::unordered_map<juce::String, size_t, StringHash>, kLists> displayNames;
     juce::StringArray cutCabinetFolders, cutReverbFolders;
+    juce::StringArray stoppedCabinetSearches, stoppedReverbSearches;
     mutable std::mutex listsMutex; // held while the lists are replaced or read
 
     mutable std::mutex metadataMutex;

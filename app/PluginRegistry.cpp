@@ -1,6 +1,10 @@
 #include "app/PluginRegistry.h"
 
+#include "platform/FileKind.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <sys/utsname.h>
 
 juce::String IdentifierFormat(const juce::String& identifier)
 {
@@ -10,6 +14,32 @@ juce::String IdentifierFormat(const juce::String& identifier)
 juce::String IdentifierWithinFormat(const juce::String& identifier)
 {
     return identifier.fromFirstOccurrenceOf(":", false, false);
+}
+
+juce::File VST3LibraryOfBundle(const juce::String& bundle)
+{
+    struct utsname machine {};
+    const juce::File file(bundle);
+    if (uname(&machine) != 0 || !juce::File::isAbsolutePath(bundle))
+        return {};
+    return file.getChildFile("Contents")
+        .getChildFile(juce::String(machine.machine) + "-linux")
+        .getChildFile(file.getFileNameWithoutExtension() + ".so");
+}
+
+juce::String VST3LibraryRefusal(const juce::String& bundle)
+{
+    const juce::File library = VST3LibraryOfBundle(bundle);
+    switch (platform::KindOfFile(library.getFullPathName().toRawUTF8()))
+    {
+    case platform::FileKind::regular: return {};
+    case platform::FileKind::missing: return "its library " + library.getFullPathName() + " does not exist";
+    case platform::FileKind::folder: return "its library " + library.getFullPathName() + " is a folder";
+    case platform::FileKind::special:
+        return "its library " + library.getFullPathName() + " is not a regular file (a FIFO or a device)";
+    case platform::FileKind::unknown: break;
+    }
+    return "its library " + library.getFullPathName() + " cannot be examined";
 }
 
 namespace
@@ -83,7 +113,7 @@ public:
         juce::OwnedArray<juce::PluginDescription> types;
         if (format == "LV2")
             lv2.findAllTypesForFile(types, inner);
-        else if (format == "VST3" && vst3.fileMightContainThisPluginType(inner))
+        else if (format == "VST3" && vst3.fileMightContainThisPluginType(inner) && VST3LibraryRefusal(inner).isEmpty())
             vst3.findAllTypesForFile(types, inner); // loads the module
         if (types.isEmpty())
             return false;

@@ -13,7 +13,8 @@
 // Reading a registration never runs code of the plug-in: an LV2 plug-in is
 // known from its bundle's data files, a VST3 plug-in by its bundle's name.
 // Describing a VST3 plug-in loads its module (it has no data file to read),
-// which is why the scanner leaves a crash marker in place while it does.
+// which is why the scanner leaves a crash marker in place while it does;
+// only a library that is a regular file is loaded (VST3LibraryRefusal).
 //
 // Threads: one registry is made, used and destroyed on one thread (the
 // scanner's).
@@ -59,6 +60,13 @@ public:
 // The format part of an identifier ("LV2", "VST3"), and the rest.
 juce::String IdentifierFormat(const juce::String& identifier);
 juce::String IdentifierWithinFormat(const juce::String& identifier);
+
+// The library the framework's VST3 format opens for a bundle
+// (Contents/<machine>-linux/<bundle name>.so), and why it may not go to the
+// dynamic loader: a FIFO there would hold it for ever, a device could do
+// anything. The empty text when it is a regular file, or a link to one.
+juce::File VST3LibraryOfBundle(const juce::String& bundle);
+juce::String VST3LibraryRefusal(const juce::String& bundle);
 
 // The registry of the framework's LV2 and VST3 formats.
 std::unique_ptr<PluginRegistry> MakeSystemPluginRegistry();

@@ -2,6 +2,7 @@
 
 #include "app/ExternalAudioSystem.h"
 #include "app/MixerModule.h"
+#include "app/PluginRegistry.h"
 #include "engine/CadenzEngine.h"
 #include "engine/ModuleAPI.h"
 #include "engine/ThreadContracts.h"
@@ -53,7 +54,7 @@ BuiltInProcessorRegistry MakeBuiltInProcessorRegistry(int instrumentCode)
 VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, ModuleAPI* mother,
                                       CadenzEngine& engine, const juce::PluginDescription& description, int slot,
                                       juce::String& errorText, ExternalAudioSystem* audioSystem,
-                                      int instrumentCode)
+                                      int instrumentCode, const std::atomic<bool>* stop)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     const juce::String& identifier = description.fileOrIdentifier;
@@ -84,6 +85,7 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
             return nullptr;
         ScriptLoaderSettings settings;
         settings.modulesFolder = ScriptModulesFolder(mother);
+        settings.stop = stop;
         if (!settings.modulesFolder.isDirectory() && !settings.modulesFolder.createDirectory().wasOk())
             LogError(engine, "Could not create directory: " + settings.modulesFolder.getFullPathName());
         return VSTHostProcessor::Ptr(LoadScriptEffect(mother, slot, instrumentCode, identifier, errorText, settings));
@@ -123,6 +125,12 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
         errorText = kNoPluginFormatText;
         return nullptr;
     }
+    if (description.pluginFormatName == "VST3")
+        if (const juce::String refusal = VST3LibraryRefusal(identifier); refusal.isNotEmpty())
+        {
+            errorText = "The plug-in " + identifier + " is not loaded: " + refusal;
+            return nullptr;
+        }
     std::unique_ptr<juce::AudioPluginInstance> instance =
         format->createInstanceFromDescription(description, static_cast<double>(rate), blockSize, errorText);
     if (errorText.isNotEmpty())

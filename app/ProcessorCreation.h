@@ -18,6 +18,8 @@
 #include "modules/host/BuiltInProcessorFactory.h"
 #include "modules/host/ScriptedEffect.h"
 
+#include <atomic>
+
 class CadenzEngine;
 class ExternalAudioSystem;
 class ModuleAPI;
@@ -39,8 +41,10 @@ inline constexpr const char* kNoPluginFormatText = "No compatible plug-in format
 // "No compatible plug-in format exists for this plug-in". Cabinets and
 // reverbs hold the engine's rendering-offline flag. `audioSystem`
 // (may be null) gives the "MIDI Output" module its outputs and is switched
-// to the virtual MIDI output when one is created.
+// to the virtual MIDI output when one is created. A set `stop` (may be
+// null) ends a script's compilation or trial under way (ScriptLoaderSettings).
 VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, ModuleAPI* mother,
                                       CadenzEngine& engine, const juce::PluginDescription& description, int slot,
                                       juce::String& errorText, ExternalAudioSystem* audioSystem,
-                                      int instrumentCode = ScriptedEffect::kGuitarInstrument);
+                                      int instrumentCode = ScriptedEffect::kGuitarInstrument,
+                                      const std::atomic<bool>* stop = nullptr);

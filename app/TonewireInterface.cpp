@@ -1,5 +1,8 @@
 #include "app/TonewireInterface.h"
 
+#include "engine/MessageText.h"
+#include "platform/FileKind.h"
+
 #include "app/PatchFormat.h"
 #include "app/PluginMessageThread.h"
 #include "app/ProcessorCreation.h"
@@ -185,11 +188,37 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
                 return FirstReasonLine(failed->second);
             modules = scriptFolder;
         }
-        if (modules != juce::File() && (name.containsChar('/') || !modules.getChildFile(name).exists()))
-            return "there is no script " + name + " in " + modules.getFullPathName()
-                   + " (scripts are named by their file name there)";
+        if (modules != juce::File())
+        {
+            // What was found in the script's or the folder's place.
+            const auto kindText = [](const juce::File& file) -> juce::String {
+                switch (platform::KindOfFile(file.getFullPathName().toRawUTF8()))
+                {
+                case platform::FileKind::regular: return {};
+                case platform::FileKind::missing: return "does not exist";
+                case platform::FileKind::folder: return "is a folder";
+                case platform::FileKind::special: return "is not a regular file (a FIFO or a device)";
+                case platform::FileKind::unknown: break;
+                }
+                return "cannot be read";
+            };
+            const juce::String script = "there is no script " + messagetext::Name(name) + " in "
+                                        + messagetext::Path(modules);
+            if (const juce::String folder = kindText(modules); folder.isNotEmpty() && folder != "is a folder")
+                return script + ": the folder " + folder;
+            if (name.containsChar('/'))
+                return script + " (scripts are named by their file name there)";
+            if (const juce::String found = kindText(modules.getChildFile(name)); found == "does not exist")
+                return script + " (scripts are named by their file name there)";
+            else if (found.isNotEmpty())
+                return script + ": " + messagetext::Path(modules.getChildFile(name)) + " " + found;
+        }
     }
-    const juce::String unknown = "no module of that name exists for this slot";
+    juce::String unknown = "no module of that name exists for this slot";
+    // A synthesised cabinet's number alone: its name keeps its brackets.
+    if (kind == PluginCatalogue::kCabinets && IsNumberedIdentifier(name))
+        unknown << " (a synthesised cabinet is named with its number in brackets: \"Cabinet 7 (" << name
+                << ")\" or \"(" << name << ")\")";
     // An impulse file that the catalogue did not list, since its folder
     // holds more than it lists.
     for (const juce::String& folder : catalogue.GetCutImpulseFolders(kind))
@@ -197,6 +226,10 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
             return unknown + ": " + file.getFullPathName() + " lies past the first "
                    + juce::String(ModuleCatalogueSources::kMaxImpulseFiles) + " \"*.wav\" files of " + folder
                    + " by path, and only those are listed";
+    // A folder whose search stopped early: the name may lie among what it
+    // did not read.
+    if (const juce::StringArray stops = catalogue.GetStoppedImpulseSearches(kind); !stops.isEmpty())
+        return unknown + " (" + stops[0] + ", and the files past that point are not listed)";
     return unknown;
 }
 
@@ -239,7 +272,7 @@ juce::String TonewireInterface::CreatePluginInstance(PlayerSlot& record, const j
     juce::String error;
     VSTHostProcessor::Ptr processor =
         CreateProcessor(builtInProcessors, &moduleAPI, *engine, description, slot, error, audioSystem.get(),
-                        instrumentCode);
+                        instrumentCode, &stopping);
     juce::String result;
     juce::MemoryBlock bytes;
     if (error.isNotEmpty())
@@ -458,11 +491,14 @@ TonewireInterface::~TonewireInterface()
     // on working with an engine that is about to go. Stop waits for a tick
     // that runs now on the message thread; after it nothing else touches
     // the command queue.
+    // A script's compilation or trial under way ends within about 100 ms:
+    // nothing of a script runs in this process before its trial came back.
+    stopping.store(true, std::memory_order_release);
     timer.Stop();
     commands.StopAll();
     scanner.Stop();
     if (scriptDescriptions.valid())
-        scriptDescriptions.wait(); // each compilation has its time limit
+        scriptDescriptions.wait();
 
     WriteLogLine("Saving Settings");
     if (settings != nullptr)
@@ -560,13 +596,16 @@ void TonewireInterface::timerCallback()
     if (scriptDescriptions.valid()
         && scriptDescriptions.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
     {
+        // The lists were built when the description began: only the
+        // scripts change (reading the records and folders again would
+        // double every start's cost).
         DescribedScripts described = scriptDescriptions.get();
+        catalogue.ReplaceScripts(describedScripts, described.entries);
         describedScripts = std::move(described.entries);
         {
             const std::lock_guard<std::mutex> lock(scriptFailuresLock);
             scriptFailures = std::move(described.failures);
         }
-        RebuildCatalogue();
     }
     if (audioSystem != nullptr)
     {
@@ -619,6 +658,7 @@ void TonewireInterface::ReloadPluginMetadata()
     {
         ScriptLoaderSettings scripts;
         scripts.modulesFolder = ScriptModulesFolder(&moduleAPI);
+        scripts.stop = &stopping;
         {
             const std::lock_guard<std::mutex> lock(scriptFailuresLock);
             scriptFolder = scripts.modulesFolder;

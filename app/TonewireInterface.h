@@ -525,6 +525,9 @@ private:
     // thread of their own after each reload; the tick lists them when done.
     void RebuildCatalogue();
     std::future<DescribedScripts> scriptDescriptions;
+    // Set as the controller begins to shut down: stops the scripts'
+    // compilations and trials (their loads then fail, remembering nothing).
+    std::atomic<bool> stopping { false };
     std::vector<ScriptCatalogueEntry> describedScripts; // message thread
     // Why each script that did not load failed, by file name: written by
     // the tick, read by the explanation of a failed load on any thread.

@@ -111,12 +111,16 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
     }
 
     std::set<std::pair<dev_t, ino_t>> entered;
-    // The folder's entries that belong to the search, sorted; false when the
-    // search must stop.
+    bool full = false; // the entry bound was reached: nothing more is read
+    // The folder's entries that belong to the search, sorted by name. Past
+    // the entry bound, those read so far: the walk lists what it has read
+    // and reads no more.
     const auto read = [&](const std::string& folder, std::vector<Entry>& entries) {
+        if (full)
+            return;
         DIR* listing = ::opendir(folder.c_str());
         if (listing == nullptr)
-            return true; // an unreadable folder holds nothing for us
+            return; // an unreadable folder holds nothing for us
         while (const dirent* item = ::readdir(listing))
         {
             const char* raw = item->d_name;
@@ -125,8 +129,8 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
             if (++result.entriesRead > maxEntries)
             {
                 result.stopped = "it holds more than " + juce::String(maxEntries) + " entries";
-                ::closedir(listing);
-                return false;
+                full = true;
+                break;
             }
             // A name that is no UTF-8 text cannot be named again.
             if (!juce::CharPointer_UTF8::isValidString(raw, static_cast<int>(std::strlen(raw))))
@@ -156,7 +160,6 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
         ::closedir(listing);
         std::sort(entries.begin(), entries.end(),
                   [](const Entry& a, const Entry& b) { return a.SortKey() < b.SortKey(); });
-        return true;
     };
     // Enters a folder once, outside the special file systems.
     const auto enter = [&](const std::string& folder) {
@@ -169,8 +172,7 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
     std::vector<Level> stack;
     stack.push_back({ root.getFullPathName().toStdString(), 0, {}, 0 });
     enter(stack.back().folder);
-    if (!read(stack.back().folder, stack.back().entries))
-        return result;
+    read(stack.back().folder, stack.back().entries);
     while (!stack.empty())
     {
         Level& level = stack.back();
@@ -196,9 +198,10 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
         }
         if (!enter(path))
             continue;
+        if (full)
+            continue; // a folder past the bound is not read
         Level inner { path, depth, {}, 0 };
-        if (!read(path, inner.entries))
-            return result;
+        read(path, inner.entries);
         result.deepestLevel = std::max(result.deepestLevel, depth);
         stack.push_back(std::move(inner)); // `level` is not used after this
     }

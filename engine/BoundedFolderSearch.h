@@ -14,7 +14,9 @@
 //     the file limit, so the first files it finds are the first by path;
 //     a file found through a link is named by the link's path;
 //   - it reads at most a number of folder entries in all and descends at
-//     most a number of folder levels below the root;
+//     most a number of folder levels below the root; at the entry bound it
+//     lists the files among the entries it has read (in the same order)
+//     and reads no further folder;
 //   - it enters each folder once, by device and inode, whatever path leads
 //     there (a link back up, or two links to one folder, is no loop);
 //   - it never enters a special file system (/proc, /sys, /dev and the

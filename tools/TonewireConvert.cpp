@@ -40,6 +40,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -212,6 +213,78 @@ public:
             entries[slot].armed.store(false, std::memory_order_release);
     }
 
+    // What the run does now that runs code not of this system (a plug-in or
+    // script loaded by name, a patch's modules): "loading \"X\" into slot
+    // 12". A signal that ends the run while it is set names it in one line
+    // on the standard error stream, so that a user knows which module it
+    // was. Empty: nothing is named.
+    static void SetStep(const juce::String& text)
+    {
+        const int next = 1 - currentStep.load(std::memory_order_relaxed);
+        currentStep.store(-1, std::memory_order_release); // nothing while the other text is written
+        std::snprintf(steps[next], sizeof steps[next], "%s", text.toRawUTF8());
+        currentStep.store(text.isEmpty() ? -1 : next, std::memory_order_release);
+    }
+
+    // Removes every armed path, newest first (what a signal removes).
+    // Async-signal-safe.
+    static void RemoveArmed()
+    {
+        for (int slot = std::min(used.load(), kSlots) - 1; slot >= 0; --slot)
+        {
+            CleanupEntry& entry = entries[slot];
+            if (!entry.armed.exchange(false, std::memory_order_acquire))
+                continue;
+            if (entry.folder)
+                ::rmdir(entry.path);
+            else
+                ::unlink(entry.path);
+        }
+    }
+
+    // The one line that names the step under way, if any, with how the run
+    // ended; false when no step is under way. Async-signal-safe.
+    static bool TellStep(const char* how)
+    {
+        const int step = currentStep.load(std::memory_order_acquire);
+        if (step < 0)
+            return false;
+        char line[sizeof steps[0] + 160];
+        size_t length = 0;
+        for (const char* part : { "tonewire-convert: ", how, " while ", static_cast<const char*>(steps[step]),
+                                  "; no output was written\n" })
+            for (; *part != 0 && length < sizeof line - 1; ++part)
+                line[length++] = *part;
+        line[length - 1] = '\n'; // a cut line still ends
+        [[maybe_unused]] const ssize_t written = ::write(2, line, length);
+        return true;
+    }
+
+    // "the process was ended by signal 11 (SIGSEGV)", into `text`.
+    // Async-signal-safe.
+    static void DescribeSignal(int signal, char (&text)[96])
+    {
+        char digits[12];
+        int count = 0;
+        for (int value = signal; count == 0 || value > 0; value /= 10)
+            digits[count++] = static_cast<char>('0' + value % 10);
+        size_t length = 0;
+        const auto append = [&](const char* part) {
+            for (; *part != 0 && length < sizeof text - 1; ++part)
+                text[length++] = *part;
+        };
+        append("the process was ended by signal ");
+        while (count > 0 && length < sizeof text - 1)
+            text[length++] = digits[--count];
+        if (const char* name = sigabbrev_np(signal))
+        {
+            append(" (SIG");
+            append(name);
+            append(")");
+        }
+        text[length] = 0;
+    }
+
 private:
     static bool EndsTheProcess(int signal)
     {
@@ -250,16 +323,10 @@ private:
 
     static void Handle(int signal)
     {
-        for (int slot = std::min(used.load(), kSlots) - 1; slot >= 0; --slot)
-        {
-            CleanupEntry& entry = entries[slot];
-            if (!entry.armed.exchange(false, std::memory_order_acquire))
-                continue;
-            if (entry.folder)
-                ::rmdir(entry.path);
-            else
-                ::unlink(entry.path);
-        }
+        RemoveArmed();
+        char how[96];
+        DescribeSignal(signal, how);
+        TellStep(how);
         // Hands the signal on to what was there before (the default action,
         // or the crash report, which then takes it): it stays blocked while
         // this handler runs and is delivered as the handler returns, ending
@@ -268,9 +335,47 @@ private:
         ::raise(signal);
     }
 
+    static inline char steps[2][1024] {};
+    static inline std::atomic<int> currentStep { -1 };
     static inline struct sigaction previous[NSIG] {};
     static inline CleanupEntry entries[kSlots];
     static inline std::atomic<int> used { 0 };
+};
+
+// A module that calls exit (a plug-in's or a script's own code) would end
+// the run with status 0 and no output: while a conversion runs, such an
+// end removes what the run made, says so in one line and makes the status
+// 1. The program's own ends come after the conversion.
+class ConversionUnderWay
+{
+public:
+    ConversionUnderWay()
+    {
+        static const bool registered = std::atexit(&EndedEarly) == 0;
+        (void)registered;
+        owner.store(::getpid(), std::memory_order_release);
+    }
+    ~ConversionUnderWay() { owner.store(0, std::memory_order_release); }
+    ConversionUnderWay(const ConversionUnderWay&) = delete;
+    ConversionUnderWay& operator=(const ConversionUnderWay&) = delete;
+
+private:
+    static void EndedEarly()
+    {
+        // A child process made by fork (a script's trial) is no conversion.
+        if (owner.load(std::memory_order_acquire) != ::getpid())
+            return;
+        SignalCleanup::RemoveArmed();
+        static const char plain[] = "tonewire-convert: a module ended the process before the conversion finished; "
+                                    "no output was written\n";
+        if (!SignalCleanup::TellStep("a module ended the process"))
+        {
+            [[maybe_unused]] const ssize_t written = ::write(2, plain, sizeof plain - 1);
+        }
+        ::_exit(1);
+    }
+
+    static inline std::atomic<pid_t> owner { 0 };
 };
 
 struct ScopedCrashReport
@@ -425,7 +530,9 @@ juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad
             return failed + refusal + " (--help lists the names)";
         const int kind = LoadKind(controller.GetPluginCatalogue(), load.slot, load.name);
         juce::StringArray notes;
+        SignalCleanup::SetStep("loading " + Quoted(load.name) + " into slot " + juce::String(load.slot));
         const juce::String error = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {}, &notes);
+        SignalCleanup::SetStep({});
         if (error.isNotEmpty())
             return failed + controller.ExplainLoadFailure(kind, load.name, error) + " (--help lists the names)";
         // A file the module could not take (an impulse, a model): it loads
@@ -478,7 +585,9 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
         return "cannot load patch " + Quoted(file) + ": not a patch file: " + notPatch;
     juce::StringArray failures;
     juce::StringArray held;
+    SignalCleanup::SetStep("loading the modules of the patch " + Quoted(file));
     controller.LoadPatch(xml.get(), &failures, &held);
+    SignalCleanup::SetStep({});
     for (const juce::String& value : held)
         Warn("patch " + Quoted(file) + ": " + value);
     for (const juce::String& failure : failures)
@@ -527,6 +636,7 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     // The crash report takes the crash signals first, so that the clean-up
     // of the outputs on a signal comes before it and hands the signal on.
     const ScopedCrashReport crashReport;
+    const ConversionUnderWay underWay;
     PendingOutput pending(output);
     if (const juce::String failure = pending.Create(); failure.isNotEmpty())
         return Fail(failure);

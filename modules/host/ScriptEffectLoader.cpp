@@ -1,11 +1,14 @@
 #include "modules/host/ScriptEffectLoader.h"
 
 #include "engine/BoundedXml.h"
+#include "engine/MotherModuleAPI.h"
 #include "engine/ThreadContracts.h"
 #include "modules/host/ScriptLibraryCache.h"
 #include "platform/FileKind.h"
 #include "platform/ProcessTime.h"
 #include "engine/frame/AudioBlock.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,10 +24,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 extern char** environ;
 
@@ -209,6 +217,30 @@ std::string LineDirectivePath(const juce::String& path)
     return literal;
 }
 
+// A signal for a message: "11 (SIGSEGV)".
+juce::String DescribeSignal(int signal)
+{
+    const char* abbreviation = sigabbrev_np(signal);
+    return juce::String(signal) + (abbreviation != nullptr ? " (SIG" + juce::String(abbreviation) + ")" : juce::String());
+}
+
+// The memory bound of a compilation, for a message that may come of it;
+// empty when there is none.
+juce::String MemoryBound(const ScriptLoaderSettings& settings)
+{
+    if (settings.compilerLimits.memoryBytes <= 0)
+        return {};
+    return "the system lets each process of a compilation take at most "
+           + boundedxml::DescribeSize(settings.compilerLimits.memoryBytes) + " of memory";
+}
+
+// Whether the compiler's text says that it ran out of memory.
+bool SaysOutOfMemory(const juce::String& output)
+{
+    return output.containsIgnoreCase("out of memory") || output.containsIgnoreCase("memory exhausted")
+           || output.containsIgnoreCase("cannot allocate memory");
+}
+
 // The reason when the compiler was stopped for breaking its time limits;
 // the empty text otherwise.
 juce::String StoppedCompiler(const ChildRun& run, const ChildLimits& limits)
@@ -317,22 +349,37 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     arguments.addArray(flags);
     arguments.addArray({ "-MF", dependencies.getFullPathName(), copy.getFullPathName(), "-o",
                          library.getFullPathName() });
-    const ChildRun run = RunChildWithinLimits(arguments, settings.compilerLimits);
+    const ChildRun run = RunChildWithinLimits(arguments, settings.compilerLimits, settings.stop);
+    // Only what the source itself causes is remembered: what the compiler
+    // said of it, or a library refused later. A compiler stopped, or ended
+    // by a signal, is tried again at the next load.
+    bool causedBySource = false;
     if (!run.started)
         errorText = "The compiler could not be started: " + settings.compiler;
+    else if (run.stopped)
+        errorText = "The compilation was stopped: the system is shutting down";
     else if (const juce::String stopped = StoppedCompiler(run, settings.compilerLimits); stopped.isNotEmpty())
         errorText = stopped;
-    else if (run.output.isNotEmpty())
-        errorText = run.output; // warnings too refuse the script
     else if (run.signal != 0)
-        errorText = "The compiler was ended by signal " + juce::String(run.signal)
-                    + " (a compilation may take at most "
-                    + boundedxml::DescribeSize(settings.compilerLimits.memoryBytes) + " of memory)";
+    {
+        errorText = "The compiler was ended by signal " + DescribeSignal(run.signal);
+        if (const juce::String bound = MemoryBound(settings); bound.isNotEmpty())
+            errorText << " (" << bound << ")";
+        if (run.output.isNotEmpty())
+            errorText << ":\n" << run.output;
+    }
+    else if (run.output.isNotEmpty())
+    {
+        errorText = run.output; // warnings too refuse the script
+        if (const juce::String bound = MemoryBound(settings); bound.isNotEmpty() && SaysOutOfMemory(run.output))
+            errorText << (errorText.endsWithChar('\n') ? "" : "\n") << "(" << bound << ")";
+        causedBySource = true;
+    }
     else if (run.exitStatus != 0 || !library.existsAsFile())
         errorText = "The compiler made no library (exit status " + juce::String(run.exitStatus) + ")";
     if (errorText.isEmpty())
         script_cache::KeepLibrary(temp, stem, source, copy, digest, library, dependencies);
-    else if (run.started)
+    else if (causedBySource)
         script_cache::RememberFailure(temp, stem, source, copy, digest, dependencies, errorText);
     dependencies.deleteFile();
     copy.deleteFile();
@@ -369,98 +416,47 @@ bool WriteScriptHeader(const juce::File& modulesFolder, juce::String* problem)
     return true;
 }
 
-ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits)
+namespace
 {
-    ChildRun run;
-    if (arguments.isEmpty())
-        return run;
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return run;
+// The limits of RLIMIT_AS and RLIMIT_DATA for a child bounded to `bytes`,
+// within what this process may set: a lower hard limit of its own stays.
+struct rlimit BoundedLimit(int resource, std::int64_t bytes)
+{
+    struct rlimit limit {};
+    getrlimit(resource, &limit);
+    const auto wanted = static_cast<rlim_t>(bytes);
+    if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max)
+        limit.rlim_max = wanted;
+    limit.rlim_cur = limit.rlim_max;
+    return limit;
+}
 
-    // A pipe that the child closes by starting the program, or through which
-    // it tells why it could not.
-    int startEnds[2];
-    if (pipe2(startEnds, O_CLOEXEC) != 0)
-    {
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        return run;
-    }
-
-    // Everything the child needs is made before it exists: between fork and
-    // exec it calls only what is safe in the child of a threaded process.
-    std::vector<std::string> texts;
-    for (const auto& argument : arguments)
-        texts.emplace_back(argument.toStdString());
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
+// In a new child: a group of its own, so that what it starts goes with it;
+// every signal back at its default and none blocked (a caller may ignore
+// some, and this process's handlers are for this process: a crash report
+// or a clean-up must not run in the child); standard input from
+// /dev/null, standard output and error to `output`. Only calls that are
+// safe in the child of a threaded process. False when that failed.
+bool SetUpChild(int input, int output)
+{
+    setpgid(0, 0);
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
-    // The bound, within what this process may set (a lower hard limit of
-    // its own stays).
-    const auto bounded = [&limits](int resource) {
-        struct rlimit limit {};
-        getrlimit(resource, &limit);
-        const auto wanted = static_cast<rlim_t>(limits.memoryBytes);
-        if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max)
-            limit.rlim_max = wanted;
-        limit.rlim_cur = limit.rlim_max;
-        return limit;
-    };
-    const struct rlimit addressSpace = bounded(RLIMIT_AS);
-    const struct rlimit data = bounded(RLIMIT_DATA);
-
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        // A group of its own, so that the compiler's own children go with
-        // it; the signals a caller may ignore or block back to their
-        // defaults; the memory bound, inherited by everything it starts.
-        setpgid(0, 0);
-        for (const int number : { SIGPIPE, SIGINT, SIGTERM })
+    for (int number = 1; number < NSIG; ++number)
+        if (number != SIGKILL && number != SIGSTOP)
             sigaction(number, &byDefault, nullptr);
-        sigprocmask(SIG_SETMASK, &noSignals, nullptr);
-        bool ready = input >= 0 && dup2(input, 0) == 0 && dup2(pipeEnds[1], 1) == 1 && dup2(pipeEnds[1], 2) == 2;
-        if (ready && limits.memoryBytes > 0)
-            ready = setrlimit(RLIMIT_AS, &addressSpace) == 0 && setrlimit(RLIMIT_DATA, &data) == 0;
-        if (ready)
-            execve(argv[0], argv.data(), environ);
-        const int failure = errno;
-        [[maybe_unused]] const ssize_t told = write(startEnds[1], &failure, sizeof(failure));
-        _exit(127);
-    }
-    if (input >= 0)
-        close(input);
-    close(pipeEnds[1]);
-    close(startEnds[1]);
-    if (child < 0)
-    {
-        close(pipeEnds[0]);
-        close(startEnds[0]);
-        return run;
-    }
-    setpgid(child, child); // as the child does, whichever comes first
-    int failure = 0;
-    ssize_t told;
-    do
-        told = read(startEnds[0], &failure, sizeof(failure));
-    while (told < 0 && errno == EINTR);
-    close(startEnds[0]);
-    if (told > 0)
-    {
-        close(pipeEnds[0]);
-        waitpid(child, nullptr, 0);
-        return run;
-    }
-    run.started = true;
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    return input >= 0 && dup2(input, 0) == 0 && dup2(output, 1) == 1 && dup2(output, 2) == 2;
+}
 
+// Watches a started child (the leader of its group) whose standard output
+// and error come through `outputEnd`, until it has exited and closed its
+// output, or breaks `limits`, or `stop` is set: then the group is killed.
+void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std::atomic<bool>* stop, ChildRun& run)
+{
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     auto lastProgress = started;
@@ -475,12 +471,12 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
     {
         if (open)
         {
-            pollfd readable { pipeEnds[0], POLLIN, 0 };
+            pollfd readable { outputEnd, POLLIN, 0 };
             const int ready = poll(&readable, 1, kProgressCheckMs);
             if (ready > 0)
             {
                 char buffer[4096];
-                const ssize_t got = read(pipeEnds[0], buffer, sizeof(buffer));
+                const ssize_t got = read(outputEnd, buffer, sizeof(buffer));
                 if (got > 0)
                 {
                     if (output.size() < kMaxCompilerOutputBytes)
@@ -499,6 +495,11 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
         {
             const pid_t done = waitpid(child, &status, WNOHANG);
             exited = done == child || (done < 0 && errno != EINTR);
+        }
+        if (stop != nullptr && stop->load(std::memory_order_acquire))
+        {
+            run.stopped = true;
+            break;
         }
 
         const auto now = Clock::now();
@@ -524,9 +525,8 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
             break;
         }
     }
-    close(pipeEnds[0]);
 
-    if (run.stalled || run.overBudget)
+    if (run.stalled || run.overBudget || run.stopped)
     {
         kill(-child, SIGKILL);
         if (!exited)
@@ -537,22 +537,186 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
     else if (WIFSIGNALED(status))
         run.signal = WTERMSIG(status);
     run.output = juce::String::fromUTF8(output.data(), static_cast<int>(output.size()));
+}
+
+// The two ends of a pipe that no program started later inherits.
+bool MakePipe(int (&ends)[2])
+{
+    return pipe2(ends, O_CLOEXEC) == 0;
+}
+
+void CloseAll(std::initializer_list<int> descriptors)
+{
+    for (const int descriptor : descriptors)
+        if (descriptor >= 0)
+            close(descriptor);
+}
+} // namespace
+
+ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
+                              const std::atomic<bool>* stop)
+{
+    ChildRun run;
+    if (arguments.isEmpty())
+        return run;
+    int pipeEnds[2];
+    if (!MakePipe(pipeEnds))
+        return run;
+
+    // A pipe that the child closes by starting the program, or through which
+    // it tells why it could not.
+    int startEnds[2];
+    if (!MakePipe(startEnds))
+    {
+        CloseAll({ pipeEnds[0], pipeEnds[1] });
+        return run;
+    }
+
+    // Everything the child needs is made before it exists: between fork and
+    // exec it calls only what is safe in the child of a threaded process.
+    std::vector<std::string> texts;
+    for (const auto& argument : arguments)
+        texts.emplace_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const struct rlimit addressSpace = BoundedLimit(RLIMIT_AS, limits.memoryBytes);
+    const struct rlimit data = BoundedLimit(RLIMIT_DATA, limits.memoryBytes);
+
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        // The memory bound is inherited by everything the program starts.
+        bool ready = SetUpChild(input, pipeEnds[1]);
+        if (ready && limits.memoryBytes > 0)
+            ready = setrlimit(RLIMIT_AS, &addressSpace) == 0 && setrlimit(RLIMIT_DATA, &data) == 0;
+        if (ready)
+            execve(argv[0], argv.data(), environ);
+        const int failure = errno;
+        [[maybe_unused]] const ssize_t told = write(startEnds[1], &failure, sizeof(failure));
+        _exit(127);
+    }
+    CloseAll({ input, pipeEnds[1], startEnds[1] });
+    if (child < 0)
+    {
+        CloseAll({ pipeEnds[0], startEnds[0] });
+        return run;
+    }
+    setpgid(child, child); // as the child does, whichever comes first
+    int failure = 0;
+    ssize_t told;
+    do
+        told = read(startEnds[0], &failure, sizeof(failure));
+    while (told < 0 && errno == EINTR);
+    close(startEnds[0]);
+    if (told > 0)
+    {
+        close(pipeEnds[0]);
+        waitpid(child, nullptr, 0);
+        return run;
+    }
+    run.started = true;
+    WatchChild(child, pipeEnds[0], limits, stop, run);
+    close(pipeEnds[0]);
     return run;
 }
 
-ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentCode, const juce::String& path,
-                                      juce::String& errorText, const ScriptLoaderSettings& settings)
+ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>& body, const ChildLimits& limits,
+                                const std::atomic<bool>* stop, std::string& report)
 {
-    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    ChildRun run;
+    report.clear();
+    int pipeEnds[2];
+    int reportEnds[2];
+    if (!MakePipe(pipeEnds))
+        return run;
+    if (!MakePipe(reportEnds))
+    {
+        CloseAll({ pipeEnds[0], pipeEnds[1] });
+        return run;
+    }
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // What this process has buffered would otherwise be written twice, if
+    // the child ends through exit.
+    std::fflush(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        // Ends with the thread that waits for it, should that thread go.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+#ifdef VALGRIND_DISABLE_ERROR_REPORTING
+        // Under a memory checker, the faults of the code on trial are what
+        // the trial is for: they are its outcome, not the program's errors.
+        VALGRIND_DISABLE_ERROR_REPORTING;
+#endif
+        if (SetUpChild(input, pipeEnds[1]))
+        {
+            close(reportEnds[0]);
+            body(reportEnds[1]);
+        }
+#ifdef VALGRIND_ENABLE_ERROR_REPORTING
+        VALGRIND_ENABLE_ERROR_REPORTING;
+#endif
+        _exit(0);
+    }
+    CloseAll({ input, pipeEnds[1], reportEnds[1] });
+    if (child < 0)
+    {
+        CloseAll({ pipeEnds[0], reportEnds[0] });
+        return run;
+    }
+    setpgid(child, child);
+    run.started = true;
+    WatchChild(child, pipeEnds[0], limits, stop, run);
+    close(pipeEnds[0]);
+    // The child has ended: what it reported waits in the pipe.
+    const int flags = fcntl(reportEnds[0], F_GETFL);
+    fcntl(reportEnds[0], F_SETFL, flags | O_NONBLOCK);
+    char buffer[4096];
+    std::size_t held = 0;
+    while (held < sizeof(buffer))
+    {
+        const ssize_t got = read(reportEnds[0], buffer + held, sizeof(buffer) - held);
+        if (got > 0)
+            held += static_cast<std::size_t>(got);
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    report.assign(buffer, held);
+    close(reportEnds[0]);
+    return run;
+}
+
+namespace
+{
+// What the first steps of a load leave: the library to open (for a source,
+// this load's own copy in "Temp") and where it came from.
+struct PreparedScript
+{
+    juce::File source; // none for a library of the folder itself
+    juce::File library;
+    juce::File temp;
+
+    const juce::File& Named() const { return source != juce::File() ? source : library; }
+};
+
+// Compiles the source a path names, or takes the library it names, as the
+// header of this file says; false with the reason in `errorText`.
+bool PrepareScript(const juce::String& path, juce::String& errorText, const ScriptLoaderSettings& settings,
+                   PreparedScript& prepared)
+{
     if (path.isEmpty())
-        return nullptr;
+        return false;
     // A name whose bytes are no UTF-8 text (the folder listing passes them
     // on as they are) cannot be named again: say so, rather than that the
     // file lies elsewhere.
     if (const char* bytes = path.toRawUTF8(); !juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(std::strlen(bytes))))
     {
         errorText = "Refused script whose path is not UTF-8 text: " + path;
-        return nullptr;
+        return false;
     }
     const juce::File modules = Resolve(settings.modulesFolder);
     const juce::File file = juce::File::isAbsolutePath(path) ? Resolve(juce::File(path)) : juce::File();
@@ -560,7 +724,7 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
     if (modules == juce::File() || !modules.isDirectory() || file == juce::File())
     {
         errorText = refusal;
-        return nullptr;
+        return false;
     }
 
     const juce::File temp = modules.getChildFile("Temp");
@@ -577,7 +741,7 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
     else
     {
         errorText = refusal;
-        return nullptr;
+        return false;
     }
 
     if (source != juce::File())
@@ -585,7 +749,7 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
         if (!source.existsAsFile())
         {
             errorText = "No such script: " + source.getFullPathName();
-            return nullptr;
+            return false;
         }
         WriteScriptHeader(modules);
         if (!temp.isDirectory())
@@ -593,61 +757,202 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
         if (Resolve(temp) != temp || !temp.isDirectory())
         {
             errorText = "Refused library folder: " + temp.getFullPathName();
-            return nullptr;
+            return false;
         }
         chmod(temp.getFullPathName().toRawUTF8(), 0700);
         library = Compile(source, temp, settings, errorText);
         if (library == juce::File())
-            return nullptr;
+            return false;
     }
     else if (!library.existsAsFile())
     {
         errorText = "No such script: " + library.getFullPathName();
-        return nullptr;
+        return false;
     }
-    else if (platform::KindOfFile(library.getFullPathName().toRawUTF8()) != platform::FileKind::regular)
+    // Only a regular file goes to the dynamic loader, which would wait on a
+    // FIFO for ever. (A compiled library is this load's own copy.)
+    if (platform::KindOfFile(library.getFullPathName().toRawUTF8()) != platform::FileKind::regular)
     {
-        // The dynamic loader would wait on a FIFO for ever.
         errorText = "Refused script " + library.getFullPathName() + ": it is not a regular file";
-        return nullptr;
-    }
-
-    // A library compiled here that is then refused goes at once, and is not
-    // kept for the next load either. What the library is decides the
-    // refusal, except Construct's result: the next load of an unchanged
-    // source fails at once for the same reason (ScriptLibraryCache.h).
-    const bool compiled = source != juce::File();
-    const auto refuse = [&](const juce::String& reason, bool remembered = true) -> ModuleHostProcessor* {
-        errorText = reason;
-        if (compiled)
-        {
+        if (source != juce::File())
             library.deleteFile();
-            if (remembered)
-                script_cache::RefuseKeptLibrary(temp, source.getFileNameWithoutExtension(), reason);
-            else
-                script_cache::Forget(temp, source.getFileNameWithoutExtension());
-        }
-        return nullptr;
-    };
-
-    void* handle = dlopen(library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-    {
-        const char* reason = dlerror();
-        return refuse("The script library could not be opened: " + juce::String(reason != nullptr ? reason : ""));
+        return false;
     }
-    auto loaded = std::make_unique<LoadedLibrary>(handle);
+    prepared = { source, library, temp };
+    return true;
+}
 
-    ScriptEntryTable table;
+// What becomes of a refused compiled script: its failure remembered (the
+// library is what it is), forgotten (Construct's result, which may differ
+// next time), or neither (a passing cause: the kept library stays).
+enum class Memory
+{
+    remember,
+    forget,
+    keep,
+};
+
+// Refuses `prepared` with `reason`: a compiled library goes at once, and is
+// not kept for the next load either, as `memory` says.
+void Refuse(const PreparedScript& prepared, const juce::String& reason, Memory memory, juce::String& errorText)
+{
+    errorText = reason;
+    if (prepared.source == juce::File())
+        return;
+    prepared.library.deleteFile();
+    const juce::String stem = prepared.source.getFileNameWithoutExtension();
+    if (memory == Memory::remember)
+        script_cache::RefuseKeptLibrary(prepared.temp, stem, reason);
+    else if (memory == Memory::forget)
+        script_cache::Forget(prepared.temp, stem);
+}
+
+// The entries a library exports, and why the loader refuses them; the empty
+// text when they will do.
+juce::String ReadEntries(void* handle, ScriptEntryTable& table)
+{
     for (int i = 0; i < ScriptEntryTable::kEntryCount; ++i)
         if (const char* name = ScriptEntryTable::ExportedName(i))
             table.entries[static_cast<size_t>(i)] = reinterpret_cast<ScriptEntryTable::Entry>(dlsym(handle, name));
     if (!table.Has(ScriptEntryTable::kConstruct))
-        return refuse("The script exports no Construct");
+        return "The script exports no Construct";
     if (table.Has(ScriptEntryTable::kProcessEq) || table.Has(ScriptEntryTable::kProcessVoice))
-        return refuse("ProcessVoice and ProcessEq are reserved for the system's own effects");
+        return "ProcessVoice and ProcessEq are reserved for the system's own effects";
+    return {};
+}
 
-    const juce::File named = source != juce::File() ? source : library;
+juce::String OpenFailure()
+{
+    const char* reason = dlerror();
+    return "The script library could not be opened: " + juce::String(reason != nullptr ? reason : "");
+}
+
+constexpr const char* kConstructedNothing = "The script's Construct returned nothing";
+
+// The host services of a trial's script: a module that nobody hears. Its
+// folders are those of the process that tried it.
+class TrialEnvironment : public ModuleHostEnvironment
+{
+public:
+    explicit TrialEnvironment(const juce::String& dataFolder) : dataFolder(dataFolder) {}
+    juce::String GetUserFolder(const juce::String& name) override
+    {
+        return name.isEmpty() || dataFolder.isEmpty() ? dataFolder : dataFolder + "/" + name;
+    }
+    juce::String GetSetting(const juce::String&) override { return {}; }
+    void WriteLogLine(const juce::String&) override {}
+    void SelectParameter(int, int) override {}
+    void GetSelectedParameter(int& slot, int& index) override { slot = index = -1; }
+    bool SlotHoldsProcessor(int) override { return false; }
+
+private:
+    const juce::String dataFolder;
+};
+
+// The trial's report: the first byte says how far it got.
+constexpr char kTrialLoaded = 'L';
+constexpr char kTrialRefused = 'R';     // followed by the reason
+constexpr char kTrialConstructedNothing = 'N';
+
+void Report(int descriptor, char outcome, const juce::String& reason = {})
+{
+    std::string text(1, outcome);
+    text += reason.toStdString();
+    [[maybe_unused]] const ssize_t written = write(descriptor, text.data(), text.size());
+}
+
+// In the child of a trial: the load as this process would make it, then
+// the processor's end, which destroys the instance and closes the library.
+void TryInChild(const PreparedScript& prepared, bool withHost, const juce::String& dataFolder, int instrumentCode,
+                int report)
+{
+    void* handle = dlopen(prepared.library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        return Report(report, kTrialRefused, OpenFailure());
+    auto library = std::make_unique<LoadedLibrary>(handle);
+    ScriptEntryTable table;
+    if (const juce::String refused = ReadEntries(handle, table); refused.isNotEmpty())
+        return Report(report, kTrialRefused, refused);
+    TrialEnvironment environment(dataFolder);
+    const auto mother = withHost ? std::make_unique<MotherModuleAPI>(environment) : nullptr;
+    auto processor = std::make_unique<ScriptProcessor>(mother.get(), prepared.Named().getFileName(), 0);
+    processor->SetInstrumentCode(instrumentCode);
+    processor->SetLibrary(std::move(library));
+    processor->GetScriptTable() = table;
+    processor->BuildParameterNameList();
+    const bool made = processor->GetModule() != nullptr;
+    processor.reset();
+    Report(report, made ? kTrialLoaded : kTrialConstructedNothing);
+}
+
+// Tries `prepared` in a child process (the header of this file); true when
+// it came back and would load. Refuses it otherwise.
+bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrumentCode,
+               const ScriptLoaderSettings& settings, juce::String& errorText)
+{
+    // Asked here: the child does not reach into this process's objects.
+    const juce::String dataFolder = mother != nullptr ? mother->GetDataFolder() : juce::String();
+    std::string report;
+    const ChildRun run = RunInChildWithinLimits(
+        [&](int descriptor) { TryInChild(prepared, mother != nullptr, dataFolder, instrumentCode, descriptor); },
+        settings.trialLimits, settings.stop, report);
+    const ChildLimits& limits = settings.trialLimits;
+    if (!run.started)
+        Refuse(prepared, "The script could not be tried: no child process could be started", Memory::keep, errorText);
+    else if (run.stopped)
+        Refuse(prepared, "The script's trial was stopped: the system is shutting down", Memory::keep, errorText);
+    else if (run.stalled)
+        Refuse(prepared, "it held the process when it was last loaded (no progress for " + juce::String(limits.stallMs)
+                             + " ms; it was stopped)",
+               Memory::remember, errorText);
+    else if (run.overBudget)
+        Refuse(prepared, "it held the process when it was last loaded (more than " + juce::String(limits.processorMs)
+                             + " ms of processor time; it was stopped)",
+               Memory::remember, errorText);
+    else if (run.exitStatus != 0 || report.empty())
+        Refuse(prepared, "it ended the process when it was last loaded ("
+                             + (run.signal != 0 ? "signal " + DescribeSignal(run.signal)
+                                                : "exit status " + juce::String(run.exitStatus))
+                             + ")",
+               Memory::remember, errorText);
+    else if (report[0] == kTrialRefused)
+        Refuse(prepared, juce::String::fromUTF8(report.data() + 1, static_cast<int>(report.size()) - 1),
+               Memory::remember, errorText);
+    else if (report[0] == kTrialConstructedNothing)
+        Refuse(prepared, kConstructedNothing, Memory::forget, errorText);
+    else
+        return report[0] == kTrialLoaded;
+    return false;
+}
+} // namespace
+
+ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentCode, const juce::String& path,
+                                      juce::String& errorText, const ScriptLoaderSettings& settings)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    PreparedScript prepared;
+    if (!PrepareScript(path, errorText, settings, prepared) || !TryScript(prepared, mother, instrumentCode, settings, errorText))
+        return nullptr;
+
+    // The trial came back: the same steps here. A refusal now (what the
+    // library is cannot have changed, but Construct's result may) is
+    // handled as the trial's would be.
+    void* handle = dlopen(prepared.library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+    {
+        Refuse(prepared, OpenFailure(), Memory::remember, errorText);
+        return nullptr;
+    }
+    auto loaded = std::make_unique<LoadedLibrary>(handle);
+    ScriptEntryTable table;
+    if (const juce::String refused = ReadEntries(handle, table); refused.isNotEmpty())
+    {
+        loaded.reset();
+        Refuse(prepared, refused, Memory::remember, errorText);
+        return nullptr;
+    }
+
+    const juce::File& named = prepared.Named();
     auto processor = std::make_unique<ScriptProcessor>(mother, named.getFileName(), id);
     processor->SetInstrumentCode(instrumentCode);
     processor->SetScriptPath(named.getFullPathName());
@@ -657,7 +962,25 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
     if (processor->GetModule() == nullptr)
     {
         processor.reset(); // closes the library first
-        return refuse("The script's Construct returned nothing", false);
+        Refuse(prepared, kConstructedNothing, Memory::forget, errorText);
+        return nullptr;
     }
     return processor.release();
+}
+
+bool TryScriptEffect(ModuleAPI* mother, int instrumentCode, const juce::String& path, juce::String& errorText,
+                     const ScriptLoaderSettings& settings, juce::PluginDescription& description)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    PreparedScript prepared;
+    if (!PrepareScript(path, errorText, settings, prepared) || !TryScript(prepared, mother, instrumentCode, settings, errorText))
+        return false;
+    if (prepared.source != juce::File())
+        prepared.library.deleteFile(); // this load's own copy
+    // The entry a loaded processor gives, without loading it here.
+    ScriptProcessor unloaded(mother, prepared.Named().getFileName(), 0);
+    unloaded.SetScriptPath(prepared.Named().getFullPathName());
+    description = {};
+    unloaded.FillInPluginDescription(description);
+    return true;
 }

@@ -42,18 +42,38 @@
 // used more than the processor-time limit (a runaway one). Any compiler
 // output, warnings included, refuses the script with that text.
 //
+// Before a library is loaded here, it is tried in a child process of this
+// one (a copy made by fork, so that the script meets the same system): the
+// child opens it, makes the script's instance through Construct with host
+// services of its own (its prints go nowhere, its settings read empty, the
+// rest is as here), destroys it and closes the library. Only a library
+// whose trial came back is loaded in this process. A script that ends its
+// process there (a crash, a call of exit, an abort) or holds it (no
+// processor time used for the trial's stall limit, or more processor time
+// than its limit) is refused with why: "it ended the process when it was
+// last loaded (...)" or "it held the process when it was last loaded
+// (...)", and a source's failure is remembered like a compiler's error
+// (ScriptLibraryCache.h), so that one bad script costs one start at most.
+// What a passing cause stopped (a caller's stop request, a compiler that
+// hung, ran away or was ended by a signal) is not remembered: the next load
+// tries again.
+//
 // A script processor's description names the source, so catalogue entries
 // and patches never refer to a temporary library; its name is the source's
 // file name.
 //
 // Threads: any thread but the audio thread; the caller is blocked for the
-// compilation.
+// compilation and the trial, each bounded by its limits and by the stop
+// request of the settings.
 
 #include "modules/host/ModuleHostProcessor.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 // When a child process counts as stuck, and the memory it may take.
 struct ChildLimits
@@ -75,6 +95,14 @@ struct ScriptLoaderSettings
     juce::File modulesFolder;              // the user's "Modules" folder
     juce::String compiler = "/usr/bin/gcc"; // an absolute path
     ChildLimits compilerLimits;
+    // The trial of a library in a child process: a script's loading needs
+    // far less than a compilation. Its memory is not bounded (the child is
+    // a copy of this process, whatever that already takes).
+    ChildLimits trialLimits { 10000, 10000, 0 };
+    // When set (by whoever owns the loads: a controller that shuts down), a
+    // compilation or trial under way is stopped within about 100 ms and the
+    // load fails, remembering nothing. May be null.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The text of TonewireScript.h as shipped with this build.
@@ -95,12 +123,21 @@ bool WriteScriptHeader(const juce::File& modulesFolder, juce::String* problem = 
 ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentCode, const juce::String& path,
                                       juce::String& errorText, const ScriptLoaderSettings& settings);
 
+// What LoadScriptEffect does up to the load in this process: the script is
+// compiled (or its kept library taken) and tried in a child process, and
+// nothing of it runs here. True, with the catalogue entry the processor
+// would have in `description`, when it would load; false with the reason
+// in `errorText` otherwise.
+bool TryScriptEffect(ModuleAPI* mother, int instrumentCode, const juce::String& path, juce::String& errorText,
+                     const ScriptLoaderSettings& settings, juce::PluginDescription& description);
+
 // The result of running a child process within its limits.
 struct ChildRun
 {
     bool started = false;
     bool stalled = false;     // killed: no processor time used for the stall limit
     bool overBudget = false;  // killed: more processor time than its limit
+    bool stopped = false;     // killed: the caller's stop request
     int exitStatus = -1;      // the exit code when it exited normally
     int signal = 0;           // the signal that ended it otherwise
     juce::String output;      // standard output and standard error together
@@ -115,4 +152,18 @@ struct ChildRun
 // The processor time counted is that of every process of the group, with
 // the children they have waited for (Linux: /proc), read every 100 ms, so a
 // child that its own children keep busy makes progress.
-ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits);
+// A set `stop` kills the group too (read every 100 ms; may be null).
+ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
+                              const std::atomic<bool>* stop = nullptr);
+
+// The same for `body`, run in a copy of this process (fork, no program
+// started) with the signals back at their defaults and stdin, stdout and
+// stderr as above; it ends when the body returns. What the body writes to
+// the descriptor it is given comes back in `report` (at most 4096 bytes,
+// read once the child has ended). It is meant for code that cannot be
+// trusted with this process. The body may call anything, but a lock that
+// another thread of this process held at the fork stays taken in the
+// child: it makes anew what it needs rather than use this process's
+// objects.
+ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>& body, const ChildLimits& limits,
+                                const std::atomic<bool>* stop, std::string& report);

@@ -4,6 +4,8 @@
 #include "platform/Sha256.h"
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_map>
 #include <cerrno>
 #include <cstring>
 
@@ -46,6 +48,11 @@ juce::File FailureFile(const juce::File& temp, const juce::String& stem)
     return temp.getChildFile(stem + ".failed");
 }
 
+struct Hash
+{
+    size_t operator()(const juce::String& s) const noexcept { return s.hash(); }
+};
+
 std::string Digest(const void* data, std::size_t size)
 {
     return platform::Sha256::Hex(platform::Sha256::Of(data, size));
@@ -73,20 +80,72 @@ bool ReadBoundedText(const juce::File& file, juce::String& text)
     return true;
 }
 
+std::atomic<std::int64_t> filesDigested { 0 };
+thread_local SharedReading::Cache* sharedCache = nullptr;
+} // namespace
+
+struct SharedReading::Cache
+{
+    struct Held
+    {
+        std::string digest;
+        bool read = false;
+    };
+    std::unordered_map<juce::String, Held, Hash> digests;
+    // The folder whose listing is held, and the listing.
+    juce::File listed;
+    bool whole = false;
+    juce::Array<juce::File> beside;
+};
+
+SharedReading::SharedReading() : cache(std::make_unique<Cache>())
+{
+    jassert(sharedCache == nullptr);
+    sharedCache = cache.get();
+}
+
+SharedReading::~SharedReading()
+{
+    sharedCache = nullptr;
+}
+
+std::int64_t FilesDigested()
+{
+    return filesDigested.load(std::memory_order_relaxed);
+}
+
+namespace
+{
 // What a file holds, as a digest: of its bytes, or of why it was not read
 // (missing, no regular file, too large), so that it is never opened when it
 // is no regular file and any change of what it is counts. `read` tells
-// which.
+// which. Once for a SharedReading.
 std::string FileDigest(const juce::File& file, bool* read = nullptr)
 {
+    const juce::String path = file.getFullPathName();
+    if (sharedCache != nullptr)
+        if (const auto held = sharedCache->digests.find(path); held != sharedCache->digests.end())
+        {
+            if (read != nullptr)
+                *read = held->second.read;
+            return held->second.digest;
+        }
     juce::MemoryBlock bytes;
     const juce::String unread = boundedxml::ReadFileBytes(file, kMaxScriptFileBytes, bytes);
+    filesDigested.fetch_add(1, std::memory_order_relaxed);
+    std::string digest;
+    if (unread.isEmpty())
+        digest = Digest(bytes.getData(), bytes.getSize());
+    else
+    {
+        const juce::String text = "unread: " + unread;
+        digest = Digest(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
     if (read != nullptr)
         *read = unread.isEmpty();
-    if (unread.isEmpty())
-        return Digest(bytes.getData(), bytes.getSize());
-    const juce::String text = "unread: " + unread;
-    return Digest(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (sharedCache != nullptr)
+        sharedCache->digests[path] = { digest, unread.isEmpty() };
+    return digest;
 }
 
 // The files of a dependency list as the compiler writes one ("target: a b",
@@ -132,10 +191,27 @@ bool ReadDependencyList(const juce::File& list, juce::StringArray& files)
 
 // The files directly in `modules` that a script may include: every entry
 // but folders, hidden files, sources, libraries and the header scripts
-// compile against (which they take from the loader's own copy). False when
-// the folder cannot be read or holds more than kMaxFolderEntries entries.
-// Nothing is opened but the folder.
+// compile against (which they take from the loader's own copy), and names
+// that are no UTF-8 text (a script's include cannot name them here either).
+// False when the folder cannot be read or holds more than kMaxFolderEntries
+// entries. Nothing is opened but the folder; once for a SharedReading.
+bool ListFilesBeside(const juce::File& modules, juce::Array<juce::File>& files);
+
 bool FilesBeside(const juce::File& modules, juce::Array<juce::File>& files)
+{
+    if (sharedCache == nullptr)
+        return ListFilesBeside(modules, files);
+    if (sharedCache->listed != modules)
+    {
+        sharedCache->beside.clear();
+        sharedCache->whole = ListFilesBeside(modules, sharedCache->beside);
+        sharedCache->listed = modules;
+    }
+    files.addArray(sharedCache->beside);
+    return sharedCache->whole;
+}
+
+bool ListFilesBeside(const juce::File& modules, juce::Array<juce::File>& files)
 {
     DIR* folder = opendir(modules.getFullPathName().toRawUTF8());
     if (folder == nullptr)
@@ -149,7 +225,12 @@ bool FilesBeside(const juce::File& modules, juce::Array<juce::File>& files)
             whole = false;
             break;
         }
-        const juce::String name = juce::String::fromUTF8(entry->d_name);
+        // Text built from bytes that are no UTF-8 would be read past its
+        // end by the text operations below.
+        const int length = static_cast<int>(std::strlen(entry->d_name));
+        if (!juce::CharPointer_UTF8::isValidString(entry->d_name, length))
+            continue;
+        const juce::String name = juce::String::fromUTF8(entry->d_name, length);
         if (name.startsWithChar('.') || name == "TonewireScript.h" || name == "Temp")
             continue;
         const juce::String extension = name.fromLastOccurrenceOf(".", true, false);

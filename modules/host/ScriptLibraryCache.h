@@ -42,10 +42,36 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace script_cache
 {
+// While one lives, the loads on its thread share what they read of the
+// "Modules" folder: each file there is read and digested once, however many
+// kept libraries and failures are checked or remembered (a hundred failures
+// beside a thousand headers would read a hundred thousand files). A pass
+// over the folder's scripts keeps one; a file that changes during it is
+// seen by the next pass. One at a time on a thread.
+class SharedReading
+{
+public:
+    SharedReading();
+    ~SharedReading();
+    SharedReading(const SharedReading&) = delete;
+    SharedReading& operator=(const SharedReading&) = delete;
+
+    struct Cache;
+
+private:
+    std::unique_ptr<Cache> cache;
+};
+
+// How many files the loads of this process have read to digest them so
+// far, for measurements.
+std::int64_t FilesDigested();
+
 // The digest of how a library is compiled: `compiler` (an absolute path),
 // the arguments besides the files and the header text scripts include.
 std::string CompilationDigest(const juce::String& compiler, const juce::StringArray& flags,

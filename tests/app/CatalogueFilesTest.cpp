@@ -183,8 +183,29 @@ TEST(CatalogueFilesTest, AFolderSearchGoesByPathAndFollowsLinksWithinBounds)
     search.maxEntries = 10;
     const BoundedFolderSearch::Result cut = search.Find(tree.root, "*.wav");
     EXPECT_EQ(cut.entriesRead, 11);
-    EXPECT_TRUE(cut.files.isEmpty());
     EXPECT_EQ(cut.stopped, "it holds more than 10 entries");
+    // Only entries of the root were read: its files among them are listed.
+    for (const juce::File& file : cut.files)
+        EXPECT_EQ(file.getParentDirectory(), tree.root) << file.getFullPathName();
+}
+
+// A folder of more entries than the bound lists the files among those it
+// read, in order of their names: a user's impulse file in a crowded folder
+// still loads.
+TEST(CatalogueFilesTest, AFolderPastTheEntryBoundListsWhatWasRead)
+{
+    TempTree tree;
+    BoundedFolderSearch search;
+    search.maxFiles = 2 * search.maxEntries;
+    for (int i = 0; i < search.maxEntries; ++i)
+        ASSERT_TRUE(tree.root.getChildFile("n" + juce::String(i).paddedLeft('0', 5) + ".wav").create().wasOk());
+    tree.Add("Room.wav");
+    const BoundedFolderSearch::Result found = search.Find(tree.root, "*.wav");
+    EXPECT_EQ(found.stopped, "it holds more than " + juce::String(search.maxEntries) + " entries");
+    // One of the entries was not read; the others are listed, by name.
+    ASSERT_EQ(found.files.size(), search.maxEntries);
+    for (int i = 1; i < found.files.size(); ++i)
+        EXPECT_LT(found.files[i - 1].getFileName(), found.files[i].getFileName());
 }
 
 // A link to "/" beside links back up: the walk takes the whole file system

@@ -1333,6 +1333,57 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
             << run.output;
     }
 
+    // Scripts that end or hold the process that loads them, in a static
+    // initialiser or in Construct: the start that meets them converts all
+    // the same (their trial's child goes), names each in the log, and a
+    // later load by name says why in one line without trying again.
+    const juce::String construct = "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { static int s; "
+                                   "return &s; }\n";
+    const juce::String nullWrite = "*static_cast<volatile int*>(nullptr) = 1;";
+    struct Fatal
+    {
+        const char* name;
+        juce::String text;
+        const char* why;
+    };
+    const Fatal fatal[] = {
+        { "Crashes.cpp",
+          "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { " + nullWrite + " return 0; }\n",
+          "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+        { "CrashesEarly.cpp", construct + "static int early = [] { " + nullWrite + " return 1; }();\n",
+          "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+        { "Exits.cpp", construct + "#include <stdlib.h>\nstatic int early = (exit(0), 1);\n",
+          "it ended the process when it was last loaded (exit status 0)" },
+        { "Waits.cpp", construct + "#include <unistd.h>\nstatic int early = (pause(), 1);\n",
+          "it held the process when it was last loaded (no progress for 10000 ms" },
+    };
+    for (const Fatal& f : fatal)
+    {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(modules.getChildFile(f.name).replaceWithText(f.text));
+        for (const juce::String& load : juce::StringArray { "3=Dynamics", "12=" + juce::String(f.name) })
+        {
+            mid.deleteFile();
+            const auto run = convert(load);
+            EXPECT_EQ(work.findChildFiles(juce::File::findFiles, false, "*.partial").size(), 0);
+            if (load.startsWith("3="))
+            {
+                EXPECT_EQ(run.exitCode, 0) << run.output;
+                EXPECT_TRUE(mid.existsAsFile());
+                const juce::String log = apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n");
+                EXPECT_TRUE(log.contains("Script " + juce::String(f.name) + " not loaded: " + f.why)) << log;
+            }
+            else
+            {
+                EXPECT_NE(run.exitCode, 0);
+                EXPECT_FALSE(mid.exists());
+                EXPECT_EQ(run.output.trim().indexOfChar('\n'), -1) << run.output;
+                EXPECT_TRUE(run.output.contains("into slot 12: " + juce::String(f.why))) << run.output;
+            }
+        }
+        modules.getChildFile(f.name).deleteFile();
+    }
+
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(modules.getChildFile("Failing" + juce::String(i) + ".cpp").replaceWithText("nonsense;\n"));
     EXPECT_EQ(convert("3=Dynamics").exitCode, 0);

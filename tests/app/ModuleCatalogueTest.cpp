@@ -229,6 +229,30 @@ TEST_F(ModuleCatalogueTest, ImpulseFoldersAreCutAtAThousandFilesInPathOrder)
     EXPECT_TRUE(BuildModuleCatalogue(sources).cutCabinetFolders.isEmpty()) << "exactly 1000 files are all listed";
 }
 
+// A display name given twice (the same file name in two sub-folders): a
+// load by that name finds the first entry of the list, as the lists show it.
+TEST_F(ModuleCatalogueTest, ADisplayNameGivenTwiceFindsTheFirstEntry)
+{
+    const juce::File cabinets = folder.getChildFile("twice");
+    for (const char* path : { "a/Room.wav", "b/Room.wav" })
+    {
+        cabinets.getChildFile(path).getParentDirectory().createDirectory();
+        ASSERT_TRUE(cabinets.getChildFile(path).create().wasOk());
+    }
+    ModuleCatalogueSources sources = Sources();
+    sources.cabinetFolders = { cabinets.getFullPathName() };
+    PluginCatalogue catalogue;
+    catalogue.Rebuild(folder.getChildFile("no-records"), &sources);
+    juce::String first;
+    for (const juce::PluginDescription& d : catalogue.GetTypes(PluginCatalogue::kCabinets))
+        if (PluginDisplayName(d) == "Room" && first.isEmpty())
+            first = d.fileOrIdentifier;
+    ASSERT_TRUE(first.isNotEmpty());
+    juce::PluginDescription found;
+    ASSERT_TRUE(catalogue.FindByDisplayName(PluginCatalogue::kCabinets, "Room", found));
+    EXPECT_EQ(found.fileOrIdentifier, first);
+}
+
 // The user data folder's own impulse folder is listed whatever the
 // settings say; the folder they name is listed besides, once.
 TEST_F(ModuleCatalogueTest, ImpulseFoldersAreTheUserFoldersOwnAndTheOneTheSettingsName)

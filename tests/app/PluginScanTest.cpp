@@ -12,7 +12,12 @@
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
 
+#include "tests/support/WorkWatch.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 #include <csignal>
 #include <functional>
@@ -20,7 +25,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -635,3 +642,46 @@ TEST(SystemPluginScanTest, FindsTheInstalledLv2PlugInsAndSkipsTheSystemsOwn)
     EXPECT_NE(instance, nullptr) << error;
 }
 } // namespace
+
+// A VST3 bundle whose library is no regular file: the dynamic loader is
+// never handed it (a FIFO would hold the scan's thread for ever), neither
+// by the scan's look-up nor by a load into a slot.
+TEST(SystemPluginScanTest, AVst3LibraryThatIsNoRegularFileIsNeverLoaded)
+{
+    const juce::File folder = FreshFolder("vst3-library");
+    struct Case
+    {
+        const char* what;
+        std::function<int(const char*)> make;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        { "a FIFO", [](const char* path) { return mkfifo(path, 0600); }, "is not a regular file (a FIFO or a device)" },
+        { "a link to /dev/zero", [](const char* path) { return symlink("/dev/zero", path); },
+          "is not a regular file (a FIFO or a device)" },
+        { "a folder", [](const char* path) { return mkdir(path, 0700); }, "is a folder" },
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        const juce::File bundle = folder.getChildFile("Pipe" + juce::String(++n) + ".vst3");
+        const juce::File library = VST3LibraryOfBundle(bundle.getFullPathName());
+        ASSERT_TRUE(library.getParentDirectory().createDirectory().wasOk());
+        ASSERT_EQ(c.make(library.getFullPathName().toRawUTF8()), 0) << c.what;
+        EXPECT_TRUE(VST3LibraryRefusal(bundle.getFullPathName()).endsWith(c.refusal))
+            << c.what << ": " << VST3LibraryRefusal(bundle.getFullPathName());
+
+        // Waited for while this process works: a loader held by the FIFO
+        // would stop working, and is then let go by a writer.
+        auto lookUp = std::async(std::launch::async, [&] {
+            PluginDetails details;
+            return MakeSystemPluginRegistry()->LookUp("VST3:" + bundle.getFullPathName(), details);
+        });
+        const bool ended = testsupport::WaitUntil(
+            [&] { return lookUp.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (!ended)
+            ::close(::open(library.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));
+        ASSERT_TRUE(ended) << c.what << ": the look-up was held";
+        EXPECT_FALSE(lookUp.get()) << c.what;
+    }
+}

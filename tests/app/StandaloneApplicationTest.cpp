@@ -4,7 +4,8 @@
 // tracks what comes in on the audio input; the built application answers
 // --help, says in one line that it needs an X display when there is none,
 // and, run on a virtual X display, keeps its settings in the user's folder
-// and quits in order on SIGTERM, leaving nothing in the temporary folder.
+// and quits in order on SIGTERM, leaving nothing in the temporary folder,
+// even while a script is being tried.
 
 #include "app/StandaloneSettings.h"
 #include "engine/CadenzEngine.h"
@@ -364,6 +365,14 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
     ASSERT_TRUE(WaitFor([&] { return socket.exists(); }, server))
         << root.getChildFile("xvfb.txt").loadFileAsString();
 
+    // A script that spins while it loads: its trial is still under way
+    // when the signal comes (it would take 10 s of processor time), and is
+    // stopped, not remembered.
+    const juce::File modules = config.getChildFile("Velmora/Modules");
+    ASSERT_TRUE(modules.createDirectory().wasOk());
+    ASSERT_TRUE(modules.getChildFile("Spins.cpp")
+                    .replaceWithText("#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { for (;;) {} }\n"));
+
     const juce::File log = config.getChildFile("Velmora/Tonewire Log Standalone.txt");
     {
         ChildProgram standalone({ application.getFullPathName().toStdString() }, root.getChildFile("standalone.txt"),
@@ -389,6 +398,8 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines[lines.size() - 1], "Destroying interface") << lines.joinIntoString("\n");
     EXPECT_TRUE(lines.contains("Saving Settings"));
+    EXPECT_FALSE(lines.joinIntoString("\n").contains("Spins.cpp")) << lines.joinIntoString("\n");
+    EXPECT_FALSE(modules.getChildFile("Temp/Spins.failed").exists());
     EXPECT_TRUE(config.getChildFile("Velmora/Tonewire.settings").existsAsFile());
     EXPECT_TRUE(config.getChildFile("Velmora/Tonewire Standalone.settings").existsAsFile());
     EXPECT_FALSE(home.getChildFile(".config/Tonewire.settings").exists());

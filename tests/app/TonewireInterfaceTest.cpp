@@ -433,6 +433,24 @@ TEST(ControllerLogTest, AHugeLogIsKeptAsTheEarlierGenerationAndANewOneBegun)
 // crash report's); neither grows past the limit by more than a line. When
 // no new log can be begun (a FIFO put in its place meanwhile), one line
 // says so and nothing more is written, without waiting on the FIFO.
+// A log removed during a run is begun again by its next message, under
+// the crash report's descriptor.
+TEST(ControllerLogTest, ALogRemovedDuringTheRunIsBegunAgain)
+{
+    ScopedUserHome home;
+    const juce::File file = home.GetLogFile();
+    ControllerLog log;
+    log.Open(file, "welcome");
+    const int descriptor = log.GetDescriptor();
+    log.WriteLine("before");
+    ASSERT_TRUE(file.deleteFile());
+    log.WriteLine("after");
+    EXPECT_EQ(ReadLogLines(file), (juce::StringArray { "Log begun again: the log file was removed during this run", "after" }));
+    EXPECT_EQ(log.GetDescriptor(), descriptor);
+    ASSERT_EQ(::write(descriptor, "Crash:\r\n", 8), 8);
+    EXPECT_EQ(ReadLogLines(file).strings.getLast(), "Crash:");
+}
+
 TEST(ControllerLogTest, ARunThatWritesWithoutEndKeepsTwoBoundedGenerations)
 {
     ScopedUserHome home;

@@ -9,6 +9,7 @@
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
 #include "modules/host/ScriptEffectLoader.h"
+#include "modules/host/ScriptLibraryCache.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WorkWatch.h"
 
@@ -22,7 +23,9 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -236,6 +239,9 @@ TEST_F(ScriptLoaderTest, AFailureIsRememberedUntilTheSourceAHeaderBesideItOrTheC
     const juce::File lacking = Write("Lacking.cpp", "#include \"TonewireScript.h\"\n#include \"Later.h\"\n" + construct);
     const juce::File bare = Write("Bare.cpp", "#include \"TonewireScript.h\"\nint x;\n");
     const juce::File zero = Write("Zero.cpp", "#include \"/dev/zero\"\n");
+    const juce::File crashes = Write("Crashes.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) "
+                                                    "{ *static_cast<volatile int*>(nullptr) = 1; return 0; }\n");
+    const juce::File empty = Write("Empty.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { return 0; }\n");
 
     struct Step
     {
@@ -261,6 +267,11 @@ TEST_F(ScriptLoaderTest, AFailureIsRememberedUntilTheSourceAHeaderBesideItOrTheC
         { "the same library", [] {}, bare, false, "no Construct" },
         { "an include of /dev/zero", [] {}, zero, true, "memory" },
         { "the same include", [] {}, zero, false, "memory" },
+        { "a script that crashes while it loads", [] {}, crashes, true, "it ended the process when it was last loaded" },
+        { "the same crash", [] {}, crashes, false, "it ended the process when it was last loaded" },
+        // What Construct returns may differ at the next load.
+        { "a Construct that returns nothing", [] {}, empty, true, "Construct returned nothing" },
+        { "the same source again", [] {}, empty, true, "Construct returned nothing" },
     };
     int compiled = 0;
     for (const Step& step : steps)
@@ -373,6 +384,18 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
     Write("Empty.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { return 0; }\n");
     Write("Voice.cpp", construct + "TW_EXPORT void ProcessVoice(int, int, double*, const double*) {}\n");
     Write("Good.cpp", construct);
+    // Scripts that end or hold the process that loads them, in a static
+    // initialiser or in Construct: only the trial's child goes.
+    const juce::String nullWrite = "*static_cast<volatile int*>(nullptr) = 1;";
+    Write("Crashes.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { " + nullWrite
+                             + " return 0; }\n");
+    Write("CrashesEarly.cpp", construct + "static int early = [] { " + nullWrite + " return 1; }();\n");
+    Write("Exits.cpp", construct + "#include <stdlib.h>\nstatic int early = (exit(0), 1);\n");
+    Write("Spins.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { for (;;) {} }\n");
+    Write("Waits.cpp", construct + "#include <unistd.h>\nstatic int early = (pause(), 1);\n");
+    settings.trialLimits = { 500, 500, 0 };
+    // A FIFO in a library's place would hold the dynamic loader for ever.
+    ASSERT_EQ(mkfifo(modules.getChildFile("Pipe.dylib").getFullPathName().toRawUTF8(), 0600), 0);
     // A name that is no UTF-8 text, as the folder listing finds it.
     const std::string latin1 = modules.getFullPathName().toStdString() + "/Ech\xf6.cpp";
     const int descriptor = ::open(latin1.c_str(), O_WRONLY | O_CREAT, 0600);
@@ -401,6 +424,15 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
         { modules.getChildFile("Voice.cpp").getFullPathName(), "reserved" },
         { modules.getChildFile("Missing.cpp").getFullPathName(), "No such script" },
         { modules.getChildFile("Temp/Gone.417.dll").getFullPathName(), "No such script" },
+        { modules.getChildFile("Crashes.cpp").getFullPathName(),
+          "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+        { modules.getChildFile("CrashesEarly.cpp").getFullPathName(),
+          "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+        { modules.getChildFile("Exits.cpp").getFullPathName(), "it ended the process when it was last loaded (exit status 0)" },
+        { modules.getChildFile("Spins.cpp").getFullPathName(),
+          "it held the process when it was last loaded (more than 500 ms of processor time" },
+        { modules.getChildFile("Waits.cpp").getFullPathName(), "it held the process when it was last loaded (no progress for 500 ms" },
+        { modules.getChildFile("Pipe.dylib").getFullPathName(), "it is not a regular file" },
         { modules.getChildFile("Good.cpp").getFullPathName(), nullptr },
         // A temporary library's name stands for its source.
         { modules.getChildFile("Temp/Good.417.dll").getFullPathName(), nullptr },
@@ -408,7 +440,15 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
     for (const auto& c : cases)
     {
         juce::String error;
-        auto processor = Load(c.path, error);
+        // Waited for while this process works: a loader held by the FIFO
+        // would stop working, and is then let go by a writer.
+        auto loading = std::async(std::launch::async, [&] { return Load(c.path, error); });
+        const bool ended = testsupport::WaitUntil(
+            [&] { return loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (!ended)
+            ::close(::open(modules.getChildFile("Pipe.dylib").getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));
+        ASSERT_TRUE(ended) << c.path << ": the load was held";
+        auto processor = loading.get();
         if (c.errorPart == nullptr)
         {
             EXPECT_NE(processor, nullptr) << c.path << ": " << error;
@@ -444,6 +484,7 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
         { "hangs", "sleep 30 &\necho $! >> \"$0.pids\"\nexec sleep 30\n", { 300, 60000 },
           "made no progress for 300 ms" },
         { "spins", "while :; do :; done\n", { 5000, 300 }, "used more than 300 ms of processor time" },
+        { "crashes", "echo partial\nkill -SEGV $$\n", {}, "The compiler was ended by signal 11 (SIGSEGV)" },
     };
     Write("Slow.cpp", "int x;\n");
     for (const Case& c : cases)
@@ -455,10 +496,20 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
         settings.compiler = compiler.getFullPathName();
         settings.compilerLimits = c.limits;
 
-        juce::String error;
-        auto processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
-        EXPECT_EQ(processor, nullptr) << c.name;
-        EXPECT_TRUE(error.contains(c.errorPart)) << c.name << ": " << error;
+        // Not the source's fault: the next load tries again.
+        int runs = 0;
+        for (const char* load : { "first", "again" })
+        {
+            juce::String error;
+            auto processor = Load(modules.getChildFile("Slow.cpp").getFullPathName(), error);
+            EXPECT_EQ(processor, nullptr) << c.name << " " << load;
+            EXPECT_TRUE(error.contains(c.errorPart)) << c.name << " " << load << ": " << error;
+            juce::StringArray lines;
+            lines.addLines(compiler.getSiblingFile(compiler.getFileName() + ".pids").loadFileAsString().trim());
+            const int runsNow = lines.size() / (juce::String(c.body).contains("sleep 30 &") ? 2 : 1);
+            EXPECT_EQ(runsNow, runs + 1) << c.name << " " << load << ": the compiler did not run";
+            runs = runsNow;
+        }
         juce::StringArray started;
         started.addLines(pids.loadFileAsString().trim());
         ASSERT_FALSE(started.isEmpty()) << c.name;
@@ -484,3 +535,78 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
     EXPECT_EQ(error, "GCC not found at /nowhere/gcc");
 }
 } // namespace
+
+// The compiler's memory bound is the lower of its own and a finite hard
+// limit of this process's (which the child could not raise): a process
+// that lowered its own hard limit passes that on, one above the bound
+// passes the bound.
+TEST_F(ScriptLoaderTest, TheCompilersMemoryBoundIsTheLowerOfItsOwnAndAHardLimitOfTheProcess)
+{
+    const juce::File compiler = home.Get().getChildFile("limits");
+    compiler.replaceWithText("#!/bin/sh\nulimit -v\n", false, false, "\n");
+    ASSERT_TRUE(compiler.setExecutePermission(true));
+    constexpr rlim_t kGiB = rlim_t { 1 } << 30;
+    struct Case
+    {
+        const char* what;
+        rlim_t hard;
+        const char* kibibytes; // as `ulimit -v` prints the child's limit
+    };
+    const Case cases[] = {
+        { "no hard limit", RLIM_INFINITY, "2097152" },
+        { "a hard limit above the bound", 3 * kGiB, "2097152" },
+        { "a hard limit below the bound", kGiB + kGiB / 2, "1572864" },
+    };
+    for (const Case& c : cases)
+    {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            const struct rlimit limit { c.hard, c.hard };
+            const bool lowered = c.hard == RLIM_INFINITY || setrlimit(RLIMIT_AS, &limit) == 0;
+            const ChildRun run = RunChildWithinLimits({ compiler.getFullPathName() }, ChildLimits {});
+            const std::string text = lowered && run.started ? run.output.trim().toStdString() : "not run";
+            [[maybe_unused]] const ssize_t written = write(ends[1], text.data(), text.size());
+            _exit(0);
+        }
+        ::close(ends[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t got; (got = read(ends[0], buffer, sizeof(buffer))) > 0;)
+            text.append(buffer, static_cast<size_t>(got));
+        ::close(ends[0]);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(text, c.kibibytes) << c.what;
+    }
+}
+
+// The cost of remembered failures at a start, as the files read: under one
+// shared reading the files beside the sources are read once, however many
+// failures watch them.
+TEST_F(ScriptLoaderTest, RememberedFailuresReadTheFilesBesideThemOncePerPass)
+{
+    constexpr int kFailures = 6;
+    constexpr int kBeside = 30;
+    for (int i = 0; i < kBeside; ++i)
+        Write("Notes" + juce::String(i) + ".txt", "note " + juce::String(i));
+    for (int i = 0; i < kFailures; ++i)
+        Write("Failing" + juce::String(i) + ".cpp", "nonsense;\n");
+    for (const char* pass : { "compiled", "remembered" })
+    {
+        const std::int64_t before = script_cache::FilesDigested();
+        {
+            const script_cache::SharedReading reading;
+            for (int i = 0; i < kFailures; ++i)
+            {
+                juce::String error;
+                EXPECT_EQ(Load(modules.getChildFile("Failing" + juce::String(i) + ".cpp").getFullPathName(), error),
+                          nullptr);
+                EXPECT_TRUE(error.contains("error: ")) << pass << ": " << error;
+            }
+        }
+        // Each file beside once, and each source.
+        EXPECT_LE(script_cache::FilesDigested() - before, kBeside + kFailures) << pass;
+    }
+}
