@@ -2,6 +2,8 @@
 // plug-in's processor (audio and MIDI device settings, the processor created
 // as the standalone wrapper type), with these things of our own:
 //   - the editor's "Audio Device" page shows the window's device settings;
+//   - the audio runs through buffers of our own, so that the device's
+//     outputs never hold the input (app/plugin/StandaloneAudioPath.h);
 //   - the window's settings (the audio device set-up) live in the user's
 //     Tonewire folder beside the system's own settings, so that they follow
 //     $XDG_CONFIG_HOME like everything else the system keeps, and every
@@ -15,6 +17,7 @@
 
 // Ours first: the framework's plug-in client headers below define a macro
 // named Component.
+#include "app/plugin/StandaloneAudioPath.h"
 #include "app/plugin/StandaloneDisplay.h"
 #include "app/SettingsStore.h"
 #include "app/StandaloneSettings.h"
@@ -77,6 +80,11 @@ public:
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
             settings.get(), false);
+        // The window's device has started with the framework's own path,
+        // but with the input muted until the message loop hands the
+        // holder's switch to the audio thread, which happens only after
+        // this: no block has had the input in the device's outputs yet.
+        audioPath = std::make_unique<StandaloneAudioPath>(*window->pluginHolder);
         window->setVisible(true);
         Tw2AudioProcessor::SetAudioDeviceSource([]() -> juce::AudioDeviceManager* {
             auto* holder = juce::StandalonePluginHolder::getInstance();
@@ -87,7 +95,8 @@ public:
     void shutdown() override
     {
         Tw2AudioProcessor::SetAudioDeviceSource(nullptr);
-        window = nullptr; // the processor and its controller go here
+        audioPath = nullptr; // the device plays silence from here on
+        window = nullptr;    // the processor and its controller go here
         if (settings != nullptr)
             if (const juce::String refusal = settings->SaveIfNeeded(); refusal.isNotEmpty())
                 std::cerr << "The settings file " << settings->GetPath().getFullPathName() << " " << refusal
@@ -147,6 +156,7 @@ private:
 
     std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> window;
+    std::unique_ptr<StandaloneAudioPath> audioPath; // destroyed before the window
     int pipeEnds[2] = { -1, -1 };
 };
 

@@ -1,13 +1,15 @@
 // The standalone application as a Linux musician meets it: its audio
 // devices include JACK beside ALSA (and JACK really plays, on a dummy
-// server, with the application as the client "Tonewire"); a fresh start
-// tracks what comes in on the audio input; the built application answers
-// --help, says in one line that it needs an X display when there is none,
-// and, run on a virtual X display, keeps its settings in the user's folder
-// and quits in order on SIGTERM, leaving nothing in the temporary folder,
-// even while a script is being tried.
+// server, with the application as the client "Tonewire"); the device's
+// outputs never hold the input, not even while a block is processed; a
+// fresh start tracks what comes in on the audio input; the built
+// application answers --help, says in one line that it needs an X display
+// when there is none, and, run on a virtual X display, keeps its settings
+// in the user's folder and quits in order on SIGTERM, leaving nothing in
+// the temporary folder, even while a script is being tried.
 
 #include "app/StandaloneSettings.h"
+#include "app/plugin/StandaloneAudioPath.h"
 #include "engine/CadenzEngine.h"
 #include "engine/CadenzPlayer.h"
 #include "tests/app/AppTestSupport.h"
@@ -28,12 +30,37 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <utility>
+
+namespace
+{
+// Called by the processor with each block, as it starts on it (`finished`
+// false) and once it has written its result (true); set by a test that
+// drives the device itself, on the test's thread.
+std::function<void(juce::AudioBuffer<float>&, juce::MidiBuffer&, bool finished)> blockProbe;
+
+class ProbedProcessor : public Tw2AudioProcessor
+{
+public:
+    using Tw2AudioProcessor::Tw2AudioProcessor;
+    using Tw2AudioProcessor::processBlock;
+
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        if (blockProbe)
+            blockProbe(buffer, midi, false);
+        Tw2AudioProcessor::processBlock(buffer, midi);
+        if (blockProbe)
+            blockProbe(buffer, midi, true);
+    }
+};
+} // namespace
 
 // The processor the framework's standalone holder creates, as the plug-in's
 // entry makes it (without the editor, which these tests do not open).
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new Tw2AudioProcessor(Tw2AudioProcessor::TakeInstanceNumber());
+    return new ProbedProcessor(Tw2AudioProcessor::TakeInstanceNumber());
 }
 
 namespace
@@ -177,6 +204,177 @@ TEST(StandaloneAudioTest, JackIsOfferedBesideAlsaAndPlaysOnAJackServer)
     EXPECT_GE(counter.blocks.load(), 20) << "the JACK server did not call the device back";
 }
 
+// An audio device that plays when the test says so: Play hands one block of
+// the test's buffers to the callback the device was started with, on the
+// test's thread.
+class DrivenDevice : public juce::AudioIODevice
+{
+public:
+    static constexpr int kBlock = 256;
+
+    DrivenDevice() : juce::AudioIODevice("Driven", "Driven") {}
+    ~DrivenDevice() override { close(); }
+
+    void Play(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
+    {
+        ASSERT_NE(callback, nullptr);
+        callback->audioDeviceIOCallbackWithContext(input.getArrayOfReadPointers(), input.getNumChannels(),
+                                                   output.getArrayOfWritePointers(), output.getNumChannels(),
+                                                   input.getNumSamples(), {});
+    }
+
+    juce::StringArray getOutputChannelNames() override { return { "out 1", "out 2" }; }
+    juce::StringArray getInputChannelNames() override { return { "in 1", "in 2" }; }
+    juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { kBlock }; }
+    int getDefaultBufferSize() override { return kBlock; }
+    juce::String open(const juce::BigInteger& inputs, const juce::BigInteger& outputs, double, int) override
+    {
+        activeInputs = inputs;
+        activeOutputs = outputs;
+        opened = true;
+        return {};
+    }
+    void close() override
+    {
+        stop();
+        opened = false;
+    }
+    bool isOpen() override { return opened; }
+    void start(juce::AudioIODeviceCallback* newCallback) override
+    {
+        if (newCallback == nullptr || newCallback == callback)
+            return;
+        stop();
+        newCallback->audioDeviceAboutToStart(this);
+        callback = newCallback;
+    }
+    void stop() override
+    {
+        if (auto* stopped = std::exchange(callback, nullptr))
+            stopped->audioDeviceStopped();
+    }
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return kBlock; }
+    double getCurrentSampleRate() override { return 48000.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    juce::AudioIODeviceCallback* callback = nullptr;
+    juce::BigInteger activeInputs, activeOutputs;
+    bool opened = false;
+};
+
+class DrivenDeviceType : public juce::AudioIODeviceType
+{
+public:
+    DrivenDeviceType() : juce::AudioIODeviceType("Driven") {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames(bool) const override { return { "Driven" }; }
+    int getDefaultDeviceIndex(bool) const override { return 0; }
+    int getIndexOfDevice(juce::AudioIODevice* device, bool) const override { return device != nullptr ? 0 : -1; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice(const juce::String&, const juce::String&) override { return new DrivenDevice(); }
+};
+
+// A JACK server takes a client's outputs as they are when its cycle ends,
+// whether the client has finished or not: the device's output buffers must
+// never hold the input, not even while the processor works on the block.
+// The processor still gets the input (silence while it is muted) in pieces
+// of the device's announced length, with the MIDI of the input devices, and
+// the device gets each piece's result in its place.
+TEST(StandaloneAudioTest, TheDeviceOutputsNeverHoldTheInputWhileABlockIsProcessed)
+{
+    apptest::ScopedUserHome home;
+    juce::StandalonePluginHolder holder(OpenStandaloneSettings("Tonewire").release(), true);
+    holder.deviceManager.addAudioDeviceType(std::make_unique<DrivenDeviceType>());
+    holder.deviceManager.setCurrentAudioDeviceType("Driven", true);
+    auto* device = dynamic_cast<DrivenDevice*>(holder.deviceManager.getCurrentAudioDevice());
+    ASSERT_NE(device, nullptr);
+    StandaloneAudioPath path(holder);
+
+    struct Case
+    {
+        const char* what;
+        int samples;
+        bool muted;
+        std::vector<int> pieces;
+    };
+    const Case cases[] = {
+        { "a block as long as announced", 256, false, { 256 } },
+        { "a longer block", 600, false, { 256, 256, 88 } },
+        { "the input muted", 256, true, { 256 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // The holder's switch reaches the audio thread through the message loop.
+        holder.getMuteInputValue() = c.muted;
+        testsupport::WaitUntil([&] { return holder.muteInput.load() == c.muted; }, testsupport::WorkWatch(),
+                               [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); }, 0);
+
+        // Input samples that are all different and never zero; outputs that
+        // hold what the device's buffers held before, as JACK's may.
+        juce::AudioBuffer<float> input(2, c.samples), output(2, c.samples);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.samples; ++i)
+                input.setSample(ch, i, 0.25f + 0.5f * static_cast<float>(ch * c.samples + i) / (2.0f * c.samples));
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill(output.getWritePointer(ch), 9.0f, c.samples);
+        // A note from a MIDI input device, stamped with its arrival as the
+        // devices stamp theirs.
+        juce::MidiMessage note = juce::MidiMessage::noteOn(1, 64, 0.5f);
+        note.setTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001);
+        holder.player.handleIncomingMidiMessage(nullptr, note);
+
+        // Each piece's result is a value of its own: -1 for the first, -2
+        // for the next.
+        const auto result = [](int sample) { return -1.0f - static_cast<float>(sample / DrivenDevice::kBlock); };
+        int inputInOutputs = 0, notSilentYet = 0, unlikeInput = 0, notes = 0, offset = 0;
+        std::vector<int> pieces;
+        blockProbe = [&](juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool finished) {
+            const int n = buffer.getNumSamples();
+            if (finished)
+            {
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), result(offset), n);
+                pieces.push_back(n);
+                offset += n;
+                return;
+            }
+            // What a server would take now: the earlier pieces' results,
+            // then silence.
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.samples; ++i)
+                {
+                    inputInOutputs += output.getSample(ch, i) == input.getSample(ch, i);
+                    notSilentYet += output.getSample(ch, i) != (i < offset ? result(i) : 0.0f);
+                }
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    unlikeInput += buffer.getSample(ch, i) != (c.muted ? 0.0f : input.getSample(ch, offset + i));
+            for (const auto event : midi)
+                notes += event.getMessage().isNoteOn();
+        };
+        device->Play(input, output);
+        blockProbe = nullptr;
+
+        EXPECT_EQ(inputInOutputs, 0) << "samples of the input in the device's outputs during the block";
+        EXPECT_EQ(notSilentYet, 0) << "samples in the device's outputs other than silence and results";
+        EXPECT_EQ(unlikeInput, 0) << "samples the processor got other than the input";
+        EXPECT_EQ(notes, 1);
+        ASSERT_EQ(pieces, c.pieces);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.samples; ++i)
+                ASSERT_EQ(output.getSample(ch, i), result(i)) << "channel " << ch << ", sample " << i;
+    }
+}
+
 // The notes of the player's snapshots, as the controller's timer hands them
 // to the engine's observers.
 class SnapshotNotes : public CadenzEngineObserver
@@ -214,6 +412,7 @@ TEST(StandaloneAudioTest, AFreshStartHasItsInputLiveAndTracksWhatComesIn)
     auto* device = holder.deviceManager.getCurrentAudioDevice();
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(device->isPlaying());
+    StandaloneAudioPath path(holder); // as the application plays
 
     auto* processor = dynamic_cast<Tw2AudioProcessor*>(holder.processor.get());
     ASSERT_NE(processor, nullptr);
