@@ -912,16 +912,22 @@ TEST_F(ConvertToolTest, APatchSoundsLikeItsModulesLoadedByName)
     }
 
     // A damaged module state (it used to end in an uncaught std::bad_alloc)
-    // is refused for its slot alone: one warning, and the conversion goes on.
+    // is refused for its slot alone, and a module of another slot loads
+    // where the patch puts it: one warning each, and the conversion goes on.
     const juce::File damaged = work.getChildFile("damaged.opatch");
-    ASSERT_TRUE(damaged.replaceWithText(
-        "<patch><midimachine1 value='Transposer'/><midimachine1-state value='-5.AAAA'/></patch>"));
+    ASSERT_TRUE(damaged.replaceWithText("<patch><midimachine1 value='Transposer'/><midimachine1-state value='-5.AAAA'/>"
+                                        "<reverb value='Tonewire 2'/></patch>"));
     const juce::File midD = work.getChildFile("d.mid");
     const auto runD = RunConverter({ "--patch", damaged.getFullPathName(), input.getFullPathName(), midD.getFullPathName() });
     EXPECT_EQ(runD.exitCode, 0) << runD.output;
-    EXPECT_TRUE(runD.output.contains("warning: patch \"" + damaged.getFullPathName()
-                                     + "\": module Transposer (slot 3): the state text's size \"-5\" is not a count of "
+    const juce::String patchWarning = "warning: patch \"" + damaged.getFullPathName() + "\": module ";
+    EXPECT_TRUE(runD.output.contains(patchWarning
+                                     + "Transposer (slot 3): the state text's size \"-5\" is not a count of "
                                        "bytes; the module keeps its defaults"))
+        << runD.output;
+    EXPECT_TRUE(runD.output.contains(patchWarning
+                                     + "Tonewire 2 (slot 27): it is not one of the names slot 27 takes: it goes into 1 "
+                                       "(the tracker); the module loads there all the same\n"))
         << runD.output;
     EXPECT_TRUE(midD.existsAsFile());
 }
