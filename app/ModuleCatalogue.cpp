@@ -146,10 +146,11 @@ juce::PluginDescription ImpulseEntry(const juce::String& name, const juce::Strin
 
 // The first 1000 "*.wav" files under `folder` by full path, found by a
 // search that stays small whatever the folder (engine/BoundedFolderSearch.h);
-// a search that had to stop early says so in the log. `cut` tells whether
-// the folder holds more.
+// a search that had to stop early says so in the log and in `stops`. `cut`
+// tells whether the folder holds more; `unlisted` gets the "*.wav" names
+// that are no regular file.
 juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const ModuleCatalogueSources& sources, bool& cut,
-                                          juce::StringArray& stops)
+                                          juce::StringArray& stops, juce::Array<juce::File>& unlisted)
 {
     cut = false;
     if (folder.isEmpty() || !juce::File::isAbsolutePath(folder) || !juce::File(folder).isDirectory())
@@ -162,6 +163,8 @@ juce::Array<juce::File> ImpulseFilesUnder(const juce::String& folder, const Modu
         stops.add(BoundedFolderSearch::DescribeStop(juce::File(folder), found));
         Log(sources, stops[stops.size() - 1]);
     }
+    unlisted.addArray(found.notRegular);
+    unlisted.addArray(found.matchingFolders);
     // An impulse is read only from inside its folder (CheckImpulseFile,
     // modules/dsp/ImpulseFiles.h): a file that a link leads out to would be
     // listed and then refused, so it is not listed.
@@ -302,7 +305,7 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
         PluginEntries recordInstruments, recordEffects, recordMidi, recordCabinets, recordReverbs;
         ReadScannedPluginRecords(sources.recordsFolder,
                                  { recordInstruments, recordEffects, recordMidi, recordCabinets, recordReverbs },
-                                 sources.log);
+                                 sources.log, &lists.stoppedRecordsSearch);
         const std::pair<PluginEntries*, EntryList*> routes[] = {
             { &recordMidi, &midiMachines }, { &recordCabinets, &cabinets }, { &recordReverbs, &reverbs },
             { &recordInstruments, &instruments }, { &recordEffects, &effects },
@@ -332,8 +335,10 @@ ModuleCatalogueLists BuildModuleCatalogue(const ModuleCatalogueSources& sources)
                 continue;
             Log(sources, loading + folder);
             bool cut = false;
-            for (const auto& file : ImpulseFilesUnder(
-                     folder, sources, cut, cabinet ? lists.stoppedCabinetSearches : lists.stoppedReverbSearches))
+            for (const auto& file :
+                 ImpulseFilesUnder(folder, sources, cut,
+                                   cabinet ? lists.stoppedCabinetSearches : lists.stoppedReverbSearches,
+                                   cabinet ? lists.unlistedCabinets : lists.unlistedReverbs))
             {
                 juce::PluginDescription d =
                     ImpulseEntry(file.getFileNameWithoutExtension(), file.getFullPathName(), cabinet);

@@ -46,10 +46,14 @@ struct ModuleCatalogueLists
         harmonicEffects, harmonicInstruments, trackers;
     // The impulse folders holding more "*.wav" files than are listed.
     juce::StringArray cutCabinetFolders, cutReverbFolders;
-    // Why the search of an impulse folder stopped early
-    // (BoundedFolderSearch::DescribeStop): the files it had not read are
-    // not listed.
+    // Why the search of an impulse folder, or of the scanned plug-in
+    // records, stopped early (BoundedFolderSearch::DescribeStop): the files
+    // it had not read are not listed. Empty when it saw them all.
     juce::StringArray stoppedCabinetSearches, stoppedReverbSearches;
+    juce::String stoppedRecordsSearch;
+    // What an impulse folder holds under a "*.wav" name that is no regular
+    // file (a FIFO, a device, a folder): never listed.
+    juce::Array<juce::File> unlistedCabinets, unlistedReverbs;
 };
 
 // A described script effect: its catalogue entry and its module kind.

@@ -11,6 +11,7 @@
 #include "engine/MessageText.h"
 #include "engine/ModulationSource.h"
 #include "engine/ThreadContracts.h"
+#include "tools/SlotLoads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -182,6 +183,15 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
         {
             for (const juce::String& note : notes)
                 failed.add(name + " (slot " + juce::String(slot) + "): " + note + "; " + kLoadedWithoutFile);
+            // A module of another slot (the tracker as the reverb): loaded
+            // as the patch says, and named.
+            if (const juce::String misplaced = PatchModuleOutOfPlace(catalogue, slot, name); misplaced.isNotEmpty())
+            {
+                const juce::String line = messagetext::Name(name) + " (slot " + juce::String(slot) + "): " + misplaced
+                                          + "; " + kLoadedOutOfPlace;
+                failed.add(line);
+                log.Write(1, "Patch module out of place: " + line);
+            }
             return;
         }
         LoadPluginIntoSlot(slot, kind, {}, {});

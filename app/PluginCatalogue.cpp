@@ -91,10 +91,29 @@ juce::Array<juce::PluginDescription> PluginCatalogue::GetUnsearchedTypes(int lis
     return juce::Array<juce::PluginDescription>(entries.data(), static_cast<int>(entries.size()));
 }
 
-juce::StringArray PluginCatalogue::GetStoppedImpulseSearches(int kind) const
+juce::StringArray PluginCatalogue::GetStoppedSearches(int kind) const
 {
     const std::lock_guard<std::mutex> lock(listsMutex);
-    return kind == kCabinets ? stoppedCabinetSearches : kind == kReverbs ? stoppedReverbSearches : juce::StringArray();
+    juce::StringArray stops =
+        kind == kCabinets ? stoppedCabinetSearches : kind == kReverbs ? stoppedReverbSearches : juce::StringArray();
+    if (kind >= kInstruments && kind <= kReverbs && stoppedRecordsSearch.isNotEmpty())
+        stops.add(stoppedRecordsSearch);
+    return stops;
+}
+
+juce::File PluginCatalogue::FindUnlistedImpulse(int kind, const juce::String& name) const
+{
+    const std::lock_guard<std::mutex> lock(listsMutex);
+    const juce::Array<juce::File>* unlisted =
+        kind == kCabinets ? &unlistedCabinets : kind == kReverbs ? &unlistedReverbs : nullptr;
+    if (unlisted == nullptr || name.isEmpty())
+        return {};
+    juce::File first;
+    for (const juce::File& file : *unlisted)
+        if (file.getFileName() == name + ".wav"
+            && (first == juce::File() || file.getFullPathName() < first.getFullPathName()))
+            first = file;
+    return first;
 }
 
 juce::StringArray PluginCatalogue::GetCutImpulseFolders(int kind) const
@@ -143,6 +162,8 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
     // Built aside, off the lock: reading the records takes a while.
     std::array<std::vector<juce::PluginDescription>, kLists> fresh;
     juce::StringArray cutCabinets, cutReverbs, stoppedCabinets, stoppedReverbs;
+    juce::String stoppedRecords;
+    juce::Array<juce::File> unlistedCabinetFiles, unlistedReverbFiles;
     if (modules != nullptr)
     {
         ModuleCatalogueSources sources = *modules;
@@ -162,11 +183,16 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
         cutReverbs = built.cutReverbFolders;
         stoppedCabinets = built.stoppedCabinetSearches;
         stoppedReverbs = built.stoppedReverbSearches;
+        stoppedRecords = built.stoppedRecordsSearch;
+        unlistedCabinetFiles = built.unlistedCabinets;
+        unlistedReverbFiles = built.unlistedReverbs;
     }
     else
     {
-        ReadScannedPluginRecords(recordsFolder, { fresh[kInstruments], fresh[kEffects], fresh[kMidiMachines],
-                                                  fresh[kCabinets], fresh[kReverbs] });
+        ReadScannedPluginRecords(recordsFolder,
+                                 { fresh[kInstruments], fresh[kEffects], fresh[kMidiMachines], fresh[kCabinets],
+                                   fresh[kReverbs] },
+                                 {}, &stoppedRecords);
     }
     ReplaceLists(fresh);
     const std::lock_guard<std::mutex> lock(listsMutex);
@@ -174,6 +200,9 @@ void PluginCatalogue::Rebuild(const juce::File& recordsFolder, const ModuleCatal
     cutReverbFolders = cutReverbs;
     stoppedCabinetSearches = stoppedCabinets;
     stoppedReverbSearches = stoppedReverbs;
+    stoppedRecordsSearch = stoppedRecords;
+    unlistedCabinets = unlistedCabinetFiles;
+    unlistedReverbs = unlistedReverbFiles;
 }
 
 void PluginCatalogue::ReplaceScripts(const std::vector<ScriptCatalogueEntry>& previous,

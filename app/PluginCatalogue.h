@@ -96,9 +96,15 @@ public:
     // The impulse folders of kCabinets or kReverbs that hold more files than
     // the last rebuild listed (ModuleCatalogueLists); none for other kinds.
     juce::StringArray GetCutImpulseFolders(int kind) const;
-    // Why the searches of kCabinets' or kReverbs' impulse folders stopped
-    // early at the last rebuild (ModuleCatalogueLists); none for other kinds.
-    juce::StringArray GetStoppedImpulseSearches(int kind) const;
+    // Why the searches that fill the list of `kind` stopped early at the
+    // last rebuild (ModuleCatalogueLists): of kCabinets' or kReverbs'
+    // impulse folders, then of the scanned plug-in records for the kinds
+    // they fill (kInstruments to kReverbs); none when each saw all.
+    juce::StringArray GetStoppedSearches(int kind) const;
+    // What kCabinets' or kReverbs' impulse folders hold under the name
+    // "<name>.wav" that is no regular file (ModuleCatalogueLists), the
+    // first by path; no file when there is none.
+    juce::File FindUnlistedImpulse(int kind, const juce::String& name) const;
     // The entries of kAuxiliary or kTools (any other value gives kTools').
     juce::Array<juce::PluginDescription> GetUnsearchedTypes(int list) const;
 
@@ -155,6 +161,8 @@ private:
     std::array<std::unordered_map<juce::String, size_t, StringHash>, kLists> displayNames;
     juce::StringArray cutCabinetFolders, cutReverbFolders;
     juce::StringArray stoppedCabinetSearches, stoppedReverbSearches;
+    juce::String stoppedRecordsSearch;
+    juce::Array<juce::File> unlistedCabinets, unlistedReverbs;
     mutable std::mutex listsMutex; // held while the lists are replaced or read
 
     mutable std::mutex metadataMutex;

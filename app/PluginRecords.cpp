@@ -256,8 +256,10 @@ void RunPluginScan(PluginRegistry& registry, const juce::File& recordsFolder, co
 // ----- Reading the records -----
 
 int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists lists,
-                             const std::function<void(const juce::String&)>& log)
+                             const std::function<void(const juce::String&)>& log, juce::String* stopped)
 {
+    if (stopped != nullptr)
+        *stopped = {};
     if (!recordsFolder.isDirectory())
         return 0;
 
@@ -268,6 +270,8 @@ int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists
     const BoundedFolderSearch::Result found = search.Find(recordsFolder, "*_*.txt");
     if (found.stopped.isNotEmpty() && log)
         log(BoundedFolderSearch::DescribeStop(recordsFolder, found));
+    if (stopped != nullptr)
+        *stopped = BoundedFolderSearch::DescribeStop(recordsFolder, found);
     // A FIFO or device of a record's name is read too: the reader refuses it
     // unopened, with its line in the log.
     juce::Array<juce::File> files;

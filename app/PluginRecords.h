@@ -132,7 +132,7 @@ inline constexpr boundedxml::Bounds kPluginRecordBounds { 16, 16, 64, 4096, juce
 // Appends one entry per record ("LV2_*.txt", "VST3_*.txt", "VST_*.txt",
 // "AudioUnit_*.txt" in the folder and below it, in name order, found within
 // bounds (engine/BoundedFolderSearch.h; a search that stopped early is a
-// line to `log`) that parses
+// line to `log` and, when given, the text of `stopped`) that parses
 // to a "PLUGIN" element: category "MidiMachine", "Cabinet" or "Reverb" to
 // that list, else instruments to the instrument list and the rest to the
 // effect list. Crash markers (empty files) are skipped; so are files that
@@ -143,4 +143,5 @@ inline constexpr boundedxml::Bounds kPluginRecordBounds { 16, 16, 64, 4096, juce
 // without duplicates (WithoutDuplicates). Returns the number of entries
 // added.
 int ReadScannedPluginRecords(const juce::File& recordsFolder, ScannedPluginLists lists,
-                             const std::function<void(const juce::String&)>& log = {});
+                             const std::function<void(const juce::String&)>& log = {},
+                             juce::String* stopped = nullptr);

@@ -39,6 +39,21 @@ juce::String FirstReasonLine(const juce::String& reason)
             return line.trim();
     return lines.isEmpty() ? reason : lines[0].trim();
 }
+
+// What stands at a path where a module's file was looked for: "is a
+// folder", "does not exist"...; the empty text for a regular file.
+juce::String WhatStandsThere(const juce::File& file)
+{
+    switch (platform::KindOfFile(file.getFullPathName().toRawUTF8()))
+    {
+    case platform::FileKind::regular: return {};
+    case platform::FileKind::missing: return "does not exist";
+    case platform::FileKind::folder: return "is a folder";
+    case platform::FileKind::special: return "is not a regular file (a FIFO or a device)";
+    case platform::FileKind::unknown: break;
+    }
+    return "cannot be read";
+}
 } // namespace
 
 TonewireInterface::LoadPluginCommand::LoadPluginCommand(int slotNumber, int kindNumber, const juce::String& nameText,
@@ -191,24 +206,13 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
         if (modules != juce::File())
         {
             // What was found in the script's or the folder's place.
-            const auto kindText = [](const juce::File& file) -> juce::String {
-                switch (platform::KindOfFile(file.getFullPathName().toRawUTF8()))
-                {
-                case platform::FileKind::regular: return {};
-                case platform::FileKind::missing: return "does not exist";
-                case platform::FileKind::folder: return "is a folder";
-                case platform::FileKind::special: return "is not a regular file (a FIFO or a device)";
-                case platform::FileKind::unknown: break;
-                }
-                return "cannot be read";
-            };
             const juce::String script = "there is no script " + messagetext::Name(name) + " in "
                                         + messagetext::Path(modules);
-            if (const juce::String folder = kindText(modules); folder.isNotEmpty() && folder != "is a folder")
+            if (const juce::String folder = WhatStandsThere(modules); folder.isNotEmpty() && folder != "is a folder")
                 return script + ": the folder " + folder;
             if (name.containsChar('/'))
                 return script + " (scripts are named by their file name there)";
-            if (const juce::String found = kindText(modules.getChildFile(name)); found == "does not exist")
+            if (const juce::String found = WhatStandsThere(modules.getChildFile(name)); found == "does not exist")
                 return script + " (scripts are named by their file name there)";
             else if (found.isNotEmpty())
                 return script + ": " + messagetext::Path(modules.getChildFile(name)) + " " + found;
@@ -219,6 +223,10 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
     if (kind == PluginCatalogue::kCabinets && IsNumberedIdentifier(name))
         unknown << " (a synthesised cabinet is named with its number in brackets: \"Cabinet 7 (" << name
                 << ")\" or \"(" << name << ")\")";
+    // Something else than an impulse file under the name.
+    if (const juce::File unlisted = catalogue.FindUnlistedImpulse(kind, name); unlisted != juce::File())
+        if (const juce::String there = WhatStandsThere(unlisted); there.isNotEmpty() && there != "does not exist")
+            return unknown + ": " + messagetext::Path(unlisted) + " " + there;
     // An impulse file that the catalogue did not list, since its folder
     // holds more than it lists.
     for (const juce::String& folder : catalogue.GetCutImpulseFolders(kind))
@@ -226,10 +234,10 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
             return unknown + ": " + file.getFullPathName() + " lies past the first "
                    + juce::String(ModuleCatalogueSources::kMaxImpulseFiles) + " \"*.wav\" files of " + folder
                    + " by path, and only those are listed";
-    // A folder whose search stopped early: the name may lie among what it
-    // did not read.
-    if (const juce::StringArray stops = catalogue.GetStoppedImpulseSearches(kind); !stops.isEmpty())
-        return unknown + " (" + stops[0] + ", and the files past that point are not listed)";
+    // A folder whose search stopped early (an impulse folder, the plug-in
+    // records): the name may lie among what it did not read.
+    if (const juce::StringArray stops = catalogue.GetStoppedSearches(kind); !stops.isEmpty())
+        return unknown + " (" + stops.joinIntoString("; ") + ", and the files past that point are not listed)";
     return unknown;
 }
 

@@ -275,6 +275,7 @@ public:
     // refused: ..."): a module that loads all the same (an impulse or
     // model file it could not take) still returns the empty text.
     static constexpr const char* kLoadedWithoutFile = "the module loads without it and passes its audio on";
+    static constexpr const char* kLoadedOutOfPlace = "the module loads there all the same";
     juce::String LoadPluginIntoSlot(int slot, int kind, const juce::String& name, const juce::String& state,
                                     juce::StringArray* notes = nullptr);
     // The text to show for a load of `name` with `kind` that returned
@@ -305,7 +306,10 @@ public:
     // message thread; one load at a time.
     // A module that loads without a file it could not take is named in
     // `failures` too, as "<name> (slot <n>): <the problem>; " followed by
-    // kLoadedWithoutFile. A global value held to its parameter's range (or a level that is no
+    // kLoadedWithoutFile, and so is a module that `--load` would not put
+    // into its slot (PatchModuleOutOfPlace, tools/SlotLoads.h), loaded all
+    // the same and logged as a warning: "<name> (slot <n>): it is not one of
+    // the names slot <n> takes: it goes into ...; " and kLoadedOutOfPlace. A global value held to its parameter's range (or a level that is no
     // number, left out) is logged and named in `heldValues` ("<key>
     // "<text>" is held at <value>").
     bool LoadPatch(const juce::XmlElement* xml, juce::StringArray* failures = nullptr,

@@ -147,9 +147,14 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
                 if (target.empty() || IsSpecialFileSystem(target) || ::stat(path.c_str(), &status) != 0)
                     continue;
             }
+            const bool matches = juce::String::fromUTF8(raw).matchesWildcard(pattern, false);
             if (S_ISDIR(status.st_mode))
+            {
                 entries.push_back({ raw, true });
-            else if (juce::String::fromUTF8(raw).matchesWildcard(pattern, false))
+                if (matches)
+                    result.matchingFolders.add(ToFile(path));
+            }
+            else if (matches)
             {
                 if (S_ISREG(status.st_mode))
                     entries.push_back({ raw, false });

@@ -44,6 +44,10 @@ struct BoundedFolderSearch
         // FIFO, a device, a socket), never listed in `files`: for a caller
         // that names what it passes over. In the order they were read.
         juce::Array<juce::File> notRegular;
+        // Folders whose names match the pattern (searched like the others,
+        // never listed in `files`): for a caller that names what stands in
+        // a file's place. In the order they were read.
+        juce::Array<juce::File> matchingFolders;
         int entriesRead = 0;
         int deepestLevel = 0;          // of a folder that was read; the root is 0
         // Why the search ended before it had seen the whole tree: the empty

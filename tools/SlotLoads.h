@@ -2,7 +2,9 @@
 
 // `--load SLOT=NAME` of the command-line tools: a processor to load into a
 // player slot by its display name, the slots that may take one with the
-// names each takes, and the catalogue kind a load searches.
+// names each takes, and the catalogue kind a load searches. The patch
+// loader names a patch's module that these rows would not put into its
+// slot (PatchModuleOutOfPlace).
 
 #include "app/PluginCatalogue.h"
 #include "engine/CadenzPlayer.h"
@@ -319,6 +321,57 @@ inline int NumberedItemKind(const juce::String& name)
     return seed != 0 || inner == "1_0" ? kind : 0;
 }
 
+// The rows that take `name` (SlotLoadRefusal says which): none for a name
+// that no row lists and no catalogue list of theirs holds.
+inline std::vector<const LoadSlotRow*> RowsTakingName(const PluginCatalogue& catalogue, const juce::String& name)
+{
+    const LoadSlotRow& chains = RowFrom(12);
+    const LoadSlotRow& cabinets = RowFrom(23);
+    const LoadSlotRow& reverb = RowFrom(27);
+
+    std::vector<const LoadSlotRow*> homes;
+    for (const LoadSlotRow& row : LoadSlotRows())
+        if (RowListsName(row, name))
+            homes.push_back(&row);
+    if (!homes.empty())
+        return homes;
+    const int numbered = NumberedItemKind(name);
+    if (numbered == 1)
+        homes.push_back(&cabinets);
+    else if (numbered == 100)
+        homes.push_back(&reverb);
+    else
+    {
+        juce::PluginDescription found;
+        if (std::any_of(std::begin(kChainKinds), std::end(kChainKinds),
+                        [&](int kind) { return catalogue.FindByDisplayName(kind, name, found); }))
+            homes.push_back(&chains);
+        if (catalogue.FindByDisplayName(PluginCatalogue::kCabinets, name, found))
+            homes.push_back(&cabinets);
+        if (catalogue.FindByDisplayName(PluginCatalogue::kReverbs, name, found))
+            homes.push_back(&reverb);
+    }
+    return homes;
+}
+
+// "it is not one of the names slot 3 takes: it goes into 12 to 27 (...)",
+// or the empty text when one of `homes` is among `slots`.
+inline juce::String NotTakenText(int slot, const std::vector<int>& slots, const std::vector<const LoadSlotRow*>& homes)
+{
+    juce::StringArray places;
+    for (const LoadSlotRow* row : homes)
+    {
+        if (std::any_of(row->slots.begin(), row->slots.end(),
+                        [&](int home) { return std::find(slots.begin(), slots.end(), home) != slots.end(); }))
+            return {};
+        places.add(SlotsText(row->slots) + " (" + row->what + ")");
+    }
+    juce::String refusal = "it is not one of the names slot " + juce::String(slot) + " takes";
+    if (!places.isEmpty())
+        refusal << ": it goes into " << places.joinIntoString(" or ");
+    return refusal;
+}
+
 // Why `name` may not go into `slot`, or the empty text. A slot takes the
 // names its rows list and, beyond them, what the rows' last words say: the
 // chains and master slots the script effects and plug-ins of the
@@ -333,48 +386,32 @@ inline juce::String SlotLoadRefusal(const PluginCatalogue& catalogue, const Buil
 {
     if (name.isEmpty())
         return {};
-    const LoadSlotRow& chains = RowFrom(12);
-    const LoadSlotRow& cabinets = RowFrom(23);
-    const LoadSlotRow& reverb = RowFrom(27);
-
-    // The rows that take the name.
-    std::vector<const LoadSlotRow*> homes;
-    for (const LoadSlotRow& row : LoadSlotRows())
-        if (RowListsName(row, name))
-            homes.push_back(&row);
-    if (homes.empty())
-    {
-        const int numbered = NumberedItemKind(name);
-        if (numbered == 1)
-            homes.push_back(&cabinets);
-        else if (numbered == 100)
-            homes.push_back(&reverb);
-        else
-        {
-            juce::PluginDescription found;
-            if (std::any_of(std::begin(kChainKinds), std::end(kChainKinds),
-                            [&](int kind) { return catalogue.FindByDisplayName(kind, name, found); }))
-                homes.push_back(&chains);
-            if (catalogue.FindByDisplayName(PluginCatalogue::kCabinets, name, found))
-                homes.push_back(&cabinets);
-            if (catalogue.FindByDisplayName(PluginCatalogue::kReverbs, name, found))
-                homes.push_back(&reverb);
-        }
-    }
+    const std::vector<const LoadSlotRow*> homes = RowsTakingName(catalogue, name);
     if (homes.empty() && !builtIns.CanCreate(name))
         return {};
+    return NotTakenText(slot, { slot }, homes);
+}
 
-    juce::StringArray places;
-    for (const LoadSlotRow* row : homes)
-    {
-        if (std::find(row->slots.begin(), row->slots.end(), slot) != row->slots.end())
-            return {};
-        places.add(SlotsText(row->slots) + " (" + row->what + ")");
-    }
-    juce::String refusal = "it is not one of the names slot " + juce::String(slot) + " takes";
-    if (!places.isEmpty())
-        refusal << ": it goes into " << places.joinIntoString(" or ");
-    return refusal;
+// Why a module that a patch loaded into `slot` is out of place there, or
+// the empty text: the name belongs to rows of `--load` and none of them
+// holds the slot. The patch's slots that `--load` does not take go by
+// their loading kind: the tool slot (7) by the MIDI machines' and the
+// display's rows, the instrument and its effect (8, 9) by the chains'. A
+// name that no row takes (an older name of a module, or one the patch's
+// own system had) is never out of place: the patch loads what it loads.
+inline juce::String PatchModuleOutOfPlace(const PluginCatalogue& catalogue, int slot, const juce::String& name)
+{
+    if (name.isEmpty())
+        return {};
+    const std::vector<const LoadSlotRow*> homes = RowsTakingName(catalogue, name);
+    if (homes.empty())
+        return {};
+    std::vector<int> slots { slot };
+    if (slot == 7)
+        slots = { RowFrom(3).slots.front(), RowFrom(29).slots.front() };
+    else if (slot == 8 || slot == 9)
+        slots = { RowFrom(12).slots.front() };
+    return NotTakenText(slot, slots, homes);
 }
 
 // The catalogue kind a slot takes its processors from: the tracker, the

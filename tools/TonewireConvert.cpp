@@ -593,11 +593,13 @@ juce::String ApplyPatch(TonewireInterface& controller, const juce::File& file)
     for (const juce::String& failure : failures)
     {
         // A refused state leaves its module in the slot with the module's
-        // own defaults; a module that does not load leaves the slot empty.
+        // own defaults; a module that does not load leaves the slot empty;
+        // one that loads without its file, or out of its place, says so.
         const bool stateRefused = failure.contains(juce::String("): ") + patchformat::kStateTextRefusal);
-        const bool withoutFile = failure.endsWith(TonewireInterface::kLoadedWithoutFile);
+        const bool loaded = failure.endsWith(TonewireInterface::kLoadedWithoutFile)
+                            || failure.endsWith(TonewireInterface::kLoadedOutOfPlace);
         Warn("patch " + Quoted(file) + ": module " + failure
-             + (withoutFile ? "" : stateRefused ? "; the module keeps its defaults" : "; the slot stays empty"));
+             + (loaded ? "" : stateRefused ? "; the module keeps its defaults" : "; the slot stays empty"));
     }
     return WaitForStartUp(controller) ? juce::String() : juce::String("the patch's modules did not settle in time");
 }

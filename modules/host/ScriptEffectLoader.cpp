@@ -195,6 +195,28 @@ bool HoldsText(const juce::File& file, const juce::String& text, juce::String& i
            && std::memcmp(bytes.getData(), text.toRawUTF8(), bytes.getSize()) == 0;
 }
 
+// What a link directly in the folder `modules` (resolved) leads to when
+// that is no regular file: "a device (/dev/zero)", "a FIFO (...)". The
+// empty text for anything else (no link, a link to a file, a link that
+// leads nowhere), which the folder's own rules judge.
+juce::String LinkToNoFile(const juce::String& path, const juce::File& modules)
+{
+    struct stat status {};
+    const char* raw = path.toRawUTF8();
+    if (!juce::File::isAbsolutePath(path) || ::lstat(raw, &status) != 0 || !S_ISLNK(status.st_mode)
+        || Resolve(juce::File(path).getParentDirectory()) != modules || ::stat(raw, &status) != 0
+        || S_ISREG(status.st_mode))
+        return {};
+    const juce::String target = " (" + Resolve(juce::File(path)).getFullPathName() + ")";
+    if (S_ISDIR(status.st_mode))
+        return "a folder" + target;
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return "a device" + target;
+    if (S_ISFIFO(status.st_mode))
+        return "a FIFO" + target;
+    return "no regular file" + target;
+}
+
 // The path as a string literal of a line directive, every byte that could
 // end or bend it escaped.
 std::string LineDirectivePath(const juce::String& path)
@@ -724,6 +746,13 @@ bool PrepareScript(const juce::String& path, juce::String& errorText, const Scri
     if (modules == juce::File() || !modules.isDirectory() || file == juce::File())
     {
         errorText = refusal;
+        return false;
+    }
+    // A link in the folder to a device, a FIFO or a folder is refused for
+    // what it leads to, which lies elsewhere but is no script anywhere.
+    if (const juce::String target = LinkToNoFile(path, modules); target.isNotEmpty())
+    {
+        errorText = "Refused script " + path + ": it is a link to " + target;
         return false;
     }
 

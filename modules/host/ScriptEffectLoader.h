@@ -23,8 +23,10 @@
 //   - a ".dylib" or ".so" library directly in the "Modules" folder: opened
 //     as it is.
 // Anything else is refused with "Refused script outside the Modules folder:
-// <path>", and a path whose bytes are no UTF-8 text with "Refused script
-// whose path is not UTF-8 text: <path>".
+// <path>", a link in the folder that leads to no regular file with
+// "Refused script <path>: it is a link to a device (<target>)" (or a FIFO,
+// or a folder), and a path whose bytes are no UTF-8 text with "Refused
+// script whose path is not UTF-8 text: <path>".
 //
 // A source is read as every user file is read (engine/BoundedXml.h: a
 // regular file, opened without waiting, to a bound) and the compiler is

@@ -912,16 +912,22 @@ TEST_F(ConvertToolTest, APatchSoundsLikeItsModulesLoadedByName)
     }
 
     // A damaged module state (it used to end in an uncaught std::bad_alloc)
-    // is refused for its slot alone: one warning, and the conversion goes on.
+    // is refused for its slot alone, and a module of another slot loads
+    // where the patch puts it: one warning each, and the conversion goes on.
     const juce::File damaged = work.getChildFile("damaged.opatch");
-    ASSERT_TRUE(damaged.replaceWithText(
-        "<patch><midimachine1 value='Transposer'/><midimachine1-state value='-5.AAAA'/></patch>"));
+    ASSERT_TRUE(damaged.replaceWithText("<patch><midimachine1 value='Transposer'/><midimachine1-state value='-5.AAAA'/>"
+                                        "<reverb value='Tonewire 2'/></patch>"));
     const juce::File midD = work.getChildFile("d.mid");
     const auto runD = RunConverter({ "--patch", damaged.getFullPathName(), input.getFullPathName(), midD.getFullPathName() });
     EXPECT_EQ(runD.exitCode, 0) << runD.output;
-    EXPECT_TRUE(runD.output.contains("warning: patch \"" + damaged.getFullPathName()
-                                     + "\": module Transposer (slot 3): the state text's size \"-5\" is not a count of "
+    const juce::String patchWarning = "warning: patch \"" + damaged.getFullPathName() + "\": module ";
+    EXPECT_TRUE(runD.output.contains(patchWarning
+                                     + "Transposer (slot 3): the state text's size \"-5\" is not a count of "
                                        "bytes; the module keeps its defaults"))
+        << runD.output;
+    EXPECT_TRUE(runD.output.contains(patchWarning
+                                     + "Tonewire 2 (slot 27): it is not one of the names slot 27 takes: it goes into 1 "
+                                       "(the tracker); the module loads there all the same\n"))
         << runD.output;
     EXPECT_TRUE(midD.existsAsFile());
 }
@@ -1310,6 +1316,9 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
     ASSERT_EQ(symlink(outside.getFullPathName().toRawUTF8(),
                       modules.getChildFile("Linked.cpp").getFullPathName().toRawUTF8()),
               0);
+    // What stands in a script's place is named.
+    ASSERT_EQ(symlink("/dev/zero", modules.getChildFile("Device.cpp").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE(modules.getChildFile("Folder.cpp").createDirectory());
     struct Refusal
     {
         const char* load;
@@ -1321,6 +1330,10 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
         { "12=Zero.cpp", "into slot 12: cc1plus: out of memory allocating " },
         { "12=Linked.cpp", "into slot 12: Refused script outside the Modules folder: " },
         { "12=Missing.cpp", "into slot 12: there is no script Missing.cpp in " + modules.getFullPathName() },
+        { "12=Device.cpp", "into slot 12: Refused script " + modules.getChildFile("Device.cpp").getFullPathName()
+                               + ": it is a link to a device (/dev/zero) (--help" },
+        { "12=Folder.cpp", "into slot 12: there is no script Folder.cpp in " + modules.getFullPathName() + ": "
+                               + modules.getChildFile("Folder.cpp").getFullPathName() + " is a folder (--help" },
     };
     for (const Refusal& r : refusals)
     {
@@ -1400,7 +1413,8 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
 // data folder loads by its name, with no setting naming the folder, and
 // changes the sound. A folder holding more than the 1000 files that are
 // listed says so once in the log, and a --load of a file past them says
-// where it lies instead of only that no such module exists.
+// where it lies instead of only that no such module exists; so does one
+// of a name that is no file there, or not found where a search stopped.
 TEST_F(ConvertToolTest, AUsersImpulseFilesLoadByNameAndOnesPastTheListedThousandSaySo)
 {
     const juce::File input = work.getChildFile("take.wav");
@@ -1460,6 +1474,42 @@ TEST_F(ConvertToolTest, AUsersImpulseFilesLoadByNameAndOnesPastTheListedThousand
     const juce::String cut = "The search of " + data.getChildFile("cabinets").getFullPathName()
                              + " stopped at 1000 \"*.wav\" files: the files after them by path are not listed";
     EXPECT_EQ(std::count(lines.begin(), lines.end(), cut), 1) << lines.joinIntoString("\n");
+
+    // What stands in an impulse's place is named, and so is a search that
+    // stopped before it saw a whole folder: a reverb folder and the plug-in
+    // records of 20,001 entries each.
+    ASSERT_TRUE(apptest::MakeFifo(data.getChildFile("cabinets/Pipe.wav")));
+    ASSERT_TRUE(data.getChildFile("reverbs/Hollow.wav").createDirectory());
+    for (const char* crowded : { "reverbs/crowd", "Plugins64" })
+        for (int i = 0; i <= 20000; ++i)
+            ASSERT_TRUE(data.getChildFile(crowded).getChildFile("n" + juce::String(i)).create());
+    const juce::String stopped = " stopped early: it holds more than 20000 entries";
+    struct Refusal
+    {
+        const char* load;
+        juce::String says;
+    };
+    const Refusal refusals[] = {
+        { "23=Pipe", "no module of that name exists for this slot: "
+                         + data.getChildFile("cabinets/Pipe.wav").getFullPathName()
+                         + " is not a regular file (a FIFO or a device) (--help" },
+        { "27=Hollow", "no module of that name exists for this slot: "
+                           + data.getChildFile("reverbs/Hollow.wav").getFullPathName() + " is a folder (--help" },
+        { "27=Elsewhere", "no module of that name exists for this slot (The search of "
+                              + data.getChildFile("reverbs").getFullPathName() + stopped },
+        { "12=Gone (LV2)", "no module of that name exists for this slot (The search of "
+                               + data.getChildFile("Plugins64").getFullPathName() + stopped
+                               + ", and the files past that point are not listed) (--help" },
+    };
+    for (const Refusal& r : refusals)
+    {
+        SCOPED_TRACE(r.load);
+        const auto refused =
+            RunConverter({ "--load", r.load, input.getFullPathName(), work.getChildFile("out.mid").getFullPathName() });
+        EXPECT_NE(refused.exitCode, 0);
+        EXPECT_EQ(refused.output.trim().indexOfChar('\n'), -1) << refused.output;
+        EXPECT_TRUE(refused.output.contains(r.says)) << refused.output;
+    }
 }
 
 // A float recording holding NaNs or infinities converts as the same

@@ -438,20 +438,35 @@ TEST_F(PatchTest, PatchesOfOlderVersionsKeepTheirValuesAndTheirMachines)
 // plug-in that is not installed, a cabinet of that name): the slot is left
 // empty, not holding the last patch's module; the failure is listed and
 // the rest applies; the patch keeps the names and states it held through a
-// save, until the user puts something into the slot.
+// save, until the user puts something into the slot. A module of another
+// slot loads where the patch puts it, and is listed and logged.
 TEST_F(PatchTest, ModulesThatDoNotLoadAreListedAndKeptInThePatch)
 {
     ASSERT_EQ(NameInSlot(3), "Dynamics"); // a default module
     ASSERT_EQ(controller.LoadPluginIntoSlot(8, 0, "MDA Piano", {}), "");
     juce::StringArray failures;
     EXPECT_TRUE(Apply("<patch><midimachine1 value='No Such Machine'/><midimachine1-state value='3.gI1X'/>"
-                      "<midimachine2 value='Sustain'/><instrument-32 value='Older Synth'/>"
+                      "<midimachine2 value='Sustain'/><midimachine3 value='MDA E-Piano'/>"
+                      "<instrument-32 value='Older Synth'/>"
                       "<instrument-64 value='Gone Synth (VST3)'/><instrument-state-64 value='3.gI1X'/>"
-                      "<amp-cabinet value='Missing Cabinet'/><polyphony value='3'/></patch>",
+                      "<amp-cabinet value='Missing Cabinet'/><reverb value='Tonewire 2'/>"
+                      "<tool value='Poly Tuner'/><polyphony value='3'/></patch>",
                       &failures));
-    EXPECT_EQ(failures, juce::StringArray({ "No Such Machine (slot 3): no module of that name exists for this slot",
-                                            "Gone Synth (VST3) (slot 8): no module of that name exists for this slot",
-                                            "Missing Cabinet (slot 23): no module of that name exists for this slot" }));
+    const juce::String outOfPlace = "; the module loads there all the same";
+    const juce::StringArray expected {
+        "No Such Machine (slot 3): no module of that name exists for this slot",
+        "MDA E-Piano (slot 5): it is not one of the names slot 5 takes: it goes into 12 to 27 (the three chains and the "
+        "master slots)" + outOfPlace,
+        "Gone Synth (VST3) (slot 8): no module of that name exists for this slot",
+        "Missing Cabinet (slot 23): no module of that name exists for this slot",
+        "Tonewire 2 (slot 27): it is not one of the names slot 27 takes: it goes into 1 (the tracker)" + outOfPlace,
+    };
+    EXPECT_EQ(failures, expected);
+    EXPECT_TRUE(apptest::ReadLogLines(home.GetLogFile())
+                    .contains("Warning: Patch module out of place: " + failures[failures.size() - 1]));
+    EXPECT_EQ(NameInSlot(5), "MDA E-Piano");
+    EXPECT_EQ(NameInSlot(27), "Tonewire 2");
+    EXPECT_EQ(NameInSlot(7), "Poly Tuner");
     EXPECT_EQ(NameInSlot(3), "");
     EXPECT_EQ(NameInSlot(8), "");
     EXPECT_EQ(NameInSlot(4), "Sustain");

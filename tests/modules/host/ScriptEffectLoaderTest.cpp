@@ -379,6 +379,9 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
               0);
     modules.getChildFile("Sub").createDirectory();
     modules.getChildFile("Sub/Nested.cpp").replaceWithText(construct);
+    // Links in the folder to what is no file: refused for what they lead to.
+    ASSERT_EQ(symlink("/dev/zero", modules.getChildFile("Zero.cpp").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ(symlink("Sub", modules.getChildFile("Folder.cpp").getFullPathName().toRawUTF8()), 0);
     Write("Warns.cpp", "#warning this script warns\n" + construct);
     Write("NoConstruct.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT int GetEditorWidth(void) { return 3; }\n");
     Write("Empty.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { return 0; }\n");
@@ -417,6 +420,8 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
         { modules.getChildFile("Linked.cpp").getFullPathName(), "Refused script outside the Modules folder" },
         { modules.getChildFile("Sub/Nested.cpp").getFullPathName(), "Refused script outside the Modules folder" },
         { "Good.cpp", "Refused script outside the Modules folder" },
+        { modules.getChildFile("Zero.cpp").getFullPathName(), "Zero.cpp: it is a link to a device (/dev/zero)" },
+        { modules.getChildFile("Folder.cpp").getFullPathName(), "Folder.cpp: it is a link to a folder (" },
         { notUtf8, "Refused script whose path is not UTF-8 text" },
         { modules.getChildFile("Warns.cpp").getFullPathName(), "this script warns" },
         { modules.getChildFile("NoConstruct.cpp").getFullPathName(), "no Construct" },
