@@ -85,10 +85,17 @@ juce::String NamePart(const juce::File& file)
 {
     constexpr int kMaxNameBytes = 255;
     constexpr int kAddedBytes = 1 + 1 + 10 + 1 + 16 + 13;
-    juce::String name = file.getFileName();
-    while (static_cast<int>(name.getNumBytesAsUTF8()) > kMaxNameBytes - kAddedBytes)
-        name = name.substring(1);
-    return name;
+    constexpr std::size_t kMaxPartBytes = kMaxNameBytes - kAddedBytes;
+    const juce::String name = file.getFileName();
+    const std::size_t bytes = name.getNumBytesAsUTF8();
+    if (bytes <= kMaxPartBytes)
+        return name;
+    // Whole characters are passed over from the front, in one walk.
+    juce::CharPointer_UTF8 from = name.getCharPointer();
+    const char* const end = from.getAddress() + bytes;
+    while (static_cast<std::size_t>(end - from.getAddress()) > kMaxPartBytes)
+        ++from;
+    return juce::String(from);
 }
 } // namespace
 
