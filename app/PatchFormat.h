@@ -28,8 +28,10 @@
 // Files are written with the framework's XML writer (declaration, an empty
 // line, CR LF line ends, two blanks of indent per level, line wrap 60) into
 // a temporary file of the same folder that is then renamed over the old
-// file, so a failed write leaves the old patch as it was. What is written
-// is what the reader reads back: the writer checks it first.
+// file, so a failed write leaves the old patch as it was; a patch file that
+// is a link is written through it (WriteFileWhole, app/FactoryFiles.h).
+// What is written is what the reader reads back: the writer checks it
+// first.
 //
 // Threads: the functions work on the tree they are given and take no lock;
 // the caller guards the tree (PatchLibrary).

@@ -240,11 +240,15 @@ bool RemoveIfStale(const juce::File& temporary, juce::Time now)
 juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file, juce::Time now)
 {
     juce::Array<juce::File> removed;
-    const juce::File folder = file.getParentDirectory();
+    // A save through a link leaves its temporary beside the file it leads to.
+    juce::File written;
+    if (!WholeFileWriteTarget(file, written))
+        written = file;
+    const juce::File folder = written.getParentDirectory();
     if (!folder.isDirectory())
         return removed;
     for (const juce::File& candidate : folder.findChildFiles(juce::File::findFiles, false, ".*.tonewire-tmp"))
-        if (IsWholeFileTemporaryOf(candidate, file) && RemoveIfStale(candidate, now))
+        if (IsWholeFileTemporaryOf(candidate, written) && RemoveIfStale(candidate, now))
             removed.add(candidate);
     return removed;
 }

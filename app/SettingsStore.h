@@ -96,7 +96,8 @@ std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const j
                                                  juce::StringArray& notes);
 
 // Removes what an interrupted whole-file write (WriteFileWhole,
-// app/FactoryFiles.h) of `file` left beside it: its hidden temporary
+// app/FactoryFiles.h) of `file` left beside it (beside the file it leads
+// to, when it is a link): its hidden temporary
 // ".<name>.<process id>-<16 hex digits>.tonewire-tmp", last changed more
 // than a minute before `now` (a save under way in another process is left
 // alone). Only what is still there is removed and returned: another
