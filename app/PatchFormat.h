@@ -7,7 +7,9 @@
 // memory the patch is a juce::ValueTree converted from and to that XML by the
 // framework, so entries nothing reads (a "description", unknown elements, a
 // second element of the same key, the root's attributes) travel unchanged
-// through a load and a save, in their places.
+// through a load and a save, in their places. Text and CDATA sections
+// inside the elements do not: the tree has no place for them, and a file
+// written by hand that holds some loses them at its next save.
 //
 // Reading: files and texts are read within the bounds of
 // engine/BoundedXml.h (size, depth, plain XML), and a document with another
