@@ -3,14 +3,19 @@
 #include "engine/BoundedXml.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -85,10 +90,17 @@ juce::String NamePart(const juce::File& file)
 {
     constexpr int kMaxNameBytes = 255;
     constexpr int kAddedBytes = 1 + 1 + 10 + 1 + 16 + 13;
-    juce::String name = file.getFileName();
-    while (static_cast<int>(name.getNumBytesAsUTF8()) > kMaxNameBytes - kAddedBytes)
-        name = name.substring(1);
-    return name;
+    constexpr std::size_t kMaxPartBytes = kMaxNameBytes - kAddedBytes;
+    const juce::String name = file.getFileName();
+    const std::size_t bytes = name.getNumBytesAsUTF8();
+    if (bytes <= kMaxPartBytes)
+        return name;
+    // Whole characters are passed over from the front, in one walk.
+    juce::CharPointer_UTF8 from = name.getCharPointer();
+    const char* const end = from.getAddress() + bytes;
+    while (static_cast<std::size_t>(end - from.getAddress()) > kMaxPartBytes)
+        ++from;
+    return juce::String(from);
 }
 } // namespace
 
@@ -132,8 +144,59 @@ bool IsWholeFileTemporaryOf(const juce::File& candidate, const juce::File& file)
            && IsWholeFileTemporaryName(candidate.getFileName(), written) && written == NamePart(file);
 }
 
-bool WriteFileWhole(const juce::File& file, const void* data, size_t size)
+bool WholeFileWriteTarget(const juce::File& file, juce::File& target)
 {
+    target = file;
+    const std::string path = file.getFullPathName().toStdString();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return true;
+    if (::stat(path.c_str(), &status) == 0)
+    {
+        if (!S_ISREG(status.st_mode))
+            return true; // the link itself is replaced
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+        if (resolved == nullptr)
+            return false;
+        target = juce::File::createFileWithoutCheckingPath(juce::String::fromUTF8(resolved.get()));
+        return true;
+    }
+    if (errno != ENOENT)
+        return true; // a loop of links: replaced too
+    // A link to a name that does not exist (yet): followed to that name,
+    // which the write then makes, in a folder that must exist.
+    std::string at = path;
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        char linked[PATH_MAX];
+        const ssize_t length = ::readlink(at.c_str(), linked, sizeof(linked));
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof(linked))
+            break;
+        const std::string next(linked, static_cast<size_t>(length));
+        at = next.front() == '/' ? next : at.substr(0, at.rfind('/') + 1) + next;
+    }
+    const std::string::size_type slash = at.rfind('/');
+    const std::string folder = slash == 0 ? "/" : at.substr(0, slash);
+    const std::string name = at.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return false; // it names a folder
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
+    if (resolved == nullptr)
+        return false;
+    // Put together as bytes: the framework would read a name that begins
+    // with "~" as a home folder.
+    std::string full = resolved.get();
+    if (full.back() != '/')
+        full += '/';
+    target = juce::File::createFileWithoutCheckingPath(juce::String::fromUTF8((full + name).c_str()));
+    return true;
+}
+
+bool WriteFileWhole(const juce::File& linked, const void* data, size_t size)
+{
+    juce::File file;
+    if (!WholeFileWriteTarget(linked, file))
+        return false;
     const juce::File temporary = WholeFileTemporaryFor(file);
     // Removed on every way out but the rename.
     struct Removal

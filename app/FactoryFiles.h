@@ -81,8 +81,19 @@ FactoryInstall MarkFactoryInstallPending(const juce::File& folder);
 // temporary file beside it (WholeFileTemporaryFor), which is flushed to the
 // disk, checked for its full length and only then renamed over `file`.
 // False when anything failed; `file` is then as it was before and no
-// temporary file is left.
+// temporary file is left. Where `file` is a symbolic link, the write goes
+// through it (WholeFileWriteTarget).
 bool WriteFileWhole(const juce::File& file, const void* data, size_t size);
+
+// The file a whole-file write of `file` replaces: `file` itself; or, when it
+// is a symbolic link (or a chain of them) to a regular file, that file, so
+// that a file linked in from elsewhere (a shared patch, the settings kept
+// in another folder) keeps receiving what is saved and the link stays. A
+// link to a name that does not exist is followed to that name, which the
+// write makes; false when the folder it names does not exist. A link to
+// anything but a regular file (a folder, a FIFO, a device) and a loop of
+// links are replaced by the written file, as any other file is.
+bool WholeFileWriteTarget(const juce::File& file, juce::File& target);
 
 // The temporary of a whole-file write of `file`, beside it: hidden, named
 // ".<name>.<process id>-<16 random hex digits>.tonewire-tmp", a name no

@@ -7,7 +7,9 @@
 // memory the patch is a juce::ValueTree converted from and to that XML by the
 // framework, so entries nothing reads (a "description", unknown elements, a
 // second element of the same key, the root's attributes) travel unchanged
-// through a load and a save, in their places.
+// through a load and a save, in their places. Text and CDATA sections
+// inside the elements do not: the tree has no place for them, and a file
+// written by hand that holds some loses them at its next save.
 //
 // Reading: files and texts are read within the bounds of
 // engine/BoundedXml.h (size, depth, plain XML), and a document with another
@@ -28,8 +30,10 @@
 // Files are written with the framework's XML writer (declaration, an empty
 // line, CR LF line ends, two blanks of indent per level, line wrap 60) into
 // a temporary file of the same folder that is then renamed over the old
-// file, so a failed write leaves the old patch as it was. What is written
-// is what the reader reads back: the writer checks it first.
+// file, so a failed write leaves the old patch as it was; a patch file that
+// is a link is written through it (WriteFileWhole, app/FactoryFiles.h).
+// What is written is what the reader reads back: the writer checks it
+// first.
 //
 // Threads: the functions work on the tree they are given and take no lock;
 // the caller guards the tree (PatchLibrary).

@@ -5,9 +5,13 @@
 #include "engine/BoundedXml.h"
 #include "modules/dsp/CabinetSearch.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <string>
 
 namespace
 {
@@ -218,21 +222,33 @@ std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const j
 namespace
 {
 // Deletes a save's temporary file last changed more than a minute before
-// `now` (a save in progress touches it all the time); true when it went.
+// `now` (a save in progress touches it all the time); true when this call
+// removed it. A save of another process may rename its temporary, or a
+// start of another one remove it, at any moment: one that is gone by the
+// time it is looked at was not removed here.
 bool RemoveIfStale(const juce::File& temporary, juce::Time now)
 {
-    return temporary.getLastModificationTime() < now - juce::RelativeTime::minutes(1) && temporary.deleteFile();
+    const std::string path = temporary.getFullPathName().toStdString();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
+        return false;
+    const juce::Time changed(static_cast<juce::int64>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000);
+    return changed < now - juce::RelativeTime::minutes(1) && ::unlink(path.c_str()) == 0;
 }
 } // namespace
 
 juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file, juce::Time now)
 {
     juce::Array<juce::File> removed;
-    const juce::File folder = file.getParentDirectory();
+    // A save through a link leaves its temporary beside the file it leads to.
+    juce::File written;
+    if (!WholeFileWriteTarget(file, written))
+        written = file;
+    const juce::File folder = written.getParentDirectory();
     if (!folder.isDirectory())
         return removed;
     for (const juce::File& candidate : folder.findChildFiles(juce::File::findFiles, false, ".*.tonewire-tmp"))
-        if (IsWholeFileTemporaryOf(candidate, file) && RemoveIfStale(candidate, now))
+        if (IsWholeFileTemporaryOf(candidate, written) && RemoveIfStale(candidate, now))
             removed.add(candidate);
     return removed;
 }

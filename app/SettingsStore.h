@@ -96,12 +96,15 @@ std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const j
                                                  juce::StringArray& notes);
 
 // Removes what an interrupted whole-file write (WriteFileWhole,
-// app/FactoryFiles.h) of `file` left beside it: its hidden temporary
+// app/FactoryFiles.h) of `file` left beside it (beside the file it leads
+// to, when it is a link): its hidden temporary
 // ".<name>.<process id>-<16 hex digits>.tonewire-tmp", last changed more
 // than a minute before `now` (a save under way in another process is left
-// alone). Nothing of another name is touched: in particular not the
-// framework's own temporaries "<name>_temp<hex>.<extension>", which cannot
-// be told from a user's file of such a name ("Tonewire_temp1.settings").
+// alone). Only what is still there is removed and returned: another
+// process may rename or remove a temporary meanwhile. Nothing of another
+// name is touched: in particular not the framework's own temporaries
+// "<name>_temp<hex>.<extension>", which cannot be told from a user's file
+// of such a name ("Tonewire_temp1.settings").
 // Returns the files removed.
 juce::Array<juce::File> RemoveStaleSaveTemporaries(const juce::File& file,
                                                    juce::Time now = juce::Time::getCurrentTime());

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -57,7 +58,8 @@ juce::String CodePoint(juce::juce_wchar c)
     return "U+" + juce::String::toHexString(static_cast<juce::int64>(c)).toUpperCase().paddedLeft('0', 4);
 }
 
-void AppendUtf8(std::string& out, juce::juce_wchar c)
+template <typename Out>
+void AppendUtf8(Out& out, juce::juce_wchar c)
 {
     char bytes[8];
     juce::CharPointer_UTF8 writer(bytes);
@@ -90,19 +92,52 @@ juce::String Unmarked(const char* text, std::size_t length)
     return juce::String::fromUTF8(out.data(), static_cast<int>(out.size()));
 }
 
-// Walks the text once, writing the rewritten text into `out`, and measures
-// what the framework's parser would copy for references in attribute
-// values.
+// Where the rewritten text goes: only counted (no buffer), or written into a
+// buffer of the size counted before.
+class Output
+{
+public:
+    Output() = default;
+    Output(char* buffer, std::size_t capacity) : buffer(buffer), capacity(capacity) {}
+
+    void append(const char* bytes, std::size_t n)
+    {
+        if (buffer != nullptr && n <= capacity - size)
+            std::memcpy(buffer + size, bytes, n);
+        size += n;
+    }
+    Output& operator+=(const char* bytes)
+    {
+        append(bytes, std::strlen(bytes));
+        return *this;
+    }
+    Output& operator+=(char c)
+    {
+        append(&c, 1);
+        return *this;
+    }
+
+    std::size_t size = 0; // written or counted so far
+
+private:
+    char* const buffer = nullptr;
+    const std::size_t capacity = 0;
+};
+
+// Walks the text once, writing the rewritten text into `out` until it grows
+// past `limit` bytes (where it stops), and measures what the framework's
+// parser would copy for references in attribute values.
 class Rewriter
 {
 public:
-    Rewriter(std::string& out) : out(out) {}
+    Rewriter(Output& out, std::size_t limit) : out(out), limit(limit) {}
 
-    void Run(const char* text, std::size_t size)
+    // False when the text grew past the limit.
+    bool Run(const char* text, std::size_t size)
     {
         p = text;
         end = text + size;
-        while (p < end)
+        while (p < end && out.size <= limit)
         {
             if (*p == '<')
                 Markup();
@@ -111,6 +146,7 @@ public:
             else
                 TextCharacter(false);
         }
+        return out.size <= limit;
     }
 
     juce::int64 copying = 0;  // by the framework's parser, see above
@@ -297,7 +333,8 @@ private:
         out += *p++;
     }
 
-    std::string& out;
+    Output& out;
+    const std::size_t limit;
     const char* p = nullptr;
     const char* end = nullptr;
     bool inTag = false;
@@ -480,8 +517,16 @@ struct Reading
     int firstReplacedLine = 0;
 };
 
+// Whether the text is XML's white space alone (or nothing).
+bool IsBlank(const char* text, std::size_t size)
+{
+    return std::all_of(text, text + size, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
 // Reads UTF-8 `text` (already checked to be UTF-8 and cut at a zero byte).
-Reading Read(const char* text, std::size_t size, const Bounds& bounds, bool build)
+// When `owner` holds the text, it is freed once the text is rewritten, before
+// the parsing.
+Reading Read(const char* text, std::size_t size, const Bounds& bounds, bool build, juce::MemoryBlock* owner = nullptr)
 {
     Reading reading;
     Builder builder;
@@ -502,30 +547,46 @@ Reading Read(const char* text, std::size_t size, const Bounds& bounds, bool buil
     XML_SetStartDoctypeDeclHandler(parser, Builder::Doctype);
     XML_SetEntityDeclHandler(parser, Builder::Entity);
 
-    // Given whole, in one call: expat reads a token that the end of a piece
-    // cuts again from its beginning with each further piece, which makes a
-    // long attribute value cost its length squared.
-    std::string rewritten;
-    rewritten.reserve(size + size / 8);
-    Rewriter rewriter(rewritten);
-    rewriter.Run(text, size);
     // A raw character written as a reference or a marked pair grows (as
-    // much as eight times); no writer writes many of them.
-    if (rewritten.size() > 2 * size + (std::size_t { 1 } << 20))
+    // much as eight times); no writer writes many of them. The growth is
+    // counted first, and the counting stops at the limit: a crafted file
+    // costs no more than its own bytes.
+    const std::size_t limit = 2 * size + (std::size_t { 1 } << 20);
+    Output counted;
+    const bool fits = Rewriter(counted, limit).Run(text, size);
+    const bool blank = IsBlank(text, size);
+    bool failed = true;
+    if (!fits)
         builder.error = "holds too many raw control characters and tabs in attribute values to be read";
-    const bool failed = builder.error.isNotEmpty()
-                        || XML_Parse(parser, rewritten.data(), static_cast<int>(rewritten.size()), 1) != XML_STATUS_OK;
-    rewritten = {};
-    reading.copying = rewriter.copying;
-    reading.replaced = rewriter.replaced;
-    reading.firstReplaced = rewriter.firstReplaced;
-    reading.firstReplacedLine = rewriter.firstReplacedLine;
+    else if (counted.size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        builder.error = "is too large to be read";
+    else if (counted.size == 0)
+        failed = XML_Parse(parser, "", 0, XML_TRUE) != XML_STATUS_OK; // expat gives no buffer of no bytes
+    else if (void* buffer = XML_GetBuffer(parser, static_cast<int>(counted.size)); buffer == nullptr)
+        builder.error = "cannot be read: no memory for the parser";
+    else
+    {
+        // Rewritten straight into expat's own buffer, and given whole, in
+        // one call: expat reads a token that the end of a piece cuts again
+        // from its beginning with each further piece, which makes a long
+        // attribute value cost its length squared.
+        Output written(static_cast<char*>(buffer), counted.size);
+        Rewriter rewriter(written, counted.size);
+        rewriter.Run(text, size);
+        reading.copying = rewriter.copying;
+        reading.replaced = rewriter.replaced;
+        reading.firstReplaced = rewriter.firstReplaced;
+        reading.firstReplacedLine = rewriter.firstReplacedLine;
+        if (owner != nullptr)
+            owner->reset();
+        failed = XML_ParseBuffer(parser, static_cast<int>(written.size), XML_TRUE) != XML_STATUS_OK;
+    }
 
     if (failed || builder.error.isNotEmpty())
     {
         if (builder.error.isNotEmpty())
             reading.result.error = builder.error;
-        else if (XML_GetErrorCode(parser) == XML_ERROR_NO_ELEMENTS && juce::String::fromUTF8(text, static_cast<int>(size)).trim().isEmpty())
+        else if (XML_GetErrorCode(parser) == XML_ERROR_NO_ELEMENTS && blank)
             reading.result.error = "holds no element";
         else
             reading.result.error = "is not well-formed XML: "
@@ -677,36 +738,52 @@ juce::String CheckForFramework(const juce::String& text, const Bounds& bounds)
     return {};
 }
 
+namespace
+{
+// What is wrong with UTF-8 bytes, or the empty text; `skipped` receives the
+// length of a byte-order mark in front (no part of the text: a file may hold
+// nothing else, and the framework's decoder would look at the byte after
+// it).
+juce::String CheckUtf8(const unsigned char* bytes, std::size_t size, std::size_t& skipped)
+{
+    skipped = size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf ? 3 : 0;
+    if (const std::size_t bad = FirstInvalidUtf8(bytes + skipped, size - skipped); bad < size - skipped)
+        return "is not UTF-8 text (byte " + juce::String(static_cast<juce::int64>(skipped + bad)) + ")";
+    return {};
+}
+
+// ParseUtf8 of bytes that `owner` (when given) holds and that are freed
+// before the parsing.
+Result ParseUtf8Bytes(const void* data, std::size_t size, const Bounds& bounds, juce::MemoryBlock* owner)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t skipped = 0;
+    if (juce::String error = CheckUtf8(bytes, size, skipped); error.isNotEmpty())
+        return { nullptr, error, {} };
+    const char* text = reinterpret_cast<const char*>(bytes + skipped);
+    std::size_t length = size - skipped;
+    if (const void* zero = std::memchr(text, 0, length); zero != nullptr)
+        length = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
+    return Read(text, length, bounds, true, owner).result;
+}
+} // namespace
+
 juce::String DecodeUtf8(const void* data, std::size_t size, juce::String& text)
 {
     text = {};
     const auto* bytes = static_cast<const unsigned char*>(data);
-    // A byte-order mark is no part of the text (and a file may hold nothing
-    // else: the framework's decoder would look at the byte after it).
-    const std::size_t skipped = size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf ? 3 : 0;
-    if (const std::size_t bad = FirstInvalidUtf8(bytes + skipped, size - skipped); bad < size - skipped)
-        return "is not UTF-8 text (byte " + juce::String(static_cast<juce::int64>(skipped + bad)) + ")";
+    std::size_t skipped = 0;
+    if (juce::String error = CheckUtf8(bytes, size, skipped); error.isNotEmpty())
+        return error;
     if (size > skipped)
         text = juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + skipped), static_cast<int>(size - skipped));
     return {};
 }
 
-namespace
-{
-// Parse, after a reading of the text that may have failed.
-Result ParseRead(const juce::String& readError, const juce::String& text, const Bounds& bounds)
-{
-    if (readError.isNotEmpty())
-        return { nullptr, readError, {} };
-    return Parse(text, bounds);
-}
-} // namespace
-
 Result ParseUtf8(const void* data, std::size_t size, const Bounds& bounds)
 {
-    juce::String text;
-    const juce::String error = DecodeUtf8(data, size, text);
-    return ParseRead(error, text, bounds);
+    return ParseUtf8Bytes(data, size, bounds, nullptr);
 }
 
 namespace
@@ -792,6 +869,18 @@ juce::String ReadFileBytes(const juce::File& file, juce::int64 maxBytes, juce::M
     return {};
 }
 
+namespace
+{
+// Text with a UTF-16 byte-order mark is decoded as UTF-16; the rest must be
+// UTF-8, which the framework decodes without checking it (a cut-off
+// sequence makes it read past the end of the bytes).
+bool IsUtf16(const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const unsigned char*>(bytes.getData());
+    return bytes.getSize() >= 2 && ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff));
+}
+} // namespace
+
 juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::String& text)
 {
     text = {};
@@ -799,24 +888,28 @@ juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::St
     const juce::String error = ReadFileBytes(file, maxBytes, bytes);
     if (error.isNotEmpty())
         return error;
-    // Text with a UTF-16 byte-order mark is decoded as UTF-16; the rest must
-    // be UTF-8, which the framework decodes without checking it (a cut-off
-    // sequence makes it read past the end of the bytes).
-    const auto* data = static_cast<const unsigned char*>(bytes.getData());
-    const std::size_t size = bytes.getSize();
-    if (size >= 2 && ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff)))
+    if (IsUtf16(bytes))
     {
-        text = juce::String::createStringFromData(data, static_cast<int>(size));
+        text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
         return {};
     }
-    return DecodeUtf8(data, size, text);
+    return DecodeUtf8(bytes.getData(), bytes.getSize(), text);
 }
 
 Result ReadFile(const juce::File& file, juce::int64 maxBytes, const Bounds& bounds)
 {
-    juce::String text;
-    const juce::String error = ReadTextFile(file, maxBytes, text);
-    return ParseRead(error, text, bounds);
+    juce::MemoryBlock bytes;
+    if (const juce::String error = ReadFileBytes(file, maxBytes, bytes); error.isNotEmpty())
+        return { nullptr, error, {} };
+    if (IsUtf16(bytes))
+    {
+        const juce::String text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
+        bytes.reset();
+        return Parse(text, bounds);
+    }
+    // The file's bytes are the text: no copy of them is made, and they are
+    // freed before the parsing.
+    return ParseUtf8Bytes(bytes.getData(), bytes.getSize(), bounds, &bytes);
 }
 
 juce::String CheckReadsBack(const void* data, std::size_t size, const juce::XmlElement& written,

@@ -15,6 +15,9 @@
 //   - the text is UTF-8 (or UTF-16 with its byte-order mark) and a
 //     well-formed XML document, with no document type declaration (its
 //     entities may name other files or grow without bound);
+//   - raw characters that reach expat as references grow the text (see
+//     the .cpp); a text that would more than double, and a megabyte more,
+//     is refused, and that is known before anything of its size is made;
 //   - the document stays within its Bounds: how deep elements nest (the
 //     framework's tree is freed, copied and written by recursion), how many
 //     elements, attributes and distinct names it holds (each name is kept
@@ -100,8 +103,8 @@ juce::String CheckForFramework(const juce::String& text, const Bounds& bounds = 
 // wrong ("is not UTF-8 text (byte 3)"), or the empty text.
 juce::String DecodeUtf8(const void* data, std::size_t size, juce::String& text);
 
-// DecodeUtf8, then Parse: for documents held in memory as bytes (module
-// states).
+// DecodeUtf8, then Parse, without the copy of the text: for documents held
+// in memory as bytes (module states, a writer's output read back).
 Result ParseUtf8(const void* data, std::size_t size, const Bounds& bounds = {});
 
 // The framework's binary form of an XML element (copyXmlToBinary), in which
@@ -129,7 +132,10 @@ std::size_t FirstInvalidUtf8(const unsigned char* data, std::size_t size);
 // that are neither are refused ("is not UTF-8 text").
 juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::String& text);
 
-// ReadTextFile, then Parse.
+// ReadTextFile, then Parse; but a UTF-8 file's bytes go to expat's buffer
+// with no text made of them, and are freed before expat parses: reading a
+// plain file peaks at about three times its size (expat's buffer, its copy
+// of the value being read, the tree).
 Result ReadFile(const juce::File& file, juce::int64 maxBytes, const Bounds& bounds = {});
 
 // The document of a binary form, checked for the framework's own parser

@@ -9,12 +9,18 @@
 //     handed (CheckForFramework), reads as that parser reads it, and that
 //     parser ends on it. Compared on ASCII text only (the two know the name
 //     characters of different editions of XML), and without references of
-//     more digits than the framework reads.
+//     more digits than the framework reads. XML reads each line end in a
+//     CDATA section as a line feed (as in text); the framework's parser
+//     keeps it as it is, and is compared on the document with those line
+//     ends written as XML reads them.
 
 #include "engine/BoundedXml.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace
 {
@@ -38,6 +44,64 @@ bool HasLongReference(const juce::String& text)
             return true;
     }
     return false;
+}
+
+// The well-formed document `text` with the line ends (CR LF, or a CR alone)
+// inside its CDATA sections written as line feeds.
+juce::String CdataLineEndsAsXmlReadsThem(const juce::String& text)
+{
+    const std::string in = text.toStdString();
+    std::string out;
+    out.reserve(in.size());
+    // Copies the markup at `at` that opens with `open`, up to where `close`
+    // ends it.
+    const auto copyThrough = [&](std::size_t& at, const char* open, const char* close, bool lineEnds) {
+        const std::size_t opened = at + std::strlen(open);
+        const std::size_t end = std::min(in.find(close, opened), in.size());
+        out.append(in, at, opened - at);
+        for (at = opened; at < end; ++at)
+        {
+            if (lineEnds && in[at] == '\r')
+            {
+                out += '\n';
+                if (at + 1 < end && in[at + 1] == '\n')
+                    ++at;
+            }
+            else
+                out += in[at];
+        }
+    };
+    std::size_t at = 0;
+    while (at < in.size())
+    {
+        if (in.compare(at, 4, "<!--") == 0)
+            copyThrough(at, "<!--", "-->", false);
+        else if (in.compare(at, 2, "<?") == 0)
+            copyThrough(at, "<?", "?>", false);
+        else if (in.compare(at, 9, "<![CDATA[") == 0)
+            copyThrough(at, "<![CDATA[", "]]>", true);
+        else if (in[at] == '<')
+        {
+            // A tag, its quoted attribute values passed over whole.
+            char quote = 0;
+            for (; at < in.size(); ++at)
+            {
+                out += in[at];
+                if (quote != 0)
+                    quote = in[at] == quote ? 0 : quote;
+                else if (in[at] == '"' || in[at] == '\'')
+                    quote = in[at];
+                else if (in[at] == '>')
+                {
+                    ++at;
+                    break;
+                }
+            }
+        }
+        else
+            out += in[at++];
+    }
+    return juce::String(out);
 }
 
 void ReadsBackWhatTheWriterWrites(const juce::String& text)
@@ -80,9 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (forFramework.isNotEmpty() || !IsAscii(text) || HasLongReference(text))
         return 0;
     // The framework's parser ends on it (else the fuzzer's timeout tells).
-    const auto framework = juce::XmlDocument::parse(text);
+    auto framework = juce::XmlDocument::parse(text);
     if (read.xml == nullptr || read.note.isNotEmpty())
         return 0;
+    if (text.contains("<![CDATA[") && text.containsChar('\r'))
+        framework = juce::XmlDocument::parse(CdataLineEndsAsXmlReadsThem(text));
     if (framework == nullptr || !framework->isEquivalentTo(read.xml.get(), false))
         std::abort(); // the framework reads it otherwise
     return 0;

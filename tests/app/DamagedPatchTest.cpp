@@ -110,6 +110,11 @@ TEST_F(DamagedPatchTest, AFileThatIsNoPatchIsRefusedNamingItAndChangesNothing)
               return text + "</patch>";
           }(),
           "holds more than 16384 distinct names" },
+        // Each raw control character is eight bytes on the way to the
+        // parser: a file of them is refused as its growth is counted, before
+        // anything of that size is made.
+        { "Controls", "<patch><description value='" + repeated("", "\x01", 1 << 20, "'/></patch>"),
+          "holds too many raw control characters and tabs in attribute values to be read" },
         // What XML refuses, which the framework took.
         { "Twice", "<patch><reverb value='' value='Reverb'/></patch>", "is not well-formed XML: duplicate attribute" },
         { "Comment", "<patch><!-- a -- b --></patch>", "is not well-formed XML" },

@@ -206,6 +206,73 @@ TEST(UserFoldersTest, EveryWalkOfAUserFolderFollowsItsLinksWithinItsBounds)
     EXPECT_EQ(controller.PatchNameForProgram(77), "out/077 _Shared");
 }
 
+// A save through a linked patch file or a linked settings file replaced the
+// link with a file of its own: the shared original stopped receiving
+// changes. A save now writes the file the link leads to (through a chain of
+// links too; a link to a name not yet taken makes that file), with its
+// temporary beside that file, and the link stays as it was.
+TEST(UserFoldersTest, ASaveThroughALinkWritesTheFileItLeadsToAndKeepsTheLink)
+{
+    ScopedUserHome home;
+    const juce::File data = home.GetDataFolder();
+    const juce::File patches = data.getChildFile("Patches");
+    const juce::File shared = home.GetConfigHome().getChildFile("Shared");
+    const juce::String old = "<patch><description value='old'/></patch>";
+    struct Case
+    {
+        const char* what;
+        juce::File link;
+        juce::String leadsTo; // as the link holds it
+        juce::File target;    // the file the save must write
+        bool exists;          // whether the target is there before the save
+        juce::String written; // what the target holds after the save
+    };
+    const Case cases[] = {
+        { "patch", patches.getChildFile("Lead.opatch"), shared.getChildFile("Lead.opatch").getFullPathName(),
+          shared.getChildFile("Lead.opatch"), true, "<midimachine1 value=" },
+        { "patch by a relative link", patches.getChildFile("Near.opatch"), "../../Shared/Near.opatch",
+          shared.getChildFile("Near.opatch"), true, "<midimachine1 value=" },
+        { "patch through a chain of links", patches.getChildFile("Chain.opatch"), "Lead.opatch",
+          shared.getChildFile("Lead.opatch"), true, "<midimachine1 value=" },
+        { "new patch", patches.getChildFile("New.opatch"), shared.getChildFile("New.opatch").getFullPathName(),
+          shared.getChildFile("New.opatch"), false, "<patch/>" },
+        { "settings", home.GetSettingsFile(), shared.getChildFile("Tonewire.settings").getFullPathName(),
+          shared.getChildFile("Tonewire.settings"), true, "<VALUE name=\"eula-standalone\"" },
+    };
+    for (const Case& c : cases)
+    {
+        if (c.exists)
+            Make(c.target, c.target.hasFileExtension("settings") ? "<PROPERTIES/>" : old);
+        ASSERT_TRUE(MakeLink(c.link, c.leadsTo));
+    }
+    // What a save through the settings link that a kill ended left beside
+    // the file it leads to.
+    const juce::File stale = Make(WholeFileTemporaryFor(shared.getChildFile("Tonewire.settings")));
+    ASSERT_TRUE(stale.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::minutes(5)));
+    {
+        Tw2AudioProcessor processor { 0 };
+        TonewireInterface& controller = processor.GetController();
+        ASSERT_TRUE(apptest::RunQueuedCommands(controller));
+        for (const char* name : { "Lead", "Near", "Chain" })
+        {
+            ASSERT_TRUE(controller.LoadPatchByName(name)) << name;
+            EXPECT_TRUE(controller.WritePatchFile(name)) << name;
+        }
+        EXPECT_TRUE(controller.SavePatch("New", false));
+    } // the settings are saved at the start and at the end
+    EXPECT_FALSE(stale.exists());
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Describe(c.link), "link to " + c.link.getSiblingFile(c.leadsTo).getFullPathName());
+        EXPECT_TRUE(c.target.loadFileAsString().contains(c.written)) << c.target.loadFileAsString();
+    }
+    // No temporary is left, beside the links or the files.
+    for (const juce::File& folder : { data, patches, shared })
+        EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.tonewire-tmp").size(), 0) << folder.getFullPathName();
+}
+
 // "Patches/Space Blues.opatch" as a link to /dev/zero took 3.9 GB and ended
 // the start with std::bad_alloc, as a FIFO it hung it, as a sparse 3 GB file
 // it took 3 GB; the install never completed, so every start did it again.

@@ -152,6 +152,9 @@ TEST(BoundedXmlTest, CraftedAndDamagedDocumentsAreRefusedWithTheReason)
         { "<1r/>", "is not well-formed XML" },
         { "<r></R>", "is not well-formed XML: mismatched tag" },
         { "<r><!x></r>", "is not well-formed XML" },
+        // Each becomes eight bytes on its way to expat.
+        { "<r a='" + juce::String::repeatedString(juce::String::charToString(1), 200000) + "'/>",
+          "holds too many raw control characters and tabs in attribute values to be read" },
     };
     for (const Case& c : cases)
     {
@@ -262,6 +265,9 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
     const juce::File marked = Made("marked.xml", "\xef\xbb\xbf<r a=\"1\"/>", 13);
     const char16_t utf16[] = { 0xfeff, u'<', u'r', u' ', u'a', u'=', u'"', 0xe9, u'"', u'/', u'>' };
     const juce::File wide = Made("wide.xml", utf16, sizeof(utf16));
+    // Its declaration names what the bytes were, not the text expat reads.
+    const char16_t utf16Declared[] = u"\xfeff<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a=\"\xe9\"/>";
+    const juce::File wideDeclared = Made("wide-declared.xml", utf16Declared, sizeof(utf16Declared) - sizeof(char16_t));
     const juce::File accented = Made("accented.xml", "<r a=\"\xc3\xa9\xf0\x9f\x8e\xb8\"/>", 15);
     // Bytes that are no UTF-8: the framework would decode them past their
     // end.
@@ -298,6 +304,7 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
         { good, nullptr },
         { marked, nullptr }, // UTF-8 with its byte-order mark
         { wide, nullptr },   // UTF-16 with its byte-order mark
+        { wideDeclared, nullptr },
         { accented, nullptr },
         { zero, nullptr },
         { mangled, "is not UTF-8 text (byte 10)" },
@@ -326,7 +333,8 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
             EXPECT_TRUE(read.error.contains(c.reason)) << c.file.getFileName() << ": " << read.error;
         }
     }
-    EXPECT_EQ(boundedxml::ReadFile(wide, 1 << 20).xml->getStringAttribute("a"), juce::String::charToString(0xe9));
+    for (const juce::File& file : { wide, wideDeclared })
+        EXPECT_EQ(boundedxml::ReadFile(file, 1 << 20).xml->getStringAttribute("a"), juce::String::charToString(0xe9));
 
     // The limit holds to the byte.
     juce::MemoryBlock bytes;
