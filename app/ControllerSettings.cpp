@@ -23,13 +23,21 @@ void ControllerSettings::SaveFallback(const juce::String& defaultPatch, Controll
         file->setValue(key, juce::String());
 
     log.WriteLine("Saving settings (fallback)");
-    if (const juce::String refusal = file->Save(); refusal.isNotEmpty())
-        log.Write(ControllerLog::kWarning, "The settings file " + file->GetPath().getFullPathName() + " " + refusal);
+    Save(log);
 
     file->setValue("patch", patch);
     file->setValue("audiosystem", audio);
     file->setValue("midiinput", input);
     file->setValue("midioutput", output);
+}
+
+void ControllerSettings::Save(ControllerLog& log)
+{
+    juce::StringArray notes;
+    if (const juce::String refusal = file->Save(&notes); refusal.isNotEmpty())
+        notes.add("The settings file " + file->GetPath().getFullPathName() + " " + refusal);
+    for (const juce::String& note : notes)
+        log.Write(ControllerLog::kWarning, note);
 }
 
 juce::File ControllerSettings::GetUserFolder(const ControllerSettings* settings, bool bass, const juce::String& name)

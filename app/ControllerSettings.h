@@ -45,6 +45,10 @@ public:
     // `defaultPatch` when none was set). Logs "Saving settings (fallback)".
     void SaveFallback(const juce::String& defaultPatch, ControllerLog& log);
 
+    // Saves the file; a value left out of it, or a refused save, is a
+    // warning in the log.
+    void Save(ControllerLog& log);
+
     // The user data folder for the empty name, else its sub-folder `name`,
     // created when missing. "Patches" answers the setting "patchesFolder"
     // when that names an existing folder, and "BassPatches" for the bass.

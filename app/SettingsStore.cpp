@@ -3,12 +3,14 @@
 #include "app/FactoryFiles.h"
 #include "engine/BoundedFolderSearch.h"
 #include "engine/BoundedXml.h"
+#include "engine/MessageText.h"
 #include "modules/dsp/CabinetSearch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <iostream>
 #include <cmath>
 #include <map>
 #include <string>
@@ -74,6 +76,35 @@ std::unique_ptr<juce::XmlElement> AsElements(const juce::String& value)
     return std::move(read.xml);
 }
 
+// The document a save writes of the values.
+juce::XmlElement MakeDocument(const juce::StringArray& keys, const juce::StringArray& values)
+{
+    juce::XmlElement document(kSettingsRootTag);
+    // Put in from the last: the framework appends by walking the list.
+    for (int i = keys.size(); --i >= 0;)
+    {
+        auto* element = new juce::XmlElement(kValueTag);
+        element->setAttribute(kNameAttribute, keys[i]);
+        if (auto inner = AsElements(values[i]))
+            element->addChildElement(inner.release());
+        else
+            element->setAttribute(kValueAttribute, values[i]);
+        document.prependChildElement(element);
+    }
+    return document;
+}
+
+// Writes the document into `text` and reads it back as the file is read at
+// the next start, within `maxBytes` and `bounds`: what is wrong, or the
+// empty text.
+juce::String WriteAndCheck(const juce::XmlElement& document, juce::MemoryOutputStream& text, juce::int64 maxBytes,
+                           const boundedxml::Bounds& bounds, const char* what = "the settings file")
+{
+    text.reset();
+    document.writeTo(text, {});
+    return boundedxml::CheckReadsBack(text.getData(), text.getDataSize(), document, maxBytes, bounds, what);
+}
+
 bool IsDigits(const juce::String& text)
 {
     return text.isNotEmpty() && text.containsOnly("0123456789");
@@ -99,6 +130,24 @@ juce::File GetUserDataFolder()
     return base.getChildFile(kMakerFolderName);
 }
 
+struct SettingsFile::DelayedSave : juce::Timer
+{
+    explicit DelayedSave(SettingsFile& file) : owner(file) {}
+
+    void timerCallback() override
+    {
+        stopTimer();
+        juce::StringArray notes;
+        const juce::String refusal = owner.SaveIfNeeded(&notes);
+        if (refusal.isNotEmpty())
+            notes.add("The settings file " + messagetext::Path(owner.GetPath()) + " " + refusal);
+        for (const juce::String& note : notes)
+            std::cerr << note << std::endl;
+    }
+
+    SettingsFile& owner;
+};
+
 SettingsFile::SettingsFile(const juce::File& file, const Options& options, bool saved)
     : juce::PropertiesFile(juce::File(), [options] {
           // The framework's own store reads and writes nothing (it knows no
@@ -109,44 +158,69 @@ SettingsFile::SettingsFile(const juce::File& file, const Options& options, bool 
           none.processLock = nullptr;
           return none;
       }()),
-      path(file), saved(saved && !options.doNotSave)
+      path(file), saved(saved && !options.doNotSave),
+      saveDelay(options.millisecondsBeforeSaving)
 {
+    if (this->saved && saveDelay > 0)
+        delayedSave = std::make_unique<DelayedSave>(*this);
 }
 
 SettingsFile::~SettingsFile()
 {
+    if (delayedSave != nullptr)
+        delayedSave->stopTimer();
     (void)SaveIfNeeded();
 }
 
-juce::String SettingsFile::Save()
+void SettingsFile::propertyChanged()
+{
+    juce::PropertiesFile::propertyChanged();
+    if (delayedSave != nullptr)
+        delayedSave->startTimer(saveDelay);
+}
+
+void SettingsFile::LeaveOutUnsavable(juce::StringArray& notes)
+{
+    juce::StringPairArray& values = getAllProperties();
+    const juce::StringArray keys = values.getAllKeys();
+    const juce::StringArray texts = values.getAllValues();
+    juce::MemoryOutputStream text;
+    for (int i = 0; i < keys.size(); ++i)
+    {
+        const juce::String problem =
+            WriteAndCheck(MakeDocument({ keys[i] }, { texts[i] }), text, kMaxSettingsFileBytes - kSettingsRoomBytes,
+                          kSettingsRoomyBounds, "one value");
+        if (problem.isEmpty())
+            continue;
+        notes.add("The setting \"" + messagetext::Name(keys[i]) + "\" is left out: saved alone it " + problem);
+        values.remove(juce::StringRef(keys[i]));
+    }
+}
+
+juce::String SettingsFile::Save(juce::StringArray* notes)
 {
     const juce::ScopedLock lock(getLock());
     if (!saved)
         return "is not saved: it could not be kept aside when it was read";
 
     const juce::StringPairArray& values = getAllProperties();
-    juce::XmlElement document(kSettingsRootTag);
-    // Put in from the last: the framework appends by walking the list.
-    for (int i = values.size(); --i >= 0;)
-    {
-        auto* element = new juce::XmlElement(kValueTag);
-        element->setAttribute(kNameAttribute, values.getAllKeys()[i]);
-        const juce::String& value = values.getAllValues()[i];
-        if (auto inner = AsElements(value))
-            element->addChildElement(inner.release());
-        else
-            element->setAttribute(kValueAttribute, value);
-        document.prependChildElement(element);
-    }
     juce::MemoryOutputStream text;
-    document.writeTo(text, {});
-
-    // Read back as the file is read at the next start.
-    if (const juce::String refused = boundedxml::CheckReadsBack(text.getData(), text.getDataSize(), document,
-                                                                kMaxSettingsFileBytes, kSettingsBounds,
-                                                                "the settings file");
-        refused.isNotEmpty())
-        return refused;
+    juce::String refused = WriteAndCheck(MakeDocument(values.getAllKeys(), values.getAllValues()), text,
+                                         kMaxSettingsFileBytes, kSettingsBounds);
+    if (refused.isNotEmpty())
+    {
+        // One value that cannot be written keeps none of the others from
+        // the file.
+        juce::StringArray left;
+        LeaveOutUnsavable(left);
+        if (!left.isEmpty())
+            refused = WriteAndCheck(MakeDocument(values.getAllKeys(), values.getAllValues()), text,
+                                    kMaxSettingsFileBytes, kSettingsBounds);
+        if (notes != nullptr)
+            notes->addArray(left);
+        if (refused.isNotEmpty())
+            return refused;
+    }
 
     if (!path.getParentDirectory().createDirectory())
         return "cannot be written: its folder cannot be made";
@@ -156,10 +230,28 @@ juce::String SettingsFile::Save()
     return {};
 }
 
-juce::String SettingsFile::SaveIfNeeded()
+juce::String SettingsFile::SaveIfNeeded(juce::StringArray* notes)
 {
     const juce::ScopedLock lock(getLock());
-    return needsToBeSaved() ? Save() : juce::String();
+    return needsToBeSaved() ? Save(notes) : juce::String();
+}
+
+juce::String SettingsFile::CheckSavesWithRoom(juce::StringArray& notes)
+{
+    const juce::ScopedLock lock(getLock());
+    const juce::StringPairArray& values = getAllProperties();
+    juce::MemoryOutputStream text;
+    const auto check = [&] {
+        return WriteAndCheck(MakeDocument(values.getAllKeys(), values.getAllValues()), text,
+                             kMaxSettingsFileBytes - kSettingsRoomBytes, kSettingsRoomyBounds, "a file read");
+    };
+    if (check().isEmpty())
+        return {};
+    LeaveOutUnsavable(notes);
+    const juce::String refused = check();
+    if (refused.isEmpty())
+        return {};
+    return "could not be saved again with room for the values the system sets (as saved it " + refused + ")";
 }
 
 std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName, juce::StringArray* notes)
@@ -193,9 +285,21 @@ std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const j
         notes.add("Removed the temporary file of an unfinished settings save: " + removed.getFullPathName());
 
     auto store = std::make_unique<SettingsFile>(file, options);
-    const juce::String reason = ReadSettings(file, *store);
+    juce::String reason = ReadSettings(file, *store);
     if (reason.isEmpty())
-        return store;
+    {
+        // A file that is read can be saved again: values that cannot be
+        // saved alone go (with a sentence each), and a file whose values
+        // cannot be saved together is one the system cannot read.
+        juce::StringArray left;
+        reason = store->CheckSavesWithRoom(left);
+        if (reason.isEmpty())
+        {
+            notes.addArray(left);
+            store->setNeedsToBeSaved(!left.isEmpty());
+            return store;
+        }
+    }
     store->getAllProperties().clear();
 
     // An earlier file kept aside stays: the first free name of
@@ -298,7 +402,11 @@ juce::String SettingsNumberText(float value)
     const auto [end, error] = std::to_chars(text, text + sizeof(text), value);
     if (error != std::errc())
         return juce::String(value);
-    return juce::String(text, static_cast<size_t>(end - text));
+    juce::String number(text, static_cast<size_t>(end - text));
+    // A whole number is written as the framework writes a double: "1.0".
+    if (number.trimCharactersAtStart("-").containsOnly("0123456789"))
+        number << ".0";
+    return number;
 }
 
 juce::StringArray ResetUnusableSettings(juce::PropertiesFile& settings)

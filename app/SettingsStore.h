@@ -26,9 +26,20 @@ juce::File GetUserDataFolder();
 // The system's settings are some 15 values in well under a kilobyte, but a
 // value may be any text the user gave (a patch name, a folder), which the
 // framework's writer may write with ten bytes for each character. Reading
-// takes time in proportion to the file.
+// takes time in proportion to the file. A save writes within these bounds
+// too, so that what is saved is read at the next start.
 inline constexpr juce::int64 kMaxSettingsFileBytes = juce::int64 { 16 } << 20;
 inline constexpr boundedxml::Bounds kSettingsBounds { 256, 100000, 200000, 4096, juce::int64 { 1 } << 26 };
+
+// What the values read from a file must fit, written as a save writes them:
+// the bounds above less room for the values a run sets itself (the patch,
+// the MIDI input and the paths, each at most a path's 4096 characters, at
+// most ten bytes each as written, or as elements when they are XML), so that
+// every file that is read can be saved again. A single value must fit these
+// alone to be saved.
+inline constexpr juce::int64 kSettingsRoomBytes = juce::int64 { 1 } << 20;
+inline constexpr boundedxml::Bounds kSettingsRoomyBounds { 256, 100000 - 4096, 200000 - 8192, 4096 - 1024,
+                                                           juce::int64 { 1 } << 26 };
 
 // The settings in memory, as the framework's properties file holds them
 // (its values and their lock; the system reads and changes them through
@@ -42,9 +53,18 @@ inline constexpr boundedxml::Bounds kSettingsBounds { 256, 100000, 200000, 4096,
 //     elements), but a value goes as elements only when they read back as
 //     the very same text, so every value comes back as it was stored;
 //   - the text is read back as OpenPropertiesFile reads it before it goes
-//     into the file, through a temporary file renamed over it: a save that
-//     would not read back is refused with the reason, and the old file
-//     stays.
+//     into the file, through a temporary file renamed over it;
+//   - one value cannot keep the others from the file: a value that would
+//     not read back as it is, or does not fit kSettingsRoomyBounds alone, is
+//     left out of the file and the store, with a sentence for the log, and
+//     the others are saved. Only values that do not fit together (more
+//     than the room a file read leaves) refuse a save, with the reason; the
+//     old file then stays.
+// With a save delay in the options (millisecondsBeforeSaving above 0), a
+// change is saved that long after the last change, on the message thread,
+// as the framework's properties file does; a store that is saved so tells
+// what it left out or why it was refused on the standard error stream, as
+// it has no caller to tell. Without one, only explicit saves write.
 // Threads: the values from any thread (the framework's lock); a save from
 // one thread at a time.
 class SettingsFile : public juce::PropertiesFile
@@ -60,19 +80,37 @@ public:
     const juce::File& GetPath() const noexcept { return path; }
 
     // Writes every value into the file. What went wrong ("would be 17 MiB,
-    // more than the 16 MiB the settings file may be"), or the empty text.
-    juce::String Save();
+    // more than the 16 MiB the settings file may be"), or the empty text;
+    // `notes` (when given) receives a sentence for each value left out.
+    juce::String Save(juce::StringArray* notes = nullptr);
     // Save when a value changed since the last save or the reading.
-    juce::String SaveIfNeeded();
+    juce::String SaveIfNeeded(juce::StringArray* notes = nullptr);
+
+    // Leaves out the values that cannot be saved alone (as Save does, with a
+    // sentence each in `notes`) and says why the rest could not be saved
+    // with room to spare (kSettingsRoomyBounds), or the empty text. Writes
+    // nothing.
+    juce::String CheckSavesWithRoom(juce::StringArray& notes);
 
     // The framework's own, which know no file here.
     bool save() = delete;
     bool saveIfNeeded() = delete;
     const juce::File& getFile() const = delete;
 
+protected:
+    void propertyChanged() override;
+
 private:
+    struct DelayedSave;
+
+    // The values that cannot be saved alone leave the store, with a
+    // sentence each. Under the lock.
+    void LeaveOutUnsavable(juce::StringArray& notes);
+
     const juce::File path;
     const bool saved;
+    const int saveDelay;
+    std::unique_ptr<DelayedSave> delayedSave;
 };
 
 // The settings file of `productName`: "<productName>.settings" in the user
@@ -86,9 +124,11 @@ std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName,
 // Opens a properties file of the system, which is read only when it is one:
 // a regular file of at most kMaxSettingsFileBytes holding well-formed XML
 // within kSettingsBounds (engine/BoundedXml.h) with the root "PROPERTIES"
-// (in capitals). Anything else is renamed to "<name>.bad" beside it (or,
-// when an earlier one is there, "<name>.bad2", ".bad3" ...: none is ever
-// replaced), and the settings start empty. Should even that rename fail,
+// (in capitals), and whose values could be saved again with room to spare
+// (SettingsFile::CheckSavesWithRoom; a value that could not be saved alone
+// is left out with a sentence). Anything else is renamed to "<name>.bad"
+// beside it (or, when an earlier one is there, "<name>.bad2", ".bad3" ...:
+// none is ever replaced), and the settings start empty. Should even that rename fail,
 // the store starts empty in memory and never saves, leaving the file as it
 // is. Before that, the temporary files of saves that never finished are
 // removed (RemoveStaleSaveTemporaries).
@@ -126,7 +166,8 @@ juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder
 juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings, const juce::StringArray& keys);
 
 // The text of a number as the settings keep it: the shortest that reads back
-// as the same single-precision value ("0.06", not "0.05999999865889549").
+// as the same single-precision value ("0.06", not "0.05999999865889549"),
+// with ".0" after a whole number ("1.0").
 juce::String SettingsNumberText(float value);
 
 // The numeric keys hold values the system can use: "inputgain" a finite

@@ -10,6 +10,7 @@ std::unique_ptr<SettingsFile> OpenStandaloneSettings(const juce::String& product
     options.applicationName = productName;
     options.filenameSuffix = "settings";
     options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.millisecondsBeforeSaving = kStandaloneSaveDelayMs;
     // Read as safely as the system's own settings; what that finds goes to
     // standard error, as the window has no log of its own.
     juce::StringArray notes;
@@ -20,4 +21,20 @@ std::unique_ptr<SettingsFile> OpenStandaloneSettings(const juce::String& product
         std::cerr << note << std::endl;
     settings->setValue(kMuteInputKey, false);
     return settings;
+}
+
+DeviceSetupKeeper::DeviceSetupKeeper(juce::AudioDeviceManager& manager, std::function<void()> storeSetup)
+    : devices(manager), store(std::move(storeSetup))
+{
+    devices.addChangeListener(this);
+}
+
+DeviceSetupKeeper::~DeviceSetupKeeper()
+{
+    devices.removeChangeListener(this);
+}
+
+void DeviceSetupKeeper::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    store();
 }

@@ -12,10 +12,19 @@
 // the input live. The window's own switch can still mute it for the rest of
 // the run.
 //
+// The file is saved shortly after each change (kStandaloneSaveDelayMs), and
+// the window's device set-up goes into it whenever the device manager
+// changes (DeviceSetupKeeper): the framework's window puts it there only
+// when it closes, so a crash or a kill after a device was chosen in
+// Options > Audio/MIDI Settings lost the choice.
+//
 // Threads: the message thread, before the window is created.
 
 #include "app/SettingsStore.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <functional>
 #include <memory>
 
 // The framework window's key for the muted input.
@@ -25,4 +34,23 @@ inline constexpr const char* kMuteInputKey = "shouldMuteInput";
 // its XML text.
 inline constexpr const char* kAudioSetupKey = "audioSetup";
 
+// How long after the last change the file is saved.
+inline constexpr int kStandaloneSaveDelayMs = 1000;
+
 std::unique_ptr<SettingsFile> OpenStandaloneSettings(const juce::String& productName);
+
+// Calls `store` (the window's own saving of its device set-up into its
+// settings) on the message thread after each change of `devices`, while it
+// lives.
+class DeviceSetupKeeper : private juce::ChangeListener
+{
+public:
+    DeviceSetupKeeper(juce::AudioDeviceManager& devices, std::function<void()> store);
+    ~DeviceSetupKeeper() override;
+
+private:
+    void changeListenerCallback(juce::ChangeBroadcaster*) override;
+
+    juce::AudioDeviceManager& devices;
+    std::function<void()> store;
+};

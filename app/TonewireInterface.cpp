@@ -510,11 +510,7 @@ TonewireInterface::~TonewireInterface()
 
     WriteLogLine("Saving Settings");
     if (settings != nullptr)
-    {
-        if (const juce::String refusal = settings->GetFile().Save(); refusal.isNotEmpty())
-            log.Write(ControllerLog::kWarning,
-                      "The settings file " + settings->GetFile().GetPath().getFullPathName() + " " + refusal);
-    }
+        settings->Save(log);
 
     WriteLogLine("Stopping Cadenz Engine");
     if (engine != nullptr)

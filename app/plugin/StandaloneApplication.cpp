@@ -7,7 +7,8 @@
 //   - the window's settings (the audio device set-up) live in the user's
 //     Tonewire folder beside the system's own settings, so that they follow
 //     $XDG_CONFIG_HOME like everything else the system keeps, and every
-//     start opens with the audio input live (app/StandaloneSettings.h);
+//     start opens with the audio input live, and the device set-up reaches
+//     the file shortly after a change (app/StandaloneSettings.h);
 //   - SIGTERM quits in order, as a quit from the window or SIGINT does: the
 //     processor is destroyed, the controller shuts down and saves its
 //     settings, and nothing is left behind in the temporary folder;
@@ -86,6 +87,12 @@ public:
         // this: no block has had the input in the device's outputs yet.
         audioPath = std::make_unique<StandaloneAudioPath>(*window->pluginHolder);
         window->setVisible(true);
+        // The device chosen in the window reaches the file soon, not only at
+        // a clean quit.
+        deviceSetup = std::make_unique<DeviceSetupKeeper>(window->pluginHolder->deviceManager, [this] {
+            if (window != nullptr)
+                window->pluginHolder->saveAudioDeviceState();
+        });
         Tw2AudioProcessor::SetAudioDeviceSource([]() -> juce::AudioDeviceManager* {
             auto* holder = juce::StandalonePluginHolder::getInstance();
             return holder != nullptr ? &holder->deviceManager : nullptr;
@@ -95,12 +102,17 @@ public:
     void shutdown() override
     {
         Tw2AudioProcessor::SetAudioDeviceSource(nullptr);
+        deviceSetup = nullptr;
         audioPath = nullptr; // the device plays silence from here on
         window = nullptr;    // the processor and its controller go here
         if (settings != nullptr)
-            if (const juce::String refusal = settings->SaveIfNeeded(); refusal.isNotEmpty())
-                std::cerr << "The settings file " << settings->GetPath().getFullPathName() << " " << refusal
-                          << std::endl;
+        {
+            juce::StringArray notes;
+            if (const juce::String refusal = settings->SaveIfNeeded(&notes); refusal.isNotEmpty())
+                notes.add("The settings file " + settings->GetPath().getFullPathName() + " " + refusal);
+            for (const juce::String& note : notes)
+                std::cerr << note << std::endl;
+        }
         settings = nullptr;
         RemoveTerminationHandler();
     }
@@ -157,6 +169,7 @@ private:
     std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> window;
     std::unique_ptr<StandaloneAudioPath> audioPath; // destroyed before the window
+    std::unique_ptr<DeviceSetupKeeper> deviceSetup; // destroyed before the window
     int pipeEnds[2] = { -1, -1 };
 };
 

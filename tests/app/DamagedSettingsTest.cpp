@@ -8,6 +8,7 @@
 #include "AppTestSupport.h"
 
 #include "app/FactoryFiles.h"
+#include "app/SettingsStore.h"
 #include "app/StandaloneSettings.h"
 #include "app/TonewireInterface.h"
 
@@ -69,6 +70,24 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         // 300,000 values: the framework's store looked each one up among
         // those before it, and the start stalled.
         { "ten megabytes", values(300000), "holds more than 100000 elements at line 1" },
+        // Files that read but could not be saved again with the values a
+        // start adds: every save was refused, for ever. 99,999 values (the
+        // element bound with the root), and 12 MiB of values with a raw
+        // control character in eight, which the writer writes as references
+        // of four bytes (each value alone could be saved).
+        { "at the element bound", values(99999),
+          "could not be saved again with room for the values the system sets (as saved it would not read "
+          "back: it holds more than 95904 elements at line 95907)" },
+        { "raw control characters", [] {
+              const juce::String eighth = juce::String::charToString(1) + "abcdefg";
+              juce::String text = "<PROPERTIES>";
+              for (int i = 0; i < 4; ++i)
+                  text << "<VALUE name='raw" << i << "' val='" << juce::String::repeatedString(eighth, 3 << 17)
+                       << "'/>";
+              return text + "</PROPERTIES>";
+          }(),
+          "could not be saved again with room for the values the system sets (as saved it would be 17301699 "
+          "bytes, more than the 15 MiB a file read may be)" },
         // What XML refuses, which the framework took.
         { "twice", "<PROPERTIES><VALUE name='inputgain' val='0.5' val='2'/></PROPERTIES>",
           "is not well-formed XML: duplicate attribute at line 1" },
@@ -187,6 +206,114 @@ TEST(DamagedSettingsTest, EveryValueTheSystemStoresComesBackAfterARestart)
         // The user's number comes back as it was written.
         EXPECT_EQ(apptest::SavedSettings(file)["inputgain"], "0.06");
     }
+}
+
+// One value that cannot be saved kept every other value from the file (the
+// whole save was refused, the start's crash-safe save too): now it alone is
+// left out, with a line, and the others are saved. A save keeps to the
+// file's size, and a file of exactly that size is saved.
+TEST(DamagedSettingsTest, AValueThatCannotBeSavedIsLeftOutAloneAndASaveKeepsToTheSize)
+{
+    ScopedUserHome home;
+    const juce::File file = home.GetSettingsFile();
+    const auto save = [&](const juce::String& patch, juce::StringArray& notes) {
+        file.deleteFile();
+        auto settings = OpenSettingsStore("Tonewire");
+        settings->setValue("inputgain", "0.5");
+        settings->setValue("patch", patch);
+        settings->setValue("midiinput", "Keys");
+        EXPECT_EQ(settings->Save(&notes), "");
+        EXPECT_EQ(settings->containsKey("patch"), notes.isEmpty());
+    };
+    // The patch name that makes the file exactly as large as it may be.
+    juce::StringArray none;
+    save(juce::String::repeatedString("x", 1000), none);
+    const juce::String exact =
+        juce::String::repeatedString("x", static_cast<int>(1000 + kMaxSettingsFileBytes - file.getSize()));
+
+    struct Case
+    {
+        const char* what;
+        juce::String patch;
+        juce::String leftOut; // after "saved alone it "; empty: saved
+    };
+    const Case cases[] = {
+        { "a lone surrogate", "Lead" + juce::String::charToString(0xd800), "would not read back as it was written" },
+        { "past the size as written", juce::String::repeatedString(juce::String::fromUTF8("\xe4\xb8\xad"), 2100000),
+          "would be 16800103 bytes, more than the 15 MiB one value may be" },
+        { "exactly the size", exact, {} },
+        { "a byte more", exact + "x", "would be 16777138 bytes, more than the 15 MiB one value may be" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        juce::StringArray notes;
+        save(c.patch, notes);
+        // (A larger file would be read by the framework's parser below for
+        // hours.)
+        ASSERT_LE(file.getSize(), kMaxSettingsFileBytes);
+        const apptest::SavedSettings saved(file);
+        EXPECT_EQ(saved["inputgain"], "0.5");
+        EXPECT_EQ(saved["midiinput"], "Keys");
+        if (c.leftOut.isEmpty())
+        {
+            EXPECT_EQ(file.getSize(), kMaxSettingsFileBytes);
+            EXPECT_TRUE(saved["patch"] == c.patch);
+            EXPECT_TRUE(notes.isEmpty()) << notes.joinIntoString("\n");
+        }
+        else
+        {
+            EXPECT_FALSE(saved.Has("patch"));
+            EXPECT_EQ(notes.joinIntoString("\n"), "The setting \"patch\" is left out: saved alone it " + c.leftOut);
+        }
+    }
+}
+
+// A file the system reads it can save again: a value that cannot be saved
+// alone (2.1 million CJK characters, six MB as read, 16 MB as the writer
+// writes them) is left out at the start with a line, and the others stay
+// and are saved. A key given twice keeps its last value, as the
+// framework's store keeps it.
+TEST(DamagedSettingsTest, AValueReadThatCannotBeSavedAgainIsLeftOutAtTheStart)
+{
+    ScopedUserHome home;
+    const juce::File file = home.GetSettingsFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText(
+        "<PROPERTIES><VALUE name='eula-standalone' val='2.8.0'/><VALUE name='inputgain' val='0.25'/>"
+        "<VALUE name='notes' val='" + juce::String::repeatedString(juce::String::fromUTF8("\xe4\xb8\xad"), 2100000)
+        + "'/><VALUE name='inputgain' val='0.5'/></PROPERTIES>"));
+    {
+        auto controller = MakeController();
+        EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 0.5f);
+        EXPECT_FALSE(controller->GetSettings()->containsKey("notes"));
+    }
+    EXPECT_TRUE(LogHas(home, "Warning: The setting \"notes\" is left out: saved alone it would be 16800103 bytes, "
+                             "more than the 15 MiB one value may be"));
+    EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad").exists());
+    const apptest::SavedSettings saved(file);
+    EXPECT_EQ(saved["inputgain"], "0.5");
+    EXPECT_FALSE(saved.Has("notes"));
+}
+
+// An unreadable file that cannot be kept aside (every name for it taken) is
+// never written over: not by the start's save, not at the shut-down.
+TEST(DamagedSettingsTest, AnUnreadableFileThatCannotBeKeptAsideIsNeverWrittenOver)
+{
+    ScopedUserHome home;
+    const juce::File file = home.GetSettingsFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText("<settings/>"));
+    for (int n = 1; n <= 1000; ++n)
+        ASSERT_TRUE(file.getSiblingFile("Tonewire.settings.bad" + (n > 1 ? juce::String(n) : "")).create());
+    {
+        auto controller = MakeController();
+        controller->SetInputGain(0.5f);
+    }
+    EXPECT_EQ(file.loadFileAsString(), "<settings/>");
+    EXPECT_TRUE(LogHas(home, "Warning: The settings file " + file.getFullPathName()
+                                 + " has the root element <settings>, not <PROPERTIES> and cannot be kept aside: the "
+                                   "settings start empty and are not saved"));
 }
 
 // The standalone window's device set-up is read by the framework's own

@@ -462,6 +462,38 @@ TEST(StandaloneAudioTest, AnInputMutedInAnEarlierRunIsLiveAtTheNextStart)
     EXPECT_FALSE(static_cast<bool>(holder.getMuteInputValue().getValue()));
 }
 
+// The device chosen in the window reaches the file soon after, with no
+// quit: the framework's window put it into its settings only when it
+// closed, so a crash or a kill after the choice lost it. The file is read
+// here while the holder still runs, as a kill would leave it.
+TEST(StandaloneAudioTest, ADeviceChosenInTheWindowSurvivesAKill)
+{
+    apptest::ScopedUserHome home;
+    juce::StandalonePluginHolder holder(OpenStandaloneSettings("Tonewire").release(), true);
+    DeviceSetupKeeper keeper(holder.deviceManager, [&] { holder.saveAudioDeviceState(); });
+    const juce::String chosen = holder.deviceManager.getCurrentAudioDeviceType() == "ALSA" ? "JACK" : "ALSA";
+    holder.deviceManager.setCurrentAudioDeviceType(chosen, true);
+    const auto setup = holder.deviceManager.createStateXml();
+    ASSERT_NE(setup, nullptr);
+    ASSERT_EQ(setup->getStringAttribute("deviceType"), chosen);
+
+    const juce::File file = home.GetSettingsFile("Tonewire Standalone");
+    // The set-up is XML, saved as the value's elements.
+    const auto stored = [&] {
+        const auto xml = juce::parseXML(file);
+        if (xml != nullptr)
+            for (const auto* value : xml->getChildWithTagNameIterator("VALUE"))
+                if (value->getStringAttribute("name") == kAudioSetupKey && value->getFirstChildElement() != nullptr)
+                    return value->getFirstChildElement()->getStringAttribute("deviceType") == chosen;
+        return false;
+    };
+    // It is saved a second after the change; the wait gives up after a
+    // minute without it.
+    testsupport::WaitUntil(stored, testsupport::WorkWatch({}, false),
+                           [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }, 0);
+    EXPECT_TRUE(stored()) << file.loadFileAsString();
+}
+
 // The built standalone application.
 juce::File FindStandalone()
 {

@@ -195,7 +195,7 @@ TEST(ControllerSettingsTest, AFirstStartSavesTheDefaultsAtShutDown)
     const SavedSettings after(home.GetSettingsFile());
     EXPECT_EQ(after["patch"], "Test Piano");
     EXPECT_EQ(after["eula-standalone"], "2.8.0");
-    EXPECT_EQ(after["inputgain"].getDoubleValue(), 1.0);
+    EXPECT_EQ(after["inputgain"], "1.0");
 }
 
 // Between the start-up fallback and the shut-down nothing reaches the file:
