@@ -201,13 +201,20 @@ bool IsSafePatchName(const juce::String& name, bool allowSubfolder)
         return false;
     for (const juce::String& part : parts)
     {
-        if (part.isEmpty() || part == "." || part == "..")
+        if (part.isEmpty() || part.startsWithChar('.'))
             return false;
         for (const juce::juce_wchar c : part)
             if (c < 0x20 || c == 0x7f)
                 return false;
     }
     return true;
+}
+
+juce::File PatchFileIn(const juce::File& folder, const juce::String& name)
+{
+    if (!IsSafePatchName(name, true) || folder == juce::File())
+        return {};
+    return juce::File(juce::File::addTrailingSeparator(folder.getFullPathName()) + name + ".opatch");
 }
 
 namespace

@@ -84,13 +84,23 @@ juce::String TuningKey(int instrumentCode);
 int TuningNotesFromMask(std::int64_t mask, std::uint8_t notes[7]);
 std::int64_t TuningMaskFromNotes(const std::uint8_t* notes, int count);
 
-// A patch name that stays inside the patches folder: not empty, no "/", no
-// ".." component, no control character. A backslash is an ordinary character
-// of a file name ("Live\Lead" names the patch selector's folder "Live").
-// Subfolder names from the listing ("Live/03 _Funk") are allowed for loading
-// with `allowSubfolder`: then "/" separates components, each of which must be
-// a safe name.
+// A patch name that stays inside the patches folder and in its list: not
+// empty, no "/", not beginning with "." (no "." or ".." component, and no
+// hidden file, which the list leaves out), no control character. A
+// backslash is an ordinary character of a file name ("Live\Lead" names the
+// patch selector's folder "Live"), and so is a "~" ("~/Bar" is the patch
+// "Bar" in a folder named "~"). Subfolder names from the listing ("Live/03
+// _Funk") are allowed for loading with `allowSubfolder`: then "/" separates
+// components, each of which must be a safe name.
 bool IsSafePatchName(const juce::String& name, bool allowSubfolder);
+
+// The file of a patch name, "<name>.opatch" below `folder`: every place
+// that turns a name into a file goes through here. The name is joined to
+// the folder's path as text, so that no name is read as a path of its own
+// (the framework's getChildFile reads "~/X" as the home folder and "~user/X"
+// as another user's). A non-existent juce::File() for a name that
+// IsSafePatchName (with subfolders) refuses.
+juce::File PatchFileIn(const juce::File& folder, const juce::String& name);
 
 // The largest patch file that is read, and what its document may hold. A
 // patch of built-in modules is some 60 elements in under 8 KB; a hosted

@@ -35,14 +35,15 @@ juce::StringArray PatchLibrary::ListPatches(const juce::File& folder, bool resca
         log(BoundedFolderSearch::DescribeStop(folder, found));
     for (const juce::File& file : found.files)
     {
-        if (file.isHidden())
-            continue;
         // Folder levels joined by "/"; a backslash stays part of its name.
         juce::String name = file.getRelativePathFrom(folder).replaceCharacter(juce::File::getSeparatorChar(), '/');
-        // Only what loading by name finds: the extension in this case.
+        // Only what loading by name finds: the extension in this case, and
+        // a name it takes (no hidden file or folder, no control character).
         if (!name.endsWith(".opatch"))
             continue;
         name = name.dropLastCharacters(7);
+        if (!patchformat::IsSafePatchName(name, true))
+            continue;
         // The fixed names stand once; loading them takes their own rule.
         if (name == "Default" || name == initialPatchName)
             continue;
@@ -98,7 +99,7 @@ bool PatchLibrary::IsPatchNameTaken(const juce::File& folder, const juce::String
     // A name that would leave the patches folder is never free.
     if (!patchformat::IsSafePatchName(name, false))
         return true;
-    return folder.getChildFile(name + ".opatch").existsAsFile();
+    return patchformat::PatchFileIn(folder, name).existsAsFile();
 }
 
 juce::String PatchLibrary::ExchangePendingPatch(const juce::String& name)

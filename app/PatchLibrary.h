@@ -14,6 +14,8 @@
 //
 // Listing and loading agree: an entry is listed only when loading it by
 // name can work, so a file whose extension differs in case is not listed,
+// nor a hidden file or one in a hidden folder (IsSafePatchName), nor a file
+// whose name is no UTF-8 text (engine/BoundedFolderSearch.h),
 // and "Default" and the initial patch name are listed once even when a file
 // carries them (loading by name takes the built-in text for "Default" and
 // "Test Piano", the file for any other name). The folder is searched within

@@ -92,7 +92,7 @@ juce::String TonewireInterface::SharePatchCommand::Invoke()
     const juce::String name = interface->GetCurrentPatchName();
     if (!IsSafePatchName(name, true))
         return {};
-    const juce::URL url(interface->GetUserFolder("Patches").getChildFile(name + ".opatch"));
+    const juce::URL url(interface->PatchFile(name));
     // No sharing service exists on this platform: the request ends here, as a
     // refused share would.
     juce::ignoreUnused(url);
@@ -377,7 +377,7 @@ bool TonewireInterface::LoadPatchByName(const juce::String& name, juce::StringAr
     }
     else
     {
-        const juce::File file = GetUserFolder("Patches").getChildFile(name + ".opatch");
+        const juce::File file = PatchFile(name);
         juce::String error;
         juce::String note;
         xml = ReadPatchFile(file, &error, &note);
@@ -460,7 +460,7 @@ bool TonewireInterface::WritePatchFile(const juce::String& name)
         return false;
     }
 
-    const juce::File file = GetUserFolder("Patches").getChildFile(name + ".opatch");
+    const juce::File file = PatchFile(name);
     if (settings != nullptr)
         settings->GetFile().setValue("patch", GetCurrentPatchName());
 
@@ -502,7 +502,7 @@ bool TonewireInterface::SavePatch(const juce::String& name, bool copyCurrent)
         log.Write(2, "Patch name refused: " + name);
         return false;
     }
-    const juce::File file = GetUserFolder("Patches").getChildFile(name + ".opatch");
+    const juce::File file = PatchFile(name);
     if (file.existsAsFile())
         return false;
     if (copyCurrent)
@@ -521,6 +521,11 @@ juce::StringArray TonewireInterface::ListPatches(bool rescan)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     return patches.ListPatches(GetUserFolder("Patches"), rescan, [this](const juce::String& line) { WriteLogLine(line); });
+}
+
+juce::File TonewireInterface::PatchFile(const juce::String& name)
+{
+    return PatchFileIn(GetUserFolder("Patches"), name);
 }
 
 bool TonewireInterface::IsPatchNameTaken(const juce::String& name)

@@ -328,6 +328,9 @@ public:
     // current patch, or a patch without entries. Message thread.
     bool SavePatch(const juce::String& name, bool copyCurrent);
     juce::StringArray ListPatches(bool rescan);
+    // The file of a patch name in the patches folder (patchformat::PatchFileIn):
+    // juce::File() for a name that would leave it.
+    juce::File PatchFile(const juce::String& name);
     juce::String PatchNameForProgram(int program) const { return patches.PatchNameForProgram(program); }
     bool IsEditablePatch(const juce::String& name) { return patches.IsEditablePatch(name); }
     bool IsPatchNameTaken(const juce::String& name);

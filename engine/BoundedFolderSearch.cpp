@@ -1,5 +1,6 @@
 #include "engine/BoundedFolderSearch.h"
 
+#include "engine/BoundedXml.h"
 #include "engine/ThreadContracts.h"
 #include "platform/FileKind.h"
 
@@ -132,8 +133,11 @@ BoundedFolderSearch::Result BoundedFolderSearch::Find(const juce::File& root, co
                 full = true;
                 break;
             }
-            // A name that is no UTF-8 text cannot be named again.
-            if (!juce::CharPointer_UTF8::isValidString(raw, static_cast<int>(std::strlen(raw))))
+            // A name that is no UTF-8 text cannot be named again. The
+            // framework decodes a surrogate's or an overlong form all the
+            // same, into a text that no patch or settings file can hold.
+            const auto length = std::strlen(raw);
+            if (boundedxml::FirstInvalidUtf8(reinterpret_cast<const unsigned char*>(raw), length) != length)
                 continue;
             const std::string path = Join(folder, raw);
             struct stat status {};

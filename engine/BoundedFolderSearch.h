@@ -23,7 +23,10 @@
 //     kernel's other virtual file systems), nor lists a link into one: a
 //     root inside one finds nothing;
 //   - it lists regular files only (a FIFO or a device named "x.wav" would
-//     block or never end when it is read).
+//     block or never end when it is read);
+//   - it passes over every name that is no well-formed UTF-8 (a Latin-1
+//     name, a surrogate's or an overlong form): such a file or folder
+//     could not be named again.
 // Names match the pattern as the framework matches wildcards, with regard
 // to case; hidden files and folders are searched like the others.
 //

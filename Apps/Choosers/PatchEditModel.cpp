@@ -2,7 +2,7 @@
 
 namespace
 {
-const char* kUnsafeName = "Patch names cannot contain \"/\", \"..\" or control characters.";
+const char* kUnsafeName = "Patch names cannot begin with \".\" or contain \"/\", \"..\" or control characters.";
 const char* kNoPatch = "No patch is loaded.";
 const char* kSaveFailed = "Could not save the patch file.";
 
@@ -23,7 +23,7 @@ bool PatchEditModel::IsSafeName(const juce::String& name)
 {
     // A backslash is an ordinary character of a file name here; the patch
     // selector takes the text before it as the patch's folder.
-    if (name.containsChar('/') || name.contains(".."))
+    if (name.containsChar('/') || name.contains("..") || name.startsWithChar('.'))
         return false;
     for (const juce::juce_wchar c : name)
         if (c < 0x20 || c == 0x7f)
@@ -40,7 +40,7 @@ bool PatchEditModel::IsTaken(const juce::String& name)
 
 juce::File PatchEditModel::PatchFile(const juce::String& name)
 {
-    return store.PatchesFolder().getChildFile(name + kExtension);
+    return store.PatchFile(name);
 }
 
 void PatchEditModel::Choose(Action chosen)

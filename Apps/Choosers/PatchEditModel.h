@@ -11,9 +11,10 @@
 // changed, except where a write had already succeeded before a later step
 // failed. Refused at once, with an error shown:
 // - names holding "/" or ".." (they would leave the patches folder or make
-//   a folder of it) or a control character, for New, Save As and Rename; a
-//   backslash is an ordinary character ("Live\Lead" is the patch "Lead" of
-//   the patch selector's folder "Live");
+//   a folder of it), beginning with "." (a hidden file, which the patch list
+//   never shows) or holding a control character, for New, Save As and
+//   Rename; a backslash is an ordinary character ("Live\Lead" is the patch
+//   "Lead" of the patch selector's folder "Live");
 // - Save As onto the name of another existing patch (Save As onto the
 //   current patch's own name saves it in place);
 // - Rename and Delete while no patch is loaded;
@@ -42,7 +43,9 @@ public:
     // Writes the current state under `name`; false when refused or failed.
     virtual bool WritePatchFile(const juce::String& name) = 0;
     virtual bool LoadPatchByName(const juce::String& name) = 0;
-    virtual juce::File PatchesFolder() = 0;
+    // The file of a patch name in the patches folder; juce::File() for a name
+    // that would leave it.
+    virtual juce::File PatchFile(const juce::String& name) = 0;
     virtual juce::String CurrentPatchName() = 0;
     virtual void PostLoadPatch(const juce::String& name) = 0;
     virtual void PostSharePatch() = 0;
@@ -60,8 +63,6 @@ public:
         Delete,
         Export
     };
-
-    static constexpr const char* kExtension = ".opatch";
 
     // Reads the patch list (refreshed) and decides which actions the current
     // patch allows.

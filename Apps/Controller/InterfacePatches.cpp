@@ -52,9 +52,9 @@ bool InterfacePatches::LoadPatchByName(const juce::String& name)
     return controller.LoadPatchByName(name);
 }
 
-juce::File InterfacePatches::PatchesFolder()
+juce::File InterfacePatches::PatchFile(const juce::String& name)
 {
-    return controller.GetUserFolder("Patches");
+    return controller.PatchFile(name);
 }
 
 juce::String InterfacePatches::CurrentPatchName()

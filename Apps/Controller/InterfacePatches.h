@@ -28,7 +28,7 @@ public:
     bool SavePatch(const juce::String& name, bool withState) override;
     bool WritePatchFile(const juce::String& name) override;
     bool LoadPatchByName(const juce::String& name) override;
-    juce::File PatchesFolder() override;
+    juce::File PatchFile(const juce::String& name) override;
     juce::String CurrentPatchName() override;
     void PostSharePatch() override;
 

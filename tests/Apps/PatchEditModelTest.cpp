@@ -53,7 +53,8 @@ TEST_F(DialogFixture, ChoosingActionsFillsTheFieldAndConfirmFollowsTheName)
         { Action::SaveAs, "dEfAuLt", false }, { Action::SaveAs, "TEST PIANO", false },
         { Action::SaveAs, "rhodes", false },  { Action::New, "a/b", false },
         { Action::Rename, "a\\b", true },     { Action::SaveAs, "..", false },
-        { Action::New, "a\tb", false },
+        { Action::New, "a\tb", false },       { Action::SaveAs, ".hidden", false },
+        { Action::Rename, " .x", false },      { Action::New, "~", true },
         { Action::Delete, "", true },         { Action::Export, "", true },
     };
     for (const Case& c : cases)

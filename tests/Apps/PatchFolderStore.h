@@ -56,7 +56,7 @@ struct FolderStore : PatchStore
         current = name;
         return true;
     }
-    juce::File PatchesFolder() override { return folder; }
+    juce::File PatchFile(const juce::String& name) override { return File(name); }
     juce::String CurrentPatchName() override { return current; }
     void PostLoadPatch(const juce::String& name) override { posted.push_back(name); }
     void PostSharePatch() override { ++shares; }

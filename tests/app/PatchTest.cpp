@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -525,7 +526,20 @@ TEST_F(PatchTest, ProgramNumbersAndTheList)
     for (const char* name : { "Live/03 _Funk", "7", "007 _Pad", "000 _Zero", "Default", "Test Piano", "1000", "alpha" })
         ASSERT_TRUE(controller.SavePatch(name, false)) << name;
     ASSERT_TRUE(Folder().getChildFile("Lead.OPATCH").replaceWithText("<patch/>"));
-    ASSERT_TRUE(Folder().getChildFile(".hidden.opatch").replaceWithText("<patch/>"));
+    // Files no patch name can name: hidden ones (and those in a hidden
+    // folder), and names that are no UTF-8 text: Latin-1, an overlong "/"
+    // and a surrogate's form, which some tools write (the framework decodes
+    // the last two, into a name the settings could not save).
+    for (const char* hidden : { ".hidden.opatch", "Live/.hid.opatch", ".git/Old.opatch" })
+        ASSERT_TRUE(Folder().getChildFile(hidden).create() && Folder().getChildFile(hidden).replaceWithText("<patch/>"));
+    for (const char* raw : { "Caf\xe9", "Over\xc0\xafLead", "Sur\xed\xa0\x80" })
+    {
+        const std::string path = Folder().getFullPathName().toStdString() + "/" + raw + ".opatch";
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(descriptor, 0) << raw;
+        ASSERT_EQ(::write(descriptor, "<patch/>", 8), 8);
+        ::close(descriptor);
+    }
 
     const juce::StringArray list = controller.ListPatches(false);
     // Sorted without regard to case.
@@ -570,7 +584,7 @@ TEST_F(PatchTest, ProgramNumbersAndTheList)
     EXPECT_EQ(controller.GetCurrentPatchName(), "007 _Pad");
 
     // The editor's name checks.
-    for (const char* taken : { "TEST piano", "Default", "test ", "7", "../x" })
+    for (const char* taken : { "TEST piano", "Default", "test ", "7", "../x", ".hidden" })
         EXPECT_TRUE(controller.IsPatchNameTaken(taken)) << taken;
     EXPECT_FALSE(controller.IsPatchNameTaken("Testing"));
     ASSERT_TRUE(controller.LoadPatchByName("Default"));
@@ -579,11 +593,15 @@ TEST_F(PatchTest, ProgramNumbersAndTheList)
     EXPECT_TRUE(controller.IsEditablePatch("test piano 2"));
 }
 
-TEST_F(PatchTest, NamesThatLeaveThePatchesFolderAreRefused)
+// A name that would leave the patches folder, or its list (a hidden file,
+// which saved and loaded but was never listed, so that neither the selector
+// nor a program change reached it again), is refused.
+TEST_F(PatchTest, NamesThatLeaveThePatchesFolderOrItsListAreRefused)
 {
     const juce::File outside = Folder().getParentDirectory().getChildFile("Escaped.opatch");
     ASSERT_TRUE(outside.replaceWithText("<patch><polyphony value='2'/></patch>"));
-    for (const char* name : { "../Escaped", "Live/../../Escaped", "/tmp/Escaped", "a\nb" })
+    ASSERT_TRUE(Folder().getChildFile(".hidden.opatch").replaceWithText("<patch><polyphony value='2'/></patch>"));
+    for (const char* name : { "../Escaped", "Live/../../Escaped", "/tmp/Escaped", "a\nb", ".hidden", "Live/.hid" })
     {
         EXPECT_FALSE(controller.LoadPatchByName(name)) << name;
         EXPECT_FALSE(controller.WritePatchFile(name)) << name;
@@ -593,10 +611,49 @@ TEST_F(PatchTest, NamesThatLeaveThePatchesFolderAreRefused)
     EXPECT_NE(player.polyphonyMode, 2);
     EXPECT_EQ(outside.loadFileAsString(), "<patch><polyphony value='2'/></patch>");
     EXPECT_FALSE(juce::File("/tmp/Escaped.opatch").exists());
+    EXPECT_FALSE(Folder().getChildFile("Live/.hid.opatch").exists());
     // The reserved names.
     for (const char* name : { "Default", "test piano", "" })
         EXPECT_FALSE(controller.WritePatchFile(name)) << name;
     EXPECT_TRUE(controller.WritePatchFile("Testing"));
+}
+
+// Names that look like paths of their own are patches of the patches folder
+// all the same: a folder "~" there (a slip of mkdir, or a shared folder
+// linked in) was listed as "~/Bar", but loading and saving that name went to
+// $HOME/Bar.opatch, and "~root/x" was written as /root/x.opatch. Each name is
+// saved, listed, taken and loaded as the file below the folder that it
+// names, and nothing outside changes.
+TEST_F(PatchTest, NamesBeginningWithATildeStayInThePatchesFolder)
+{
+    const juce::File homeBar = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("Bar.opatch");
+    ASSERT_TRUE(homeBar.replaceWithText("<patch><polyphony value='2'/></patch>"));
+    const auto inFolder = [&](const juce::String& name) {
+        return juce::File(Folder().getFullPathName() + "/" + name + ".opatch");
+    };
+    ASSERT_TRUE(inFolder("~/Bar").create());
+    ASSERT_TRUE(inFolder("~/Bar").replaceWithText("<patch><polyphony value='3'/></patch>"));
+    ASSERT_TRUE(controller.ListPatches(true).contains("~/Bar"));
+    ASSERT_TRUE(controller.LoadPatchByName("~/Bar"));
+    EXPECT_EQ(player.polyphonyMode, 3);
+    EXPECT_TRUE(controller.WritePatchFile("~/Bar"));
+    EXPECT_TRUE(inFolder("~/Bar").loadFileAsString().contains("<instrument-64 value=\"\"/>"));
+
+    const juce::File rootX("/root/x.opatch");
+    const bool rootXWasThere = rootX.exists();
+    for (const char* name : { "~", "~root/x", "~nobody", "~/New" })
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(controller.SavePatch(name, false));
+        EXPECT_TRUE(inFolder(name).existsAsFile());
+        EXPECT_TRUE(controller.IsPatchNameTaken(name));
+        EXPECT_TRUE(controller.ListPatches(false).contains(name));
+        EXPECT_TRUE(controller.LoadPatchByName(name));
+        EXPECT_EQ(controller.GetCurrentPatchName(), name);
+        EXPECT_TRUE(controller.WritePatchFile(name));
+    }
+    EXPECT_EQ(homeBar.loadFileAsString(), "<patch><polyphony value='2'/></patch>");
+    EXPECT_EQ(rootX.exists(), rootXWasThere);
 }
 
 // The built-in texts answer only to their names in their own case: "test

@@ -30,7 +30,7 @@ TEST(PatchDialogControllerTest, TheDialogWorksOnTheControllersPatchesFolder)
     TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
                                  juce::AudioProcessor::wrapperType_LV2, 0, "");
     InterfacePatches patches(controller);
-    const juce::File folder = patches.PatchesFolder();
+    const juce::File folder = controller.GetUserFolder("Patches");
     for (int n = 1; n <= 3; ++n)
         ASSERT_TRUE(controller.SavePatch("My Patch " + juce::String(n), false));
     ASSERT_TRUE(controller.LoadPatchByName("My Patch 2"));
@@ -67,6 +67,39 @@ TEST(PatchDialogControllerTest, TheDialogWorksOnTheControllersPatchesFolder)
     EXPECT_TRUE(patches.PatchNames().contains("Solo"));
 }
 
+// The current patch's file is the one below the patches folder that its
+// name names, also for a folder named "~": deleting "~/Bar" deleted
+// $HOME/Bar.opatch and left the listed patch.
+TEST(PatchDialogControllerTest, RenameAndDeleteActOnTheFileTheNameNames)
+{
+    apptest::ScopedUserHome home;
+    TonewireInterface controller(TonewireInterface::kGuitar, "Tonewire", "2.8.0", "Standalone",
+                                 juce::AudioProcessor::wrapperType_LV2, 0, "");
+    InterfacePatches patches(controller);
+    const juce::File homeBar = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("Bar.opatch");
+    ASSERT_TRUE(homeBar.replaceWithText("<patch/>"));
+    const juce::String folder = controller.GetUserFolder("Patches").getFullPathName();
+    ASSERT_TRUE(controller.SavePatch("~/Bar", false));
+    ASSERT_TRUE(controller.LoadPatchByName("~/Bar"));
+    {
+        PatchEditModel dialog(patches);
+        dialog.Choose(PatchEditModel::Action::Rename);
+        dialog.SetText("Solo");
+        ASSERT_TRUE(dialog.Confirm()) << dialog.error;
+    }
+    EXPECT_FALSE(juce::File(folder + "/~/Bar.opatch").exists());
+    ASSERT_TRUE(juce::File(folder + "/Solo.opatch").existsAsFile());
+    ASSERT_TRUE(controller.SavePatch("~/Bar", false));
+    ASSERT_TRUE(controller.LoadPatchByName("~/Bar"));
+    {
+        PatchEditModel dialog(patches);
+        dialog.Choose(PatchEditModel::Action::Delete);
+        ASSERT_TRUE(dialog.Confirm()) << dialog.error;
+    }
+    EXPECT_FALSE(juce::File(folder + "/~/Bar.opatch").exists());
+    EXPECT_EQ(homeBar.loadFileAsString(), "<patch/>");
+}
+
 // A backslash names the patch selector's folder: a patch saved as
 // "Live\Lead" is one file in the patches folder, listed under that name,
 // shown as row "Lead" of folder "Live" and loaded from there.
@@ -81,7 +114,7 @@ TEST(PatchDialogControllerTest, ABackslashNameIsSavedListedAndChosenInItsFolder)
     dialog.SetText("Live\\Lead");
     EXPECT_TRUE(dialog.confirmEnabled);
     ASSERT_TRUE(dialog.Confirm()) << dialog.error;
-    EXPECT_TRUE(patches.PatchesFolder().getChildFile("Live\\Lead.opatch").existsAsFile());
+    EXPECT_TRUE(controller.GetUserFolder("Patches").getChildFile("Live\\Lead.opatch").existsAsFile());
     EXPECT_TRUE(patches.PatchNames().contains("Live\\Lead"));
     ASSERT_TRUE(apptest::RunQueuedCommands(controller)); // Save As loads the patch it wrote
     EXPECT_EQ(controller.GetCurrentPatchName(), "Live\\Lead");
