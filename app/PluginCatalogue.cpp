@@ -3,6 +3,7 @@
 #include "app/FactoryFiles.h"
 #include "app/PluginRecords.h"
 #include "engine/BoundedXml.h"
+#include "engine/MessageText.h"
 #include "engine/VSTHostProcessor.h"
 
 #include <algorithm>
@@ -358,12 +359,22 @@ void PluginCatalogue::ReloadMetadata(const juce::File& folder, const std::functi
     bigWindows = std::move(newBigWindows);
 }
 
-void PluginCatalogue::SaveMetadata(const juce::File& folder, const juce::String& displayName,
-                                   int defaultAspect) const
+void PluginCatalogue::SaveMetadata(const juce::File& folder, const juce::String& displayName, int defaultAspect,
+                                   const std::function<void(const juce::String&)>& log) const
 {
+    const juce::String fileName = MetadataFileName(displayName);
+    constexpr size_t kMaxFileNameBytes = 255;
+    if (fileName.getNumBytesAsUTF8() > kMaxFileNameBytes)
+    {
+        if (log)
+            log("Plug-in metadata not saved for \"" + messagetext::Name(displayName) + "\": its file name would be "
+                + juce::String(fileName.getNumBytesAsUTF8()) + " bytes, more than the "
+                + juce::String(kMaxFileNameBytes) + " a file name may hold");
+        return;
+    }
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
         return;
-    const juce::File file = folder.getChildFile(MetadataFileName(displayName));
+    const juce::File file = folder.getChildFile(fileName);
     if (file.getParentDirectory() != folder)
         return; // never written outside the folder
     std::uint8_t bytes[6] = {};

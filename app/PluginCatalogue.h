@@ -143,9 +143,12 @@ public:
     // given).
     void ReloadMetadata(const juce::File& folder, const std::function<void(const juce::String&)>& log = {});
     // Writes the file of `displayName` from the tables, with `defaultAspect`
-    // when no aspect was chosen. A folder or file that cannot be written is
+    // when no aspect was chosen. A name whose file name would pass the 255
+    // bytes a file name may hold (84 CJK characters) is not written, with a
+    // line to `log` (when given); a folder or file that cannot be written is
     // not reported.
-    void SaveMetadata(const juce::File& folder, const juce::String& displayName, int defaultAspect) const;
+    void SaveMetadata(const juce::File& folder, const juce::String& displayName, int defaultAspect,
+                      const std::function<void(const juce::String&)>& log = {}) const;
 
 private:
     void ReplaceLists(std::array<std::vector<juce::PluginDescription>, kLists>& fresh);

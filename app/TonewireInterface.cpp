@@ -678,7 +678,8 @@ void TonewireInterface::ReloadPluginMetadata()
 void TonewireInterface::SavePluginMetadata(const juce::String& displayName, int defaultAspect)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
-    catalogue.SaveMetadata(GetUserFolder("PluginsMetaData"), displayName, defaultAspect);
+    catalogue.SaveMetadata(GetUserFolder("PluginsMetaData"), displayName, defaultAspect,
+                           [this](const juce::String& line) { log.Write(ControllerLog::kWarning, line); });
 }
 
 void TonewireInterface::StartPluginScan(bool rescan)

@@ -5,6 +5,7 @@
 
 #include "app/PluginCatalogue.h"
 #include "app/TonewireInterface.h"
+#include "engine/MessageText.h"
 
 #include <gtest/gtest.h>
 
@@ -154,5 +155,15 @@ TEST(PluginMetadataTest, TheControllerKeepsTheFilesInTheUserFolder)
     controller.GetPluginCatalogue().SetBigWindow("Echo (LV2)", false);
     controller.ReloadPluginMetadata();
     EXPECT_TRUE(controller.GetPluginCatalogue().IsBigWindow("Echo (LV2)"));
+
+    // A name whose file name would pass 255 bytes was never written, and
+    // nothing said so.
+    const juce::String wide = juce::String::repeatedString(juce::String::fromUTF8("\xe4\xb8\xad"), 84) + " (LV2)";
+    controller.GetPluginCatalogue().SetHidden(wide, true);
+    controller.SavePluginMetadata(wide, 4);
+    EXPECT_EQ(home.GetDataFolder().getChildFile("PluginsMetaData").getNumberOfChildFiles(juce::File::findFiles), 1);
+    EXPECT_TRUE(apptest::ReadLogLines(home.GetLogFile())
+                    .contains("Warning: Plug-in metadata not saved for \"" + messagetext::Name(wide)
+                              + "\": its file name would be 262 bytes, more than the 255 a file name may hold"));
 }
 } // namespace
