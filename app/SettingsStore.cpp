@@ -26,7 +26,8 @@ constexpr const char* kValueAttribute = "val";
 // Reads `file` into `settings` as the framework's properties file reads its
 // XML (a value held as elements becomes their text). What keeps it from
 // being read, or the empty text (also for a file that does not exist).
-juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings)
+// `notes` receives a sentence about references read as U+FFFD.
+juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings, juce::StringArray& notes)
 {
     if (!file.exists())
         return {};
@@ -39,6 +40,8 @@ juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings
     const boundedxml::Result read = boundedxml::Parse(text, kSettingsBounds);
     if (read.xml == nullptr)
         return read.error;
+    if (read.note.isNotEmpty())
+        notes.add("The settings file " + file.getFullPathName() + " " + read.note);
     if (read.xml->getTagName() != kSettingsRootTag)
     {
         const juce::String root = read.xml->getTagName();
@@ -285,7 +288,8 @@ std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const j
         notes.add("Removed the temporary file of an unfinished settings save: " + removed.getFullPathName());
 
     auto store = std::make_unique<SettingsFile>(file, options);
-    juce::String reason = ReadSettings(file, *store);
+    juce::StringArray read;
+    juce::String reason = ReadSettings(file, *store, read);
     if (reason.isEmpty())
     {
         // A file that is read can be saved again: values that cannot be
@@ -295,6 +299,7 @@ std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const j
         reason = store->CheckSavesWithRoom(left);
         if (reason.isEmpty())
         {
+            notes.addArray(read);
             notes.addArray(left);
             store->setNeedsToBeSaved(!left.isEmpty());
             return store;

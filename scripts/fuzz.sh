@@ -25,7 +25,7 @@ if [[ "$target" == all ]]; then
 elif [[ " ${all[*]} " == *" $target "* ]]; then
     targets=("$target")
 else
-    echo "usage: $0 [${all[*]// /|}|all] [SECONDS]" >&2
+    (IFS='|'; echo "usage: $0 [${all[*]}|all] [SECONDS]" >&2)
     exit 2
 fi
 

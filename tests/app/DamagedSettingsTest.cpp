@@ -273,7 +273,8 @@ TEST(DamagedSettingsTest, AValueThatCannotBeSavedIsLeftOutAloneAndASaveKeepsToTh
 // alone (2.1 million CJK characters, six MB as read, 16 MB as the writer
 // writes them) is left out at the start with a line, and the others stay
 // and are saved. A key given twice keeps its last value, as the
-// framework's store keeps it.
+// framework's store keeps it. A reference to a code point no text can hold
+// is read as U+FFFD, with a line, and saved so.
 TEST(DamagedSettingsTest, AValueReadThatCannotBeSavedAgainIsLeftOutAtTheStart)
 {
     ScopedUserHome home;
@@ -282,7 +283,7 @@ TEST(DamagedSettingsTest, AValueReadThatCannotBeSavedAgainIsLeftOutAtTheStart)
     ASSERT_TRUE(file.replaceWithText(
         "<PROPERTIES><VALUE name='eula-standalone' val='2.8.0'/><VALUE name='inputgain' val='0.25'/>"
         "<VALUE name='notes' val='" + juce::String::repeatedString(juce::String::fromUTF8("\xe4\xb8\xad"), 2100000)
-        + "'/><VALUE name='inputgain' val='0.5'/></PROPERTIES>"));
+        + "'/><VALUE name='inputgain' val='0.5'/><VALUE name='midiinput' val='Keys&#xd800;'/></PROPERTIES>"));
     {
         auto controller = MakeController();
         EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 0.5f);
@@ -290,10 +291,14 @@ TEST(DamagedSettingsTest, AValueReadThatCannotBeSavedAgainIsLeftOutAtTheStart)
     }
     EXPECT_TRUE(LogHas(home, "Warning: The setting \"notes\" is left out: saved alone it would be 16800103 bytes, "
                              "more than the 15 MiB one value may be"));
+    EXPECT_TRUE(LogHas(home, "Warning: The settings file " + file.getFullPathName()
+                                 + " holds 1 reference to code points no text can hold (the first to U+D800 at line 1), "
+                                   "read as U+FFFD"));
     EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad").exists());
     const apptest::SavedSettings saved(file);
     EXPECT_EQ(saved["inputgain"], "0.5");
     EXPECT_FALSE(saved.Has("notes"));
+    EXPECT_TRUE(saved["midiinput"] == "Keys" + juce::String::charToString(0xfffd));
 }
 
 // An unreadable file that cannot be kept aside (every name for it taken) is
