@@ -216,6 +216,19 @@ TEST(FactoryPatches, EachPatchNamesItsModulesLoadsThoseThatAreHereAndKeepsTheRes
             }
             const int polyphony = ReadPatchValueInt(patch, "polyphony", -1);
             EXPECT_EQ(controller->GetPlayer()->polyphonyMode, c.code == TonewireInterface::kBass ? 1 : polyphony);
+            // No factory patch holds a value to its range, nor does it with
+            // the six voices the guitar's patches name: the bass playing one
+            // voice whatever a patch names is no held value.
+            juce::ValueTree sixVoices = patch.createCopy();
+            WritePatchValueInt(sixVoices, "polyphony", 6);
+            for (const juce::ValueTree& applied : { patch, sixVoices })
+            {
+                juce::StringArray held;
+                const auto xml = applied.createXml();
+                EXPECT_TRUE(controller->LoadPatch(xml.get(), nullptr, &held));
+                EXPECT_TRUE(held.isEmpty()) << held.joinIntoString("\n");
+            }
+            ASSERT_TRUE(controller->LoadPatchByName(name));
 
             // Saved as it loaded, it keeps every name and every state it held
             // (a module that is here adds its own state where the file had
