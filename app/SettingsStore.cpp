@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <iostream>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -143,7 +143,7 @@ struct SettingsFile::DelayedSave : juce::Timer
         juce::StringArray notes;
         const juce::String refusal = owner.SaveIfNeeded(&notes);
         if (refusal.isNotEmpty())
-            notes.add("The settings file " + messagetext::Path(owner.GetPath()) + " " + refusal);
+            notes.add("The settings file " + owner.GetPath().getFullPathName() + " " + refusal);
         for (const juce::String& note : notes)
             std::cerr << note << std::endl;
     }
