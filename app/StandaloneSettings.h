@@ -18,7 +18,8 @@
 // when it closes, so a crash or a kill after a device was chosen in
 // Options > Audio/MIDI Settings lost the choice.
 //
-// Threads: the message thread, before the window is created.
+// Threads: the message thread; the settings are opened before the window
+// is created, the keeper once it exists.
 
 #include "app/SettingsStore.h"
 
