@@ -32,10 +32,13 @@
 // regular file, opened without waiting, to a bound) and the compiler is
 // given a copy of it in "Temp/Build", beside the header text of this build
 // (TonewireScript.h), with the source's own path for its messages; the
-// "Modules" folder follows for the script's own headers. So scripts never
-// read the TonewireScript.h of the "Modules" folder, which is there for the
-// user to read: whatever stands in its place (a FIFO, a link to a device)
-// can neither hold nor flood a compilation, and is never opened. The
+// "Modules" folder follows for the script's own headers. So a source never
+// reads the TonewireScript.h of the "Modules" folder, which is there for the
+// user to read; only a header of the user's beside it that includes
+// TonewireScript.h itself reaches that copy (the compiler looks beside the
+// including header first), and a compile it stalls is tried again at the
+// next load. The loader itself never opens it when it is not a regular
+// file (a FIFO, a link to a device). The
 // compiler runs as a child process (argument list, no shell) with its
 // output captured and its address space bounded (ChildLimits). It may take
 // as long as it keeps working, however busy the machine: it is stopped (its
