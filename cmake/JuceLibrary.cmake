@@ -71,6 +71,11 @@ function(tonewire_add_juce_library name)
         target_link_libraries(${name} PRIVATE tonewire_juce_usage_${module})
     endforeach()
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} juce::juce_recommended_config_flags)
+    if(TONEWIRE_FRAMEWORK_UBSAN_RECOVER)
+        # The reports suppressed in the framework recover (CMakeLists.txt).
+        list(JOIN TONEWIRE_FRAMEWORK_UBSAN_RECOVER "," kinds)
+        target_compile_options(${name} PRIVATE -fsanitize-recover=${kinds})
+    endif()
 
     # What consumers compile with: every definition and include path of the
     # library's own compilation, the headers as system headers, so that

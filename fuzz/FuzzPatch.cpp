@@ -37,14 +37,27 @@ Tw2AudioProcessor& Processor()
     return *processor;
 }
 
+// Runs the controller's tick until the queued loading has settled and the
+// modules it replaced are freed. The tick frees one replaced module at a
+// time, which a running plug-in's timer does within a second or two; here,
+// without those ticks, every input would leave its replaced modules listed
+// for release, and the process would only grow.
 void Settle(TonewireInterface& controller)
 {
     for (int i = 0; i < 3000; ++i)
     {
         if (controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand())
-            return;
+            break;
         controller.timerCallback();
         juce::Thread::sleep(1);
+    }
+    for (int deferred = controller.GetEngine()->GetNumDeferred(); deferred > 0;)
+    {
+        controller.timerCallback();
+        const int left = controller.GetEngine()->GetNumDeferred();
+        if (left >= deferred)
+            break; // what is left is still in use elsewhere
+        deferred = left;
     }
 }
 

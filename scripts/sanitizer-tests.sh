@@ -4,6 +4,7 @@
 #   address  AddressSanitizer and UndefinedBehaviorSanitizer, every test, in build-asan/
 #   thread   ThreadSanitizer, the engine, tracking, MIDI, synthesiser and effect, and
 #            application tests, in build-tsan/
+# JOBS sets the jobs of the build and of ctest (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,8 @@ esac
 
 source scripts/compiler-launcher.sh
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEWIRE_SANITIZE="$sanitize" "${launcher[@]}"
-cmake --build "$folder" -j "$(nproc)"
+jobs=${JOBS:-$(nproc)}
+cmake --build "$folder" -j "$jobs"
 
 suppressions="$PWD/scripts/sanitizers"
 if [ "$1" = address ]; then
@@ -32,13 +34,13 @@ if [ "$1" = address ]; then
     # named). Memory errors are still reported for them.
     windowed='^(ui_gl|editor)_tests$'
     status=0
-    ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -LE "$windowed" -E '^PluginWindowTest\.' || status=1
+    ctest --test-dir "$folder" -j "$jobs" --output-on-failure -LE "$windowed" -E '^PluginWindowTest\.' || status=1
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" \
-        ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -L "$windowed" || status=1
+        ctest --test-dir "$folder" -j "$jobs" --output-on-failure -L "$windowed" || status=1
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" \
-        ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -R '^PluginWindowTest\.' || status=1
+        ctest --test-dir "$folder" -j "$jobs" --output-on-failure -R '^PluginWindowTest\.' || status=1
     exit "$status"
 else
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
-    ctest --test-dir "$folder" -j "$(nproc)" --output-on-failure -L '^(engine|tracking|midi|dsp_modules|app)_tests$'
+    ctest --test-dir "$folder" -j "$jobs" --output-on-failure -L '^(engine|tracking|midi|dsp_modules|app)_tests$'
 fi

@@ -302,9 +302,7 @@ void SampleBankCreatorModule::StartTake()
     for (int k = 1; k < ResonatorBank::kBins; ++k)
         frequencies[k] = std::min(k * f0 / 2.0, 22000.0);
     std::fill(std::begin(bandwidths), std::end(bandwidths), 5.0 * sampleRate / f0 + 100.0);
-    bank->bandwidths = bandwidths;
-    DesignResonatorBank(*bank, frequencies, ResonatorBank::kBins, 3, static_cast<float>(static_cast<int>(sampleRate)));
-    bank->bandwidths = nullptr;
+    bank->Initialise(frequencies, bandwidths, static_cast<float>(static_cast<int>(sampleRate)));
 
     rowCounter = 0;
     currentNote = nextNote;

@@ -111,6 +111,8 @@ private:
     void RewriteText(int layer, int value);
 
     const int rows;
+    // Made with the module; each take start designs it anew, in place, for
+    // the take's note (ResonatorBank::Initialise).
     std::unique_ptr<ResonatorBank> bank;
     std::unique_ptr<CadenzFrame> frame;
     double sampleRate = 44100.0;

@@ -38,8 +38,10 @@ TEST(ViewPreview, TheCompactViewWithItsModulesAndKeyboard)
 {
     TonewireEssentials::introductionShown = true;
     TonewireEssentials::liveDisplayRequested = true;
-    FakeShell shell;
+    // The shell's owner deletes the modules view, whose plug-in views hand
+    // their processors back to the controller: the controller outlives it.
     FakeController controller;
+    FakeShell shell;
     controller.slots[1] = Module("Tracker", 4, 3);
     controller.slots[3] = Module("Splitter", 7, 3);
     controller.slots[8] = Module("Synth", 5, 2);

@@ -560,12 +560,17 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
     rlimit noCore = savedCore;
     noCore.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's runtime takes a crash signal for its own report and ends
+    // the process itself; here the converter's handler must get it.
 #if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer's runtime takes a crash signal for its own report
-    // and ends the process itself; here the converter's handler must get it.
-    const char* sanitizerOptions = std::getenv("TSAN_OPTIONS");
+    const char* const optionsName = "TSAN_OPTIONS";
+#else
+    const char* const optionsName = "ASAN_OPTIONS";
+#endif
+    const char* sanitizerOptions = std::getenv(optionsName);
     const std::string savedOptions = sanitizerOptions != nullptr ? sanitizerOptions : "";
-    ::setenv("TSAN_OPTIONS", (savedOptions + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0").c_str(), 1);
+    ::setenv(optionsName, (savedOptions + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0").c_str(), 1);
 #endif
     for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV,
                               SIGBUS, SIGFPE, SIGILL, SIGXCPU, SIGRTMIN + 2 })
@@ -586,8 +591,8 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
         output.deleteFile();
     }
     setrlimit(RLIMIT_CORE, &savedCore);
-#if defined(__SANITIZE_THREAD__)
-    ::setenv("TSAN_OPTIONS", savedOptions.c_str(), 1);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    ::setenv(optionsName, savedOptions.c_str(), 1);
 #endif
 }
 

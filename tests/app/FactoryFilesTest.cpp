@@ -271,7 +271,14 @@ TEST(FactoryFiles, ASaveCutShortLeavesTheOldFileAndNothingTheListsShow)
             << temporary.getFileName();
         juce::MemoryBlock after;
         ASSERT_TRUE(file.loadFileAsData(after));
-        EXPECT_EQ(after, c.marker ? juce::MemoryBlock() : old) << "the file stays as it was";
+        // Sizes first: the framework compares two empty blocks with a
+        // memcmp of null pointers.
+        const juce::MemoryBlock before = c.marker ? juce::MemoryBlock() : old;
+        EXPECT_EQ(after.getSize(), before.getSize()) << "the file stays as it was";
+        if (after.getSize() == before.getSize() && !before.isEmpty())
+        {
+            EXPECT_EQ(after, before) << "the file stays as it was";
+        }
         EXPECT_EQ(FilesIn(temp.folder), juce::StringArray { c.fileName }) << "no temporary is left";
         EXPECT_EQ(shownWhileWriting, c.shown(temp.folder));
 

@@ -33,24 +33,46 @@ public:
     juce::StringArray printed;
 };
 
+double NoteHz(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+// The instrument further down the chain: the partials h = 1, 2, 3 of the
+// note the creator's frame asks for, at amplitude 0.5 / h.
+constexpr int kPartials = 3;
+double PartialAmplitude(int h)
+{
+    return 0.5 / h;
+}
+
 struct Rig
 {
     FolderHost host;
-    std::unique_ptr<SampleBankCreatorModule> creator = std::make_unique<SampleBankCreatorModule>(&host, kRows);
+    std::unique_ptr<SampleBankCreatorModule> creator;
     std::unique_ptr<CadenzFrame> in = std::make_unique<CadenzFrame>();
     AudioBlock block;
     long samples = 0;
 
-    Rig() { in->Reset(); }
+    explicit Rig(int rows = kRows) : creator(std::make_unique<SampleBankCreatorModule>(&host, rows)) { in->Reset(); }
 
-    // One block of a sine at 440 Hz; returns the creator's frame.
+    // One block of what the instrument plays for the creator's frame (the
+    // block before a take's start is silent); returns the creator's frame.
     const CadenzFrame& Run(int n = kBlock)
     {
         block.format = AudioBlock::kMono;
         block.numSamples = n;
         block.SetStoredCount(n);
+        const CadenzFrame& asked = creator->OutputFrame();
         for (int i = 0; i < n; ++i)
-            block.Channel1()[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * (samples + i) / kRate));
+        {
+            double sample = 0.0;
+            for (int v = 0; v < asked.voiceCount; ++v)
+                for (int h = 1; h <= kPartials; ++h)
+                    sample += PartialAmplitude(h)
+                              * std::sin(2.0 * M_PI * h * NoteHz(asked.voices[v].note) * (samples + i) / kRate);
+            block.Channel1()[i] = static_cast<float>(sample);
+        }
         samples += n;
         return *creator->Process(block, in.get());
     }
@@ -110,6 +132,91 @@ TEST(SampleBankCreator, TakesFollowTheirScheduleAndRecordIntoTheirPart)
         rig.Run();
     EXPECT_EQ(rig.creator->CurrentVelocity(), 30);
     EXPECT_EQ(rig.creator->TakesRecorded(), 3);
+}
+
+// What a dump holds for one record: the rows of (magnitude, phase) pairs.
+struct DumpRecord
+{
+    int velocity = 0;
+    int bins = 0;
+    std::vector<float> values; // rows x bins x (magnitude, phase)
+
+    float Magnitude(int row, int bin) const { return values[static_cast<size_t>((row * bins + bin) * 2)]; }
+    float Phase(int row, int bin) const { return values[static_cast<size_t>((row * bins + bin) * 2 + 1)]; }
+};
+
+DumpRecord ReadRecord(const juce::MemoryBlock& dump, int note, int part)
+{
+    const auto* data = static_cast<const unsigned char*>(dump.getData());
+    size_t offset = 4;
+    for (int n = 23; n <= 95; ++n)
+        for (int p = 0; p < 2; ++p)
+        {
+            if (offset + 5 > dump.getSize())
+                return {};
+            const int bins = 2 * data[offset + 2] + 2;
+            const int rows = data[offset + 3] | (data[offset + 4] << 8);
+            const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(bins) * 8;
+            if (n == note && p == part && offset + 5 + bytes <= dump.getSize())
+            {
+                DumpRecord record;
+                record.velocity = data[offset + 1];
+                record.bins = bins;
+                record.values.resize(bytes / 4);
+                std::memcpy(record.values.data(), data + offset + 5, bytes);
+                return record;
+            }
+            offset += 5 + bytes;
+        }
+    return {};
+}
+
+// A take analyses the note the instrument played for it: in the dump, the
+// bins on the note's partials (bins 2, 4, 6: the grid is half the
+// fundamental) read their amplitudes, the fundamental's is the loudest, the
+// bins between them and above the last partial are far below, and the
+// fundamental's phase advances from row to row as the partial does. The
+// grid follows each take's note.
+TEST(SampleBankCreator, ATakesDumpHoldsThePartialsOfTheNotePlayed)
+{
+    constexpr int rows = 32; // one second of half-block rows
+    Rig rig(rows);
+    rig.creator->Prepare(0, kRate);
+    while (rig.creator->TakesRecorded() < 4) // (23, soft), (23, loud), (24, soft) done
+        rig.Run();
+    const juce::File dump = rig.host.folder.getChildFile("samplebanks2").getChildFile("TMP");
+    rig.creator.reset();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(dump.loadFileAsData(bytes));
+
+    for (const auto& [note, part] : { std::pair { 23, 0 }, std::pair { 23, 1 }, std::pair { 24, 0 } })
+    {
+        SCOPED_TRACE(testing::Message() << "note " << note << ", part " << part);
+        const DumpRecord record = ReadRecord(bytes, note, part);
+        ASSERT_EQ(record.bins, 256);
+        EXPECT_EQ(record.velocity, part == 0 ? 30 : 120);
+        const int last = rows - 1;
+        int loudest = 0;
+        for (int u = 0; u < record.bins; ++u)
+            if (record.Magnitude(last, u) > record.Magnitude(last, loudest))
+                loudest = u;
+        EXPECT_EQ(loudest, 2);
+        for (int h = 1; h <= kPartials; ++h)
+        {
+            const float partial = record.Magnitude(last, 2 * h);
+            EXPECT_NEAR(partial, PartialAmplitude(h), 0.1 * PartialAmplitude(h)) << "partial " << h;
+            for (int between : { 2 * h - 1, 2 * h + 1 })
+                EXPECT_LT(record.Magnitude(last, between), 0.03f * partial) << "bin " << between;
+        }
+        for (int u = 2 * kPartials + 2; u < 64; ++u)
+            EXPECT_LT(record.Magnitude(last, u), 0.01f * record.Magnitude(last, 2)) << "bin " << u;
+
+        // One row later the fundamental has turned by 2 pi f0 (hop) / rate.
+        const double hop = kBlock / 2;
+        const double turn = 2.0 * M_PI * NoteHz(note) * hop / kRate;
+        const double moved = record.Phase(last, 2) - record.Phase(last - 1, 2);
+        EXPECT_NEAR(std::remainder(moved - turn, 2.0 * M_PI), 0.0, 0.02);
+    }
 }
 
 // Whatever the loud velocity, soft and loud takes alternate and land in
