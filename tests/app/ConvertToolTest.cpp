@@ -1271,15 +1271,21 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
     const juce::File echo = modules.getChildFile("Echo.cpp");
     const juce::String echoText = apptest::SourceRoot().getChildFile("data/scripts/Echo.cpp").loadFileAsString();
     ASSERT_TRUE(echoText.contains("Construct"));
-    // Every run of the compiler makes and removes its temporary files in
-    // TMPDIR: a folder that a start leaves untouched saw no compiler.
-    const juce::File compilerTemp = work.getChildFile("compiler-temp");
-    ASSERT_TRUE(compilerTemp.createDirectory());
-    const apptest::ScopedEnvironment tmpdir("TMPDIR", compilerTemp.getFullPathName());
-    const auto touched = [&compilerTemp] {
-        struct stat info {};
-        stat(compilerTemp.getFullPathName().toRawUTF8(), &info);
-        return std::pair { info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
+    // A compile that fails writes its source's failure record anew (a new
+    // file in Temp): records that a start leaves as they were saw no
+    // compiler. (Not TMPDIR's time: a sanitizer's runtime writes there at
+    // every start of the converter.)
+    const juce::File temp = modules.getChildFile("Temp");
+    const auto touched = [&temp] {
+        std::vector<std::tuple<std::string, ino_t, std::int64_t, std::int64_t>> records;
+        for (const juce::File& f : temp.findChildFiles(juce::File::findFiles, false, "*.failed"))
+        {
+            struct stat info {};
+            lstat(f.getFullPathName().toRawUTF8(), &info);
+            records.emplace_back(f.getFileName().toStdString(), info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+        }
+        std::sort(records.begin(), records.end());
+        return records;
     };
     // A start that waits on a file stops working; one that fills the
     // memory works far longer than compiling a few scripts.
