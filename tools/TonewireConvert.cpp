@@ -220,7 +220,10 @@ public:
     // was. Empty: nothing is named.
     static void SetStep(const juce::String& text)
     {
-        const int next = 1 - currentStep.load(std::memory_order_relaxed);
+        // The text not written last: the handler may still be reading the
+        // one that was (currentStep is -1 between steps, so it is no guide).
+        const int next = 1 - lastStep;
+        lastStep = next;
         currentStep.store(-1, std::memory_order_release); // nothing while the other text is written
         std::snprintf(steps[next], sizeof steps[next], "%s", text.toRawUTF8());
         currentStep.store(text.isEmpty() ? -1 : next, std::memory_order_release);
@@ -337,6 +340,7 @@ private:
 
     static inline char steps[2][1024] {};
     static inline std::atomic<int> currentStep { -1 };
+    static inline int lastStep = 1; // the main thread's own: SetStep alone writes the texts
     static inline struct sigaction previous[NSIG] {};
     static inline CleanupEntry entries[kSlots];
     static inline std::atomic<int> used { 0 };

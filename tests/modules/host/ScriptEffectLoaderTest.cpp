@@ -30,6 +30,14 @@
 
 namespace
 {
+// How a trial reports a script that calls exit(0) as it loads. Under
+// AddressSanitizer the leak check that runs at exit makes the status 1.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kExitedWhileLoaded = "it ended the process when it was last loaded (exit status ";
+#else
+constexpr const char* kExitedWhileLoaded = "it ended the process when it was last loaded (exit status 0)";
+#endif
+
 const juce::File kExample = juce::File(TONEWIRE_SOURCE_DIR).getChildFile("data/scripts/Echo.cpp");
 
 struct ScriptLoaderTest : ::testing::Test
@@ -433,7 +441,7 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
           "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
         { modules.getChildFile("CrashesEarly.cpp").getFullPathName(),
           "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
-        { modules.getChildFile("Exits.cpp").getFullPathName(), "it ended the process when it was last loaded (exit status 0)" },
+        { modules.getChildFile("Exits.cpp").getFullPathName(), kExitedWhileLoaded },
         { modules.getChildFile("Spins.cpp").getFullPathName(),
           "it held the process when it was last loaded (more than 500 ms of processor time" },
         { modules.getChildFile("Waits.cpp").getFullPathName(), "it held the process when it was last loaded (no progress for 500 ms" },
@@ -564,6 +572,12 @@ TEST_F(ScriptLoaderTest, TheCompilersMemoryBoundIsTheLowerOfItsOwnAndAHardLimitO
     };
     for (const Case& c : cases)
     {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer's runtime maps far more address space than any finite
+        // limit allows: the child that lowered its own could not run.
+        if (c.hard != RLIM_INFINITY)
+            continue;
+#endif
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         const pid_t child = fork();
