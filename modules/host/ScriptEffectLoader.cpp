@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,8 @@ constexpr int kProgressCheckMs = 100;
 // holds. A larger file is none of ours.
 constexpr juce::int64 kMaxSourceBytes = juce::int64 { 16 } << 20;
 constexpr juce::int64 kMaxHeaderBytes = juce::int64 { 1 } << 20;
+// The trial driver as the compiler makes it: far less.
+constexpr juce::int64 kMaxDriverBytes = juce::int64 { 16 } << 20;
 
 // The file with every symbolic link and ".." resolved; for a file that does
 // not exist, its resolved folder and its name. Empty when the folder does
@@ -275,6 +279,19 @@ juce::String StoppedCompiler(const ChildRun& run, const ChildLimits& limits)
     return {};
 }
 
+// Makes sure of a folder of the loader's own below the "Modules" folder:
+// created when missing, private (mode 0700); false when something else
+// stands there or it is a link.
+bool MakeOwnFolder(const juce::File& folder)
+{
+    if (!folder.isDirectory())
+        folder.createDirectory();
+    if (Resolve(folder) != folder || !folder.isDirectory())
+        return false;
+    chmod(folder.getFullPathName().toRawUTF8(), 0700);
+    return true;
+}
+
 // Compiles `source` into a new library of `temp` (or copies the library
 // kept for it there); the library, or an empty file with the reason in
 // `errorText`.
@@ -340,10 +357,8 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     // The compiler's copy, beside this build's header, named for its
     // messages as the source.
     const juce::File build = temp.getChildFile("Build");
-    if (!build.isDirectory())
-        build.createDirectory();
     juce::String inTheWay;
-    if (Resolve(build) != build || !build.isDirectory()
+    if (!MakeOwnFolder(build)
         || (!HoldsText(build.getChildFile(kHeaderName), header, inTheWay)
             && !script_cache::WritePrivately(build.getChildFile(kHeaderName), header.toRawUTF8(),
                                              header.getNumBytesAsUTF8(), 0600)))
@@ -573,10 +588,43 @@ void CloseAll(std::initializer_list<int> descriptors)
         if (descriptor >= 0)
             close(descriptor);
 }
-} // namespace
 
-ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
-                              const std::atomic<bool>* stop)
+// What a child that has ended wrote into the pipe whose reading end is
+// `end` (at most 4096 bytes); closes it.
+std::string ReadReport(int end)
+{
+    fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+    char buffer[4096];
+    std::size_t held = 0;
+    while (held < sizeof(buffer))
+    {
+        const ssize_t got = read(end, buffer + held, sizeof(buffer) - held);
+        if (got > 0)
+            held += static_cast<std::size_t>(got);
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    close(end);
+    return std::string(buffer, held);
+}
+
+// How a program is started, beside what RunChildWithinLimits says.
+struct StartOptions
+{
+    // The program file, opened: it runs in place of the first argument's
+    // path (which is then only the program's name), so that what runs is
+    // what the caller checked. -1: the path.
+    int program = -1;
+    // When given: the program inherits the writing end of a pipe, whose
+    // number is added as its last argument, and what it wrote there comes
+    // back here.
+    std::string* report = nullptr;
+    // Killed when the thread that started it goes, rather than left behind.
+    bool endWithCaller = false;
+};
+
+ChildRun StartWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
+                           const std::atomic<bool>* stop, const StartOptions& options)
 {
     ChildRun run;
     if (arguments.isEmpty())
@@ -593,12 +641,20 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
         CloseAll({ pipeEnds[0], pipeEnds[1] });
         return run;
     }
+    int reportEnds[2] = { -1, -1 };
+    if (options.report != nullptr && !MakePipe(reportEnds))
+    {
+        CloseAll({ pipeEnds[0], pipeEnds[1], startEnds[0], startEnds[1] });
+        return run;
+    }
 
     // Everything the child needs is made before it exists: between fork and
     // exec it calls only what is safe in the child of a threaded process.
     std::vector<std::string> texts;
     for (const auto& argument : arguments)
         texts.emplace_back(argument.toStdString());
+    if (options.report != nullptr)
+        texts.push_back(std::to_string(reportEnds[1]));
     std::vector<char*> argv;
     for (auto& text : texts)
         argv.push_back(text.data());
@@ -610,20 +666,26 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
     const pid_t child = fork();
     if (child == 0)
     {
+        if (options.endWithCaller)
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The memory bound is inherited by everything the program starts.
         bool ready = SetUpChild(input, pipeEnds[1]);
         if (ready && limits.memoryBytes > 0)
             ready = setrlimit(RLIMIT_AS, &addressSpace) == 0 && setrlimit(RLIMIT_DATA, &data) == 0;
-        if (ready)
+        if (ready && reportEnds[1] >= 0)
+            ready = fcntl(reportEnds[1], F_SETFD, 0) == 0; // kept open across exec
+        if (ready && options.program >= 0)
+            fexecve(options.program, argv.data(), environ);
+        else if (ready)
             execve(argv[0], argv.data(), environ);
         const int failure = errno;
         [[maybe_unused]] const ssize_t told = write(startEnds[1], &failure, sizeof(failure));
         _exit(127);
     }
-    CloseAll({ input, pipeEnds[1], startEnds[1] });
+    CloseAll({ input, pipeEnds[1], startEnds[1], reportEnds[1] });
     if (child < 0)
     {
-        CloseAll({ pipeEnds[0], startEnds[0] });
+        CloseAll({ pipeEnds[0], startEnds[0], reportEnds[0] });
         return run;
     }
     setpgid(child, child); // as the child does, whichever comes first
@@ -635,14 +697,24 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
     close(startEnds[0]);
     if (told > 0)
     {
-        close(pipeEnds[0]);
+        CloseAll({ pipeEnds[0], reportEnds[0] });
         waitpid(child, nullptr, 0);
         return run;
     }
     run.started = true;
     WatchChild(child, pipeEnds[0], limits, stop, run);
     close(pipeEnds[0]);
+    // The child has ended: what it reported waits in the pipe.
+    if (options.report != nullptr)
+        *options.report = ReadReport(reportEnds[0]);
     return run;
+}
+} // namespace
+
+ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
+                              const std::atomic<bool>* stop)
+{
+    return StartWithinLimits(arguments, limits, stop, {});
 }
 
 ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>& body, const ChildLimits& limits,
@@ -695,20 +767,7 @@ ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>&
     WatchChild(child, pipeEnds[0], limits, stop, run);
     close(pipeEnds[0]);
     // The child has ended: what it reported waits in the pipe.
-    const int flags = fcntl(reportEnds[0], F_GETFL);
-    fcntl(reportEnds[0], F_SETFL, flags | O_NONBLOCK);
-    char buffer[4096];
-    std::size_t held = 0;
-    while (held < sizeof(buffer))
-    {
-        const ssize_t got = read(reportEnds[0], buffer + held, sizeof(buffer) - held);
-        if (got > 0)
-            held += static_cast<std::size_t>(got);
-        else if (got == 0 || errno != EINTR)
-            break;
-    }
-    report.assign(buffer, held);
-    close(reportEnds[0]);
+    report = ReadReport(reportEnds[0]);
     return run;
 }
 
@@ -781,14 +840,11 @@ bool PrepareScript(const juce::String& path, juce::String& errorText, const Scri
             return false;
         }
         WriteScriptHeader(modules);
-        if (!temp.isDirectory())
-            temp.createDirectory();
-        if (Resolve(temp) != temp || !temp.isDirectory())
+        if (!MakeOwnFolder(temp))
         {
             errorText = "Refused library folder: " + temp.getFullPathName();
             return false;
         }
-        chmod(temp.getFullPathName().toRawUTF8(), 0700);
         library = Compile(source, temp, settings, errorText);
         if (library == juce::File())
             return false;
@@ -878,7 +934,8 @@ private:
     const juce::String dataFolder;
 };
 
-// The trial's report: the first byte says how far it got.
+// The trial's report, as the trial driver writes it too: the first byte
+// says how far it got.
 constexpr char kTrialLoaded = 'L';
 constexpr char kTrialRefused = 'R';     // followed by the reason
 constexpr char kTrialConstructedNothing = 'N';
@@ -890,8 +947,9 @@ void Report(int descriptor, char outcome, const juce::String& reason = {})
     [[maybe_unused]] const ssize_t written = write(descriptor, text.data(), text.size());
 }
 
-// In the child of a trial: the load as this process would make it, then
-// the processor's end, which destroys the instance and closes the library.
+// In the child of a trial without a driver, a copy of this process: the
+// load as this process would make it, then the processor's end, which
+// destroys the instance and closes the library.
 void TryInChild(const PreparedScript& prepared, bool withHost, const juce::String& dataFolder, int instrumentCode,
                 int report)
 {
@@ -914,22 +972,115 @@ void TryInChild(const PreparedScript& prepared, bool withHost, const juce::Strin
     Report(report, made ? kTrialLoaded : kTrialConstructedNothing);
 }
 
-// Tries `prepared` in a child process (the header of this file); true when
-// it came back and would load. Refuses it otherwise.
+// The compiler's arguments for the trial driver: C, and linked with the
+// libraries that script libraries take from the process that loads them,
+// whether or not the driver itself uses them. With the files left empty,
+// what its digest holds.
+juce::StringArray DriverArguments(const juce::String& compiler, const juce::String& source,
+                                  const juce::String& program)
+{
+    return { compiler, "-x", "c", source, "-o", program, "-Wl,--no-as-needed", "-lstdc++", "-lm", "-ldl" };
+}
+
+bool StopRequested(const ScriptLoaderSettings& settings)
+{
+    return settings.stop != nullptr && settings.stop->load(std::memory_order_acquire);
+}
+
+// The trial driver of the "Build" folder of `temp`, opened for running: the
+// one kept there (ScriptLibraryCache.h), or compiled now by the script
+// compiler within its limits, as a script is but with no header, and kept.
+// -1 when there is none to be had: no compiler, no folder of our own for
+// it, a stop, or a compile that failed or said anything, which this
+// process does not try again while the compiler and the driver's text are
+// the same.
+int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings)
+{
+    if (!juce::File::isAbsolutePath(settings.compiler) || !juce::File(settings.compiler).existsAsFile())
+        return -1;
+    const juce::File build = temp.getChildFile("Build");
+    if (!MakeOwnFolder(temp) || !MakeOwnFolder(build))
+        return -1;
+    const juce::String text = juce::String::fromUTF8(kScriptTrialDriverText);
+    const std::string digest = script_cache::CompilationDigest(settings.compiler, DriverArguments({}, {}, {}), text);
+    const std::string failure = build.getFullPathName().toStdString() + "\n" + digest;
+
+    static std::mutex compiling; // one compile of the driver at a time here
+    static std::set<std::string> failed;
+    const std::lock_guard<std::mutex> lock(compiling);
+    if (failed.count(failure) != 0)
+        return -1;
+    if (const int kept = script_cache::OpenKeptDriver(build, digest); kept >= 0)
+        return kept;
+
+    // Names of this compile's own: another process may compile it at once.
+    const juce::String name = "TrialDriver." + juce::String(juce::Random().nextInt(1 << 30));
+    const juce::File source = build.getChildFile(name + ".c");
+    const juce::File program = build.getChildFile(name + ".out");
+    if (!script_cache::WritePrivately(source, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600))
+        return -1;
+    const ChildRun run = RunChildWithinLimits(
+        DriverArguments(settings.compiler, source.getFullPathName(), program.getFullPathName()),
+        settings.compilerLimits, settings.stop);
+    juce::MemoryBlock bytes;
+    const bool made = run.started && !run.stopped && StoppedCompiler(run, settings.compilerLimits).isEmpty()
+                      && run.signal == 0 && run.exitStatus == 0 && run.output.isEmpty()
+                      && boundedxml::ReadFileBytes(program, kMaxDriverBytes, bytes).isEmpty();
+    const bool kept = made && script_cache::KeepDriver(build, digest, bytes.getData(), bytes.getSize());
+    source.deleteFile();
+    program.deleteFile();
+    if (!made && !run.stopped)
+        failed.insert(failure);
+    return kept ? script_cache::OpenKeptDriver(build, digest) : -1;
+}
+
+// Tries `prepared` in the trial driver, a fresh process; a run that did not
+// start when there is no driver or it could not be started.
+ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings& settings, std::string& report)
+{
+    const int driver = OpenTrialDriver(prepared.temp, settings);
+    if (driver < 0)
+        return {};
+    juce::StringArray arguments { "TrialDriver", prepared.library.getFullPathName() };
+    for (int i = 0; i < ScriptEntryTable::kEntryCount; ++i)
+    {
+        const char* name = ScriptEntryTable::ExportedName(i);
+        arguments.add(name != nullptr ? name : "");
+    }
+    StartOptions options;
+    options.program = driver;
+    options.report = &report;
+    options.endWithCaller = true;
+    const ChildRun run = StartWithinLimits(arguments, settings.trialLimits, settings.stop, options);
+    close(driver);
+    return run;
+}
+
+// Tries `prepared` in a process of its own (the header of this file); true
+// when it came back and would load. Refuses it otherwise.
 bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrumentCode,
                const ScriptLoaderSettings& settings, juce::String& errorText)
 {
-    // Asked here: the child does not reach into this process's objects.
-    const juce::String dataFolder = mother != nullptr ? mother->GetDataFolder() : juce::String();
     std::string report;
-    const ChildRun run = RunInChildWithinLimits(
-        [&](int descriptor) { TryInChild(prepared, mother != nullptr, dataFolder, instrumentCode, descriptor); },
-        settings.trialLimits, settings.stop, report);
+    ChildRun run = TryInDriver(prepared, settings, report);
+    if (!run.started && !StopRequested(settings))
+    {
+        // No driver to be had: no compiler (a folder of prebuilt libraries
+        // only), or a driver that did not compile or start. The trial runs
+        // in a copy of this process instead, where it may block on a lock
+        // that another thread held at the fork; the limits end it then, and
+        // the script is refused. The data folder is asked here: the child
+        // does not reach into this process's objects.
+        const juce::String dataFolder = mother != nullptr ? mother->GetDataFolder() : juce::String();
+        run = RunInChildWithinLimits(
+            [&](int descriptor) { TryInChild(prepared, mother != nullptr, dataFolder, instrumentCode, descriptor); },
+            settings.trialLimits, settings.stop, report);
+    }
     const ChildLimits& limits = settings.trialLimits;
-    if (!run.started)
-        Refuse(prepared, "The script could not be tried: no child process could be started", Memory::keep, errorText);
-    else if (run.stopped)
+    if (run.stopped || (!run.started && StopRequested(settings)))
         Refuse(prepared, "The script's trial was stopped: the system is shutting down", Memory::keep, errorText);
+    else if (!run.started)
+        Refuse(prepared, "The script could not be tried: no child process could be started", Memory::keep, errorText);
     else if (run.stalled)
         Refuse(prepared, "it held the process when it was last loaded (no progress for " + juce::String(limits.stallMs)
                              + " ms; it was stopped)",

@@ -47,12 +47,23 @@
 // used more than the processor-time limit (a runaway one). Any compiler
 // output, warnings included, refuses the script with that text.
 //
-// Before a library is loaded here, it is tried in a child process of this
-// one (a copy made by fork, so that the script meets the same system): the
-// child opens it, makes the script's instance through Construct with host
-// services of its own (its prints go nowhere, its settings read empty, the
-// rest is as here), destroys it and closes the library. Only a library
-// whose trial came back is loaded in this process. A script that ends its
+// Before a library is loaded here, it is tried in a process of its own:
+// the trial driver, a small program of this build (ScriptTrialDriver.c,
+// built in as text) that the script compiler compiles into "Temp/Build"
+// once and that is kept there while its text and the compiler are
+// unchanged (ScriptLibraryCache.h). It is started afresh (fork, then at
+// once exec, nothing of this process running in between), opens the
+// library, reads its entries, asks its parameter names and the name of
+// program 0, makes the script's instance through Construct (with host
+// services that scripts cannot use: TwHost is opaque to them), destroys it
+// and closes the library, all as a load here does, and nothing else.
+// Where no driver can be had (no compiler, as for a folder of prebuilt
+// libraries, or a driver that did not compile), the trial runs in a copy
+// of this process made by fork instead, with host services of its own (its
+// prints go nowhere, its settings read empty); code run there may block on
+// a lock that another thread of this process held at the fork, and is then
+// stopped by the trial's limits. Only a library whose trial came back is
+// loaded in this process. A script that ends its
 // process there (a crash, a call of exit, an abort) or holds it (no
 // processor time used for the trial's stall limit, or more processor time
 // than its limit) is refused with why: "it ended the process when it was
@@ -101,8 +112,9 @@ struct ScriptLoaderSettings
     juce::String compiler = "/usr/bin/gcc"; // an absolute path
     ChildLimits compilerLimits;
     // The trial of a library in a child process: a script's loading needs
-    // far less than a compilation. Its memory is not bounded (the child is
-    // a copy of this process, whatever that already takes).
+    // far less than a compilation. Its memory is not bounded (without a
+    // trial driver the child is a copy of this process, whatever that
+    // already takes).
     ChildLimits trialLimits { 10000, 10000, 0 };
     // When set (by whoever owns the loads: a controller that shuts down), a
     // compilation or trial under way is stopped within about 100 ms and the
@@ -112,6 +124,8 @@ struct ScriptLoaderSettings
 
 // The text of TonewireScript.h as shipped with this build.
 extern const char* const kScriptHeaderText;
+// The C source of the trial driver of this build.
+extern const char* const kScriptTrialDriverText;
 
 // Makes sure of the folder (created when missing) and of TonewireScript.h in
 // it: written unless it already holds this build's text, read as user files
@@ -166,9 +180,11 @@ ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLim
 // stderr as above; it ends when the body returns. What the body writes to
 // the descriptor it is given comes back in `report` (at most 4096 bytes,
 // read once the child has ended). It is meant for code that cannot be
-// trusted with this process. The body may call anything, but a lock that
-// another thread of this process held at the fork stays taken in the
-// child: it makes anew what it needs rather than use this process's
-// objects.
+// trusted with this process, where no program of its own can run it: in
+// the copy of a threaded process only what is safe after fork is sound. The
+// body may call anything, but a lock that another thread of this process
+// held at the fork stays taken in the child (the limits end a body that
+// waits on one): it makes anew what it needs rather than use this
+// process's objects.
 ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>& body, const ChildLimits& limits,
                                 const std::atomic<bool>* stop, std::string& report);

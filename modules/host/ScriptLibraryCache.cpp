@@ -21,6 +21,8 @@ namespace
 constexpr const char* kRecordHeading = "tonewire script library 1";
 constexpr const char* kFailureHeading = "tonewire script failure 1";
 constexpr const char* kReasonLine = "reason";
+constexpr const char* kDriverHeading = "tonewire trial driver 1";
+constexpr const char* kDriverName = "TrialDriver";
 
 // Bounds of what is read: a source or a header, a compiled library, a
 // record or a dependency list. Far above what a script needs; a larger file
@@ -28,6 +30,7 @@ constexpr const char* kReasonLine = "reason";
 constexpr juce::int64 kMaxScriptFileBytes = juce::int64 { 16 } << 20;
 constexpr juce::int64 kMaxLibraryBytes = juce::int64 { 256 } << 20;
 constexpr juce::int64 kMaxRecordBytes = juce::int64 { 4 } << 20;
+constexpr juce::int64 kMaxDriverBytes = juce::int64 { 16 } << 20;
 // How many entries of the "Modules" folder a failure watches: beyond this
 // the folder is too large to read at every start, and failures are not
 // remembered.
@@ -58,12 +61,26 @@ std::string Digest(const void* data, std::size_t size)
     return platform::Sha256::Hex(platform::Sha256::Of(data, size));
 }
 
+juce::File DriverFile(const juce::File& build)
+{
+    return build.getChildFile(kDriverName);
+}
+
+juce::File DriverRecordFile(const juce::File& build)
+{
+    return build.getChildFile(juce::String(kDriverName) + ".record");
+}
+
 // A regular file (not a link) of the user's own that nobody else may write.
+bool Trusted(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool Trusted(const juce::File& file)
 {
     struct stat info {};
-    return lstat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode)
-           && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return lstat(file.getFullPathName().toRawUTF8(), &info) == 0 && Trusted(info);
 }
 
 bool ReadBounded(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
@@ -320,18 +337,18 @@ void WriteFailure(const juce::File& temp, const juce::String& stem, const juce::
 }
 } // namespace
 
-std::string CompilationDigest(const juce::String& compiler, const juce::StringArray& flags, const juce::String& header)
+std::string CompilationDigest(const juce::String& compiler, const juce::StringArray& flags, const juce::String& text)
 {
-    juce::String text = juce::String(kRecordHeading) + "\n" + compiler + "\n";
+    juce::String key = juce::String(kRecordHeading) + "\n" + compiler + "\n";
     struct stat info {};
     if (stat(compiler.toRawUTF8(), &info) == 0)
-        text << juce::String(static_cast<juce::int64>(info.st_size)) << " "
-             << juce::String(static_cast<juce::int64>(info.st_mtim.tv_sec)) << "."
-             << juce::String(static_cast<juce::int64>(info.st_mtim.tv_nsec)) << "\n";
+        key << juce::String(static_cast<juce::int64>(info.st_size)) << " "
+            << juce::String(static_cast<juce::int64>(info.st_mtim.tv_sec)) << "."
+            << juce::String(static_cast<juce::int64>(info.st_mtim.tv_nsec)) << "\n";
     for (const auto& flag : flags)
-        text << flag << "\n";
-    text << "header " << juce::String(Digest(header.toRawUTF8(), header.getNumBytesAsUTF8())) << "\n";
-    return Digest(text.toRawUTF8(), text.getNumBytesAsUTF8());
+        key << flag << "\n";
+    key << "header " << juce::String(Digest(text.toRawUTF8(), text.getNumBytesAsUTF8())) << "\n";
+    return Digest(key.toRawUTF8(), key.getNumBytesAsUTF8());
 }
 
 void Forget(const juce::File& temp, const juce::String& stem)
@@ -378,6 +395,56 @@ bool WritePrivately(const juce::File& file, const void* data, std::size_t size, 
         return false;
     }
     return false;
+}
+
+int OpenKeptDriver(const juce::File& build, const std::string& digest)
+{
+    const juce::File record = DriverRecordFile(build);
+    juce::String text;
+    if (!Trusted(record) || !ReadBoundedText(record, text))
+        return -1;
+    juce::StringArray lines;
+    lines.addLines(text.trimEnd());
+    if (lines.size() != 3 || lines[0] != kDriverHeading || lines[1] != "key " + juce::String(digest)
+        || !lines[2].startsWith("program "))
+        return -1;
+
+    // The program as it will run: what is read here is what is executed,
+    // whatever takes its name afterwards. Without waiting, should a FIFO
+    // stand there.
+    const int descriptor =
+        open(DriverFile(build).getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    struct stat info {};
+    bool whole = fstat(descriptor, &info) == 0 && Trusted(info) && info.st_size <= kMaxDriverBytes;
+    platform::Sha256 hash;
+    char buffer[65536];
+    while (whole)
+    {
+        const ssize_t got = read(descriptor, buffer, sizeof(buffer));
+        if (got > 0)
+            hash.Add(buffer, static_cast<std::size_t>(got));
+        else if (got == 0)
+            break;
+        else
+            whole = errno == EINTR;
+    }
+    if (!whole || juce::String(platform::Sha256::Hex(hash.Finish())) != lines[2].substring(8))
+    {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+bool KeepDriver(const juce::File& build, const std::string& digest, const void* program, std::size_t size)
+{
+    const juce::String record = juce::String(kDriverHeading) + "\nkey " + juce::String(digest) + "\nprogram "
+                                + juce::String(Digest(program, size)) + "\n";
+    // The program first: a record never names a program not yet in place.
+    return WritePrivately(DriverFile(build), program, size, 0700)
+           && WritePrivately(DriverRecordFile(build), record.toRawUTF8(), record.getNumBytesAsUTF8(), 0600);
 }
 
 bool TakeKeptLibrary(const juce::File& temp, const juce::String& stem, const juce::File& source,

@@ -32,6 +32,15 @@
 // source, a header beside it that changed, came or went, or another
 // compiler compiles it again.
 //
+// The program that tries scripts in a process of its own (the loader's
+// trial driver) is kept in the same way in "Temp/Build": TrialDriver, the
+// program as the compiler made it, with TrialDriver.record: the digest of
+// how it was compiled (the compiler and the driver's text) and the digest of
+// the program. It is run only when both are regular files of the user's
+// own that nobody else may write, the record is whole and made the same
+// way, and the program, as opened for running, still holds what the
+// compiler made: a program put in its place is never run.
+//
 // Every file is read as the readers of user files read (engine/BoundedXml.h:
 // a regular file, opened without waiting, to a bound): a file that is no
 // such file, a FIFO or a link to a device, counts by why it was not read,
@@ -72,10 +81,11 @@ private:
 // far, for measurements.
 std::int64_t FilesDigested();
 
-// The digest of how a library is compiled: `compiler` (an absolute path),
-// the arguments besides the files and the header text scripts include.
+// The digest of how a library (or the trial driver) is compiled: `compiler`
+// (an absolute path), the arguments besides the files and the text compiled
+// with them (the header scripts include, the driver's source).
 std::string CompilationDigest(const juce::String& compiler, const juce::StringArray& flags,
-                              const juce::String& header);
+                              const juce::String& text);
 
 // The kept library of `stem` in `temp`, compiled from `source` as `digest`
 // says, when it is current; false otherwise.
@@ -106,6 +116,15 @@ void RefuseKeptLibrary(const juce::File& temp, const juce::String& stem, const j
 // as `digest` says, would fail again for it; false otherwise.
 bool TakeRememberedFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
                            const std::string& digest, juce::String& reason);
+
+// The trial driver kept in the folder `build`, compiled as `digest` says,
+// opened for running (read-only, closed on exec) when it is current; -1
+// otherwise. The caller closes it.
+int OpenKeptDriver(const juce::File& build, const std::string& digest);
+
+// Keeps `program`, the trial driver just compiled as `digest` says, in the
+// folder `build`; false when it could not be written.
+bool KeepDriver(const juce::File& build, const std::string& digest, const void* program, std::size_t size);
 
 // Drops what is kept or remembered for `stem`.
 void Forget(const juce::File& temp, const juce::String& stem);

@@ -34,14 +34,6 @@
 
 namespace
 {
-// How a trial reports a script that calls exit(0) as it loads. Under
-// AddressSanitizer the leak check that runs at exit makes the status 1.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr const char* kExitedWhileLoaded = "it ended the process when it was last loaded (exit status ";
-#else
-constexpr const char* kExitedWhileLoaded = "it ended the process when it was last loaded (exit status 0)";
-#endif
-
 using apptest::ScopedUserHome;
 
 struct RunResult
@@ -1385,7 +1377,7 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
         { "CrashesEarly.cpp", construct + "static int early = [] { " + nullWrite + " return 1; }();\n",
           "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
         { "Exits.cpp", construct + "#include <stdlib.h>\nstatic int early = (exit(0), 1);\n",
-          kExitedWhileLoaded },
+          "it ended the process when it was last loaded (exit status 0)" },
         { "Waits.cpp", construct + "#include <unistd.h>\nstatic int early = (pause(), 1);\n",
           "it held the process when it was last loaded (no progress for 10000 ms" },
     };

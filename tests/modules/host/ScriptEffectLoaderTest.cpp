@@ -4,7 +4,8 @@
 // from changed, the folder's header never read unless it is a regular file,
 // the refusals (paths outside the "Modules" folder, compiler output,
 // missing or empty Construct, reserved entries, a library whose source is
-// gone) and the compiler's limits.
+// gone), the trial of a script in a fresh process of the system's own
+// (in a copy of this one only without it) and the compiler's limits.
 
 #include "engine/frame/AudioBlock.h"
 #include "engine/frame/CadenzFrame.h"
@@ -30,14 +31,6 @@
 
 namespace
 {
-// How a trial reports a script that calls exit(0) as it loads. Under
-// AddressSanitizer the leak check that runs at exit makes the status 1.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr const char* kExitedWhileLoaded = "it ended the process when it was last loaded (exit status ";
-#else
-constexpr const char* kExitedWhileLoaded = "it ended the process when it was last loaded (exit status 0)";
-#endif
-
 const juce::File kExample = juce::File(TONEWIRE_SOURCE_DIR).getChildFile("data/scripts/Echo.cpp");
 
 struct ScriptLoaderTest : ::testing::Test
@@ -68,18 +61,29 @@ struct ScriptLoaderTest : ::testing::Test
             LoadScriptEffect(nullptr, 3, ScriptedEffect::kBassInstrument, path, error, settings));
     }
 
-    // Puts the system compiler behind a wrapper that counts its runs (a
-    // line each in the file returned); another `note` makes it another
-    // compiler to the cache.
+    // Puts the system compiler behind a wrapper that counts its runs: a
+    // line each for the compilations of scripts in the file returned, and
+    // for the others (the trial driver's) in counting-gcc.driver-runs beside
+    // it. Another `note` makes it another compiler to the cache.
     juce::File UseCountingCompiler(const char* note)
     {
         const juce::File compiler = home.Get().getChildFile("counting-gcc");
         compiler.replaceWithText(juce::String("#!/bin/sh\n# ") + note
-                                     + "\necho run >> \"$0.runs\"\nexec /usr/bin/gcc \"$@\"\n",
+                                     + "\ncase \" $* \" in *\" -shared \"*) echo run >> \"$0.runs\" ;; "
+                                       "*) echo run >> \"$0.driver-runs\" ;; esac\nexec /usr/bin/gcc \"$@\"\n",
                                  false, false, "\n");
         EXPECT_TRUE(compiler.setExecutePermission(true));
         settings.compiler = compiler.getFullPathName();
         return home.Get().getChildFile("counting-gcc.runs");
+    }
+
+    // Changes one digit of the digest that follows `field` in a record of
+    // the cache.
+    static void AlterDigest(const juce::File& record, const juce::String& field)
+    {
+        const juce::String text = record.loadFileAsString();
+        const int at = text.indexOf(field) + field.length();
+        record.replaceWithText(text.replaceSection(at, 1, text[at] == '0' ? "1" : "0"));
     }
 
     // Every file of "Temp", or the loads' libraries only.
@@ -192,15 +196,7 @@ TEST_F(ScriptLoaderTest, ASourceCompilesAgainOnlyWhenWhatItWasCompiledFromChange
           5 },
         { "the kept library is not the compiler's",
           [&] { temp.getChildFile("Width.kept").replaceWithText("not a library"); }, true, 5 },
-        { "its record was altered",
-          [&] {
-              // One digit of the kept library's digest.
-              const juce::File record = temp.getChildFile("Width.record");
-              const juce::String text = record.loadFileAsString();
-              const int at = text.indexOf("library ") + 8;
-              record.replaceWithText(text.replaceSection(at, 1, text[at] == '0' ? "1" : "0"));
-          },
-          true, 5 },
+        { "its record was altered", [&] { AlterDigest(temp.getChildFile("Width.record"), "library "); }, true, 5 },
         { "others may write the kept library",
           [&] { chmod(temp.getChildFile("Width.kept").getFullPathName().toRawUTF8(), 0766); }, true, 5 },
         { "the compiler changed", [&] { UseCountingCompiler("second"); }, true, 5 },
@@ -441,7 +437,7 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
           "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
         { modules.getChildFile("CrashesEarly.cpp").getFullPathName(),
           "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
-        { modules.getChildFile("Exits.cpp").getFullPathName(), kExitedWhileLoaded },
+        { modules.getChildFile("Exits.cpp").getFullPathName(), "it ended the process when it was last loaded (exit status 0)" },
         { modules.getChildFile("Spins.cpp").getFullPathName(),
           "it held the process when it was last loaded (more than 500 ms of processor time" },
         { modules.getChildFile("Waits.cpp").getFullPathName(), "it held the process when it was last loaded (no progress for 500 ms" },
@@ -477,6 +473,122 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
     for (const auto& library : Libraries())
         EXPECT_TRUE(library.getFileExtension() == ".failed" || library.getFileName().startsWith("Good."))
             << library.getFileName();
+}
+
+// A script is tried in a fresh process, the trial driver, which the script
+// compiler builds once into Temp/Build and which is kept while it and the
+// compiler are unchanged: never in a copy of this process, whose locks may
+// be held for ever there by threads the copy lacks. Another program in the
+// driver's place, or one that others may write, is never run. Without a
+// driver (no compiler, as for a prebuilt library; a compiler that builds
+// scripts but not the driver) the trial runs in a copy of this process and
+// still refuses what crashes.
+TEST_F(ScriptLoaderTest, ScriptsAreTriedInAFreshProcessOfTheirOwnOrWithoutADriverInACopyOfThisOne)
+{
+    // Where its process runs from, a line at each Construct: the trial's,
+    // then this process's load.
+    const juce::File where = home.Get().getChildFile("where.txt");
+    const juce::String whereText = "#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
+                                   "TW_EXPORT void* Construct(TwHost*) {\n"
+                                   "    static int state;\n    char exe[4096];\n"
+                                   "    const ssize_t length = readlink(\"/proc/self/exe\", exe, sizeof exe);\n"
+                                   "    FILE* file = fopen(\""
+                                   + where.getFullPathName()
+                                   + "\", \"a\");\n"
+                                     "    if (file) { fprintf(file, \"%.*s\\n\", (int) (length > 0 ? length : 0), exe); "
+                                     "fclose(file); }\n"
+                                     "    return &state;\n}\n";
+    const juce::String crashesText = "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { "
+                                     "*(volatile int*) 0 = 1; return 0; }\n";
+    const juce::File whereSource = Write("Where.cpp", whereText);
+    const juce::File crashesSource = Write("Crashes.cpp", crashesText);
+    // The same scripts as libraries of the folder, built beforehand.
+    for (const juce::File& source : { whereSource, crashesSource })
+    {
+        juce::ChildProcess gcc;
+        ASSERT_TRUE(gcc.start(juce::StringArray { "/usr/bin/gcc", "-shared", "-fPIC", "-iquote",
+                                                  modules.getFullPathName(), "-x", "c++", source.getFullPathName(),
+                                                  "-o", source.withFileExtension(".dylib").getFullPathName() }));
+        ASSERT_EQ(gcc.readAllProcessOutput(), "");
+        ASSERT_TRUE(source.withFileExtension(".dylib").existsAsFile());
+    }
+    char exe[4096];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe));
+    ASSERT_GT(length, 0);
+    const juce::String thisProgram = juce::String::fromUTF8(exe, static_cast<int>(length));
+    const juce::File build = modules.getChildFile("Temp/Build");
+    const juce::File driver = build.getChildFile("TrialDriver");
+    const juce::File driverRuns = UseCountingCompiler("first").getSiblingFile("counting-gcc.driver-runs");
+    const auto countDriverRuns = [&] {
+        juce::StringArray lines;
+        lines.addLines(driverRuns.loadFileAsString().trim());
+        return driverRuns.existsAsFile() ? lines.size() : 0;
+    };
+
+    // A compiler that compiles scripts, and nothing else.
+    const juce::File scriptsOnly = home.Get().getChildFile("scripts-only-gcc");
+    scriptsOnly.replaceWithText("#!/bin/sh\ncase \" $* \" in *\" -shared \"*) exec /usr/bin/gcc \"$@\" ;; esac\n"
+                                "echo \"not this\" >&2\nexit 1\n",
+                                false, false, "\n");
+    ASSERT_TRUE(scriptsOnly.setExecutePermission(true));
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        juce::File script;
+        bool driverCompiles;
+        bool inDriver;           // the trial ran in the driver, not in a copy of this process
+        const char* errorPart;   // null: it loads
+    };
+    const Step steps[] = {
+        { "the first trial", [] {}, whereSource, true, true, nullptr },
+        { "the next trial", [] {}, whereSource, false, true, nullptr },
+        { "another program in the driver's place",
+          [&] {
+              ASSERT_TRUE(driver.deleteFile());
+              ASSERT_TRUE(juce::File("/bin/true").copyFileTo(driver));
+              chmod(driver.getFullPathName().toRawUTF8(), 0700);
+          },
+          whereSource, true, true, nullptr },
+        { "others may write the driver", [&] { chmod(driver.getFullPathName().toRawUTF8(), 0722); }, whereSource,
+          true, true, nullptr },
+        { "its record names another program",
+          [&] { AlterDigest(build.getChildFile("TrialDriver.record"), "program "); }, whereSource, true, true,
+          nullptr },
+        { "the compiler changed", [&] { UseCountingCompiler("second"); }, whereSource, true, true, nullptr },
+        { "a library of the folder", [] {}, whereSource.withFileExtension(".dylib"), false, true, nullptr },
+        { "no compiler", [&] { settings.compiler = "/nowhere/gcc"; }, whereSource.withFileExtension(".dylib"), false,
+          false, nullptr },
+        { "no compiler, a library that crashes", [] {}, crashesSource.withFileExtension(".dylib"), false, false,
+          "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+        { "a compiler that builds no driver", [&] { settings.compiler = scriptsOnly.getFullPathName(); },
+          whereSource, false, false, nullptr },
+        { "a compiler that builds no driver, a script that crashes", [] {}, crashesSource, false, false,
+          "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+    };
+    int driverCompiled = 0;
+    for (const Step& step : steps)
+    {
+        step.change();
+        where.deleteFile();
+        juce::String error;
+        auto processor = Load(step.script.getFullPathName(), error);
+        EXPECT_EQ(countDriverRuns() - driverCompiled, step.driverCompiles ? 1 : 0) << step.what;
+        driverCompiled = countDriverRuns();
+        if (step.errorPart != nullptr)
+        {
+            EXPECT_EQ(processor, nullptr) << step.what;
+            EXPECT_TRUE(error.contains(step.errorPart)) << step.what << ": " << error;
+            continue;
+        }
+        ASSERT_NE(processor, nullptr) << step.what << ": " << error;
+        juce::StringArray lines;
+        lines.addLines(where.loadFileAsString().trim());
+        ASSERT_EQ(lines.size(), 2) << step.what << ": " << lines.joinIntoString(" | ");
+        EXPECT_EQ(lines[0], step.inDriver ? driver.getFullPathName() : thisProgram) << step.what;
+        EXPECT_EQ(lines[1], thisProgram) << step.what;
+    }
 }
 
 TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
