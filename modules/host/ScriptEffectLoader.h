@@ -58,12 +58,12 @@
 // services that scripts cannot use: TwHost is opaque to them), destroys it
 // and closes the library, all as a load here does, and nothing else.
 // Where no driver can be had (no compiler, as for a folder of prebuilt
-// libraries, or a driver that did not compile), the trial runs in a copy
-// of this process made by fork instead, with host services of its own (its
-// prints go nowhere, its settings read empty); code run there may block on
-// a lock that another thread of this process held at the fork, and is then
-// stopped by the trial's limits. Only a library whose trial came back is
-// loaded in this process. A script that ends its
+// libraries, or a driver that did not compile or start), the trial runs in
+// a copy of this process made by fork instead, with host services of its
+// own (its prints go nowhere, its settings read empty); code run there may
+// block on a lock that another thread of this process held at the fork,
+// and is then stopped by the trial's limits. Only a library whose trial
+// came back is loaded in this process. A script that ends its
 // process there (a crash, a call of exit, an abort) or holds it (no
 // processor time used for the trial's stall limit, or more processor time
 // than its limit) is refused with why: "it ended the process when it was
