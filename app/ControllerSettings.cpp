@@ -33,10 +33,7 @@ void ControllerSettings::SaveFallback(const juce::String& defaultPatch, Controll
 
 void ControllerSettings::Save(ControllerLog& log)
 {
-    juce::StringArray notes;
-    if (const juce::String refusal = file->Save(&notes); refusal.isNotEmpty())
-        notes.add("The settings file " + file->GetPath().getFullPathName() + " " + refusal);
-    for (const juce::String& note : notes)
+    for (const juce::String& note : file->SaveAndTell(false))
         log.Write(ControllerLog::kWarning, note);
 }
 

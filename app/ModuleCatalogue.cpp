@@ -445,16 +445,15 @@ DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const Sc
     // Each file beside the sources is read once for the whole pass, however
     // many failures are remembered.
     const script_cache::SharedReading reading;
-    const auto stopped = [&settings] { return settings.stop != nullptr && settings.stop->load(std::memory_order_acquire); };
     for (const auto& file : files)
     {
         juce::String error;
         ScriptCatalogueEntry entry;
-        if (stopped())
+        if (settings.StopRequested())
             break;
         if (!TryScriptEffect(mother, instrumentCode, file.getFullPathName(), error, settings, entry.description))
         {
-            if (stopped())
+            if (settings.StopRequested())
                 break; // not the script's failure
             if (error.isEmpty())
                 error = "it could not be loaded";

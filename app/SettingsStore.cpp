@@ -140,11 +140,7 @@ struct SettingsFile::DelayedSave : juce::Timer
     void timerCallback() override
     {
         stopTimer();
-        juce::StringArray notes;
-        const juce::String refusal = owner.SaveIfNeeded(&notes);
-        if (refusal.isNotEmpty())
-            notes.add("The settings file " + owner.GetPath().getFullPathName() + " " + refusal);
-        for (const juce::String& note : notes)
+        for (const juce::String& note : owner.SaveAndTell(true))
             std::cerr << note << std::endl;
     }
 
@@ -237,6 +233,14 @@ juce::String SettingsFile::SaveIfNeeded(juce::StringArray* notes)
 {
     const juce::ScopedLock lock(getLock());
     return needsToBeSaved() ? Save(notes) : juce::String();
+}
+
+juce::StringArray SettingsFile::SaveAndTell(bool onlyIfNeeded)
+{
+    juce::StringArray notes;
+    if (const juce::String refusal = onlyIfNeeded ? SaveIfNeeded(&notes) : Save(&notes); refusal.isNotEmpty())
+        notes.add("The settings file " + path.getFullPathName() + " " + refusal);
+    return notes;
 }
 
 juce::String SettingsFile::CheckSavesWithRoom(juce::StringArray& notes)

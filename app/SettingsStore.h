@@ -85,6 +85,10 @@ public:
     juce::String Save(juce::StringArray* notes = nullptr);
     // Save when a value changed since the last save or the reading.
     juce::String SaveIfNeeded(juce::StringArray* notes = nullptr);
+    // Save, or SaveIfNeeded with `onlyIfNeeded`, and the sentences to tell
+    // of it: one for each value left out and, for a refused save, "The
+    // settings file <path> <why>". None when everything was saved.
+    juce::StringArray SaveAndTell(bool onlyIfNeeded);
 
     // Leaves out the values that cannot be saved alone (as Save does, with a
     // sentence each in `notes`) and says why the rest could not be saved

@@ -40,11 +40,16 @@ juce::String FirstReasonLine(const juce::String& reason)
     return lines.isEmpty() ? reason : lines[0].trim();
 }
 
+platform::FileKind KindOf(const juce::File& file)
+{
+    return platform::KindOfFile(file.getFullPathName().toRawUTF8());
+}
+
 // What stands at a path where a module's file was looked for: "is a
 // folder", "does not exist"...; the empty text for a regular file.
-juce::String WhatStandsThere(const juce::File& file)
+juce::String WhatStandsThere(platform::FileKind kind)
 {
-    switch (platform::KindOfFile(file.getFullPathName().toRawUTF8()))
+    switch (kind)
     {
     case platform::FileKind::regular: return {};
     case platform::FileKind::missing: return "does not exist";
@@ -208,14 +213,14 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
             // What was found in the script's or the folder's place.
             const juce::String script = "there is no script " + messagetext::Name(name) + " in "
                                         + messagetext::Path(modules);
-            if (const juce::String folder = WhatStandsThere(modules); folder.isNotEmpty() && folder != "is a folder")
-                return script + ": the folder " + folder;
-            if (name.containsChar('/'))
+            using platform::FileKind;
+            if (const FileKind folder = KindOf(modules); folder != FileKind::regular && folder != FileKind::folder)
+                return script + ": the folder " + WhatStandsThere(folder);
+            const FileKind found = name.containsChar('/') ? FileKind::missing : KindOf(modules.getChildFile(name));
+            if (found == FileKind::missing)
                 return script + " (scripts are named by their file name there)";
-            if (const juce::String found = WhatStandsThere(modules.getChildFile(name)); found == "does not exist")
-                return script + " (scripts are named by their file name there)";
-            else if (found.isNotEmpty())
-                return script + ": " + messagetext::Path(modules.getChildFile(name)) + " " + found;
+            if (found != FileKind::regular)
+                return script + ": " + messagetext::Path(modules.getChildFile(name)) + " " + WhatStandsThere(found);
         }
     }
     juce::String unknown = "no module of that name exists for this slot";
@@ -225,8 +230,9 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
                 << ")\" or \"(" << name << ")\")";
     // Something else than an impulse file under the name.
     if (const juce::File unlisted = catalogue.FindUnlistedImpulse(kind, name); unlisted != juce::File())
-        if (const juce::String there = WhatStandsThere(unlisted); there.isNotEmpty() && there != "does not exist")
-            return unknown + ": " + messagetext::Path(unlisted) + " " + there;
+        if (const platform::FileKind there = KindOf(unlisted);
+            there != platform::FileKind::regular && there != platform::FileKind::missing)
+            return unknown + ": " + messagetext::Path(unlisted) + " " + WhatStandsThere(there);
     // An impulse file that the catalogue did not list, since its folder
     // holds more than it lists.
     for (const juce::String& folder : catalogue.GetCutImpulseFolders(kind))

@@ -106,13 +106,8 @@ public:
         audioPath = nullptr; // the device plays silence from here on
         window = nullptr;    // the processor and its controller go here
         if (settings != nullptr)
-        {
-            juce::StringArray notes;
-            if (const juce::String refusal = settings->SaveIfNeeded(&notes); refusal.isNotEmpty())
-                notes.add("The settings file " + settings->GetPath().getFullPathName() + " " + refusal);
-            for (const juce::String& note : notes)
+            for (const juce::String& note : settings->SaveAndTell(true))
                 std::cerr << note << std::endl;
-        }
         settings = nullptr;
         RemoveTerminationHandler();
     }

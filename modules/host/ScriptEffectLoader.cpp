@@ -47,8 +47,6 @@ constexpr int kProgressCheckMs = 100;
 // holds. A larger file is none of ours.
 constexpr juce::int64 kMaxSourceBytes = juce::int64 { 16 } << 20;
 constexpr juce::int64 kMaxHeaderBytes = juce::int64 { 1 } << 20;
-// The trial driver as the compiler makes it: far less.
-constexpr juce::int64 kMaxDriverBytes = juce::int64 { 16 } << 20;
 
 // The file with every symbolic link and ".." resolved; for a file that does
 // not exist, its resolved folder and its name. Empty when the folder does
@@ -982,11 +980,6 @@ juce::StringArray DriverArguments(const juce::String& compiler, const juce::Stri
     return { compiler, "-x", "c", source, "-o", program, "-Wl,--no-as-needed", "-lstdc++", "-lm", "-ldl" };
 }
 
-bool StopRequested(const ScriptLoaderSettings& settings)
-{
-    return settings.stop != nullptr && settings.stop->load(std::memory_order_acquire);
-}
-
 // The trial driver of the "Build" folder of `temp`, opened for running: the
 // one kept there (ScriptLibraryCache.h), or compiled now by the script
 // compiler within its limits, as a script is but with no header, and kept.
@@ -1025,7 +1018,7 @@ int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings
     juce::MemoryBlock bytes;
     const bool made = run.started && !run.stopped && StoppedCompiler(run, settings.compilerLimits).isEmpty()
                       && run.signal == 0 && run.exitStatus == 0 && run.output.isEmpty()
-                      && boundedxml::ReadFileBytes(program, kMaxDriverBytes, bytes).isEmpty();
+                      && boundedxml::ReadFileBytes(program, script_cache::kMaxDriverBytes, bytes).isEmpty();
     const bool kept = made && script_cache::KeepDriver(build, digest, bytes.getData(), bytes.getSize());
     source.deleteFile();
     program.deleteFile();
@@ -1063,7 +1056,7 @@ bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrument
 {
     std::string report;
     ChildRun run = TryInDriver(prepared, settings, report);
-    if (!run.started && !StopRequested(settings))
+    if (!run.started && !settings.StopRequested())
     {
         // No driver to be had: no compiler (a folder of prebuilt libraries
         // only), or a driver that did not compile or start. The trial runs
@@ -1077,7 +1070,7 @@ bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrument
             settings.trialLimits, settings.stop, report);
     }
     const ChildLimits& limits = settings.trialLimits;
-    if (run.stopped || (!run.started && StopRequested(settings)))
+    if (run.stopped || (!run.started && settings.StopRequested()))
         Refuse(prepared, "The script's trial was stopped: the system is shutting down", Memory::keep, errorText);
     else if (!run.started)
         Refuse(prepared, "The script could not be tried: no child process could be started", Memory::keep, errorText);

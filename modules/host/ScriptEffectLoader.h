@@ -120,6 +120,8 @@ struct ScriptLoaderSettings
     // compilation or trial under way is stopped within about 100 ms and the
     // load fails, remembering nothing. May be null.
     const std::atomic<bool>* stop = nullptr;
+
+    bool StopRequested() const { return stop != nullptr && stop->load(std::memory_order_acquire); }
 };
 
 // The text of TonewireScript.h as shipped with this build.

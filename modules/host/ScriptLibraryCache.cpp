@@ -30,7 +30,6 @@ constexpr const char* kDriverName = "TrialDriver";
 constexpr juce::int64 kMaxScriptFileBytes = juce::int64 { 16 } << 20;
 constexpr juce::int64 kMaxLibraryBytes = juce::int64 { 256 } << 20;
 constexpr juce::int64 kMaxRecordBytes = juce::int64 { 4 } << 20;
-constexpr juce::int64 kMaxDriverBytes = juce::int64 { 16 } << 20;
 // How many entries of the "Modules" folder a failure watches: beyond this
 // the folder is too large to read at every start, and failures are not
 // remembered.

@@ -117,6 +117,10 @@ void RefuseKeptLibrary(const juce::File& temp, const juce::String& stem, const j
 bool TakeRememberedFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
                            const std::string& digest, juce::String& reason);
 
+// The largest trial driver that is kept or run: the compiler makes one of
+// some 16 KiB.
+inline constexpr juce::int64 kMaxDriverBytes = juce::int64 { 16 } << 20;
+
 // The trial driver kept in the folder `build`, compiled as `digest` says,
 // opened for running (read-only, closed on exec) when it is current; -1
 // otherwise. The caller closes it.
