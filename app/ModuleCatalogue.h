@@ -119,8 +119,9 @@ juce::File FindImpulseFileInFolder(const juce::String& folder, const juce::Strin
 
 // Tries every "*.cpp" and "*.dylib" file directly in the script folder (by
 // name), each compiled unless unchanged since it last compiled or failed
-// (modules/host/ScriptLibraryCache.h) and tried in a child process
-// (TryScriptEffect: nothing of a script runs in this process), and
+// (modules/host/ScriptLibraryCache.h) and tried in a child process unless
+// its library passed before (TryScriptEffect: nothing of a script runs in
+// this process), and
 // describes those that would load; `log` gets the reason of each that does
 // not (ScriptFailureLines), and a line when TonewireScript.h is something
 // else than a regular file (left alone). Slow (one compilation per changed

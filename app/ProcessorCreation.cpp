@@ -86,6 +86,10 @@ VSTHostProcessor::Ptr CreateProcessor(const BuiltInProcessorRegistry& builtIns, 
         ScriptLoaderSettings settings;
         settings.modulesFolder = ScriptModulesFolder(mother);
         settings.stop = stop;
+        settings.log = [&engine](const juce::String& line) {
+            for (auto* observer : engine.GetObservers())
+                observer->LogMessage(1, line);
+        };
         if (!settings.modulesFolder.isDirectory() && !settings.modulesFolder.createDirectory().wasOk())
             LogError(engine, "Could not create directory: " + settings.modulesFolder.getFullPathName());
         return VSTHostProcessor::Ptr(LoadScriptEffect(mother, slot, instrumentCode, identifier, errorText, settings));

@@ -669,6 +669,7 @@ void TonewireInterface::ReloadPluginMetadata()
         ScriptLoaderSettings scripts;
         scripts.modulesFolder = ScriptModulesFolder(&moduleAPI);
         scripts.stop = &stopping;
+        scripts.log = [this](const juce::String& line) { WriteLogLine(line); };
         {
             const std::lock_guard<std::mutex> lock(scriptFailuresLock);
             scriptFolder = scripts.modulesFolder;

@@ -9,6 +9,46 @@
 
 namespace platform
 {
+namespace
+{
+// The whole of a small /proc file, or the empty text.
+std::string ReadSmallFile(const char* path)
+{
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    char text[1024];
+    const ssize_t got = read(descriptor, text, sizeof text);
+    close(descriptor);
+    return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+}
+} // namespace
+
+std::string ProcessIdentity(int pid)
+{
+    if (pid <= 0)
+        return {};
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const std::string stat = ReadSmallFile(path);
+    // The command name, in parentheses, may hold anything: the fields are
+    // counted from the last parenthesis.
+    const std::size_t after = stat.rfind(')');
+    char state = 0;
+    unsigned long long started = 0;
+    if (after == std::string::npos
+        || std::sscanf(stat.c_str() + after + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d "
+                                                 "%*d %*d %llu",
+                       &state, &started)
+               != 2
+        || state == 'Z' || state == 'X')
+        return {};
+    std::string boot = ReadSmallFile("/proc/sys/kernel/random/boot_id");
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' '))
+        boot.pop_back();
+    return std::to_string(pid) + " " + std::to_string(started) + " " + boot;
+}
+
 std::int64_t ProcessGroupProcessorMs(int group)
 {
     DIR* proc = opendir("/proc");

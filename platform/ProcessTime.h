@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform
 {
@@ -11,4 +12,10 @@ namespace platform
 // ends. Used to tell a child process that works slowly on a busy machine
 // from one that hangs.
 std::int64_t ProcessGroupProcessorMs(int group);
+
+// What tells process `pid` from every other process that has had or will
+// have its number: "<pid> <start time> <boot id>"; the empty text when no
+// such process runs (a zombie counts as gone). Two texts are equal only for
+// the same process of the same boot.
+std::string ProcessIdentity(int pid);
 } // namespace platform

@@ -22,6 +22,7 @@
 #include "app/PatchFormat.h"
 #include "app/Tw2AudioProcessor.h"
 #include "engine/MessageText.h"
+#include "modules/host/LimitedChild.h"
 #include "tools/RecordingInput.h"
 #include "tools/SlotLoads.h"
 
@@ -326,6 +327,9 @@ private:
 
     static void Handle(int signal)
     {
+        // A compiler that a script's load started goes first: it would
+        // otherwise go on alone and write into the Modules folder.
+        EndRunningChildren();
         RemoveArmed();
         char how[96];
         DescribeSignal(signal, how);

@@ -6,43 +6,29 @@
 #include "modules/host/ScriptLibraryCache.h"
 #include "platform/FileKind.h"
 #include "platform/ProcessTime.h"
+#include "platform/Sha256.h"
 #include "engine/frame/AudioBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-
-extern char** environ;
 
 namespace
 {
-constexpr int kMaxCompilerOutputBytes = 64 * 1024;
 constexpr const char* kHeaderName = "TonewireScript.h";
-constexpr int kProgressCheckMs = 100;
 // A script source, or a TonewireScript.h of the user's: far more than either
 // holds. A larger file is none of ours.
 constexpr juce::int64 kMaxSourceBytes = juce::int64 { 16 } << 20;
@@ -290,11 +276,61 @@ bool MakeOwnFolder(const juce::File& folder)
     return true;
 }
 
+// A folder of its own for what the compiler keeps for a moment (TMPDIR),
+// in "Temp/Build": made for one compilation and removed with all it holds
+// when that ends, however it ended. Those that a process left behind when
+// it ended during a compilation go at the next compilation.
+class CompilerTemporaries
+{
+public:
+    explicit CompilerTemporaries(const juce::File& build)
+    {
+        const juce::String own = "Tmp." + juce::String(static_cast<int>(getpid())) + ".";
+        for (const auto& left : build.findChildFiles(juce::File::findDirectories, false, "Tmp.*"))
+        {
+            const juce::String pid = left.getFileName().fromFirstOccurrenceOf(".", false, false)
+                                         .upToFirstOccurrenceOf(".", false, false);
+            if (pid.containsOnly("0123456789") && !left.getFileName().startsWith(own)
+                && platform::ProcessIdentity(pid.getIntValue()).empty())
+                left.deleteRecursively();
+        }
+        for (int attempt = 0; attempt < 100 && folder == juce::File(); ++attempt)
+        {
+            const juce::File candidate = build.getChildFile(own + juce::String(juce::Random().nextInt(1 << 30)));
+            if (mkdir(candidate.getFullPathName().toRawUTF8(), 0700) == 0)
+                folder = candidate;
+        }
+    }
+    ~CompilerTemporaries()
+    {
+        if (folder != juce::File())
+            folder.deleteRecursively();
+    }
+    CompilerTemporaries(const CompilerTemporaries&) = delete;
+    CompilerTemporaries& operator=(const CompilerTemporaries&) = delete;
+
+    // None when it could not be made: the compiler then uses the system's.
+    const juce::File& Folder() const { return folder; }
+
+private:
+    juce::File folder;
+};
+
+// Runs the compiler: in its folder of temporaries, its group ended by a
+// stop.
+ChildRun RunCompiler(const juce::StringArray& arguments, const juce::File& build, const ScriptLoaderSettings& settings)
+{
+    const CompilerTemporaries temporaries(build);
+    ChildStart start;
+    start.temporaryFolder = temporaries.Folder();
+    return StartChildWithinLimits(arguments, settings.compilerLimits, settings.stop, start);
+}
+
 // Compiles `source` into a new library of `temp` (or copies the library
-// kept for it there); the library, or an empty file with the reason in
-// `errorText`.
+// kept for it there); the library, with the digest of its bytes in
+// `digest`, or an empty file with the reason in `errorText`.
 juce::File Compile(const juce::File& source, const juce::File& temp, const ScriptLoaderSettings& settings,
-                   juce::String& errorText)
+                   juce::String& errorText, std::string& libraryDigest)
 {
     const juce::String stem = source.getFileNameWithoutExtension();
     for (const auto& old : temp.findChildFiles(juce::File::findFiles, false, "*.dylib"))
@@ -309,9 +345,10 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     static std::atomic<unsigned> sequence { 0 };
     juce::Random random;
     juce::File library;
+    juce::String number;
     for (int attempt = 0; attempt < 100 && library == juce::File(); ++attempt)
     {
-        const juce::String number = juce::String(++sequence) + juce::String(random.nextInt(1000000)).paddedLeft('0', 6);
+        number = juce::String(++sequence) + juce::String(random.nextInt(1000000)).paddedLeft('0', 6);
         const juce::File candidate = temp.getChildFile(stem + "." + number + ".dylib");
         if (!candidate.exists())
             library = candidate;
@@ -339,7 +376,10 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     juce::MemoryBlock kept;
     if (script_cache::TakeKeptLibrary(temp, stem, source, digest, kept)
         && script_cache::WritePrivately(library, kept.getData(), kept.getSize()))
+    {
+        libraryDigest = platform::Sha256::Hex(platform::Sha256::Of(kept.getData(), kept.getSize()));
         return library;
+    }
     if (script_cache::TakeRememberedFailure(temp, stem, source, digest, errorText))
         return {};
 
@@ -364,7 +404,9 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
         errorText = "Could not prepare the compilation in " + build.getFullPathName();
         return {};
     }
-    const juce::File copy = build.getChildFile(library.getFileNameWithoutExtension() + ".cpp");
+    // Named by the number alone: the compiler's dependency list cannot
+    // quote every byte a source's name may hold (a tab).
+    const juce::File copy = build.getChildFile("Script." + number + ".cpp");
     std::string text = "#line 1 \"" + LineDirectivePath(source.getFullPathName()) + "\"\n";
     const auto* sourceBytes = static_cast<const char*>(bytes.getData());
     std::size_t skip = 0;
@@ -382,9 +424,9 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     const juce::File dependencies = library.withFileExtension(".d");
     juce::StringArray arguments { settings.compiler };
     arguments.addArray(flags);
-    arguments.addArray({ "-MF", dependencies.getFullPathName(), copy.getFullPathName(), "-o",
+    arguments.addArray({ "-MF", dependencies.getFullPathName(), "-MT", "library", copy.getFullPathName(), "-o",
                          library.getFullPathName() });
-    const ChildRun run = RunChildWithinLimits(arguments, settings.compilerLimits, settings.stop);
+    const ChildRun run = RunCompiler(arguments, build, settings);
     // Only what the source itself causes is remembered: what the compiler
     // said of it, or a library refused later. A compiler stopped, or ended
     // by a signal, is tried again at the next load.
@@ -406,6 +448,9 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     else if (run.output.isNotEmpty())
     {
         errorText = run.output; // warnings too refuse the script
+        if (run.outputCut)
+            errorText << (errorText.endsWithChar('\n') ? "" : "\n") << "(the compiler's text is cut here: it wrote more than "
+                      << boundedxml::DescribeSize(kMaxChildOutputBytes) << ")";
         if (const juce::String bound = MemoryBound(settings); bound.isNotEmpty() && SaysOutOfMemory(run.output))
             errorText << (errorText.endsWithChar('\n') ? "" : "\n") << "(" << bound << ")";
         causedBySource = true;
@@ -423,6 +468,7 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
         library.deleteFile();
         return {};
     }
+    libraryDigest = script_cache::LibraryDigest(library);
     return library;
 }
 } // namespace
@@ -453,334 +499,53 @@ bool WriteScriptHeader(const juce::File& modulesFolder, juce::String* problem)
 
 namespace
 {
-// The limits of RLIMIT_AS and RLIMIT_DATA for a child bounded to `bytes`,
-// within what this process may set: a lower hard limit of its own stays.
-struct rlimit BoundedLimit(int resource, std::int64_t bytes)
-{
-    struct rlimit limit {};
-    getrlimit(resource, &limit);
-    const auto wanted = static_cast<rlim_t>(bytes);
-    if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max)
-        limit.rlim_max = wanted;
-    limit.rlim_cur = limit.rlim_max;
-    return limit;
-}
-
-// In a new child: a group of its own, so that what it starts goes with it;
-// every signal back at its default and none blocked (a caller may ignore
-// some, and this process's handlers are for this process: a crash report
-// or a clean-up must not run in the child); standard input from
-// /dev/null, standard output and error to `output`. Only calls that are
-// safe in the child of a threaded process. False when that failed.
-bool SetUpChild(int input, int output)
-{
-    setpgid(0, 0);
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    for (int number = 1; number < NSIG; ++number)
-        if (number != SIGKILL && number != SIGSTOP)
-            sigaction(number, &byDefault, nullptr);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigprocmask(SIG_SETMASK, &noSignals, nullptr);
-    return input >= 0 && dup2(input, 0) == 0 && dup2(output, 1) == 1 && dup2(output, 2) == 2;
-}
-
-// Watches a started child (the leader of its group) whose standard output
-// and error come through `outputEnd`, until it has exited and closed its
-// output, or breaks `limits`, or `stop` is set: then the group is killed.
-void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std::atomic<bool>* stop, ChildRun& run)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    auto lastProgress = started;
-    auto nextCheck = started;
-    std::int64_t mostUsedMs = 0; // the group's processor time, the most read so far
-
-    std::string output;
-    bool open = true;
-    bool exited = false;
-    int status = 0;
-    while (open || !exited)
-    {
-        if (open)
-        {
-            pollfd readable { outputEnd, POLLIN, 0 };
-            const int ready = poll(&readable, 1, kProgressCheckMs);
-            if (ready > 0)
-            {
-                char buffer[4096];
-                const ssize_t got = read(outputEnd, buffer, sizeof(buffer));
-                if (got > 0)
-                {
-                    if (output.size() < kMaxCompilerOutputBytes)
-                        output.append(buffer, static_cast<size_t>(got));
-                }
-                else if (got == 0 || errno != EINTR)
-                    open = false;
-            }
-            else if (ready < 0 && errno != EINTR)
-                open = false;
-        }
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-
-        if (!exited)
-        {
-            const pid_t done = waitpid(child, &status, WNOHANG);
-            exited = done == child || (done < 0 && errno != EINTR);
-        }
-        if (stop != nullptr && stop->load(std::memory_order_acquire))
-        {
-            run.stopped = true;
-            break;
-        }
-
-        const auto now = Clock::now();
-        if (now < nextCheck)
-            continue;
-        nextCheck = now + std::chrono::milliseconds(kProgressCheckMs);
-        std::int64_t usedMs = platform::ProcessGroupProcessorMs(child);
-        if (usedMs < 0) // unreadable: the time that passed stands for it
-            usedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
-        if (usedMs > mostUsedMs)
-        {
-            mostUsedMs = usedMs;
-            lastProgress = now;
-        }
-        if (mostUsedMs > limits.processorMs)
-        {
-            run.overBudget = true;
-            break;
-        }
-        if (now - lastProgress >= std::chrono::milliseconds(limits.stallMs))
-        {
-            run.stalled = true;
-            break;
-        }
-    }
-
-    if (run.stalled || run.overBudget || run.stopped)
-    {
-        kill(-child, SIGKILL);
-        if (!exited)
-            waitpid(child, &status, 0);
-    }
-    else if (WIFEXITED(status))
-        run.exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        run.signal = WTERMSIG(status);
-    run.output = juce::String::fromUTF8(output.data(), static_cast<int>(output.size()));
-}
-
-// The two ends of a pipe that no program started later inherits.
-bool MakePipe(int (&ends)[2])
-{
-    return pipe2(ends, O_CLOEXEC) == 0;
-}
-
-void CloseAll(std::initializer_list<int> descriptors)
-{
-    for (const int descriptor : descriptors)
-        if (descriptor >= 0)
-            close(descriptor);
-}
-
-// What a child that has ended wrote into the pipe whose reading end is
-// `end` (at most 4096 bytes); closes it.
-std::string ReadReport(int end)
-{
-    fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
-    char buffer[4096];
-    std::size_t held = 0;
-    while (held < sizeof(buffer))
-    {
-        const ssize_t got = read(end, buffer + held, sizeof(buffer) - held);
-        if (got > 0)
-            held += static_cast<std::size_t>(got);
-        else if (got == 0 || errno != EINTR)
-            break;
-    }
-    close(end);
-    return std::string(buffer, held);
-}
-
-// How a program is started, beside what RunChildWithinLimits says.
-struct StartOptions
-{
-    // The program file, opened: it runs in place of the first argument's
-    // path (which is then only the program's name), so that what runs is
-    // what the caller checked. -1: the path.
-    int program = -1;
-    // When given: the program inherits the writing end of a pipe, whose
-    // number is added as its last argument, and what it wrote there comes
-    // back here.
-    std::string* report = nullptr;
-    // Killed when the thread that started it goes, rather than left behind.
-    bool endWithCaller = false;
-};
-
-ChildRun StartWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
-                           const std::atomic<bool>* stop, const StartOptions& options)
-{
-    ChildRun run;
-    if (arguments.isEmpty())
-        return run;
-    int pipeEnds[2];
-    if (!MakePipe(pipeEnds))
-        return run;
-
-    // A pipe that the child closes by starting the program, or through which
-    // it tells why it could not.
-    int startEnds[2];
-    if (!MakePipe(startEnds))
-    {
-        CloseAll({ pipeEnds[0], pipeEnds[1] });
-        return run;
-    }
-    int reportEnds[2] = { -1, -1 };
-    if (options.report != nullptr && !MakePipe(reportEnds))
-    {
-        CloseAll({ pipeEnds[0], pipeEnds[1], startEnds[0], startEnds[1] });
-        return run;
-    }
-
-    // Everything the child needs is made before it exists: between fork and
-    // exec it calls only what is safe in the child of a threaded process.
-    std::vector<std::string> texts;
-    for (const auto& argument : arguments)
-        texts.emplace_back(argument.toStdString());
-    if (options.report != nullptr)
-        texts.push_back(std::to_string(reportEnds[1]));
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const struct rlimit addressSpace = BoundedLimit(RLIMIT_AS, limits.memoryBytes);
-    const struct rlimit data = BoundedLimit(RLIMIT_DATA, limits.memoryBytes);
-
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        if (options.endWithCaller)
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The memory bound is inherited by everything the program starts.
-        bool ready = SetUpChild(input, pipeEnds[1]);
-        if (ready && limits.memoryBytes > 0)
-            ready = setrlimit(RLIMIT_AS, &addressSpace) == 0 && setrlimit(RLIMIT_DATA, &data) == 0;
-        if (ready && reportEnds[1] >= 0)
-            ready = fcntl(reportEnds[1], F_SETFD, 0) == 0; // kept open across exec
-        if (ready && options.program >= 0)
-            fexecve(options.program, argv.data(), environ);
-        else if (ready)
-            execve(argv[0], argv.data(), environ);
-        const int failure = errno;
-        [[maybe_unused]] const ssize_t told = write(startEnds[1], &failure, sizeof(failure));
-        _exit(127);
-    }
-    CloseAll({ input, pipeEnds[1], startEnds[1], reportEnds[1] });
-    if (child < 0)
-    {
-        CloseAll({ pipeEnds[0], startEnds[0], reportEnds[0] });
-        return run;
-    }
-    setpgid(child, child); // as the child does, whichever comes first
-    int failure = 0;
-    ssize_t told;
-    do
-        told = read(startEnds[0], &failure, sizeof(failure));
-    while (told < 0 && errno == EINTR);
-    close(startEnds[0]);
-    if (told > 0)
-    {
-        CloseAll({ pipeEnds[0], reportEnds[0] });
-        waitpid(child, nullptr, 0);
-        return run;
-    }
-    run.started = true;
-    WatchChild(child, pipeEnds[0], limits, stop, run);
-    close(pipeEnds[0]);
-    // The child has ended: what it reported waits in the pipe.
-    if (options.report != nullptr)
-        *options.report = ReadReport(reportEnds[0]);
-    return run;
-}
-} // namespace
-
-ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
-                              const std::atomic<bool>* stop)
-{
-    return StartWithinLimits(arguments, limits, stop, {});
-}
-
-ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>& body, const ChildLimits& limits,
-                                const std::atomic<bool>* stop, std::string& report)
-{
-    ChildRun run;
-    report.clear();
-    int pipeEnds[2];
-    int reportEnds[2];
-    if (!MakePipe(pipeEnds))
-        return run;
-    if (!MakePipe(reportEnds))
-    {
-        CloseAll({ pipeEnds[0], pipeEnds[1] });
-        return run;
-    }
-    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    // What this process has buffered would otherwise be written twice, if
-    // the child ends through exit.
-    std::fflush(nullptr);
-
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        // Ends with the thread that waits for it, should that thread go.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-#ifdef VALGRIND_DISABLE_ERROR_REPORTING
-        // Under a memory checker, the faults of the code on trial are what
-        // the trial is for: they are its outcome, not the program's errors.
-        VALGRIND_DISABLE_ERROR_REPORTING;
-#endif
-        if (SetUpChild(input, pipeEnds[1]))
-        {
-            close(reportEnds[0]);
-            body(reportEnds[1]);
-        }
-#ifdef VALGRIND_ENABLE_ERROR_REPORTING
-        VALGRIND_ENABLE_ERROR_REPORTING;
-#endif
-        _exit(0);
-    }
-    CloseAll({ input, pipeEnds[1], reportEnds[1] });
-    if (child < 0)
-    {
-        CloseAll({ pipeEnds[0], reportEnds[0] });
-        return run;
-    }
-    setpgid(child, child);
-    run.started = true;
-    WatchChild(child, pipeEnds[0], limits, stop, run);
-    close(pipeEnds[0]);
-    // The child has ended: what it reported waits in the pipe.
-    report = ReadReport(reportEnds[0]);
-    return run;
-}
-
-namespace
-{
 // What the first steps of a load leave: the library to open (for a source,
-// this load's own copy in "Temp") and where it came from.
+// this load's own copy in "Temp"), where it came from, and where its
+// verdicts are kept (ScriptLibraryCache.h).
 struct PreparedScript
 {
     juce::File source; // none for a library of the folder itself
     juce::File library;
     juce::File temp;
+    std::string digest; // of the library's bytes
+    script_cache::LibraryPlace place;
 
     const juce::File& Named() const { return source != juce::File() ? source : library; }
 };
+
+// What becomes of a refused script: its failure remembered (the library is
+// what it is), forgotten (Construct's result, which may differ next time),
+// or neither (a passing cause: the kept library stays).
+enum class Memory
+{
+    remember,
+    forget,
+    keep,
+};
+
+// Refuses `prepared` with `reason`: a compiled library goes at once, and is
+// not kept for the next load either, as `memory` says.
+void Refuse(const PreparedScript& prepared, const juce::String& reason, Memory memory, juce::String& errorText)
+{
+    errorText = reason;
+    if (prepared.source == juce::File())
+    {
+        if (memory == Memory::remember)
+            script_cache::RememberLibraryFailure(prepared.place, prepared.digest, reason);
+        else if (memory == Memory::forget)
+            script_cache::ForgetVerdicts(prepared.place);
+        return;
+    }
+    prepared.library.deleteFile();
+    const juce::String stem = prepared.source.getFileNameWithoutExtension();
+    if (memory == Memory::remember)
+        script_cache::RefuseKeptLibrary(prepared.temp, stem, reason);
+    else if (memory == Memory::forget)
+        script_cache::Forget(prepared.temp, stem);
+}
+
+constexpr const char* kEndedUnseen = "it ended the process when it was last loaded (that process did not come back "
+                                     "from its load)";
 
 // Compiles the source a path names, or takes the library it names, as the
 // header of this file says; false with the reason in `errorText`.
@@ -830,6 +595,7 @@ bool PrepareScript(const juce::String& path, juce::String& errorText, const Scri
         return false;
     }
 
+    std::string digest;
     if (source != juce::File())
     {
         if (!source.existsAsFile())
@@ -843,7 +609,7 @@ bool PrepareScript(const juce::String& path, juce::String& errorText, const Scri
             errorText = "Refused library folder: " + temp.getFullPathName();
             return false;
         }
-        library = Compile(source, temp, settings, errorText);
+        library = Compile(source, temp, settings, errorText, digest);
         if (library == juce::File())
             return false;
     }
@@ -861,33 +627,31 @@ bool PrepareScript(const juce::String& path, juce::String& errorText, const Scri
             library.deleteFile();
         return false;
     }
-    prepared = { source, library, temp };
+    prepared.source = source;
+    prepared.library = library;
+    prepared.temp = temp;
+    if (source != juce::File())
+    {
+        prepared.digest = digest;
+        prepared.place = { temp, source.getFileNameWithoutExtension() };
+    }
+    else
+    {
+        // A library of the folder: what is known of it is kept by its bytes.
+        prepared.digest = script_cache::LibraryDigest(library);
+        prepared.place = { temp.getChildFile("Prebuilt"), library.getFileName() };
+        MakeOwnFolder(temp);
+        MakeOwnFolder(prepared.place.folder);
+        if (script_cache::TakeLibraryFailure(prepared.place, prepared.digest, errorText))
+            return false;
+    }
+    // A load of this very library that ended its process on the way.
+    if (script_cache::TakeLeftMark(prepared.place, prepared.digest))
+    {
+        Refuse(prepared, kEndedUnseen, Memory::remember, errorText);
+        return false;
+    }
     return true;
-}
-
-// What becomes of a refused compiled script: its failure remembered (the
-// library is what it is), forgotten (Construct's result, which may differ
-// next time), or neither (a passing cause: the kept library stays).
-enum class Memory
-{
-    remember,
-    forget,
-    keep,
-};
-
-// Refuses `prepared` with `reason`: a compiled library goes at once, and is
-// not kept for the next load either, as `memory` says.
-void Refuse(const PreparedScript& prepared, const juce::String& reason, Memory memory, juce::String& errorText)
-{
-    errorText = reason;
-    if (prepared.source == juce::File())
-        return;
-    prepared.library.deleteFile();
-    const juce::String stem = prepared.source.getFileNameWithoutExtension();
-    if (memory == Memory::remember)
-        script_cache::RefuseKeptLibrary(prepared.temp, stem, reason);
-    else if (memory == Memory::forget)
-        script_cache::Forget(prepared.temp, stem);
 }
 
 // The entries a library exports, and why the loader refuses them; the empty
@@ -932,11 +696,18 @@ private:
     const juce::String dataFolder;
 };
 
-// The trial's report, as the trial driver writes it too: the first byte
-// says how far it got.
+// The trial's report, as the trial driver writes it too: 'T' once the trial
+// begins, then a byte that says how far it got.
+constexpr char kTrialBegun = 'T';
 constexpr char kTrialLoaded = 'L';
 constexpr char kTrialRefused = 'R';     // followed by the reason
 constexpr char kTrialConstructedNothing = 'N';
+
+// After the stop request, how long a trial may go on to finish by itself
+// before it is stopped: a script's load takes milliseconds, and a trial
+// that finishes gives its verdict (so that a script that asked this
+// process to end, which is then why it stops, is still judged).
+constexpr int kTrialStopGraceMs = 200;
 
 void Report(int descriptor, char outcome, const juce::String& reason = {})
 {
@@ -951,6 +722,7 @@ void Report(int descriptor, char outcome, const juce::String& reason = {})
 void TryInChild(const PreparedScript& prepared, bool withHost, const juce::String& dataFolder, int instrumentCode,
                 int report)
 {
+    Report(report, kTrialBegun);
     void* handle = dlopen(prepared.library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
         return Report(report, kTrialRefused, OpenFailure());
@@ -980,14 +752,59 @@ juce::StringArray DriverArguments(const juce::String& compiler, const juce::Stri
     return { compiler, "-x", "c", source, "-o", program, "-Wl,--no-as-needed", "-lstdc++", "-lm", "-ldl" };
 }
 
+// How trials are run here: the digest of the trial driver's compilation
+// (the compiler and the driver's text). A trial's pass holds while it is
+// the same.
+std::string TrialKey(const ScriptLoaderSettings& settings)
+{
+    return script_cache::CompilationDigest(settings.compiler, DriverArguments({}, {}, {}),
+                                           juce::String::fromUTF8(kScriptTrialDriverText));
+}
+
+// The trial drivers that this process found it cannot have or run, by
+// folder and digest: each is said once, and the trials run in a copy of
+// this process instead.
+class BrokenDrivers
+{
+public:
+    bool Has(const std::string& key)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return broken.count(key) != 0;
+    }
+    // False when it was known already.
+    bool Add(const std::string& key)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return broken.insert(key).second;
+    }
+
+private:
+    std::mutex mutex;
+    std::set<std::string> broken;
+};
+
+BrokenDrivers& Broken()
+{
+    static BrokenDrivers drivers;
+    return drivers;
+}
+
+// Says, once a process, why the driver `key` is not used.
+void GiveUpDriver(const std::string& key, const ScriptLoaderSettings& settings, const juce::String& why)
+{
+    if (Broken().Add(key) && settings.log)
+        settings.log("Script trials: " + why + "; scripts are tried in a copy of this process instead");
+}
+
 // The trial driver of the "Build" folder of `temp`, opened for running: the
 // one kept there (ScriptLibraryCache.h), or compiled now by the script
 // compiler within its limits, as a script is but with no header, and kept.
 // -1 when there is none to be had: no compiler, no folder of our own for
-// it, a stop, or a compile that failed or said anything, which this
-// process does not try again while the compiler and the driver's text are
-// the same.
-int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings)
+// it, something else in its place, a stop, or a compile that failed or said
+// anything, which this process does not try again while the compiler and
+// the driver's text are the same. `key` gets what names this driver.
+int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings, std::string& key)
 {
     if (!juce::File::isAbsolutePath(settings.compiler) || !juce::File(settings.compiler).existsAsFile())
         return -1;
@@ -995,16 +812,26 @@ int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings
     if (!MakeOwnFolder(temp) || !MakeOwnFolder(build))
         return -1;
     const juce::String text = juce::String::fromUTF8(kScriptTrialDriverText);
-    const std::string digest = script_cache::CompilationDigest(settings.compiler, DriverArguments({}, {}, {}), text);
-    const std::string failure = build.getFullPathName().toStdString() + "\n" + digest;
+    const std::string digest = TrialKey(settings);
+    key = build.getFullPathName().toStdString() + "\n" + digest;
 
     static std::mutex compiling; // one compile of the driver at a time here
-    static std::set<std::string> failed;
     const std::lock_guard<std::mutex> lock(compiling);
-    if (failed.count(failure) != 0)
+    if (Broken().Has(key))
         return -1;
     if (const int kept = script_cache::OpenKeptDriver(build, digest); kept >= 0)
         return kept;
+    // What stands in the driver's place and is no file would be there
+    // again at every start: said, and left as it is.
+    const juce::File place = build.getChildFile("TrialDriver");
+    if (const platform::FileKind kind = platform::KindOfFile(place.getFullPathName().toRawUTF8());
+        kind != platform::FileKind::missing && kind != platform::FileKind::regular)
+    {
+        GiveUpDriver(key, settings,
+                     "the trial driver cannot be kept, as " + place.getFullPathName() + " "
+                         + (kind == platform::FileKind::folder ? "is a folder" : "is not a regular file"));
+        return -1;
+    }
 
     // Names of this compile's own: another process may compile it at once.
     const juce::String name = "TrialDriver." + juce::String(juce::Random().nextInt(1 << 30));
@@ -1012,9 +839,9 @@ int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings
     const juce::File program = build.getChildFile(name + ".out");
     if (!script_cache::WritePrivately(source, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600))
         return -1;
-    const ChildRun run = RunChildWithinLimits(
-        DriverArguments(settings.compiler, source.getFullPathName(), program.getFullPathName()),
-        settings.compilerLimits, settings.stop);
+    const ChildRun run =
+        RunCompiler(DriverArguments(settings.compiler, source.getFullPathName(), program.getFullPathName()), build,
+                    settings);
     juce::MemoryBlock bytes;
     const bool made = run.started && !run.stopped && StoppedCompiler(run, settings.compilerLimits).isEmpty()
                       && run.signal == 0 && run.exitStatus == 0 && run.output.isEmpty()
@@ -1023,53 +850,85 @@ int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings
     source.deleteFile();
     program.deleteFile();
     if (!made && !run.stopped)
-        failed.insert(failure);
+        GiveUpDriver(key, settings,
+                     "the trial driver did not compile with " + settings.compiler
+                         + (run.output.isNotEmpty() ? ": " + run.output.trim().upToFirstOccurrenceOf("\n", false, false)
+                                                    : juce::String()));
     return kept ? script_cache::OpenKeptDriver(build, digest) : -1;
 }
 
-// Tries `prepared` in the trial driver, a fresh process; a run that did not
-// start when there is no driver or it could not be started.
+// Tries `prepared` in the trial driver, a fresh process started without a
+// copy of this one; a run that did not start when there is no driver or it
+// could not be started, or ended before its trial began (the driver's own
+// failure, not the script's), which is said once.
 ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings& settings, std::string& report)
 {
-    const int driver = OpenTrialDriver(prepared.temp, settings);
+    std::string key;
+    const int driver = OpenTrialDriver(prepared.temp, settings, key);
     if (driver < 0)
         return {};
-    juce::StringArray arguments { "TrialDriver", prepared.library.getFullPathName() };
-    for (int i = 0; i < ScriptEntryTable::kEntryCount; ++i)
-    {
-        const char* name = ScriptEntryTable::ExportedName(i);
-        arguments.add(name != nullptr ? name : "");
-    }
-    StartOptions options;
-    options.program = driver;
-    options.report = &report;
-    options.endWithCaller = true;
-    const ChildRun run = StartWithinLimits(arguments, settings.trialLimits, settings.stop, options);
+    ChildStart start;
+    start.program = driver;
+    start.report = &report;
+    start.spawn = true;
+    start.stopGraceMs = kTrialStopGraceMs;
+    // The report's and the caller's numbers follow, added by the start.
+    const juce::StringArray arguments { "TrialDriver", prepared.library.getFullPathName(),
+                                        juce::String(std::max<std::int64_t>(0, settings.trialLimits.memoryBytes)) };
+    const ChildRun run = StartChildWithinLimits(arguments, settings.trialLimits, settings.stop, start);
     close(driver);
+    if (!run.started && !settings.StopRequested())
+        GiveUpDriver(key, settings,
+                     "the trial driver could not be started ("
+                         + juce::String(std::strerror(run.startError != 0 ? run.startError : ENOEXEC)) + ")");
+    if (run.started && !run.stopped && !run.stalled && !run.overBudget
+        && (report.empty() || report[0] != kTrialBegun))
+    {
+        GiveUpDriver(key, settings,
+                     "the trial driver failed before its trial began ("
+                         + (run.signal != 0 ? "signal " + DescribeSignal(run.signal)
+                                            : "exit status " + juce::String(run.exitStatus))
+                         + ")");
+        return {};
+    }
     return run;
 }
 
-// Tries `prepared` in a process of its own (the header of this file); true
-// when it came back and would load. Refuses it otherwise.
+// Tries `prepared` in a process of its own (the header of this file), unless
+// this library passed its trial before; true when it came back and would
+// load. Refuses it otherwise.
 bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrumentCode,
                const ScriptLoaderSettings& settings, juce::String& errorText)
 {
+    const std::string trialKey = TrialKey(settings);
+    if (script_cache::TakePass(prepared.place, prepared.digest, trialKey))
+        return true;
+
+    // Should the trial end this process (the script signals it), the next
+    // load finds the mark.
+    script_cache::Mark(prepared.place, prepared.digest);
     std::string report;
     ChildRun run = TryInDriver(prepared, settings, report);
+    const bool inDriver = run.started;
     if (!run.started && !settings.StopRequested())
     {
         // No driver to be had: no compiler (a folder of prebuilt libraries
         // only), or a driver that did not compile or start. The trial runs
         // in a copy of this process instead, where it may block on a lock
         // that another thread held at the fork; the limits end it then, and
-        // the script is refused. The data folder is asked here: the child
-        // does not reach into this process's objects.
+        // the script is refused, but that is not held against it. The data
+        // folder is asked here: the child does not reach into this
+        // process's objects.
         const juce::String dataFolder = mother != nullptr ? mother->GetDataFolder() : juce::String();
         run = RunInChildWithinLimits(
             [&](int descriptor) { TryInChild(prepared, mother != nullptr, dataFolder, instrumentCode, descriptor); },
-            settings.trialLimits, settings.stop, report);
+            settings.trialLimits, settings.stop, report, kTrialStopGraceMs);
     }
+    script_cache::Unmark(prepared.place);
+
     const ChildLimits& limits = settings.trialLimits;
+    const Memory held = inDriver ? Memory::remember : Memory::keep;
+    const char outcome = report.size() >= 2 && report[0] == kTrialBegun ? report[1] : 0;
     if (run.stopped || (!run.started && settings.StopRequested()))
         Refuse(prepared, "The script's trial was stopped: the system is shutting down", Memory::keep, errorText);
     else if (!run.started)
@@ -1077,26 +936,45 @@ bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrument
     else if (run.stalled)
         Refuse(prepared, "it held the process when it was last loaded (no progress for " + juce::String(limits.stallMs)
                              + " ms; it was stopped)",
-               Memory::remember, errorText);
+               held, errorText);
     else if (run.overBudget)
         Refuse(prepared, "it held the process when it was last loaded (more than " + juce::String(limits.processorMs)
                              + " ms of processor time; it was stopped)",
-               Memory::remember, errorText);
-    else if (run.exitStatus != 0 || report.empty())
+               held, errorText);
+    else if (run.signal != 0 || run.exitStatus != 0 || outcome == 0)
         Refuse(prepared, "it ended the process when it was last loaded ("
                              + (run.signal != 0 ? "signal " + DescribeSignal(run.signal)
                                                 : "exit status " + juce::String(run.exitStatus))
                              + ")",
                Memory::remember, errorText);
-    else if (report[0] == kTrialRefused)
-        Refuse(prepared, juce::String::fromUTF8(report.data() + 1, static_cast<int>(report.size()) - 1),
+    else if (outcome == kTrialRefused)
+        Refuse(prepared, juce::String::fromUTF8(report.data() + 2, static_cast<int>(report.size()) - 2),
                Memory::remember, errorText);
-    else if (report[0] == kTrialConstructedNothing)
+    else if (outcome == kTrialConstructedNothing)
         Refuse(prepared, kConstructedNothing, Memory::forget, errorText);
+    else if (outcome == kTrialLoaded)
+    {
+        script_cache::RememberPass(prepared.place, prepared.digest, trialKey);
+        return true;
+    }
     else
-        return report[0] == kTrialLoaded;
+        Refuse(prepared, "The script's trial gave no outcome", Memory::keep, errorText);
     return false;
 }
+
+// Unmarks `prepared` when it goes, whatever way the load ends.
+struct MarkedLoad
+{
+    explicit MarkedLoad(const PreparedScript& prepared) : place(prepared.place)
+    {
+        script_cache::Mark(place, prepared.digest);
+    }
+    ~MarkedLoad() { script_cache::Unmark(place); }
+    MarkedLoad(const MarkedLoad&) = delete;
+    MarkedLoad& operator=(const MarkedLoad&) = delete;
+
+    const script_cache::LibraryPlace place;
+};
 } // namespace
 
 ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentCode, const juce::String& path,
@@ -1107,36 +985,42 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
     if (!PrepareScript(path, errorText, settings, prepared) || !TryScript(prepared, mother, instrumentCode, settings, errorText))
         return nullptr;
 
-    // The trial came back: the same steps here. A refusal now (what the
-    // library is cannot have changed, but Construct's result may) is
-    // handled as the trial's would be.
-    void* handle = dlopen(prepared.library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
+    // The trial came back (now or before): the same steps here, marked
+    // while they run, so that a script that ends this process all the same
+    // is refused at the next load. A refusal now (what the library is
+    // cannot have changed, but Construct's result may) is handled as the
+    // trial's would be.
+    std::unique_ptr<ScriptProcessor> processor;
     {
-        Refuse(prepared, OpenFailure(), Memory::remember, errorText);
-        return nullptr;
-    }
-    auto loaded = std::make_unique<LoadedLibrary>(handle);
-    ScriptEntryTable table;
-    if (const juce::String refused = ReadEntries(handle, table); refused.isNotEmpty())
-    {
-        loaded.reset();
-        Refuse(prepared, refused, Memory::remember, errorText);
-        return nullptr;
-    }
+        const MarkedLoad marked(prepared);
+        void* handle = dlopen(prepared.library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+        {
+            Refuse(prepared, OpenFailure(), Memory::remember, errorText);
+            return nullptr;
+        }
+        auto loaded = std::make_unique<LoadedLibrary>(handle);
+        ScriptEntryTable table;
+        if (const juce::String refused = ReadEntries(handle, table); refused.isNotEmpty())
+        {
+            loaded.reset();
+            Refuse(prepared, refused, Memory::remember, errorText);
+            return nullptr;
+        }
 
-    const juce::File& named = prepared.Named();
-    auto processor = std::make_unique<ScriptProcessor>(mother, named.getFileName(), id);
-    processor->SetInstrumentCode(instrumentCode);
-    processor->SetScriptPath(named.getFullPathName());
-    processor->SetLibrary(std::move(loaded));
-    processor->GetScriptTable() = table;
-    processor->BuildParameterNameList();
-    if (processor->GetModule() == nullptr)
-    {
-        processor.reset(); // closes the library first
-        Refuse(prepared, kConstructedNothing, Memory::forget, errorText);
-        return nullptr;
+        const juce::File& named = prepared.Named();
+        processor = std::make_unique<ScriptProcessor>(mother, named.getFileName(), id);
+        processor->SetInstrumentCode(instrumentCode);
+        processor->SetScriptPath(named.getFullPathName());
+        processor->SetLibrary(std::move(loaded));
+        processor->GetScriptTable() = table;
+        processor->BuildParameterNameList();
+        if (processor->GetModule() == nullptr)
+        {
+            processor.reset(); // closes the library first
+            Refuse(prepared, kConstructedNothing, Memory::forget, errorText);
+            return nullptr;
+        }
     }
     return processor.release();
 }

@@ -40,39 +40,51 @@
 // next load. The loader itself never opens it when it is not a regular
 // file (a FIFO, a link to a device). The
 // compiler runs as a child process (argument list, no shell) with its
-// output captured and its address space bounded (ChildLimits). It may take
+// output captured (its first 64 KiB, said so when there was more), its
+// address space bounded (ChildLimits) and a temporary folder of its own in
+// "Temp/Build" (TMPDIR), emptied and removed when it ends, however it ends. It may take
 // as long as it keeps working, however busy the machine: it is stopped (its
 // whole process group killed) and the load fails only when its processes
 // have used no processor time for the stall limit (a hung compiler) or have
 // used more than the processor-time limit (a runaway one). Any compiler
 // output, warnings included, refuses the script with that text.
 //
-// Before a library is loaded here, it is tried in a process of its own:
-// the trial driver, a small program of this build (ScriptTrialDriver.c,
-// built in as text) that the script compiler compiles into "Temp/Build"
-// once and that is kept there while its text and the compiler are
-// unchanged (ScriptLibraryCache.h). It is started afresh (fork, then at
-// once exec, nothing of this process running in between), opens the
-// library, reads its entries, asks its parameter names and the name of
-// program 0, makes the script's instance through Construct (with host
-// services that scripts cannot use: TwHost is opaque to them), destroys it
-// and closes the library, all as a load here does, and nothing else.
-// Where no driver can be had (no compiler, as for a folder of prebuilt
-// libraries, or a driver that did not compile or start), the trial runs in
-// a copy of this process made by fork instead, with host services of its
-// own (its prints go nowhere, its settings read empty); code run there may
-// block on a lock that another thread of this process held at the fork,
-// and is then stopped by the trial's limits. Only a library whose trial
-// came back is loaded in this process. A script that ends its
-// process there (a crash, a call of exit, an abort) or holds it (no
-// processor time used for the trial's stall limit, or more processor time
-// than its limit) is refused with why: "it ended the process when it was
-// last loaded (...)" or "it held the process when it was last loaded
-// (...)", and a source's failure is remembered like a compiler's error
-// (ScriptLibraryCache.h), so that one bad script costs one start at most.
-// What a passing cause stopped (a caller's stop request, a compiler that
-// hung, ran away or was ended by a signal) is not remembered: the next load
-// tries again.
+// Before a library is loaded here for the first time, it is tried in a
+// process of its own: the trial driver, a small program of this build
+// (ScriptTrialDriver.c, built in as text) that the script compiler compiles
+// into "Temp/Build" once and that is kept there while its text and the
+// compiler are unchanged (ScriptLibraryCache.h). It is started without a
+// copy of this process being made (posix_spawn), ties itself to the thread
+// that started it, opens the library, reads its entries, asks its
+// parameter names and the name of program 0, makes the script's instance
+// through Construct (with host services that scripts cannot use: TwHost is
+// opaque to them), destroys it, closes the library and ends as a process
+// ends (what the library leaves for the end of the process runs), all as a
+// load and an unload here do, and nothing else. Where no driver can be had
+// (no compiler, as for a folder of prebuilt libraries; a driver that did
+// not compile, cannot be run or fails by itself, which the log is told
+// once), the trial runs in a copy of this process made by fork instead,
+// with host services of its own (its prints go nowhere, its settings read
+// empty); code run there may block on a lock that another thread of this
+// process held at the fork, and is then stopped by the trial's limits.
+// Only a library whose trial came back is loaded in this process, and a
+// library that came back is not tried again while it, the driver and the
+// compiler are the same. A script that ends its process there (a crash, a
+// call of exit, an abort) or holds it (no processor time used for the
+// trial's stall limit, or more processor time than its limit) is refused
+// with why: "it ended the process when it was last loaded (...)" or "it
+// held the process when it was last loaded (...)", and the failure is
+// remembered like a compiler's error (a source's; a library of the folder
+// by its bytes: ScriptLibraryCache.h), so that one bad script costs one
+// start at most. A hold in a copy of this process is not held against the
+// script: the copy may have hung on this process's lock. Whatever ends
+// this process while a library's code runs, in its trial or in the load
+// here, leaves the library's mark behind, and the next load refuses the
+// library as one that ended the process, and remembers that. What a
+// passing cause stopped (a caller's stop request, a compiler that hung,
+// ran away or was ended by a signal) is not remembered: the next load tries
+// again. A trial under way when the stop request comes may finish within
+// a short grace, so that its verdict stands.
 //
 // A script processor's description names the source, so catalogue entries
 // and patches never refer to a temporary library; its name is the source's
@@ -82,6 +94,7 @@
 // compilation and the trial, each bounded by its limits and by the stop
 // request of the settings.
 
+#include "modules/host/LimitedChild.h"
 #include "modules/host/ModuleHostProcessor.h"
 
 #include <juce_core/juce_core.h>
@@ -90,21 +103,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-
-// When a child process counts as stuck, and the memory it may take.
-struct ChildLimits
-{
-    static constexpr int kDefaultStallMs = 10000;
-    static constexpr int kDefaultProcessorMs = 120000;
-    // The address space of each process of the child: eight times what a
-    // script using the standard library's heaviest headers takes to compile
-    // optimised (about 256 MiB), twenty times the example script's.
-    static constexpr std::int64_t kDefaultMemoryBytes = std::int64_t { 2 } << 30;
-
-    int stallMs = kDefaultStallMs;         // no processor time used for this long: hung
-    int processorMs = kDefaultProcessorMs; // processor time used in all: runaway
-    std::int64_t memoryBytes = kDefaultMemoryBytes; // 0: unbounded
-};
 
 struct ScriptLoaderSettings
 {
@@ -117,9 +115,14 @@ struct ScriptLoaderSettings
     // already takes).
     ChildLimits trialLimits { 10000, 10000, 0 };
     // When set (by whoever owns the loads: a controller that shuts down), a
-    // compilation or trial under way is stopped within about 100 ms and the
-    // load fails, remembering nothing. May be null.
+    // compilation under way is stopped within about 100 ms, a trial within
+    // about 300 ms (it may finish first), and the load fails, remembering
+    // nothing. May be null.
     const std::atomic<bool>* stop = nullptr;
+    // Where the loader tells what goes wrong of its own, not of a script's
+    // making (a trial driver that cannot be had or run, so that scripts are
+    // tried in a copy of the process): the log. May be empty.
+    std::function<void(const juce::String&)> log;
 
     bool StopRequested() const { return stop != nullptr && stop->load(std::memory_order_acquire); }
 };
@@ -151,42 +154,3 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
 // in `errorText` otherwise.
 bool TryScriptEffect(ModuleAPI* mother, int instrumentCode, const juce::String& path, juce::String& errorText,
                      const ScriptLoaderSettings& settings, juce::PluginDescription& description);
-
-// The result of running a child process within its limits.
-struct ChildRun
-{
-    bool started = false;
-    bool stalled = false;     // killed: no processor time used for the stall limit
-    bool overBudget = false;  // killed: more processor time than its limit
-    bool stopped = false;     // killed: the caller's stop request
-    int exitStatus = -1;      // the exit code when it exited normally
-    int signal = 0;           // the signal that ended it otherwise
-    juce::String output;      // standard output and standard error together
-};
-
-// Runs `arguments` (the program's absolute path first) without a shell in a
-// process group of its own, capturing its output, until it has exited and
-// closed its output, or until it breaks `limits`: then the group is killed.
-// Its address space, and that of every process it starts, is bounded by
-// `limits.memoryBytes` from before it runs (a compiler told to include
-// /dev/zero fails with "out of memory" instead of taking the machine's).
-// The processor time counted is that of every process of the group, with
-// the children they have waited for (Linux: /proc), read every 100 ms, so a
-// child that its own children keep busy makes progress.
-// A set `stop` kills the group too (read every 100 ms; may be null).
-ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
-                              const std::atomic<bool>* stop = nullptr);
-
-// The same for `body`, run in a copy of this process (fork, no program
-// started) with the signals back at their defaults and stdin, stdout and
-// stderr as above; it ends when the body returns. What the body writes to
-// the descriptor it is given comes back in `report` (at most 4096 bytes,
-// read once the child has ended). It is meant for code that cannot be
-// trusted with this process, where no program of its own can run it: in
-// the copy of a threaded process only what is safe after fork is sound. The
-// body may call anything, but a lock that another thread of this process
-// held at the fork stays taken in the child (the limits end a body that
-// waits on one): it makes anew what it needs rather than use this
-// process's objects.
-ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>& body, const ChildLimits& limits,
-                                const std::atomic<bool>* stop, std::string& report);

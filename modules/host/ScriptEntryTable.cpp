@@ -1,46 +1,30 @@
 #include "modules/host/ScriptEntryTable.h"
 
+#include <iterator>
+
 namespace
 {
 constexpr const char* kExportedNames[ScriptEntryTable::kEntryCount] = {
-    "Construct",
-    "Destroy",
-    "Prepare",
-    "PrepareResynth",
-    "GetSpectrumPeaks",
-    "GenerateWaveform",
-    "ProcessFrame",
-    "ProcessSample",
-    "ProcessEq",
-    "ProcessVoice",
-    "ProcessTransient",
-    "ProcessResynth",
-    "ProcessResynth1",
-    "ProcessResynth2",
-    "ProcessResynth3",
-    nullptr,
-    "ProcessResynthInputSample",
-    "ProcessResynthInput",
-    "ProcessResynthVoice",
-    "ProcessResynthOutput",
-    nullptr,
-    "GetParameterName",
-    "GetParameterValue",
-    "GetParameterText",
-    "SetParameterValue",
-    "GetNumPrograms",
-    "GetProgramName",
-    "SetCurrentProgram",
-    nullptr, // the panel colour entry has no exported name
-    "GetEditorWidth",
-    "CreateEditor",
-    "Paint",
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    "Render",
+#define TONEWIRE_SCRIPT_ENTRY_NAME(identifier, index, exported) exported,
+    TONEWIRE_SCRIPT_ENTRIES(TONEWIRE_SCRIPT_ENTRY_NAME)
+#undef TONEWIRE_SCRIPT_ENTRY_NAME
 };
+
+// The list is in index order, without gaps: the names above stand at their
+// indices.
+constexpr int kListedIndices[] = {
+#define TONEWIRE_SCRIPT_ENTRY_LISTED(identifier, index, exported) index,
+    TONEWIRE_SCRIPT_ENTRIES(TONEWIRE_SCRIPT_ENTRY_LISTED)
+#undef TONEWIRE_SCRIPT_ENTRY_LISTED
+};
+constexpr bool ListedInOrder()
+{
+    for (int i = 0; i < static_cast<int>(std::size(kListedIndices)); ++i)
+        if (kListedIndices[i] != i)
+            return false;
+    return std::size(kListedIndices) == ScriptEntryTable::kEntryCount;
+}
+static_assert(ListedInOrder());
 } // namespace
 
 const char* ScriptEntryTable::ExportedName(int index)

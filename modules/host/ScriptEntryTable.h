@@ -15,6 +15,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "modules/host/ScriptEntryList.h"
+
 class ModuleAPI;
 
 // The byte-coded panel description a script writes: 1000 bytes of code
@@ -30,46 +32,14 @@ static_assert(offsetof(EditorDescription, used) == EditorDescription::kCapacity)
 
 struct ScriptEntryTable
 {
+    // kConstruct, kDestroy, ... in the order of the list every party to
+    // the table shares.
     enum Index : int
     {
-        kConstruct = 0,
-        kDestroy = 1,
-        kPrepare = 2,
-        kPrepareResynth = 3,
-        kGetSpectrumPeaks = 4,
-        kGenerateWaveform = 5,
-        kProcessFrame = 6,
-        kProcessSample = 7,
-        kProcessEq = 8,
-        kProcessVoice = 9,
-        kProcessTransient = 10,
-        kProcessResynth = 11,
-        kProcessResynth1 = 12,
-        kProcessResynth2 = 13,
-        kProcessResynth3 = 14,
-        kReserved15 = 15,
-        kProcessResynthInputSample = 16,
-        kProcessResynthInput = 17,
-        kProcessResynthVoice = 18,
-        kProcessResynthOutput = 19,
-        kReserved20 = 20,
-        kGetParameterName = 21,
-        kGetParameterValue = 22,
-        kGetParameterText = 23,
-        kSetParameterValue = 24,
-        kGetNumPrograms = 25,
-        kGetProgramName = 26,
-        kSetCurrentProgram = 27,
-        kPanelColour = 28, // reserved: never looked up by name
-        kGetEditorWidth = 29,
-        kCreateEditor = 30,
-        kPaint = 31,
-        kReserved32 = 32,
-        kReserved33 = 33,
-        kReserved34 = 34,
-        kReserved35 = 35,
-        kRender = 36,
-        kEntryCount = 37,
+#define TONEWIRE_SCRIPT_ENTRY_INDEX(identifier, index, exported) k##identifier = index,
+        TONEWIRE_SCRIPT_ENTRIES(TONEWIRE_SCRIPT_ENTRY_INDEX)
+#undef TONEWIRE_SCRIPT_ENTRY_INDEX
+        kEntryCount = TONEWIRE_SCRIPT_ENTRY_COUNT,
     };
 
     // The calling forms the host uses. Entries that the system never calls
@@ -124,4 +94,4 @@ struct ScriptEntryTable
 
 // A text handed over by a script: each byte one Latin-1 character, read up
 // to its NUL but never past `maxBytes`. Null reads as the empty text.
-juce::String TextFromScript(const char* text, std::size_t maxBytes = 4096);
+juce::String TextFromScript(const char* text, std::size_t maxBytes = TONEWIRE_SCRIPT_MAX_TEXT_BYTES);

@@ -1,15 +1,18 @@
 #include "modules/host/ScriptLibraryCache.h"
 
 #include "engine/BoundedXml.h"
+#include "platform/ProcessTime.h"
 #include "platform/Sha256.h"
 
 #include <algorithm>
 #include <atomic>
 #include <unordered_map>
+#include <unordered_set>
 #include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,9 @@ constexpr const char* kFailureHeading = "tonewire script failure 1";
 constexpr const char* kReasonLine = "reason";
 constexpr const char* kDriverHeading = "tonewire trial driver 1";
 constexpr const char* kDriverName = "TrialDriver";
+constexpr const char* kPassHeading = "tonewire script pass 1";
+constexpr const char* kMarkHeading = "tonewire script mark 1";
+constexpr const char* kLibraryFailureHeading = "tonewire script library failure 1";
 
 // Bounds of what is read: a source or a header, a compiled library, a
 // record or a dependency list. Far above what a script needs; a larger file
@@ -263,25 +269,54 @@ bool ListFilesBeside(const juce::File& modules, juce::Array<juce::File>& files)
     return whole;
 }
 
-// "file <digest> <path>" lines for `files`; false when a path cannot be
-// written on one line or, with `readable`, a file cannot be read.
+// A path on one line of a record: a backslash, a line feed and a carriage
+// return escaped (a file name may hold any of them).
+juce::String PathOnALine(const juce::String& path)
+{
+    return path.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r");
+}
+
+// The path PathOnALine wrote.
+juce::String PathFromALine(const juce::String& line)
+{
+    if (!line.containsChar('\\'))
+        return line;
+    juce::String path;
+    path.preallocateBytes(line.getNumBytesAsUTF8());
+    for (auto p = line.getCharPointer(); !p.isEmpty();)
+    {
+        juce::juce_wchar c = p.getAndAdvance();
+        if (c == '\\' && !p.isEmpty())
+        {
+            const juce::juce_wchar escaped = p.getAndAdvance();
+            c = escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped;
+        }
+        path << juce::String::charToString(c);
+    }
+    return path;
+}
+
+// "file <digest> <path>" lines for `files`; false when a path is not
+// absolute or, with `readable`, a file cannot be read.
 bool FileLines(const juce::StringArray& files, bool readable, juce::String& lines)
 {
     for (const auto& path : files)
     {
         bool read = false;
         const std::string digest = FileDigest(juce::File(path), &read);
-        if (!juce::File::isAbsolutePath(path) || path.containsAnyOf("\r\n") || (readable && !read))
+        if (!juce::File::isAbsolutePath(path) || (readable && !read))
             return false;
-        lines << "file " << juce::String(digest) << " " << path << "\n";
+        lines << "file " << juce::String(digest) << " " << PathOnALine(path) << "\n";
     }
     return true;
 }
 
+using PathSet = std::unordered_set<juce::String, Hash>;
+
 // The paths of a record's "file" lines from `first` on, each checked
 // against what its file holds now; false when a line is no such line or a
 // file changed. Stops at the line `end` (not included) when given.
-bool FilesUnchanged(const juce::StringArray& lines, int first, int end, juce::StringArray& paths)
+bool FilesUnchanged(const juce::StringArray& lines, int first, int end, PathSet& paths)
 {
     for (int i = first; i < end; ++i)
     {
@@ -290,10 +325,10 @@ bool FilesUnchanged(const juce::StringArray& lines, int first, int end, juce::St
         if (!line.startsWith("file ") || line.length() <= 5 + 64 + 1)
             return false;
         const juce::String fileDigest = line.substring(5, 5 + 64);
-        const juce::String path = line.substring(5 + 64 + 1);
+        const juce::String path = PathFromALine(line.substring(5 + 64 + 1));
         if (!juce::File::isAbsolutePath(path) || juce::String(FileDigest(juce::File(path))) != fileDigest)
             return false;
-        paths.add(path);
+        paths.insert(path);
     }
     return true;
 }
@@ -322,11 +357,13 @@ void WriteFailure(const juce::File& temp, const juce::String& stem, const juce::
                   const juce::StringArray& files, const juce::String& reason)
 {
     juce::StringArray watched(files);
+    PathSet listed(files.begin(), files.end());
     juce::Array<juce::File> beside;
     if (!FilesBeside(temp.getParentDirectory(), beside))
         return;
     for (const auto& file : beside)
-        watched.addIfNotAlreadyThere(file.getFullPathName());
+        if (listed.insert(file.getFullPathName()).second)
+            watched.add(file.getFullPathName());
     juce::String fileLines;
     if (!FileLines(watched, false, fileLines))
         return;
@@ -355,6 +392,7 @@ void Forget(const juce::File& temp, const juce::String& stem)
     RecordFile(temp, stem).deleteFile();
     KeptFile(temp, stem).deleteFile();
     FailureFile(temp, stem).deleteFile();
+    temp.getChildFile(stem + ".passed").deleteFile();
 }
 
 bool WritePrivately(const juce::File& file, const void* data, std::size_t size, int mode)
@@ -416,7 +454,9 @@ int OpenKeptDriver(const juce::File& build, const std::string& digest)
     if (descriptor < 0)
         return -1;
     struct stat info {};
-    bool whole = fstat(descriptor, &info) == 0 && Trusted(info) && info.st_size <= kMaxDriverBytes;
+    // One its owner may not run would be refused by the exec: made again.
+    bool whole = fstat(descriptor, &info) == 0 && Trusted(info) && (info.st_mode & S_IXUSR) != 0
+                 && info.st_size <= kMaxDriverBytes;
     platform::Sha256 hash;
     char buffer[65536];
     while (whole)
@@ -457,10 +497,10 @@ bool TakeKeptLibrary(const juce::File& temp, const juce::String& stem, const juc
 
     juce::StringArray lines;
     lines.addLines(text.trimEnd());
-    juce::StringArray files;
+    PathSet files;
     if (lines.size() < 4 || lines[0] != kRecordHeading || lines[1] != "key " + juce::String(digest)
         || !lines[2].startsWith("library ") || !FilesUnchanged(lines, 3, lines.size(), files)
-        || !files.contains(source.getFullPathName()) || !ReadBounded(kept, kMaxLibraryBytes, library))
+        || files.count(source.getFullPathName()) == 0 || !ReadBounded(kept, kMaxLibraryBytes, library))
         return false;
     return juce::String(Digest(library.getData(), library.getSize())) == lines[2].substring(8);
 }
@@ -510,7 +550,7 @@ void RefuseKeptLibrary(const juce::File& temp, const juce::String& stem, const j
     {
         if (!lines[i].startsWith("file ") || lines[i].length() <= 5 + 64 + 1)
             return;
-        files.add(lines[i].substring(5 + 64 + 1));
+        files.add(PathFromALine(lines[i].substring(5 + 64 + 1)));
     }
     WriteFailure(temp, stem, lines[1], files, reason);
 }
@@ -527,9 +567,9 @@ bool TakeRememberedFailure(const juce::File& temp, const juce::String& stem, con
         return false;
     juce::StringArray lines;
     lines.addLines(text.substring(0, reasonAt));
-    juce::StringArray files;
+    PathSet files;
     if (lines.size() < 3 || lines[0] != kFailureHeading || lines[1] != "key " + juce::String(digest)
-        || !FilesUnchanged(lines, 2, lines.size(), files) || !files.contains(source.getFullPathName()))
+        || !FilesUnchanged(lines, 2, lines.size(), files) || files.count(source.getFullPathName()) == 0)
         return false;
     // A file that came beside the source since (the header it lacked) is a
     // change too.
@@ -537,9 +577,137 @@ bool TakeRememberedFailure(const juce::File& temp, const juce::String& stem, con
     if (!FilesBeside(temp.getParentDirectory(), beside))
         return false;
     for (const auto& file : beside)
-        if (!files.contains(file.getFullPathName()))
+        if (files.count(file.getFullPathName()) == 0)
             return false;
     reason = text.substring(reasonAt + 1 + static_cast<int>(std::strlen(kReasonLine)) + 1);
     return true;
+}
+
+// ----- Verdicts -----
+
+namespace
+{
+juce::File PlaceFile(const LibraryPlace& place, const char* ending)
+{
+    return place.folder.getChildFile(place.name + ending);
+}
+
+// The lines of a verdict file of ours, when it is trusted and whole, headed
+// `heading`; empty otherwise.
+juce::StringArray VerdictLines(const juce::File& file, const char* heading)
+{
+    juce::String text;
+    juce::StringArray lines;
+    if (Trusted(file) && ReadBoundedText(file, text))
+        lines.addLines(text);
+    if (lines.isEmpty() || lines[0] != heading)
+        return {};
+    return lines;
+}
+
+// Writes a verdict file into the place's folder, made when missing.
+void WriteVerdict(const LibraryPlace& place, const char* ending, const juce::String& text)
+{
+    if (!place.folder.isDirectory() && !place.folder.createDirectory().wasOk())
+        return;
+    WritePrivately(PlaceFile(place, ending), text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600);
+}
+
+// This process and thread, as a mark names them.
+juce::String MarkOwner()
+{
+    return "process " + juce::String(platform::ProcessIdentity(static_cast<int>(getpid()))) + "\nthread "
+           + juce::String(static_cast<juce::int64>(syscall(SYS_gettid)));
+}
+} // namespace
+
+std::string LibraryDigest(const juce::File& library)
+{
+    juce::MemoryBlock bytes;
+    if (!ReadBounded(library, kMaxLibraryBytes, bytes))
+        return {};
+    return Digest(bytes.getData(), bytes.getSize());
+}
+
+bool TakePass(const LibraryPlace& place, const std::string& library, const std::string& trial)
+{
+    const juce::StringArray lines = VerdictLines(PlaceFile(place, ".passed"), kPassHeading);
+    return !library.empty() && lines.size() >= 3 && lines[1] == "library " + juce::String(library)
+           && lines[2] == "trial " + juce::String(trial);
+}
+
+void RememberPass(const LibraryPlace& place, const std::string& library, const std::string& trial)
+{
+    if (library.empty())
+        return;
+    WriteVerdict(place, ".passed",
+                 juce::String(kPassHeading) + "\nlibrary " + juce::String(library) + "\ntrial " + juce::String(trial)
+                     + "\n");
+}
+
+bool Mark(const LibraryPlace& place, const std::string& library)
+{
+    if (library.empty())
+        return false;
+    WriteVerdict(place, ".mark",
+                 juce::String(kMarkHeading) + "\nlibrary " + juce::String(library) + "\n" + MarkOwner() + "\n");
+    const juce::StringArray lines = VerdictLines(PlaceFile(place, ".mark"), kMarkHeading);
+    return lines.size() >= 4 && lines[1] == "library " + juce::String(library);
+}
+
+void Unmark(const LibraryPlace& place)
+{
+    const juce::File mark = PlaceFile(place, ".mark");
+    const juce::StringArray lines = VerdictLines(mark, kMarkHeading);
+    if (lines.size() >= 4 && lines[2] + "\n" + lines[3] == MarkOwner())
+        mark.deleteFile();
+}
+
+bool TakeLeftMark(const LibraryPlace& place, const std::string& library)
+{
+    const juce::File mark = PlaceFile(place, ".mark");
+    if (!mark.existsAsFile())
+        return false;
+    const juce::StringArray lines = VerdictLines(mark, kMarkHeading);
+    // "process <pid> <start> <boot>": still running, a load under way there.
+    if (lines.size() >= 4 && lines[2].startsWith("process "))
+    {
+        const juce::String owner = lines[2].substring(8);
+        const int pid = owner.upToFirstOccurrenceOf(" ", false, false).getIntValue();
+        if (owner.isNotEmpty() && juce::String(platform::ProcessIdentity(pid)) == owner)
+            return false;
+    }
+    mark.deleteFile();
+    return !library.empty() && lines.size() >= 4 && lines[1] == "library " + juce::String(library);
+}
+
+void RememberLibraryFailure(const LibraryPlace& place, const std::string& library, const juce::String& reason)
+{
+    PlaceFile(place, ".passed").deleteFile();
+    if (library.empty())
+        return;
+    WriteVerdict(place, ".failed",
+                 juce::String(kLibraryFailureHeading) + "\nlibrary " + juce::String(library) + "\n" + kReasonLine
+                     + "\n" + reason);
+}
+
+bool TakeLibraryFailure(const LibraryPlace& place, const std::string& library, juce::String& reason)
+{
+    juce::String text;
+    const juce::File failure = PlaceFile(place, ".failed");
+    if (library.empty() || !Trusted(failure) || !ReadBoundedText(failure, text))
+        return false;
+    const juce::String head = juce::String(kLibraryFailureHeading) + "\nlibrary " + juce::String(library) + "\n"
+                              + kReasonLine + "\n";
+    if (!text.startsWith(head))
+        return false;
+    reason = text.substring(head.length());
+    return true;
+}
+
+void ForgetVerdicts(const LibraryPlace& place)
+{
+    for (const char* ending : { ".passed", ".failed" })
+        PlaceFile(place, ending).deleteFile();
 }
 } // namespace script_cache

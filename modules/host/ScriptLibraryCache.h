@@ -41,6 +41,23 @@
 // way, and the program, as opened for running, still holds what the
 // compiler made: a program put in its place is never run.
 //
+// What the trials and loads of a library showed is kept beside it too: for
+// a source, per stem in "Temp"; for a library of the "Modules" folder
+// itself, per file name in "Temp/Prebuilt". Each names the library by the
+// digest of its bytes, so that it holds only while the library is the same:
+//   - <name>.passed: the library came back from its trial, run as the
+//     trial's key says (the compiler and the trial driver): it is not tried
+//     again while both are the same;
+//   - <name>.mark: written before any code of the library runs, in a trial
+//     or in the load in this process, and removed with the outcome, so that
+//     what ends the process on the way (a crash in this process, a signal
+//     the script sends to it, a kill by the user) leaves it behind: a later
+//     load that finds it left by a process that no longer runs refuses the
+//     library, and remembers that, as one that ended the process. A mark of
+//     a process that still runs is a load under way there, and no verdict;
+//   - <name>.failed in "Temp/Prebuilt": why a library of the folder was
+//     refused (a source's failures are its .failed in "Temp", above).
+//
 // Every file is read as the readers of user files read (engine/BoundedXml.h:
 // a regular file, opened without waiting, to a bound): a file that is no
 // such file, a FIFO or a link to a device, counts by why it was not read,
@@ -132,6 +149,50 @@ bool KeepDriver(const juce::File& build, const std::string& digest, const void* 
 
 // Drops what is kept or remembered for `stem`.
 void Forget(const juce::File& temp, const juce::String& stem);
+
+// Where the verdicts of a library are kept: the folder and the name that
+// the files take before their endings.
+struct LibraryPlace
+{
+    juce::File folder; // "Temp" for a source, "Temp/Prebuilt" for a library of the folder
+    juce::String name; // the source's stem, or the library's file name
+};
+
+// The digest of `library`'s bytes, read as user files are; empty when it
+// cannot be read (it then has no verdict).
+std::string LibraryDigest(const juce::File& library);
+
+// Whether the library of digest `library` passed a trial run as `trial`
+// says.
+bool TakePass(const LibraryPlace& place, const std::string& library, const std::string& trial);
+
+// Remembers that the library of digest `library` passed a trial run as
+// `trial` says.
+void RememberPass(const LibraryPlace& place, const std::string& library, const std::string& trial);
+
+// Marks the library of digest `library` as running here, for this process
+// and thread; false when the mark could not be written.
+bool Mark(const LibraryPlace& place, const std::string& library);
+
+// Removes the mark when it is this process's and thread's.
+void Unmark(const LibraryPlace& place);
+
+// Whether a mark of the library of digest `library` was left by a process
+// that no longer runs: the library ended it. A mark left for another
+// library, or one that cannot be read, is removed; a mark of a process that
+// runs is left alone.
+bool TakeLeftMark(const LibraryPlace& place, const std::string& library);
+
+// Remembers that the library of the folder of digest `library` was refused
+// with `reason`; drops its pass.
+void RememberLibraryFailure(const LibraryPlace& place, const std::string& library, const juce::String& reason);
+
+// The reason remembered for the library of the folder of digest `library`;
+// false when none is.
+bool TakeLibraryFailure(const LibraryPlace& place, const std::string& library, juce::String& reason);
+
+// Drops every verdict kept at `place`.
+void ForgetVerdicts(const LibraryPlace& place);
 
 // Writes `data` to `file` (with `mode`) under a temporary name in its folder
 // and renames it into place; false when that fails.

@@ -1,52 +1,66 @@
 /* The trial of a script effect's library in a process of its own: what
-   loading the library into the system runs of the script's code, and
-   nothing else. The loader compiles this file with the script compiler
-   (it is built into the loader as text) and runs it as
+   loading the library into the system and unloading it again run of the
+   script's code, and nothing else. The loader compiles this file with the
+   script compiler (it is built into the loader as text, with the entry list
+   it includes written in) and runs it as
 
-       TrialDriver LIBRARY NAME0 ... NAME36 REPORT
+       TrialDriver LIBRARY MEMORY REPORT CALLER
 
-   with the exported names of the script entry table in the table's order
-   (an empty argument for a reserved entry) and the number of a descriptor
-   it inherits for its report. It writes one outcome there: 'L' (the
+   where MEMORY is the bound of its address space in bytes (0: none),
+   REPORT the number of a descriptor it inherits for its report and CALLER
+   the process that started it (it ends with the thread of that process
+   that started it, and at once when that has gone already). Once its
+   arguments are sound it writes 'T' there, and then one outcome: 'L' (the
    library opened, its instance was made and destroyed, the library
    closed), 'N' (Construct returned nothing) or 'R' followed by why the
-   library is refused. A script that ends or holds this process leaves no
-   outcome: the loader tells why from how the process ended.
+   library is refused. It then ends through exit, so that what the library
+   left for the end of the process (the destructors of its statics, which
+   closing it does not always run) runs too: the loader takes the outcome
+   only from a process that then exited with status 0. A report without
+   'T' is this program's own failure, not the script's; a script that ends
+   or holds the process leaves no outcome, and the loader tells why from
+   how the process ended.
 
    Like the system's load: the library is opened with immediate binding and
    local symbols (its static initialisers run), every name is looked up, a
    library without Construct or with ProcessVoice or ProcessEq is refused,
    the parameter names are asked for from 0 until one is null (at most
-   1000) and the name of program 0, then Construct makes the instance,
-   Destroy (when exported) destroys it, and the library is closed. Each text
-   the script hands over is read to its NUL, at most 4096 bytes. Construct
-   is given host services the script may only hand back, never read: to
+   TONEWIRE_SCRIPT_MAX_PARAMETERS) and the name of program 0, then
+   Construct makes the instance; like its unload: Destroy (when exported)
+   destroys it, and the library is closed. Each text the script hands over
+   is read to its NUL, at most TONEWIRE_SCRIPT_MAX_TEXT_BYTES. Construct is
+   given host services the script may only hand back, never read: to
    scripts they are opaque. Script libraries rely on the process for the
    C++ standard library and the maths library, which this program is linked
    with. What the script prints goes to standard output and error. */
+
+#include "modules/host/ScriptEntryList.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 enum
 {
-    kConstruct = 0,
-    kDestroy = 1,
-    kProcessEq = 8,
-    kProcessVoice = 9,
-    kGetParameterName = 21,
-    kGetProgramName = 26,
-    kEntryCount = 37,
-
-    kMaxParameters = 1000,
-    kMaxTextBytes = 4096,
+#define TONEWIRE_SCRIPT_ENTRY_INDEX(identifier, index, exported) k##identifier = index,
+    TONEWIRE_SCRIPT_ENTRIES(TONEWIRE_SCRIPT_ENTRY_INDEX)
+#undef TONEWIRE_SCRIPT_ENTRY_INDEX
+    kEntryCount = TONEWIRE_SCRIPT_ENTRY_COUNT,
     kMaxReportBytes = 4096
+};
+
+static const char* const kExportedNames[kEntryCount] = {
+#define TONEWIRE_SCRIPT_ENTRY_NAME(identifier, index, exported) [index] = exported,
+    TONEWIRE_SCRIPT_ENTRIES(TONEWIRE_SCRIPT_ENTRY_NAME)
+#undef TONEWIRE_SCRIPT_ENTRY_NAME
 };
 
 typedef void* (*ConstructEntry)(void* host);
@@ -84,14 +98,14 @@ static void Report(char outcome, const char* reason)
     }
 }
 
-/* Closes the library after the outcome: what its destructors do there
-   still counts. */
+/* Closes the library after the outcome, then ends as a process does: what
+   the library's destructors do there still counts. */
 static void Finish(void* library, char outcome, const char* reason)
 {
     Report(outcome, reason);
     if (library != NULL)
         dlclose(library);
-    _exit(0);
+    exit(0);
 }
 
 /* A text the script hands over, read as the system reads it. */
@@ -99,23 +113,45 @@ static void ReadText(const char* text)
 {
     if (text == NULL)
         return;
-    for (size_t i = 0; i < kMaxTextBytes && text[i] != 0; ++i)
+    for (size_t i = 0; i < TONEWIRE_SCRIPT_MAX_TEXT_BYTES && text[i] != 0; ++i)
         textRead = (unsigned char) text[i];
+}
+
+/* A whole number of at most `most` from `text`; -1 when it is none. */
+static long long Number(const char* text, long long most)
+{
+    char* end = NULL;
+    errno = 0;
+    const long long number = strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || number < 0 || number > most)
+        return -1;
+    return number;
 }
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 + kEntryCount)
+    if (argc != 5)
         return 2;
-    char* end = NULL;
-    errno = 0;
-    const long number = strtol(argv[argc - 1], &end, 10);
-    if (errno != 0 || end == argv[argc - 1] || *end != 0 || number < 0 || number > INT_MAX)
+    const long long memory = Number(argv[2], LLONG_MAX);
+    const long long descriptor = Number(argv[3], INT_MAX);
+    const long long caller = Number(argv[4], INT_MAX);
+    if (descriptor < 0 || caller <= 0 || memory < 0)
         return 2;
-    report = (int) number;
+    /* Tied to the caller: killed when the thread that started it goes, and
+       gone at once should that have happened before the tie was made. */
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != (pid_t) caller)
+        return 3;
+    report = (int) descriptor;
     /* Nothing the script starts inherits it. */
     if (fcntl(report, F_SETFD, FD_CLOEXEC) != 0)
         return 2;
+    if (memory > 0)
+    {
+        const struct rlimit limit = { (rlim_t) memory, (rlim_t) memory };
+        if (setrlimit(RLIMIT_AS, &limit) != 0 || setrlimit(RLIMIT_DATA, &limit) != 0)
+            return 2;
+    }
+    Report('T', NULL);
 
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (library == NULL)
@@ -126,8 +162,8 @@ int main(int argc, char** argv)
         Finish(NULL, 'R', reason);
     }
     for (int i = 0; i < kEntryCount; ++i)
-        if (argv[2 + i][0] != 0)
-            entries[i] = dlsym(library, argv[2 + i]);
+        if (kExportedNames[i] != NULL)
+            entries[i] = dlsym(library, kExportedNames[i]);
     if (entries[kConstruct] == NULL)
         Finish(library, 'R', "The script exports no Construct");
     if (entries[kProcessEq] != NULL || entries[kProcessVoice] != NULL)
@@ -138,7 +174,7 @@ int main(int argc, char** argv)
     if (entries[kGetParameterName] != NULL)
     {
         memcpy(&text, &entries[kGetParameterName], sizeof(text));
-        for (int i = 0; i < kMaxParameters; ++i)
+        for (int i = 0; i < TONEWIRE_SCRIPT_MAX_PARAMETERS; ++i)
         {
             const char* name = text(i);
             if (name == NULL)
@@ -160,7 +196,6 @@ int main(int argc, char** argv)
         memcpy(&destroy, &entries[kDestroy], sizeof(destroy));
         destroy(instance);
     }
-    dlclose(library);
-    Finish(NULL, instance != NULL ? 'L' : 'N', NULL);
+    Finish(library, instance != NULL ? 'L' : 'N', NULL);
     return 0;
 }

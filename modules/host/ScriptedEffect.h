@@ -38,7 +38,7 @@ class ScriptedEffect : public Effect
 {
 public:
     // The most parameter names taken from a script.
-    static constexpr int kMaxParameters = 1000;
+    static constexpr int kMaxParameters = TONEWIRE_SCRIPT_MAX_PARAMETERS;
     // Edition instrument codes handed to modules and scripts.
     static constexpr int kGuitarInstrument = 10;
     static constexpr int kBassInstrument = 20;

@@ -22,8 +22,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
+
+extern char** environ;
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +88,40 @@ struct ScriptLoaderTest : ::testing::Test
         const juce::String text = record.loadFileAsString();
         const int at = text.indexOf(field) + field.length();
         record.replaceWithText(text.replaceSection(at, 1, text[at] == '0' ? "1" : "0"));
+    }
+
+    // Runs ScriptLoaderChild.DISABLED_Load in a process of its own, loading
+    // `script` with these settings' folder and compiler; `meanwhile` is
+    // called with its process number once it runs. Its wait status.
+    int RunLoadingChild(const juce::File& script, const std::function<void(pid_t)>& meanwhile)
+    {
+        std::string exe =
+            juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
+        std::string filter = "--gtest_filter=ScriptLoaderChild.DISABLED_Load";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        std::vector<char*> argv { exe.data(), filter.data(), disabled.data(), nullptr };
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            variables.emplace_back(*entry);
+        variables.push_back("TONEWIRE_TEST_MODULES=" + modules.getFullPathName().toStdString());
+        variables.push_back("TONEWIRE_TEST_COMPILER=" + settings.compiler.toStdString());
+        variables.push_back("TONEWIRE_TEST_SCRIPT=" + script.getFullPathName().toStdString());
+        std::vector<char*> envp;
+        for (auto& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        pid_t child = 0;
+        if (posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+            return -1;
+        meanwhile(child);
+        int status = 0;
+        if (!testsupport::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                    testsupport::WorkWatch({}, true)))
+        {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        return status;
     }
 
     // Every file of "Temp", or the loads' libraries only.
@@ -198,13 +236,21 @@ TEST_F(ScriptLoaderTest, ASourceCompilesAgainOnlyWhenWhatItWasCompiledFromChange
           [&] { temp.getChildFile("Width.kept").replaceWithText("not a library"); }, true, 5 },
         { "its record was altered", [&] { AlterDigest(temp.getChildFile("Width.record"), "library "); }, true, 5 },
         { "others may write the kept library",
-          [&] { chmod(temp.getChildFile("Width.kept").getFullPathName().toRawUTF8(), 0766); }, true, 5 },
+          [&] { chmod(temp.getChildFile("Width.kept").getFullPathName().toRawUTF8(), 0706); }, true, 5 },
+        { "its group may write the kept library",
+          [&] { chmod(temp.getChildFile("Width.kept").getFullPathName().toRawUTF8(), 0760); }, true, 5 },
+        { "another user owns the kept library",
+          [&] { ASSERT_EQ(chown(temp.getChildFile("Width.kept").getFullPathName().toRawUTF8(), 65534, 65534), 0); },
+          true, 5 },
         { "the compiler changed", [&] { UseCountingCompiler("second"); }, true, 5 },
         { "nothing changed at last", [] {}, false, 5 },
     };
     int compiled = 0;
     for (const Step& step : steps)
     {
+        // Only root can give a file to another user.
+        if (geteuid() != 0 && juce::String(step.what).contains("another user"))
+            continue;
         step.change();
         juce::String error;
         auto processor = Load(source.getFullPathName(), error);
@@ -246,6 +292,12 @@ TEST_F(ScriptLoaderTest, AFailureIsRememberedUntilTheSourceAHeaderBesideItOrTheC
     const juce::File crashes = Write("Crashes.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) "
                                                     "{ *static_cast<volatile int*>(nullptr) = 1; return 0; }\n");
     const juce::File empty = Write("Empty.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { return 0; }\n");
+    // Makes its instance in the trial, and nothing where it is loaded.
+    const juce::File emptyHere =
+        Write("EmptyHere.cpp", "#include \"TonewireScript.h\"\n#include <string.h>\n#include <unistd.h>\n"
+                               "TW_EXPORT void* Construct(TwHost*) { static int state; char exe[4096] = { 0 };\n"
+                               "    readlink(\"/proc/self/exe\", exe, sizeof exe - 1);\n"
+                               "    return strstr(exe, \"TrialDriver\") ? &state : 0; }\n");
 
     struct Step
     {
@@ -276,6 +328,8 @@ TEST_F(ScriptLoaderTest, AFailureIsRememberedUntilTheSourceAHeaderBesideItOrTheC
         // What Construct returns may differ at the next load.
         { "a Construct that returns nothing", [] {}, empty, true, "Construct returned nothing" },
         { "the same source again", [] {}, empty, true, "Construct returned nothing" },
+        { "a Construct that returns nothing only here", [] {}, emptyHere, true, "Construct returned nothing" },
+        { "that source again", [] {}, emptyHere, true, "Construct returned nothing" },
     };
     int compiled = 0;
     for (const Step& step : steps)
@@ -399,6 +453,16 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
     Write("CrashesEarly.cpp", construct + "static int early = [] { " + nullWrite + " return 1; }();\n");
     Write("Exits.cpp", construct + "#include <stdlib.h>\nstatic int early = (exit(0), 1);\n");
     Write("Spins.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { for (;;) {} }\n");
+    Write("ExitsThree.cpp", construct + "#include <stdlib.h>\nstatic int early = (exit(3), 1);\n");
+    // Code that runs only as parameters are listed or as the library goes.
+    Write("FourthName.cpp", construct + "TW_EXPORT const char* GetParameterName(int i) { if (i == 3) { " + nullWrite
+                                + " } return i < 6 ? \"P\" : 0; }\n");
+    Write("Destroys.cpp", construct + "TW_EXPORT void Destroy(void*) { " + nullWrite + " }\n");
+    Write("Unloads.cpp", construct + "struct Last { ~Last() { " + nullWrite + " } };\nstatic Last last;\n");
+    // An inline variable is a unique symbol: its library stays loaded to
+    // the end of the process, where its destructor runs.
+    Write("Ends.cpp", construct + "struct Last { ~Last() { " + nullWrite + " } };\ninline Last last;\n"
+                          + "TW_EXPORT int GetEditorWidth(void) { return &last != 0 ? 3 : 2; }\n");
     Write("Waits.cpp", construct + "#include <unistd.h>\nstatic int early = (pause(), 1);\n");
     settings.trialLimits = { 500, 500, 0 };
     // A FIFO in a library's place would hold the dynamic loader for ever.
@@ -438,6 +502,16 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
         { modules.getChildFile("CrashesEarly.cpp").getFullPathName(),
           "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
         { modules.getChildFile("Exits.cpp").getFullPathName(), "it ended the process when it was last loaded (exit status 0)" },
+        { modules.getChildFile("ExitsThree.cpp").getFullPathName(),
+          "it ended the process when it was last loaded (exit status 3)" },
+        { modules.getChildFile("FourthName.cpp").getFullPathName(),
+          "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+        { modules.getChildFile("Destroys.cpp").getFullPathName(),
+          "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+        { modules.getChildFile("Unloads.cpp").getFullPathName(),
+          "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+        { modules.getChildFile("Ends.cpp").getFullPathName(),
+          "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
         { modules.getChildFile("Spins.cpp").getFullPathName(),
           "it held the process when it was last loaded (more than 500 ms of processor time" },
         { modules.getChildFile("Waits.cpp").getFullPathName(), "it held the process when it was last loaded (no progress for 500 ms" },
@@ -478,11 +552,13 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
 // A script is tried in a fresh process, the trial driver, which the script
 // compiler builds once into Temp/Build and which is kept while it and the
 // compiler are unchanged: never in a copy of this process, whose locks may
-// be held for ever there by threads the copy lacks. Another program in the
-// driver's place, or one that others may write, is never run. Without a
-// driver (no compiler, as for a prebuilt library; a compiler that builds
-// scripts but not the driver) the trial runs in a copy of this process and
-// still refuses what crashes.
+// be held for ever there by threads the copy lacks. A library that passed
+// its trial is not tried again while it, the driver and the compiler are
+// the same. Another program in the driver's place, or one that others may
+// write, is never run. Without a driver (no compiler, as for a prebuilt
+// library; a compiler that builds scripts but no driver, or a driver that
+// cannot be run or fails by itself) the trial runs in a copy of this
+// process, still refuses what crashes, and the log says why, once.
 TEST_F(ScriptLoaderTest, ScriptsAreTriedInAFreshProcessOfTheirOwnOrWithoutADriverInACopyOfThisOne)
 {
     // Where its process runs from, a line at each Construct: the trial's,
@@ -524,71 +600,399 @@ TEST_F(ScriptLoaderTest, ScriptsAreTriedInAFreshProcessOfTheirOwnOrWithoutADrive
         lines.addLines(driverRuns.loadFileAsString().trim());
         return driverRuns.existsAsFile() ? lines.size() : 0;
     };
+    juce::StringArray said;
+    settings.log = [&](const juce::String& line) { said.add(line); };
 
-    // A compiler that compiles scripts, and nothing else.
-    const juce::File scriptsOnly = home.Get().getChildFile("scripts-only-gcc");
-    scriptsOnly.replaceWithText("#!/bin/sh\ncase \" $* \" in *\" -shared \"*) exec /usr/bin/gcc \"$@\" ;; esac\n"
-                                "echo \"not this\" >&2\nexit 1\n",
-                                false, false, "\n");
-    ASSERT_TRUE(scriptsOnly.setExecutePermission(true));
+    // Compilers that compile scripts and, in the driver's place, make
+    // something else, counted as driver runs: nothing, a file that is no
+    // program, a program that fails by itself.
+    const auto otherDriver = [&](const char* name, const char* make) {
+        const juce::File compiler = home.Get().getChildFile(name);
+        compiler.replaceWithText(juce::String("#!/bin/sh\ncase \" $* \" in *\" -shared \"*) exec /usr/bin/gcc \"$@\" ;; "
+                                              "esac\necho run >> \"")
+                                     + driverRuns.getFullPathName() + "\"\n" + make,
+                                 false, false, "\n");
+        EXPECT_TRUE(compiler.setExecutePermission(true));
+        return compiler.getFullPathName();
+    };
+    // The program's name follows -o.
+    const char* outputOf = "while [ \"$1\" != -o ]; do shift; done\n";
+    const juce::String scriptsOnly = otherDriver("scripts-only-gcc", "echo \"not this\" >&2\nexit 1\n");
+    const juce::String noProgram =
+        otherDriver("no-program-gcc", (juce::String(outputOf) + "echo 'no program' > \"$2\"\n").toRawUTF8());
+    const juce::String failingProgram = otherDriver(
+        "failing-program-gcc",
+        (juce::String(outputOf) + "printf 'int main(void) { return 2; }' | exec /usr/bin/gcc -x c - -o \"$2\"\n")
+            .toRawUTF8());
 
+    // Only root can give a file to another user: the row is left out
+    // otherwise.
+    const bool root = geteuid() == 0;
+    const auto otherOwner = [&](const juce::File& file) {
+        ASSERT_EQ(chown(file.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    };
+
+    enum Trial
+    {
+        inDriver, // the trial ran in the driver, not in a copy of this process
+        inCopy,
+        passed, // none: it passed before
+    };
     struct Step
     {
         const char* what;
         std::function<void()> change;
         juce::File script;
         bool driverCompiles;
-        bool inDriver;           // the trial ran in the driver, not in a copy of this process
-        const char* errorPart;   // null: it loads
+        Trial trial;
+        const char* said;      // what the log is told, if anything
+        const char* errorPart; // null: it loads
     };
     const Step steps[] = {
-        { "the first trial", [] {}, whereSource, true, true, nullptr },
-        { "the next trial", [] {}, whereSource, false, true, nullptr },
+        { "the first trial", [] {}, whereSource, true, inDriver, nullptr, nullptr },
+        { "a library that passed", [] {}, whereSource, false, passed, nullptr, nullptr },
+        { "the next trial", [] {}, whereSource, false, inDriver, nullptr, nullptr },
         { "another program in the driver's place",
           [&] {
               ASSERT_TRUE(driver.deleteFile());
               ASSERT_TRUE(juce::File("/bin/true").copyFileTo(driver));
               chmod(driver.getFullPathName().toRawUTF8(), 0700);
           },
-          whereSource, true, true, nullptr },
-        { "others may write the driver", [&] { chmod(driver.getFullPathName().toRawUTF8(), 0722); }, whereSource,
-          true, true, nullptr },
-        { "its record names another program",
-          [&] { AlterDigest(build.getChildFile("TrialDriver.record"), "program "); }, whereSource, true, true,
+          whereSource, true, inDriver, nullptr, nullptr },
+        { "others may write the driver", [&] { chmod(driver.getFullPathName().toRawUTF8(), 0702); }, whereSource,
+          true, inDriver, nullptr, nullptr },
+        { "its group may write the driver", [&] { chmod(driver.getFullPathName().toRawUTF8(), 0720); }, whereSource,
+          true, inDriver, nullptr, nullptr },
+        { "its owner may not run the driver", [&] { chmod(driver.getFullPathName().toRawUTF8(), 0600); },
+          whereSource, true, inDriver, nullptr, nullptr },
+        { "another user owns the driver", [&] { otherOwner(driver); }, whereSource, true, inDriver, nullptr,
           nullptr },
-        { "the compiler changed", [&] { UseCountingCompiler("second"); }, whereSource, true, true, nullptr },
-        { "a library of the folder", [] {}, whereSource.withFileExtension(".dylib"), false, true, nullptr },
+        { "its record names another program",
+          [&] { AlterDigest(build.getChildFile("TrialDriver.record"), "program "); }, whereSource, true, inDriver,
+          nullptr, nullptr },
+        { "the compiler changed", [&] { UseCountingCompiler("second"); }, whereSource, true, inDriver, nullptr,
+          nullptr },
+        { "a library that passed with this compiler", [] {}, whereSource, false, passed, nullptr, nullptr },
+        { "a library of the folder", [] {}, whereSource.withFileExtension(".dylib"), false, inDriver, nullptr,
+          nullptr },
         { "no compiler", [&] { settings.compiler = "/nowhere/gcc"; }, whereSource.withFileExtension(".dylib"), false,
-          false, nullptr },
-        { "no compiler, a library that crashes", [] {}, crashesSource.withFileExtension(".dylib"), false, false,
+          inCopy, nullptr, nullptr },
+        { "no compiler, a library that crashes", [] {}, crashesSource.withFileExtension(".dylib"), false, inCopy,
+          nullptr, "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+        { "a compiler that builds no driver", [&] { settings.compiler = scriptsOnly; }, whereSource, true, inCopy,
+          "the trial driver did not compile", nullptr },
+        // Not compiled again in this process: it failed already.
+        { "a compiler that builds no driver, a script that crashes", [] {}, crashesSource, false, inCopy, nullptr,
           "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
-        { "a compiler that builds no driver", [&] { settings.compiler = scriptsOnly.getFullPathName(); },
-          whereSource, false, false, nullptr },
-        { "a compiler that builds no driver, a script that crashes", [] {}, crashesSource, false, false,
-          "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+        { "a driver that is no program", [&] { settings.compiler = noProgram; }, whereSource, true, inCopy,
+          "the trial driver could not be started", nullptr },
+        { "a driver that fails by itself", [&] { settings.compiler = failingProgram; }, whereSource, true, inCopy,
+          "the trial driver failed before its trial began (exit status 2)", nullptr },
+        { "a folder in the driver's place",
+          [&] {
+              UseCountingCompiler("third");
+              ASSERT_TRUE(driver.deleteFile());
+              ASSERT_TRUE(driver.createDirectory());
+          },
+          whereSource, false, inCopy, "is a folder", nullptr },
+    };
+    const auto openDescriptors = [] {
+        return juce::File("/proc/self/fd").getNumberOfChildFiles(juce::File::findFilesAndDirectories);
     };
     int driverCompiled = 0;
     for (const Step& step : steps)
     {
+        if (!root && juce::String(step.what).contains("another user"))
+            continue;
         step.change();
+        if (step.trial != passed)
+            for (const auto& pass : modules.getChildFile("Temp").findChildFiles(juce::File::findFiles, true, "*.passed"))
+                pass.deleteFile();
         where.deleteFile();
+        said.clear();
+        const int descriptorsBefore = openDescriptors();
         juce::String error;
         auto processor = Load(step.script.getFullPathName(), error);
         EXPECT_EQ(countDriverRuns() - driverCompiled, step.driverCompiles ? 1 : 0) << step.what;
         driverCompiled = countDriverRuns();
+        EXPECT_EQ(said.size(), step.said != nullptr ? 1 : 0) << step.what << ": " << said.joinIntoString(" | ");
+        if (step.said != nullptr)
+        {
+            EXPECT_TRUE(said.joinIntoString("\n").contains(step.said)) << step.what << ": " << said[0];
+        }
+        processor.reset();
+        // Nothing of the trial stays open here.
+        EXPECT_EQ(openDescriptors(), descriptorsBefore) << step.what;
         if (step.errorPart != nullptr)
         {
-            EXPECT_EQ(processor, nullptr) << step.what;
             EXPECT_TRUE(error.contains(step.errorPart)) << step.what << ": " << error;
             continue;
         }
-        ASSERT_NE(processor, nullptr) << step.what << ": " << error;
+        ASSERT_TRUE(error.isEmpty()) << step.what << ": " << error;
         juce::StringArray lines;
         lines.addLines(where.loadFileAsString().trim());
-        ASSERT_EQ(lines.size(), 2) << step.what << ": " << lines.joinIntoString(" | ");
-        EXPECT_EQ(lines[0], step.inDriver ? driver.getFullPathName() : thisProgram) << step.what;
-        EXPECT_EQ(lines[1], thisProgram) << step.what;
+        ASSERT_EQ(lines.size(), step.trial == passed ? 1 : 2) << step.what << ": " << lines.joinIntoString(" | ");
+        if (step.trial != passed)
+        {
+            EXPECT_EQ(lines[0], step.trial == inDriver ? driver.getFullPathName() : thisProgram) << step.what;
+        }
+        EXPECT_EQ(lines[lines.size() - 1], thisProgram) << step.what;
     }
+}
+
+// What ends the process while a script loads, in its trial or in the load
+// there, leaves the script's mark behind: the next load refuses it without
+// running any of it, and goes on refusing it until it changes. Each child
+// here is this test program loading one script in a process of its own
+// (ScriptLoaderChild below), as a start would.
+TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMark)
+{
+    const juce::File runs = UseCountingCompiler("first");
+    const juce::File spinning = home.Get().getChildFile("spinning.pid");
+    const juce::String construct = "#include \"TonewireScript.h\"\n#include <signal.h>\n#include <stdio.h>\n"
+                                   "#include <string.h>\n#include <unistd.h>\n"
+                                   "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n";
+    struct Case
+    {
+        const char* script;
+        const char* body; // of Construct
+        bool killTheChild; // when the script has written its process number, from here
+        int childSignal;   // that ended the child
+    };
+    const Case cases[] = {
+        { "KillsItsCaller", "    kill(getppid(), SIGKILL);\n", false, SIGKILL },
+        { "EndsItsCaller", "    kill(getppid(), SIGTERM);\n", false, SIGTERM },
+        { "CrashesOnlyHere",
+          "    char exe[4096] = { 0 };\n    readlink(\"/proc/self/exe\", exe, sizeof exe - 1);\n"
+          "    if (!strstr(exe, \"TrialDriver\")) *(volatile int*) 0 = 1;\n",
+          false, SIGSEGV },
+        { "SpinsInItsTrial",
+          "    FILE* file = fopen(\"SPINNING\", \"w\");\n    if (file) { fprintf(file, \"%d\", getpid()); "
+          "fclose(file); }\n    for (;;) {}\n",
+          true, SIGKILL },
+    };
+    for (const Case& c : cases)
+    {
+        const juce::File source =
+            Write(juce::String(c.script) + ".cpp", construct
+                                                       + juce::String(c.body).replace("SPINNING", spinning.getFullPathName())
+                                                       + "    return &state;\n}\n");
+        spinning.deleteFile();
+        const int status = RunLoadingChild(source, [&](pid_t child) {
+            if (!c.killTheChild)
+                return;
+            testsupport::WaitUntil([&] { return spinning.existsAsFile(); });
+            kill(child, SIGKILL);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.script << ": " << status;
+        EXPECT_EQ(WTERMSIG(status), c.childSignal) << c.script;
+        if (c.killTheChild)
+        {
+            // The trial went with the process that started it.
+            const int driver = spinning.loadFileAsString().getIntValue();
+            ASSERT_GT(driver, 0) << c.script;
+            const auto running = [&] {
+                const juce::String state = juce::File("/proc/" + juce::String(driver) + "/stat").loadFileAsString();
+                return kill(driver, 0) == 0 && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
+            };
+            testsupport::WaitUntil([&] { return !running(); });
+            EXPECT_FALSE(running()) << c.script << ": its trial still runs";
+        }
+
+        // Refused at once, then remembered: not compiled, not tried.
+        spinning.deleteFile();
+        for (const char* load : { "after the mark", "remembered" })
+        {
+            const juce::String compiledBefore = runs.loadFileAsString();
+            juce::String error;
+            EXPECT_EQ(Load(source.getFullPathName(), error), nullptr) << c.script << " " << load;
+            EXPECT_TRUE(error.startsWith("it ended the process when it was last loaded")) << c.script << " " << load
+                                                                                          << ": " << error;
+            EXPECT_EQ(runs.loadFileAsString(), compiledBefore) << c.script << " " << load;
+            EXPECT_FALSE(spinning.existsAsFile()) << c.script << " " << load << ": it ran";
+        }
+        // Changed, it is tried again (and, harmless now, loads).
+        source.replaceWithText(construct + "    return &state;\n}\n");
+        juce::String error;
+        EXPECT_NE(Load(source.getFullPathName(), error), nullptr) << c.script << ": " << error;
+    }
+}
+
+// A mark is a verdict only when the process that left it has gone: one of a
+// process that still runs is a load under way there, and a mark of another
+// library says nothing of this one.
+TEST_F(ScriptLoaderTest, AMarkIsAVerdictOnlyWhenItsProcessHasGoneAndItNamesThisLibrary)
+{
+    const script_cache::LibraryPlace place { home.Get(), "Script" };
+    const juce::File mark = home.Get().getChildFile("Script.mark");
+    const std::string library(64, 'a');
+    const std::string other(64, 'b');
+    // Marks made in a child that has ended, as a process that a script
+    // ended would leave them.
+    const auto markInAChild = [&](const std::string& digest) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(script_cache::Mark(place, digest) ? 0 : 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+        bool verdict;
+        bool markStays;
+    };
+    const Case cases[] = {
+        { "no mark", [] {}, false, false },
+        { "a mark of this process", [&] { ASSERT_TRUE(script_cache::Mark(place, library)); }, false, true },
+        { "a mark of a process that has gone", [&] { markInAChild(library); }, true, false },
+        { "a mark of another library", [&] { markInAChild(other); }, false, false },
+        { "a mark that others may write",
+          [&] {
+              markInAChild(library);
+              chmod(mark.getFullPathName().toRawUTF8(), 0606);
+          },
+          false, false },
+        { "a mark that is no mark", [&] { ASSERT_TRUE(mark.replaceWithText("tonewire script mark 1\n")); }, false,
+          false },
+    };
+    for (const Case& c : cases)
+    {
+        mark.deleteFile();
+        c.make();
+        EXPECT_EQ(script_cache::TakeLeftMark(place, library), c.verdict) << c.what;
+        EXPECT_EQ(mark.existsAsFile(), c.markStays) << c.what;
+    }
+    // This thread's own mark goes with its outcome; another's stays.
+    mark.deleteFile();
+    ASSERT_TRUE(script_cache::Mark(place, library));
+    std::thread([&] { script_cache::Unmark(place); }).join();
+    EXPECT_TRUE(mark.existsAsFile());
+    script_cache::Unmark(place);
+    EXPECT_FALSE(mark.existsAsFile());
+}
+
+// A library of the folder itself (no source) is known by its bytes: its
+// pass and its failure hold while they are the same, a failure of its
+// trial in the driver is remembered and one in a copy of this process (which
+// may hang on a lock of this process's) is not.
+TEST_F(ScriptLoaderTest, ALibraryOfTheFolderIsKnownByItsBytes)
+{
+    settings.trialLimits = { 300, 300, 0 };
+    const juce::File tried = home.Get().getChildFile("tried.txt");
+    const juce::File library = modules.getChildFile("Prebuilt.dylib");
+    const auto build = [&](const char* construct) {
+        const juce::File source = home.Get().getChildFile("Prebuilt.cpp");
+        source.replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\nTW_EXPORT void* Construct(TwHost*) {\n"
+                               "    static int state;\n    FILE* file = fopen(\""
+                               + tried.getFullPathName() + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n"
+                               + construct + "\n    return &state;\n}\n");
+        juce::ChildProcess gcc;
+        ASSERT_TRUE(gcc.start(juce::StringArray { "/usr/bin/gcc", "-shared", "-fPIC", "-iquote",
+                                                  modules.getFullPathName(), "-x", "c++", source.getFullPathName(),
+                                                  "-o", library.getFullPathName() }));
+        ASSERT_EQ(gcc.readAllProcessOutput(), "");
+    };
+    const auto timesTried = [&] {
+        juce::StringArray lines;
+        lines.addLines(tried.loadFileAsString().trim());
+        return tried.existsAsFile() ? lines.size() : 0;
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        int tries;             // Construct's runs, trial and load together
+        const char* errorPart; // null: it loads
+    };
+    const Step steps[] = {
+        { "a library that spins", [&] { build("    for (;;) {}"); }, 1, "it held the process when it was last loaded" },
+        { "the same library", [] {}, 0, "it held the process when it was last loaded" },
+        { "another library in its place", [&] { build(""); }, 2, nullptr },
+        { "that library again: it passed", [] {}, 1, nullptr },
+        { "a library that spins, tried without a driver",
+          [&] {
+              settings.compiler = "/nowhere/gcc";
+              build("    for (volatile int i = 0;; ++i) {}"); // not the library remembered above
+          },
+          1, "it held the process when it was last loaded" },
+        { "the same library, without a driver", [] {}, 1, "it held the process when it was last loaded" },
+    };
+    for (const Step& step : steps)
+    {
+        step.change();
+        const int before = timesTried();
+        juce::String error;
+        auto processor = Load(library.getFullPathName(), error);
+        EXPECT_EQ(timesTried() - before, step.tries) << step.what;
+        if (step.errorPart == nullptr)
+        {
+            EXPECT_NE(processor, nullptr) << step.what << ": " << error;
+        }
+        else
+        {
+            EXPECT_EQ(processor, nullptr) << step.what;
+            EXPECT_TRUE(error.contains(step.errorPart)) << step.what << ": " << error;
+        }
+    }
+}
+
+// A source's name may hold any byte a file name may: one with a tab or a
+// line feed keeps its library and its failure like any other, and trying
+// a script (as the catalogue does) says what its load would say, running
+// nothing of it here.
+TEST_F(ScriptLoaderTest, AnyNameKeepsItsLibraryAndItsFailureAndTryingSaysWhatALoadWould)
+{
+    const juce::File runs = UseCountingCompiler("first");
+    const juce::String good = "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { static int state; "
+                              "return &state; }\n";
+    struct Case
+    {
+        juce::String name;
+        juce::String text;
+        const char* errorPart; // null: it loads
+    };
+    const Case cases[] = {
+        { "Tab\tName.cpp", good, nullptr },
+        { "Line\nFeed.cpp", good, nullptr },
+        { "Back\\slash.cpp", good, nullptr },
+        { "Tab\tBroken.cpp", "broken\n", "error: " },
+        { "Line\nBroken.cpp", "broken\n", "error: " },
+        { "Empty.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { return 0; }\n",
+          "Construct returned nothing" },
+        { "Crashes.cpp",
+          "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { *(volatile int*) 0 = 1; return 0; }\n",
+          "it ended the process when it was last loaded" },
+    };
+    for (const Case& c : cases)
+    {
+        const juce::File source = Write(c.name, c.text);
+        const bool remembered = c.errorPart == nullptr || juce::String(c.errorPart) != "Construct returned nothing";
+        for (const char* pass : { "first", "again" })
+        {
+            const juce::String compiledBefore = runs.loadFileAsString();
+            juce::String error;
+            juce::PluginDescription description;
+            const bool tried = TryScriptEffect(nullptr, ScriptedEffect::kGuitarInstrument, source.getFullPathName(),
+                                               error, settings, description);
+            EXPECT_EQ(tried, c.errorPart == nullptr) << c.name << " " << pass << ": " << error;
+            if (c.errorPart != nullptr)
+            {
+                EXPECT_TRUE(error.contains(c.errorPart)) << c.name << " " << pass << ": " << error;
+            }
+            else
+            {
+                EXPECT_EQ(description.fileOrIdentifier, source.getFullPathName()) << c.name;
+            }
+            // Compiled the first time only, unless what it is may differ.
+            const bool compiled = runs.loadFileAsString() != compiledBefore;
+            EXPECT_EQ(compiled, juce::String(pass) == "first" || !remembered) << c.name << " " << pass;
+        }
+    }
+    // Nothing of a trial is left in the folder of the loads' libraries.
+    EXPECT_TRUE(Libraries("*.dylib").isEmpty());
 }
 
 TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
@@ -597,7 +1001,8 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
     // that spins without end. The first uses no processor time and is
     // stopped once it has made no progress for the stall limit; the second
     // progresses all the while and is stopped at its processor-time limit.
-    // Either way its whole process group goes.
+    // Either way its whole process group goes, and what the compiler left
+    // in its temporary folder (one of the loader's own) goes with it.
     struct Case
     {
         const char* name;
@@ -606,7 +1011,10 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
         const char* errorPart;
     };
     const Case cases[] = {
-        { "hangs", "sleep 30 &\necho $! >> \"$0.pids\"\nexec sleep 30\n", { 300, 60000 },
+        { "hangs",
+          "echo \"$TMPDIR\" >> \"$0.folders\"\necho part > \"$TMPDIR/ccLeft.s\"\n"
+          "sleep 30 &\necho $! >> \"$0.pids\"\nexec sleep 30\n",
+          { 300, 60000 },
           "made no progress for 300 ms" },
         { "spins", "while :; do :; done\n", { 5000, 300 }, "used more than 300 ms of processor time" },
         { "crashes", "echo partial\nkill -SEGV $$\n", {}, "The compiler was ended by signal 11 (SIGSEGV)" },
@@ -652,6 +1060,31 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
             EXPECT_FALSE(running()) << c.name << ": process " << pid << " still runs";
         }
     }
+
+    juce::StringArray folders;
+    folders.addLines(home.Get().getChildFile("hangs.folders").loadFileAsString().trim());
+    ASSERT_EQ(folders.size(), 2);
+    for (const auto& folder : folders)
+    {
+        EXPECT_TRUE(juce::File(folder).isAChildOf(modules.getChildFile("Temp/Build"))) << folder;
+        EXPECT_FALSE(juce::File(folder).exists()) << folder;
+    }
+
+    // A program that ends at once on a signal ends the compilers first.
+    const juce::File hangs = home.Get().getChildFile("hangs");
+    const juce::File pids = home.Get().getChildFile("hangs.pids");
+    pids.deleteFile();
+    auto compiling = std::async(std::launch::async, [&] { return RunChildWithinLimits({ hangs.getFullPathName() }, {}); });
+    juce::StringArray started;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        started.clear();
+        started.addLines(pids.loadFileAsString().trim());
+        return started.size() == 2;
+    }));
+    EndRunningChildren();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return compiling.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(compiling.get().signal, SIGKILL);
 
     settings.compiler = "/nowhere/gcc";
     juce::String error;
@@ -740,4 +1173,18 @@ TEST_F(ScriptLoaderTest, RememberedFailuresReadTheFilesBesideThemOncePerPass)
         // Each file beside once, and each source.
         EXPECT_LE(script_cache::FilesDigested() - before, kBeside + kFailures) << pass;
     }
+}
+
+// The child of WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMark: a
+// start that loads one script, as the test's environment names it.
+TEST(ScriptLoaderChild, DISABLED_Load)
+{
+    ScriptLoaderSettings settings;
+    settings.modulesFolder = juce::File(juce::SystemStats::getEnvironmentVariable("TONEWIRE_TEST_MODULES", {}));
+    settings.compiler = juce::SystemStats::getEnvironmentVariable("TONEWIRE_TEST_COMPILER", {});
+    juce::String error;
+    std::unique_ptr<ModuleHostProcessor> processor(
+        LoadScriptEffect(nullptr, 3, ScriptedEffect::kGuitarInstrument,
+                         juce::SystemStats::getEnvironmentVariable("TONEWIRE_TEST_SCRIPT", {}), error, settings));
+    EXPECT_NE(processor, nullptr) << error;
 }

@@ -1,0 +1,482 @@
+#include "modules/host/LimitedChild.h"
+
+#include "platform/ProcessTime.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
+extern char** environ;
+
+namespace
+{
+constexpr int kProgressCheckMs = 100;
+
+// The process groups of the children that run now, for EndRunningChildren:
+// a slot holds a group's number while its child is watched (0: free).
+constexpr int kRunningSlots = 64;
+std::atomic<pid_t> running[kRunningSlots];
+
+// Holds `group` in a free slot while it lives (none when all are taken: the
+// group then only goes by its own limits).
+class RunningGroup
+{
+public:
+    explicit RunningGroup(pid_t group)
+    {
+        for (auto& slot : running)
+        {
+            pid_t free = 0;
+            if (slot.compare_exchange_strong(free, group))
+            {
+                held = &slot;
+                return;
+            }
+        }
+    }
+    ~RunningGroup()
+    {
+        if (held != nullptr)
+            held->store(0);
+    }
+    RunningGroup(const RunningGroup&) = delete;
+    RunningGroup& operator=(const RunningGroup&) = delete;
+
+private:
+    std::atomic<pid_t>* held = nullptr;
+};
+
+// The limits of RLIMIT_AS and RLIMIT_DATA for a child bounded to `bytes`,
+// within what this process may set: a lower hard limit of its own stays.
+struct rlimit BoundedLimit(int resource, std::int64_t bytes)
+{
+    struct rlimit limit {};
+    getrlimit(resource, &limit);
+    const auto wanted = static_cast<rlim_t>(bytes);
+    if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max)
+        limit.rlim_max = wanted;
+    limit.rlim_cur = limit.rlim_max;
+    return limit;
+}
+
+// In a new child: a group of its own, so that what it starts goes with it;
+// every signal back at its default and none blocked (a caller may ignore
+// some, and this process's handlers are for this process: a crash report
+// or a clean-up must not run in the child); standard input from
+// /dev/null, standard output and error to `output`. Only calls that are
+// safe in the child of a threaded process. False when that failed.
+bool SetUpChild(int input, int output)
+{
+    setpgid(0, 0);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int number = 1; number < NSIG; ++number)
+        if (number != SIGKILL && number != SIGSTOP)
+            sigaction(number, &byDefault, nullptr);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    return input >= 0 && dup2(input, 0) == 0 && dup2(output, 1) == 1 && dup2(output, 2) == 2;
+}
+
+// Watches a started child (the leader of its group) whose standard output
+// and error come through `outputEnd`, until it has exited and closed its
+// output, or breaks `limits`, or `stop` is set and the child has not ended
+// within `stopGraceMs` of it: then the group is killed.
+void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std::atomic<bool>* stop,
+                int stopGraceMs, ChildRun& run)
+{
+    using Clock = std::chrono::steady_clock;
+    const RunningGroup group(child);
+    const auto started = Clock::now();
+    auto lastProgress = started;
+    auto nextCheck = started;
+    std::int64_t mostUsedMs = 0; // the group's processor time, the most read so far
+    bool stopSeen = false;
+    Clock::time_point stopAt;
+
+    std::string output;
+    bool open = true;
+    bool exited = false;
+    int status = 0;
+    while (open || !exited)
+    {
+        if (open)
+        {
+            pollfd readable { outputEnd, POLLIN, 0 };
+            const int ready = poll(&readable, 1, kProgressCheckMs);
+            if (ready > 0)
+            {
+                char buffer[4096];
+                const ssize_t got = read(outputEnd, buffer, sizeof(buffer));
+                if (got > 0)
+                {
+                    const std::size_t most = kMaxChildOutputBytes;
+                    const std::size_t room = most - std::min(output.size(), most);
+                    output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+                    run.outputCut = run.outputCut || static_cast<std::size_t>(got) > room;
+                }
+                else if (got == 0 || errno != EINTR)
+                    open = false;
+            }
+            else if (ready < 0 && errno != EINTR)
+                open = false;
+        }
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+        if (!exited)
+        {
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            exited = done == child || (done < 0 && errno != EINTR);
+        }
+        const auto now = Clock::now();
+        // A child that has ended is not stopped: its outcome stands.
+        if (!exited && stop != nullptr && stop->load(std::memory_order_acquire))
+        {
+            if (!stopSeen)
+            {
+                stopSeen = true;
+                stopAt = now;
+            }
+            if (now - stopAt >= std::chrono::milliseconds(stopGraceMs))
+            {
+                run.stopped = true;
+                break;
+            }
+        }
+
+        if (now < nextCheck)
+            continue;
+        nextCheck = now + std::chrono::milliseconds(kProgressCheckMs);
+        std::int64_t usedMs = platform::ProcessGroupProcessorMs(child);
+        if (usedMs < 0) // unreadable: the time that passed stands for it
+            usedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+        if (usedMs > mostUsedMs)
+        {
+            mostUsedMs = usedMs;
+            lastProgress = now;
+        }
+        if (mostUsedMs > limits.processorMs)
+        {
+            run.overBudget = true;
+            break;
+        }
+        if (now - lastProgress >= std::chrono::milliseconds(limits.stallMs))
+        {
+            run.stalled = true;
+            break;
+        }
+    }
+
+    if (run.stalled || run.overBudget || run.stopped)
+    {
+        kill(-child, SIGKILL);
+        if (!exited)
+            waitpid(child, &status, 0);
+    }
+    else if (WIFEXITED(status))
+        run.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
+    run.output = juce::String::fromUTF8(output.data(), static_cast<int>(output.size()));
+}
+
+// The two ends of a pipe that no program started later inherits.
+bool MakePipe(int (&ends)[2])
+{
+    return pipe2(ends, O_CLOEXEC) == 0;
+}
+
+void CloseAll(std::initializer_list<int> descriptors)
+{
+    for (const int descriptor : descriptors)
+        if (descriptor >= 0)
+            close(descriptor);
+}
+
+// What a child that has ended wrote into the pipe whose reading end is
+// `end` (at most 4096 bytes); closes it.
+std::string ReadReport(int end)
+{
+    fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+    char buffer[4096];
+    std::size_t held = 0;
+    while (held < sizeof(buffer))
+    {
+        const ssize_t got = read(end, buffer + held, sizeof(buffer) - held);
+        if (got > 0)
+            held += static_cast<std::size_t>(got);
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    close(end);
+    return std::string(buffer, held);
+}
+
+// This process's environment with TMPDIR set to `folder` (when given).
+std::vector<std::string> Environment(const juce::File& folder)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        if (folder == juce::File() || std::strncmp(*entry, "TMPDIR=", 7) != 0)
+            entries.emplace_back(*entry);
+    if (folder != juce::File())
+        entries.push_back("TMPDIR=" + folder.getFullPathName().toStdString());
+    return entries;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts the program without copying this process: its descriptors are set
+// up by the spawn's own actions (moved first above every descriptor in use,
+// so that none overwrites another), and the program file, when given, runs
+// from its descriptor through /proc, which the kernel resolves before that
+// descriptor closes on exec. The child's process number, or -1 with
+// `error` set.
+pid_t Spawn(const char* path, char* const* argv, char* const* envp, int input, int output, int report,
+            int reportNumber, int program, int& error)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+    {
+        error = ENOMEM;
+        return -1;
+    }
+    if (posix_spawnattr_init(&attributes) != 0)
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        error = ENOMEM;
+        return -1;
+    }
+    const int high = std::max({ input, output, report, reportNumber, program, 2 }) + 1;
+    int failed = posix_spawn_file_actions_adddup2(&actions, input, high);
+    failed |= posix_spawn_file_actions_adddup2(&actions, output, high + 1);
+    if (report >= 0)
+        failed |= posix_spawn_file_actions_adddup2(&actions, report, reportNumber);
+    failed |= posix_spawn_file_actions_adddup2(&actions, high, 0);
+    failed |= posix_spawn_file_actions_adddup2(&actions, high + 1, 1);
+    failed |= posix_spawn_file_actions_adddup2(&actions, high + 1, 2);
+    failed |= posix_spawn_file_actions_addclose(&actions, high);
+    failed |= posix_spawn_file_actions_addclose(&actions, high + 1);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    failed |= posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF
+                                                        | POSIX_SPAWN_SETSIGMASK);
+    failed |= posix_spawnattr_setpgroup(&attributes, 0);
+    failed |= posix_spawnattr_setsigdefault(&attributes, &all);
+    failed |= posix_spawnattr_setsigmask(&attributes, &none);
+    pid_t child = -1;
+    error = failed != 0 ? EINVAL : posix_spawn(&child, path, &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return error == 0 ? child : -1;
+}
+} // namespace
+
+ChildRun StartChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
+                                const std::atomic<bool>* stop, const ChildStart& start)
+{
+    ChildRun run;
+    if (arguments.isEmpty())
+        return run;
+    int pipeEnds[2];
+    if (!MakePipe(pipeEnds))
+        return run;
+
+    // A pipe that a forked child closes by starting the program, or through
+    // which it tells why it could not.
+    int startEnds[2] = { -1, -1 };
+    if (!start.spawn && !MakePipe(startEnds))
+    {
+        CloseAll({ pipeEnds[0], pipeEnds[1] });
+        return run;
+    }
+    int reportEnds[2] = { -1, -1 };
+    if (start.report != nullptr && !MakePipe(reportEnds))
+    {
+        CloseAll({ pipeEnds[0], pipeEnds[1], startEnds[0], startEnds[1] });
+        return run;
+    }
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The number the report has in the program: its own for a forked child,
+    // one above every descriptor handed over for a spawned one.
+    const int reportNumber = reportEnds[1] < 0 ? -1
+                             : start.spawn ? std::max({ input, pipeEnds[1], reportEnds[1], start.program, 2 }) + 1
+                                           : reportEnds[1];
+
+    // Everything the child needs is made before it exists: between fork and
+    // exec it calls only what is safe in the child of a threaded process.
+    std::vector<std::string> texts;
+    for (const auto& argument : arguments)
+        texts.emplace_back(argument.toStdString());
+    if (start.report != nullptr)
+        texts.push_back(std::to_string(reportNumber));
+    if (start.spawn)
+        texts.push_back(std::to_string(getpid()));
+    std::vector<char*> argv = Pointers(texts);
+    std::vector<std::string> environment = Environment(start.temporaryFolder);
+    std::vector<char*> envp = Pointers(environment);
+    const std::string programPath =
+        start.program >= 0 ? "/proc/self/fd/" + std::to_string(start.program) : texts.front();
+
+    pid_t child = -1;
+    if (start.spawn)
+    {
+        child = input < 0 ? -1
+                          : Spawn(programPath.c_str(), argv.data(), envp.data(), input, pipeEnds[1], reportEnds[1],
+                                  reportNumber, start.program, run.startError);
+        CloseAll({ input, pipeEnds[1], reportEnds[1] });
+        if (child < 0)
+        {
+            CloseAll({ pipeEnds[0], reportEnds[0] });
+            return run;
+        }
+    }
+    else
+    {
+        const struct rlimit addressSpace = BoundedLimit(RLIMIT_AS, limits.memoryBytes);
+        const struct rlimit data = BoundedLimit(RLIMIT_DATA, limits.memoryBytes);
+        child = fork();
+        if (child == 0)
+        {
+            // The memory bound is inherited by everything the program starts.
+            bool ready = SetUpChild(input, pipeEnds[1]);
+            if (ready && limits.memoryBytes > 0)
+                ready = setrlimit(RLIMIT_AS, &addressSpace) == 0 && setrlimit(RLIMIT_DATA, &data) == 0;
+            if (ready && reportEnds[1] >= 0)
+                ready = fcntl(reportEnds[1], F_SETFD, 0) == 0; // kept open across exec
+            if (ready && start.program >= 0)
+                fexecve(start.program, argv.data(), envp.data());
+            else if (ready)
+                execve(argv[0], argv.data(), envp.data());
+            const int failure = errno;
+            [[maybe_unused]] const ssize_t told = write(startEnds[1], &failure, sizeof(failure));
+            _exit(127);
+        }
+        CloseAll({ input, pipeEnds[1], startEnds[1], reportEnds[1] });
+        if (child < 0)
+        {
+            run.startError = errno;
+            CloseAll({ pipeEnds[0], startEnds[0], reportEnds[0] });
+            return run;
+        }
+        setpgid(child, child); // as the child does, whichever comes first
+        int failure = 0;
+        ssize_t told;
+        do
+            told = read(startEnds[0], &failure, sizeof(failure));
+        while (told < 0 && errno == EINTR);
+        close(startEnds[0]);
+        if (told > 0)
+        {
+            run.startError = failure;
+            CloseAll({ pipeEnds[0], reportEnds[0] });
+            waitpid(child, nullptr, 0);
+            return run;
+        }
+    }
+    run.started = true;
+    WatchChild(child, pipeEnds[0], limits, stop, start.stopGraceMs, run);
+    close(pipeEnds[0]);
+    // The child has ended: what it reported waits in the pipe.
+    if (start.report != nullptr)
+        *start.report = ReadReport(reportEnds[0]);
+    return run;
+}
+
+ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
+                              const std::atomic<bool>* stop)
+{
+    return StartChildWithinLimits(arguments, limits, stop, {});
+}
+
+ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>& body, const ChildLimits& limits,
+                                const std::atomic<bool>* stop, std::string& report, int stopGraceMs)
+{
+    ChildRun run;
+    report.clear();
+    int pipeEnds[2];
+    int reportEnds[2];
+    if (!MakePipe(pipeEnds))
+        return run;
+    if (!MakePipe(reportEnds))
+    {
+        CloseAll({ pipeEnds[0], pipeEnds[1] });
+        return run;
+    }
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // What this process has buffered would otherwise be written twice, if
+    // the child ends through exit.
+    std::fflush(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        // Ends with the thread that waits for it, should that thread go.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+#ifdef VALGRIND_DISABLE_ERROR_REPORTING
+        // Under a memory checker, the faults of the code on trial are what
+        // the trial is for: they are its outcome, not the program's errors.
+        VALGRIND_DISABLE_ERROR_REPORTING;
+#endif
+        if (SetUpChild(input, pipeEnds[1]))
+        {
+            close(reportEnds[0]);
+            body(reportEnds[1]);
+        }
+#ifdef VALGRIND_ENABLE_ERROR_REPORTING
+        VALGRIND_ENABLE_ERROR_REPORTING;
+#endif
+        _exit(0);
+    }
+    CloseAll({ input, pipeEnds[1], reportEnds[1] });
+    if (child < 0)
+    {
+        run.startError = errno;
+        CloseAll({ pipeEnds[0], reportEnds[0] });
+        return run;
+    }
+    setpgid(child, child);
+    run.started = true;
+    WatchChild(child, pipeEnds[0], limits, stop, stopGraceMs, run);
+    close(pipeEnds[0]);
+    // The child has ended: what it reported waits in the pipe.
+    report = ReadReport(reportEnds[0]);
+    return run;
+}
+
+void EndRunningChildren()
+{
+    for (auto& slot : running)
+        if (const pid_t group = slot.load(); group > 0)
+            kill(-group, SIGKILL);
+}

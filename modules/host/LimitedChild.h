@@ -1,0 +1,108 @@
+#pragma once
+
+// Child processes that the script loader runs (the compiler, the trial of a
+// script) within limits of time and memory, each in a process group of its
+// own that goes whole when the child breaks its limits or its caller asks
+// it to stop.
+//
+// Threads: any thread but the audio thread; the caller is blocked until the
+// child has ended. EndRunningChildren from a signal handler.
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// When a child process counts as stuck, and the memory it may take.
+struct ChildLimits
+{
+    static constexpr int kDefaultStallMs = 10000;
+    static constexpr int kDefaultProcessorMs = 120000;
+    // The address space of each process of the child: eight times what a
+    // script using the standard library's heaviest headers takes to compile
+    // optimised (about 256 MiB), twenty times the example script's.
+    static constexpr std::int64_t kDefaultMemoryBytes = std::int64_t { 2 } << 30;
+
+    int stallMs = kDefaultStallMs;         // no processor time used for this long: hung
+    int processorMs = kDefaultProcessorMs; // processor time used in all: runaway
+    std::int64_t memoryBytes = kDefaultMemoryBytes; // 0: unbounded
+};
+
+// The result of running a child process within its limits.
+struct ChildRun
+{
+    bool started = false;
+    int startError = 0;       // when it did not start: why (an errno value), where known
+    bool stalled = false;     // killed: no processor time used for the stall limit
+    bool overBudget = false;  // killed: more processor time than its limit
+    bool stopped = false;     // killed: the caller's stop request
+    int exitStatus = -1;      // the exit code when it exited normally
+    int signal = 0;           // the signal that ended it otherwise
+    juce::String output;      // standard output and standard error together
+    bool outputCut = false;   // the output passed kMaxChildOutputBytes: only its start is kept
+};
+
+// The most of a child's output that is kept.
+inline constexpr int kMaxChildOutputBytes = 64 * 1024;
+
+// How a program is started, beside what RunChildWithinLimits says.
+struct ChildStart
+{
+    // The program file, opened: it runs in place of the first argument's
+    // path (which is then only the program's name), so that what runs is
+    // what the caller checked. -1: the path.
+    int program = -1;
+    // When given: the program inherits the writing end of a pipe, whose
+    // number is added as its last argument but one, and what it wrote there
+    // comes back here (at most 4096 bytes, read once it has ended).
+    std::string* report = nullptr;
+    // The program is started without a copy of this process being made
+    // (posix_spawn): for a program that ties itself to its caller and
+    // bounds its own memory (it is given this process's number as the last
+    // argument, after the report's), as the trial driver does. The memory
+    // limit is then not applied here.
+    bool spawn = false;
+    // The folder given to the program as TMPDIR; none: this process's.
+    juce::File temporaryFolder;
+    // After the stop request, how long a child that is still running may go
+    // on to finish by itself before its group is killed.
+    int stopGraceMs = 0;
+};
+
+// Runs `arguments` (the program's absolute path first) without a shell in a
+// process group of its own, capturing its output, until it has exited and
+// closed its output, or until it breaks `limits`: then the group is killed.
+// Its address space, and that of every process it starts, is bounded by
+// `limits.memoryBytes` from before it runs (a compiler told to include
+// /dev/zero fails with "out of memory" instead of taking the machine's).
+// The processor time counted is that of every process of the group, with
+// the children they have waited for (Linux: /proc), read every 100 ms, so a
+// child that its own children keep busy makes progress.
+// A set `stop` kills the group too (read every 100 ms; may be null).
+ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
+                              const std::atomic<bool>* stop = nullptr);
+
+// The same, started as `start` says.
+ChildRun StartChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
+                                const std::atomic<bool>* stop, const ChildStart& start);
+
+// The same for `body`, run in a copy of this process (fork, no program
+// started) with the signals back at their defaults and stdin, stdout and
+// stderr as above; it ends when the body returns. What the body writes to
+// the descriptor it is given comes back in `report` (at most 4096 bytes,
+// read once the child has ended). It is meant for code that cannot be
+// trusted with this process, where no program of its own can run it: in
+// the copy of a threaded process only what is safe after fork is sound. The
+// body may call anything, but a lock that another thread of this process
+// held at the fork stays taken in the child (the limits end a body that
+// waits on one): it makes anew what it needs rather than use this
+// process's objects.
+ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>& body, const ChildLimits& limits,
+                                const std::atomic<bool>* stop, std::string& report, int stopGraceMs = 0);
+
+// Kills the process group of every child that runs now under the functions
+// above: for a program that ends at once on a signal, so that a compiler it
+// started does not go on alone. Async-signal-safe.
+void EndRunningChildren();
