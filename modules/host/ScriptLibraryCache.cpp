@@ -8,6 +8,8 @@
 #include <atomic>
 #include <unordered_map>
 #include <unordered_set>
+#include <string_view>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 
@@ -56,11 +58,6 @@ juce::File FailureFile(const juce::File& temp, const juce::String& stem)
     return temp.getChildFile(stem + ".failed");
 }
 
-struct Hash
-{
-    size_t operator()(const juce::String& s) const noexcept { return s.hash(); }
-};
-
 std::string Digest(const void* data, std::size_t size)
 {
     return platform::Sha256::Hex(platform::Sha256::Of(data, size));
@@ -102,6 +99,47 @@ bool ReadBoundedText(const juce::File& file, juce::String& text)
     return true;
 }
 
+// A record as bytes. Records, which may list a thousand files, are read
+// with the standard library's text, which is much the faster here.
+bool ReadRecord(const juce::File& file, std::string& text)
+{
+    juce::MemoryBlock bytes;
+    if (!ReadBounded(file, kMaxRecordBytes, bytes))
+        return false;
+    text.assign(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    return true;
+}
+
+// The lines of `text`, without their line feeds; a last empty line is none.
+std::vector<std::string_view> Lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty())
+    {
+        const std::size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+bool StartsWith(std::string_view text, std::string_view start)
+{
+    return text.substr(0, start.size()) == start;
+}
+
+std::string ToStd(const juce::String& text)
+{
+    return text.toStdString();
+}
+
+juce::String FromStd(std::string_view text)
+{
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
 std::atomic<std::int64_t> filesDigested { 0 };
 thread_local SharedReading::Cache* sharedCache = nullptr;
 } // namespace
@@ -113,11 +151,11 @@ struct SharedReading::Cache
         std::string digest;
         bool read = false;
     };
-    std::unordered_map<juce::String, Held, Hash> digests;
+    std::unordered_map<std::string, Held> digests; // by path
     // The folder whose listing is held, and the listing.
     juce::File listed;
     bool whole = false;
-    juce::Array<juce::File> beside;
+    std::vector<std::string> beside;
 };
 
 SharedReading::SharedReading() : cache(std::make_unique<Cache>())
@@ -142,9 +180,8 @@ namespace
 // (missing, no regular file, too large), so that it is never opened when it
 // is no regular file and any change of what it is counts. `read` tells
 // which. Once for a SharedReading.
-std::string FileDigest(const juce::File& file, bool* read = nullptr)
+std::string FileDigest(const std::string& path, bool* read = nullptr)
 {
-    const juce::String path = file.getFullPathName();
     if (sharedCache != nullptr)
         if (const auto held = sharedCache->digests.find(path); held != sharedCache->digests.end())
         {
@@ -153,7 +190,7 @@ std::string FileDigest(const juce::File& file, bool* read = nullptr)
             return held->second.digest;
         }
     juce::MemoryBlock bytes;
-    const juce::String unread = boundedxml::ReadFileBytes(file, kMaxScriptFileBytes, bytes);
+    const juce::String unread = boundedxml::ReadFileBytes(juce::File(FromStd(path)), kMaxScriptFileBytes, bytes);
     filesDigested.fetch_add(1, std::memory_order_relaxed);
     std::string digest;
     if (unread.isEmpty())
@@ -217,9 +254,10 @@ bool ReadDependencyList(const juce::File& list, juce::StringArray& files)
 // that are no UTF-8 text (a script's include cannot name them here either).
 // False when the folder cannot be read or holds more than kMaxFolderEntries
 // entries. Nothing is opened but the folder; once for a SharedReading.
-bool ListFilesBeside(const juce::File& modules, juce::Array<juce::File>& files);
+bool ListFilesBeside(const juce::File& modules, std::vector<std::string>& files);
 
-bool FilesBeside(const juce::File& modules, juce::Array<juce::File>& files)
+// The paths of those files, in order.
+bool FilesBeside(const juce::File& modules, std::vector<std::string>& files)
 {
     if (sharedCache == nullptr)
         return ListFilesBeside(modules, files);
@@ -229,15 +267,16 @@ bool FilesBeside(const juce::File& modules, juce::Array<juce::File>& files)
         sharedCache->whole = ListFilesBeside(modules, sharedCache->beside);
         sharedCache->listed = modules;
     }
-    files.addArray(sharedCache->beside);
+    files.insert(files.end(), sharedCache->beside.begin(), sharedCache->beside.end());
     return sharedCache->whole;
 }
 
-bool ListFilesBeside(const juce::File& modules, juce::Array<juce::File>& files)
+bool ListFilesBeside(const juce::File& modules, std::vector<std::string>& paths)
 {
     DIR* folder = opendir(modules.getFullPathName().toRawUTF8());
     if (folder == nullptr)
         return false;
+    juce::Array<juce::File> files;
     int entries = 0;
     bool whole = true;
     while (const dirent* entry = readdir(folder))
@@ -266,69 +305,86 @@ bool ListFilesBeside(const juce::File& modules, juce::Array<juce::File>& files)
     }
     closedir(folder);
     std::sort(files.begin(), files.end());
+    for (const auto& file : files)
+        paths.push_back(ToStd(file.getFullPathName()));
     return whole;
 }
 
 // A path on one line of a record: a backslash, a line feed and a carriage
 // return escaped (a file name may hold any of them).
-juce::String PathOnALine(const juce::String& path)
+std::string PathOnALine(std::string_view path)
 {
-    return path.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r");
+    std::string line;
+    line.reserve(path.size());
+    for (const char c : path)
+        if (c == '\\')
+            line += "\\\\";
+        else if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else
+            line += c;
+    return line;
 }
 
 // The path PathOnALine wrote.
-juce::String PathFromALine(const juce::String& line)
+std::string PathFromALine(std::string_view line)
 {
-    if (!line.containsChar('\\'))
-        return line;
-    juce::String path;
-    path.preallocateBytes(line.getNumBytesAsUTF8());
-    for (auto p = line.getCharPointer(); !p.isEmpty();)
+    std::string path;
+    path.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i)
     {
-        juce::juce_wchar c = p.getAndAdvance();
-        if (c == '\\' && !p.isEmpty())
+        char c = line[i];
+        if (c == '\\' && i + 1 < line.size())
         {
-            const juce::juce_wchar escaped = p.getAndAdvance();
+            const char escaped = line[++i];
             c = escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped;
         }
-        path << juce::String::charToString(c);
+        path += c;
     }
     return path;
 }
 
+bool IsAbsolute(std::string_view path)
+{
+    return !path.empty() && path[0] == '/';
+}
+
 // "file <digest> <path>" lines for `files`; false when a path is not
 // absolute or, with `readable`, a file cannot be read.
-bool FileLines(const juce::StringArray& files, bool readable, juce::String& lines)
+bool FileLines(const std::vector<std::string>& files, bool readable, std::string& lines)
 {
     for (const auto& path : files)
     {
         bool read = false;
-        const std::string digest = FileDigest(juce::File(path), &read);
-        if (!juce::File::isAbsolutePath(path) || (readable && !read))
+        const std::string digest = FileDigest(path, &read);
+        if (!IsAbsolute(path) || (readable && !read))
             return false;
-        lines << "file " << juce::String(digest) << " " << PathOnALine(path) << "\n";
+        lines += "file " + digest + " " + PathOnALine(path) + "\n";
     }
     return true;
 }
 
-using PathSet = std::unordered_set<juce::String, Hash>;
+using PathSet = std::unordered_set<std::string>;
 
 // The paths of a record's "file" lines from `first` on, each checked
 // against what its file holds now; false when a line is no such line or a
-// file changed. Stops at the line `end` (not included) when given.
-bool FilesUnchanged(const juce::StringArray& lines, int first, int end, PathSet& paths)
+// file changed. Stops at the line `end` (not included).
+bool FilesUnchanged(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end, PathSet& paths)
 {
-    for (int i = first; i < end; ++i)
+    constexpr std::size_t kDigestLength = 64;
+    for (std::size_t i = first; i < end; ++i)
     {
         // "file <digest> <path>"
-        const juce::String& line = lines[i];
-        if (!line.startsWith("file ") || line.length() <= 5 + 64 + 1)
+        const std::string_view line = lines[i];
+        if (!StartsWith(line, "file ") || line.size() <= 5 + kDigestLength + 1)
             return false;
-        const juce::String fileDigest = line.substring(5, 5 + 64);
-        const juce::String path = PathFromALine(line.substring(5 + 64 + 1));
-        if (!juce::File::isAbsolutePath(path) || juce::String(FileDigest(juce::File(path))) != fileDigest)
+        const std::string_view fileDigest = line.substr(5, kDigestLength);
+        std::string path = PathFromALine(line.substr(5 + kDigestLength + 1));
+        if (!IsAbsolute(path) || FileDigest(path) != fileDigest)
             return false;
-        paths.insert(path);
+        paths.insert(std::move(path));
     }
     return true;
 }
@@ -353,23 +409,30 @@ bool CompiledFiles(const juce::File& dependencies, const juce::File& source, con
     return namesSource;
 }
 
-void WriteFailure(const juce::File& temp, const juce::String& stem, const juce::String& keyLine,
-                  const juce::StringArray& files, const juce::String& reason)
+void WriteFailure(const juce::File& temp, const juce::String& stem, const std::string& keyLine,
+                  const std::vector<std::string>& files, const juce::String& reason)
 {
-    juce::StringArray watched(files);
+    std::vector<std::string> watched(files);
     PathSet listed(files.begin(), files.end());
-    juce::Array<juce::File> beside;
+    std::vector<std::string> beside;
     if (!FilesBeside(temp.getParentDirectory(), beside))
         return;
-    for (const auto& file : beside)
-        if (listed.insert(file.getFullPathName()).second)
-            watched.add(file.getFullPathName());
-    juce::String fileLines;
-    if (!FileLines(watched, false, fileLines))
+    for (const auto& path : beside)
+        if (listed.insert(path).second)
+            watched.push_back(path);
+    std::string record = std::string(kFailureHeading) + "\n" + keyLine + "\n";
+    if (!FileLines(watched, false, record))
         return;
-    const juce::String record =
-        juce::String(kFailureHeading) + "\n" + keyLine + "\n" + fileLines + kReasonLine + "\n" + reason;
-    WritePrivately(FailureFile(temp, stem), record.toRawUTF8(), record.getNumBytesAsUTF8());
+    record += std::string(kReasonLine) + "\n" + ToStd(reason);
+    WritePrivately(FailureFile(temp, stem), record.data(), record.size());
+}
+
+std::vector<std::string> ToPaths(const juce::StringArray& files)
+{
+    std::vector<std::string> paths;
+    for (const auto& file : files)
+        paths.push_back(ToStd(file));
+    return paths;
 }
 } // namespace
 
@@ -491,18 +554,17 @@ bool TakeKeptLibrary(const juce::File& temp, const juce::String& stem, const juc
 {
     const juce::File record = RecordFile(temp, stem);
     const juce::File kept = KeptFile(temp, stem);
-    juce::String text;
-    if (!Trusted(record) || !Trusted(kept) || !ReadBoundedText(record, text))
+    std::string text;
+    if (!Trusted(record) || !Trusted(kept) || !ReadRecord(record, text))
         return false;
 
-    juce::StringArray lines;
-    lines.addLines(text.trimEnd());
+    const std::vector<std::string_view> lines = Lines(text);
     PathSet files;
-    if (lines.size() < 4 || lines[0] != kRecordHeading || lines[1] != "key " + juce::String(digest)
-        || !lines[2].startsWith("library ") || !FilesUnchanged(lines, 3, lines.size(), files)
-        || files.count(source.getFullPathName()) == 0 || !ReadBounded(kept, kMaxLibraryBytes, library))
+    if (lines.size() < 4 || lines[0] != kRecordHeading || lines[1] != "key " + digest
+        || !StartsWith(lines[2], "library ") || !FilesUnchanged(lines, 3, lines.size(), files)
+        || files.count(ToStd(source.getFullPathName())) == 0 || !ReadBounded(kept, kMaxLibraryBytes, library))
         return false;
-    return juce::String(Digest(library.getData(), library.getSize())) == lines[2].substring(8);
+    return Digest(library.getData(), library.getSize()) == lines[2].substr(8);
 }
 
 void KeepLibrary(const juce::File& temp, const juce::String& stem, const juce::File& source,
@@ -511,17 +573,17 @@ void KeepLibrary(const juce::File& temp, const juce::String& stem, const juce::F
 {
     FailureFile(temp, stem).deleteFile();
     juce::StringArray files;
-    juce::String fileLines;
+    std::string fileLines;
     juce::MemoryBlock bytes;
-    if (!CompiledFiles(dependencies, source, compiledAs, files) || !FileLines(files, true, fileLines)
+    if (!CompiledFiles(dependencies, source, compiledAs, files) || !FileLines(ToPaths(files), true, fileLines)
         || !ReadBounded(library, kMaxLibraryBytes, bytes))
         return;
-    const juce::String record = juce::String(kRecordHeading) + "\nkey " + juce::String(digest) + "\nlibrary "
-                                + juce::String(Digest(bytes.getData(), bytes.getSize())) + "\n" + fileLines;
+    const std::string record = std::string(kRecordHeading) + "\nkey " + digest + "\nlibrary "
+                               + Digest(bytes.getData(), bytes.getSize()) + "\n" + fileLines;
     // The library first: a record never names a library not yet in place.
     if (!WritePrivately(KeptFile(temp, stem), bytes.getData(), bytes.getSize()))
         return;
-    WritePrivately(RecordFile(temp, stem), record.toRawUTF8(), record.getNumBytesAsUTF8());
+    WritePrivately(RecordFile(temp, stem), record.data(), record.size());
 }
 
 void RememberFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
@@ -532,54 +594,55 @@ void RememberFailure(const juce::File& temp, const juce::String& stem, const juc
     juce::StringArray files;
     if (!CompiledFiles(dependencies, source, compiledAs, files))
         files = juce::StringArray(source.getFullPathName());
-    WriteFailure(temp, stem, "key " + juce::String(digest), files, reason);
+    WriteFailure(temp, stem, "key " + digest, ToPaths(files), reason);
 }
 
 void RefuseKeptLibrary(const juce::File& temp, const juce::String& stem, const juce::String& reason)
 {
     const juce::File record = RecordFile(temp, stem);
-    juce::String text;
-    juce::StringArray lines;
-    if (Trusted(record) && ReadBoundedText(record, text))
-        lines.addLines(text.trimEnd());
+    std::string text;
+    if (!Trusted(record) || !ReadRecord(record, text))
+        text.clear();
     Forget(temp, stem);
-    if (lines.size() < 4 || lines[0] != kRecordHeading || !lines[1].startsWith("key "))
+    const std::vector<std::string_view> lines = Lines(text);
+    if (lines.size() < 4 || lines[0] != kRecordHeading || !StartsWith(lines[1], "key "))
         return;
-    juce::StringArray files;
-    for (int i = 3; i < lines.size(); ++i)
+    std::vector<std::string> files;
+    for (std::size_t i = 3; i < lines.size(); ++i)
     {
-        if (!lines[i].startsWith("file ") || lines[i].length() <= 5 + 64 + 1)
+        if (!StartsWith(lines[i], "file ") || lines[i].size() <= 5 + 64 + 1)
             return;
-        files.add(PathFromALine(lines[i].substring(5 + 64 + 1)));
+        files.push_back(PathFromALine(lines[i].substr(5 + 64 + 1)));
     }
-    WriteFailure(temp, stem, lines[1], files, reason);
+    WriteFailure(temp, stem, std::string(lines[1]), files, reason);
 }
 
 bool TakeRememberedFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
                            const std::string& digest, juce::String& reason)
 {
     const juce::File failure = FailureFile(temp, stem);
-    juce::String text;
-    if (!Trusted(failure) || !ReadBoundedText(failure, text))
+    std::string text;
+    if (!Trusted(failure) || !ReadRecord(failure, text))
         return false;
-    const int reasonAt = text.indexOf("\n" + juce::String(kReasonLine) + "\n");
-    if (reasonAt < 0)
+    std::string reasonLine = "\n";
+    reasonLine.append(kReasonLine).append("\n");
+    const std::size_t reasonAt = text.find(reasonLine);
+    if (reasonAt == std::string::npos)
         return false;
-    juce::StringArray lines;
-    lines.addLines(text.substring(0, reasonAt));
+    const std::vector<std::string_view> lines = Lines(std::string_view(text).substr(0, reasonAt));
     PathSet files;
-    if (lines.size() < 3 || lines[0] != kFailureHeading || lines[1] != "key " + juce::String(digest)
-        || !FilesUnchanged(lines, 2, lines.size(), files) || files.count(source.getFullPathName()) == 0)
+    if (lines.size() < 3 || lines[0] != kFailureHeading || lines[1] != "key " + digest
+        || !FilesUnchanged(lines, 2, lines.size(), files) || files.count(ToStd(source.getFullPathName())) == 0)
         return false;
     // A file that came beside the source since (the header it lacked) is a
     // change too.
-    juce::Array<juce::File> beside;
+    std::vector<std::string> beside;
     if (!FilesBeside(temp.getParentDirectory(), beside))
         return false;
-    for (const auto& file : beside)
-        if (files.count(file.getFullPathName()) == 0)
+    for (const auto& path : beside)
+        if (files.count(path) == 0)
             return false;
-    reason = text.substring(reasonAt + 1 + static_cast<int>(std::strlen(kReasonLine)) + 1);
+    reason = FromStd(std::string_view(text).substr(reasonAt + reasonLine.size()));
     return true;
 }
 
