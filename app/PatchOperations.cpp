@@ -182,7 +182,8 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
         if (error.isEmpty())
         {
             for (const juce::String& note : notes)
-                failed.add(name + " (slot " + juce::String(slot) + "): " + note + "; " + kLoadedWithoutFile);
+                failed.add(name + " (slot " + juce::String(slot) + "): " + messagetext::MidSentence(note) + "; "
+                           + kLoadedWithoutFile);
             // A module of another slot (the tracker as the reverb): loaded
             // as the patch says, and named.
             if (const juce::String misplaced = PatchModuleOutOfPlace(catalogue, slot, name); misplaced.isNotEmpty())
@@ -199,8 +200,8 @@ bool TonewireInterface::LoadPatch(const juce::XmlElement* xml, juce::StringArray
             const std::lock_guard<std::recursive_mutex> lock(patches.GetLock());
             unloadedModules[static_cast<size_t>(slot)] = { true, name, stateText };
         }
-        const juce::String line =
-            messagetext::Name(name) + " (slot " + juce::String(slot) + "): " + ExplainLoadFailure(kind, name, error);
+        const juce::String line = messagetext::Name(name) + " (slot " + juce::String(slot)
+                                  + "): " + messagetext::MidSentence(ExplainLoadFailure(kind, name, error));
         failed.add(line);
         log.Write(2, "Patch module not loaded: " + line);
     };

@@ -13,6 +13,15 @@ bool IsNumberedIdentifier(const juce::String& text)
     return text.containsOnly("0123456789_");
 }
 
+int NumberedIdentifierKind(const juce::String& identifier)
+{
+    if (!IsNumberedIdentifier(identifier) || !identifier.contains("_"))
+        return 0;
+    const int kind = identifier.upToFirstOccurrenceOf("_", false, false).getIntValue();
+    const juce::int64 seed = identifier.fromFirstOccurrenceOf("_", false, false).getLargeIntValue();
+    return seed != 0 || identifier == "1_0" ? kind : 0;
+}
+
 juce::String PluginDisplayName(const juce::PluginDescription& description)
 {
     const juce::String& format = description.pluginFormatName;

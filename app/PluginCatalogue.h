@@ -61,6 +61,10 @@ juce::String SlotPluginIdentifier(VSTHostProcessor& processor);
 // Whether `text` holds only digits and underscores (a numbered built-in
 // item's identifier).
 bool IsNumberedIdentifier(const juce::String& text);
+// The kind of a synthesised item's identifier, "<kind>_<seed>" (1 a
+// cabinet, 100 a reverb), when its seed is one a load takes (not 0, but for
+// "1_0"); 0 for any other text.
+int NumberedIdentifierKind(const juce::String& identifier);
 
 // The metadata file name of a display name: the name plus ".txt", with "%",
 // "/", "\", control characters and a dot at either end of the name or

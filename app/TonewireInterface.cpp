@@ -190,8 +190,16 @@ juce::String TonewireInterface::LoadPluginIntoSlot(int slot, int kind, const juc
     return CreatePluginInstance(record, fallback, state, slot);
 }
 
-juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String& name, const juce::String& error) const
+juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String& name, const juce::String& error,
+                                                  bool* unknownName) const
 {
+    if (unknownName != nullptr)
+        *unknownName = false;
+    const auto nothingOfThatName = [unknownName](const juce::String& text) {
+        if (unknownName != nullptr)
+            *unknownName = true;
+        return text;
+    };
     // A name found nowhere reaches the factory as a description without a
     // format, which the factory answers with its text for an unknown format.
     juce::PluginDescription entry;
@@ -218,16 +226,21 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
                 return script + ": the folder " + WhatStandsThere(folder);
             const FileKind found = name.containsChar('/') ? FileKind::missing : KindOf(modules.getChildFile(name));
             if (found == FileKind::missing)
-                return script + " (scripts are named by their file name there)";
+                return nothingOfThatName(script + " (scripts are named by their file name there)");
             if (found != FileKind::regular)
                 return script + ": " + messagetext::Path(modules.getChildFile(name)) + " " + WhatStandsThere(found);
         }
     }
     juce::String unknown = "no module of that name exists for this slot";
-    // A synthesised cabinet's number alone: its name keeps its brackets.
-    if (kind == PluginCatalogue::kCabinets && IsNumberedIdentifier(name))
+    // A synthesised cabinet's or reverb's number alone: its name keeps its
+    // brackets.
+    const int numbered = NumberedIdentifierKind(name);
+    if (kind == PluginCatalogue::kCabinets && numbered == 1)
         unknown << " (a synthesised cabinet is named with its number in brackets: \"Cabinet 7 (" << name
                 << ")\" or \"(" << name << ")\")";
+    if (kind == PluginCatalogue::kReverbs && numbered == 100)
+        unknown << " (a synthesised reverb is named with its number in brackets: \"Reverb (" << name << ")\" or \"("
+                << name << ")\")";
     // Something else than an impulse file under the name.
     if (const juce::File unlisted = catalogue.FindUnlistedImpulse(kind, name); unlisted != juce::File())
         if (const platform::FileKind there = KindOf(unlisted);
@@ -243,8 +256,9 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
     // A folder whose search stopped early (an impulse folder, the plug-in
     // records): the name may lie among what it did not read.
     if (const juce::StringArray stops = catalogue.GetStoppedSearches(kind); !stops.isEmpty())
-        return unknown + " (" + stops.joinIntoString("; ") + ", and the files past that point are not listed)";
-    return unknown;
+        return nothingOfThatName(unknown + " (" + stops.joinIntoString("; ")
+                                 + ", and the files past that point are not listed)");
+    return nothingOfThatName(unknown);
 }
 
 juce::String TonewireInterface::FactoryModuleState(int slot, int kind, const juce::String& name, int program)
@@ -269,7 +283,7 @@ juce::String TonewireInterface::FactoryModuleState(int slot, int kind, const juc
                                                       nullptr, instrumentCode);
     if (processor == nullptr || error.isNotEmpty())
     {
-        WriteLogLine("Factory patch module not made: " + name + ": " + error);
+        WriteLogLine("Factory patch module not made: " + name + ": " + messagetext::MidSentence(error));
         return {};
     }
     if (program >= 0 && program < processor->GetNumPrograms())

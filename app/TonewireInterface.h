@@ -22,12 +22,15 @@
 // which then rebuilds the plug-in lists and the plug-in metadata; the
 // modules in the slots stay as they are.
 //
-// Shut-down: the processor calls ShutDownOutputs, then destroys the
-// controller, which stops its timer, stops the command that may still be
-// running and deletes the queued ones, ends a plug-in scan that is still
-// going on (a bounded wait), and then logs and performs "Saving
-// Settings", "Stopping Cadenz Engine", "Destroying audio system",
-// "Destroying Cadenz Engine" and "Destroying interface".
+// Shut-down: the standalone application calls BeginShutDown as its quit
+// begins, before its window and the device go, so that a script's
+// compilation or trial is stopped meanwhile; the processor calls
+// ShutDownOutputs, then destroys the controller, which stops its timer,
+// stops the command that may still be running and deletes the queued
+// ones, ends a plug-in scan that is still going on (a bounded wait), and
+// then logs and performs "Saving Settings", "Stopping Cadenz Engine",
+// "Destroying audio system", "Destroying Cadenz Engine" and "Destroying
+// interface".
 //
 // Requests reach the controller as commands (PostCommand). The timer, every
 // 100 ms on the message thread, runs the engine's tick and then invokes the
@@ -236,6 +239,11 @@ public:
     // MIDI output. Called by the processor before it destroys the
     // controller, on the thread that destroys it; under the control lock.
     void ShutDownOutputs();
+    // The process is about to destroy the processor (a quit has begun):
+    // the scripts' compilations and trials stop now, as the destructor
+    // would stop them, and a script's load from here on fails without being
+    // remembered. Nothing else changes. Any thread.
+    void BeginShutDown() noexcept { stopping.store(true, std::memory_order_release); }
     // The user data folder for the empty name, else its sub-folder `name`,
     // created when missing. "Patches" answers the setting "patchesFolder"
     // when that names an existing folder, and "BassPatches" for the bass.
@@ -286,8 +294,15 @@ public:
     // itself. A script's name (a ".cpp" or ".dylib" file name) that no list
     // holds gets the first line of the reason it did not load at start (the
     // compiler's first error line), or where it was looked for when there
-    // is no such file. Any thread but the audio thread.
-    juce::String ExplainLoadFailure(int kind, const juce::String& name, const juce::String& error) const;
+    // is no such file. A synthesised cabinet's or reverb's number without
+    // its brackets is told how it is named. `unknownName`, when given, is
+    // set when the text says that nothing of the name is there (no module
+    // of that name, no script file of that name), false when something is
+    // (the module's own reason, a file of the name that is not listed or
+    // cannot be loaded).
+    // Any thread but the audio thread.
+    juce::String ExplainLoadFailure(int kind, const juce::String& name, const juce::String& error,
+                                    bool* unknownName = nullptr) const;
     // Whether a processor is being created for the slot ("Loading...").
     bool IsSlotLoading(int slot) const { return slotLoading[static_cast<size_t>(slot)].load(std::memory_order_relaxed) != 0; }
 
@@ -532,8 +547,9 @@ private:
     // thread of their own after each reload; the tick lists them when done.
     void RebuildCatalogue();
     std::future<DescribedScripts> scriptDescriptions;
-    // Set as the controller begins to shut down: stops the scripts'
-    // compilations and trials (their loads then fail, remembering nothing).
+    // Set as the controller begins to shut down (BeginShutDown, or the
+    // destructor): stops the scripts' compilations and trials (their loads
+    // then fail, remembering nothing).
     std::atomic<bool> stopping { false };
     std::vector<ScriptCatalogueEntry> describedScripts; // message thread
     // Why each script that did not load failed, by file name: written by

@@ -44,4 +44,25 @@ juce::String Escaped(const juce::String& text, int limit)
     }
     return shown;
 }
+
+juce::String MidSentence(const juce::String& reason)
+{
+    using Characters = juce::CharacterFunctions;
+    auto p = reason.getCharPointer();
+    const juce::juce_wchar first = p.getAndAdvance();
+    if (!Characters::isUpperCase(first))
+        return reason;
+    // The rest of the word, up to a space, a comma, a colon, a semicolon or
+    // the end: lower-case letters, with hyphens and apostrophes between
+    // them ("Plug-in", "Couldn't").
+    for (;;)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (c == 0 || c == ' ' || c == ',' || c == ':' || c == ';')
+            break;
+        if (!Characters::isLowerCase(c) && c != '-' && c != '\'')
+            return reason;
+    }
+    return juce::String::charToString(Characters::toLowerCase(first)) + reason.substring(1);
+}
 } // namespace messagetext

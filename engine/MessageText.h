@@ -46,4 +46,11 @@ inline juce::String Line(const juce::String& text)
 {
     return Escaped(text, kLineLength);
 }
+
+// A reason that a message continues a sentence with, after "...: ": its
+// first word in lower case when that is an ordinary capitalised English
+// word ("Refused script ..." reads "refused script ..."). A word in capitals or
+// with a capital inside ("GCC", "LV2", "McIntyre"), a name with a dot or a
+// digit ("Echo.cpp"), a path and any other beginning stay as they are.
+juce::String MidSentence(const juce::String& reason);
 } // namespace messagetext

@@ -313,12 +313,7 @@ inline int NumberedItemKind(const juce::String& name)
 {
     if (!name.endsWith(")") || !name.contains("("))
         return 0;
-    const juce::String inner = name.fromFirstOccurrenceOf("(", false, false).dropLastCharacters(1);
-    if (!IsNumberedIdentifier(inner) || !inner.contains("_"))
-        return 0;
-    const int kind = inner.upToFirstOccurrenceOf("_", false, false).getIntValue();
-    const juce::int64 seed = inner.fromFirstOccurrenceOf("_", false, false).getLargeIntValue();
-    return seed != 0 || inner == "1_0" ? kind : 0;
+    return NumberedIdentifierKind(name.fromFirstOccurrenceOf("(", false, false).dropLastCharacters(1));
 }
 
 // The rows that take `name` (SlotLoadRefusal says which): none for a name

@@ -542,12 +542,18 @@ juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad
         const juce::String error = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {}, &notes);
         SignalCleanup::SetStep({});
         if (error.isNotEmpty())
-            return failed + controller.ExplainLoadFailure(kind, load.name, error) + " (--help lists the names)";
+        {
+            // The names are worth a look only when there is nothing of the
+            // name: not after the module's own reason.
+            bool unknownName = false;
+            const juce::String why = controller.ExplainLoadFailure(kind, load.name, error, &unknownName);
+            return failed + messagetext::MidSentence(why) + (unknownName ? " (--help lists the names)" : "");
+        }
         // A file the module could not take (an impulse, a model): it loads
         // without it and passes its audio on, as in the plug-in.
         for (const juce::String& note : notes)
-            Warn(Quoted(load.name) + " in slot " + juce::String(load.slot) + ": " + note + "; "
-                 + TonewireInterface::kLoadedWithoutFile);
+            Warn(Quoted(load.name) + " in slot " + juce::String(load.slot) + ": " + messagetext::MidSentence(note)
+                 + "; " + TonewireInterface::kLoadedWithoutFile);
     }
     // The loads may have posted work of their own (a replaced processor's
     // release): let the queue settle before the audio starts.

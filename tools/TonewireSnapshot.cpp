@@ -273,14 +273,18 @@ int Run(const Options& options)
             const int kind = LoadKind(controller.GetPluginCatalogue(), load.slot, load.name);
             juce::String error = SlotLoadRefusal(controller.GetPluginCatalogue(), controller.GetBuiltInProcessors(),
                                                  load.slot, load.name);
+            bool unknownName = error.isNotEmpty(); // a name of another slot's row
             if (error.isEmpty())
                 if (const juce::String loadError = controller.LoadPluginIntoSlot(load.slot, kind, load.name, {});
                     loadError.isNotEmpty())
-                    error = controller.ExplainLoadFailure(kind, load.name, loadError);
+                    error = messagetext::MidSentence(
+                        controller.ExplainLoadFailure(kind, load.name, loadError, &unknownName));
             if (error.isNotEmpty())
             {
                 std::cerr << "tonewire-snapshot: "
-                          << messagetext::Line(failed + error + " (tonewire-convert --help lists the names)") << "\n";
+                          << messagetext::Line(failed + error
+                                               + (unknownName ? " (tonewire-convert --help lists the names)" : ""))
+                          << "\n";
                 return 1;
             }
         }

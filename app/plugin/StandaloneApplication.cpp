@@ -10,8 +10,10 @@
 //     start opens with the audio input live, and the device set-up reaches
 //     the file shortly after a change (app/StandaloneSettings.h);
 //   - SIGTERM quits in order, as a quit from the window or SIGINT does: the
-//     processor is destroyed, the controller shuts down and saves its
-//     settings, and nothing is left behind in the temporary folder;
+//     controller is told first, so that a script's compilation or trial
+//     stops at once, then the processor is destroyed, the controller shuts
+//     down and saves its settings, and nothing is left behind in the
+//     temporary folder;
 //   - its own main(): "--help" prints the usage; any other argument is
 //     refused with the usage and status 2, and without an X display it says
 //     so in one line and exits with status 1, before anything starts.
@@ -101,6 +103,9 @@ public:
 
     void shutdown() override
     {
+        // The window's close button and SIGINT quit without
+        // systemRequestedQuit: their quit begins here.
+        BeginControllerShutDown();
         Tw2AudioProcessor::SetAudioDeviceSource(nullptr);
         deviceSetup = nullptr;
         audioPath = nullptr; // the device plays silence from here on
@@ -114,6 +119,9 @@ public:
 
     void systemRequestedQuit() override
     {
+        // First: a script being compiled or tried stops while the window
+        // and the device go down, not only once the processor goes.
+        BeginControllerShutDown();
         if (window != nullptr)
             window->pluginHolder->savePluginState();
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
@@ -128,6 +136,14 @@ public:
     }
 
 private:
+    // Tells the processor's controller that the quit has begun.
+    void BeginControllerShutDown()
+    {
+        if (window != nullptr && window->pluginHolder != nullptr)
+            if (auto* processor = dynamic_cast<Tw2AudioProcessor*>(window->pluginHolder->processor.get()))
+                processor->GetController().BeginShutDown();
+    }
+
     // SIGTERM writes a byte into a pipe that the message loop watches; the
     // quit itself then runs on the message thread.
     void InstallTerminationHandler()

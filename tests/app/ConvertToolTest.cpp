@@ -700,6 +700,15 @@ TEST_F(ConvertToolTest, LoadsProcessorsIntoSlotsAndWritesTheAudioOutput)
         { "27=Cabinet 1 (1_1801053456648607582)", "slot 27 takes: it goes into 23 and 26 (the amp and reverb cabinets)" },
         { "27=Cabinet 7 (1_42)", "slot 27 takes: it goes into 23 and 26 (the amp and reverb cabinets)" },
         { "23=Reverb", "slot 23 takes: it goes into 27 (the reverb)" },
+        // A synthesised cabinet's or reverb's number without its brackets.
+        { "23=1_12345", "cannot load \"1_12345\" into slot 23: no module of that name exists for this slot (a "
+                        "synthesised cabinet is named with its number in brackets: \"Cabinet 7 (1_12345)\" or "
+                        "\"(1_12345)\") (--help lists the names)" },
+        { "27=100_42", "cannot load \"100_42\" into slot 27: no module of that name exists for this slot (a "
+                       "synthesised reverb is named with its number in brackets: \"Reverb (100_42)\" or \"(100_42)\") "
+                       "(--help lists the names)" },
+        { "27=1_12345", "into slot 27: no module of that name exists for this slot (--help lists the names)" },
+        { "23=100_42", "into slot 23: no module of that name exists for this slot (--help lists the names)" },
         // A built-in module that no row lists.
         { "12=mda Piano", "cannot load \"mda Piano\" into slot 12: it is not one of the names slot 12 takes (--help" },
         { "12=" + longName, "cannot load \"" + longName.substring(0, 80) + juce::String::fromUTF8("\xe2\x80\xa6")
@@ -1215,9 +1224,9 @@ TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
         juce::String says;
     };
     const Case cases[] = {
-        { "23=broken", "\"broken\" in slot 23: Refused impulse file "
+        { "23=broken", "\"broken\" in slot 23: refused impulse file "
                            + data.getChildFile("cabinets/broken.wav").getFullPathName() + ": it is not an audio file" },
-        { "27=broken", "\"broken\" in slot 27: Refused impulse file "
+        { "27=broken", "\"broken\" in slot 27: refused impulse file "
                            + data.getChildFile("reverbs/broken.wav").getFullPathName() + ": it is not an audio file" },
         { "12=Bass MOD", "\"Bass MOD\" in slot 12: model file refused: "
                              + data.getChildFile("RAWModels/fingerbass").getFullPathName() + ": " },
@@ -1243,11 +1252,11 @@ TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const juce::String prefix = "tonewire-convert: warning: patch \"" + patch.getFullPathName() + "\": module broken";
     EXPECT_EQ(WarningLines(run.output),
-              juce::StringArray(prefix + " (slot 23): Refused impulse file "
+              juce::StringArray(prefix + " (slot 23): refused impulse file "
                                     + data.getChildFile("cabinets/broken.wav").getFullPathName()
                                     + ": it is not an audio file this program can read (WAV, AIFF, FLAC or Ogg "
                                       "Vorbis); the module loads without it and passes its audio on",
-                                prefix + " (slot 27): Refused impulse file "
+                                prefix + " (slot 27): refused impulse file "
                                     + data.getChildFile("reverbs/broken.wav").getFullPathName()
                                     + ": it is not an audio file this program can read (WAV, AIFF, FLAC or Ogg "
                                       "Vorbis); the module loads without it and passes its audio on"));
@@ -1330,21 +1339,32 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
     // What stands in a script's place is named.
     ASSERT_EQ(symlink("/dev/zero", modules.getChildFile("Device.cpp").getFullPathName().toRawUTF8()), 0);
     ASSERT_TRUE(modules.getChildFile("Folder.cpp").createDirectory());
+    // The reason reads on after the colon; the names are pointed to only
+    // when there is no file of the name.
     struct Refusal
     {
         const char* load;
         juce::String says;
+        bool listsNames;
     };
     const Refusal refusals[] = {
-        { "12=Bad.cpp", "into slot 12: " + modules.getChildFile("Bad.cpp").getFullPathName() + ":1:1: error: " },
+        { "12=Bad.cpp", "into slot 12: " + modules.getChildFile("Bad.cpp").getFullPathName() + ":1:1: error: ",
+          false },
         // The compiler's memory is bounded.
-        { "12=Zero.cpp", "into slot 12: cc1plus: out of memory allocating " },
-        { "12=Linked.cpp", "into slot 12: Refused script outside the Modules folder: " },
-        { "12=Missing.cpp", "into slot 12: there is no script Missing.cpp in " + modules.getFullPathName() },
-        { "12=Device.cpp", "into slot 12: Refused script " + modules.getChildFile("Device.cpp").getFullPathName()
-                               + ": it is a link to a device (/dev/zero) (--help" },
-        { "12=Folder.cpp", "into slot 12: there is no script Folder.cpp in " + modules.getFullPathName() + ": "
-                               + modules.getChildFile("Folder.cpp").getFullPathName() + " is a folder (--help" },
+        { "12=Zero.cpp", "into slot 12: cc1plus: out of memory allocating ", false },
+        { "12=Linked.cpp", "into slot 12: refused script outside the Modules folder: ", false },
+        { "12=Missing.cpp",
+          "into slot 12: there is no script Missing.cpp in " + modules.getFullPathName()
+              + " (scripts are named by their file name there)",
+          true },
+        { "12=Device.cpp",
+          "into slot 12: refused script " + modules.getChildFile("Device.cpp").getFullPathName()
+              + ": it is a link to a device (/dev/zero)",
+          false },
+        { "12=Folder.cpp",
+          "into slot 12: there is no script Folder.cpp in " + modules.getFullPathName() + ": "
+              + modules.getChildFile("Folder.cpp").getFullPathName() + " is a folder",
+          false },
     };
     for (const Refusal& r : refusals)
     {
@@ -1355,6 +1375,7 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
         EXPECT_EQ(run.output.trim().indexOfChar('\n'), -1) << run.output;
         EXPECT_TRUE(run.output.startsWith("tonewire-convert: cannot load ") && run.output.contains(r.says))
             << run.output;
+        EXPECT_EQ(run.output.trim().endsWith(" (--help lists the names)"), r.listsNames) << run.output;
     }
 
     // Scripts that end or hold the process that loads them, in a static
@@ -1403,6 +1424,7 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
                 EXPECT_FALSE(mid.exists());
                 EXPECT_EQ(run.output.trim().indexOfChar('\n'), -1) << run.output;
                 EXPECT_TRUE(run.output.contains("into slot 12: " + juce::String(f.why))) << run.output;
+                EXPECT_FALSE(run.output.contains("--help")) << run.output;
             }
         }
         modules.getChildFile(f.name).deleteFile();
@@ -1479,7 +1501,7 @@ TEST_F(ConvertToolTest, AUsersImpulseFilesLoadByNameAndOnesPastTheListedThousand
               "tonewire-convert: cannot load \"ir1000\" into slot 23: no module of that name exists for this slot: "
                   + many.getChildFile("ir1000.wav").getFullPathName() + " lies past the first 1000 \"*.wav\" files of "
                   + data.getChildFile("cabinets").getFullPathName()
-                  + " by path, and only those are listed (--help lists the names)");
+                  + " by path, and only those are listed");
     juce::StringArray lines = apptest::ReadLogLines(log);
     lines.removeRange(0, linesBefore);
     const juce::String cut = "The search of " + data.getChildFile("cabinets").getFullPathName()
@@ -1495,22 +1517,31 @@ TEST_F(ConvertToolTest, AUsersImpulseFilesLoadByNameAndOnesPastTheListedThousand
         for (int i = 0; i <= 20000; ++i)
             ASSERT_TRUE(data.getChildFile(crowded).getChildFile("n" + juce::String(i)).create());
     const juce::String stopped = " stopped early: it holds more than 20000 entries";
+    // The names are pointed to where the name may lie among them.
     struct Refusal
     {
         const char* load;
         juce::String says;
+        bool listsNames;
     };
     const Refusal refusals[] = {
-        { "23=Pipe", "no module of that name exists for this slot: "
-                         + data.getChildFile("cabinets/Pipe.wav").getFullPathName()
-                         + " is not a regular file (a FIFO or a device) (--help" },
-        { "27=Hollow", "no module of that name exists for this slot: "
-                           + data.getChildFile("reverbs/Hollow.wav").getFullPathName() + " is a folder (--help" },
-        { "27=Elsewhere", "no module of that name exists for this slot (The search of "
-                              + data.getChildFile("reverbs").getFullPathName() + stopped },
-        { "12=Gone (LV2)", "no module of that name exists for this slot (The search of "
-                               + data.getChildFile("Plugins64").getFullPathName() + stopped
-                               + ", and the files past that point are not listed) (--help" },
+        { "23=Pipe",
+          "no module of that name exists for this slot: " + data.getChildFile("cabinets/Pipe.wav").getFullPathName()
+              + " is not a regular file (a FIFO or a device)",
+          false },
+        { "27=Hollow",
+          "no module of that name exists for this slot: " + data.getChildFile("reverbs/Hollow.wav").getFullPathName()
+              + " is a folder",
+          false },
+        { "27=Elsewhere",
+          "no module of that name exists for this slot (The search of " + data.getChildFile("reverbs").getFullPathName()
+              + stopped,
+          true },
+        { "12=Gone (LV2)",
+          "no module of that name exists for this slot (The search of "
+              + data.getChildFile("Plugins64").getFullPathName() + stopped
+              + ", and the files past that point are not listed)",
+          true },
     };
     for (const Refusal& r : refusals)
     {
@@ -1520,6 +1551,7 @@ TEST_F(ConvertToolTest, AUsersImpulseFilesLoadByNameAndOnesPastTheListedThousand
         EXPECT_NE(refused.exitCode, 0);
         EXPECT_EQ(refused.output.trim().indexOfChar('\n'), -1) << refused.output;
         EXPECT_TRUE(refused.output.contains(r.says)) << refused.output;
+        EXPECT_EQ(refused.output.trim().endsWith(" (--help lists the names)"), r.listsNames) << refused.output;
     }
 }
 

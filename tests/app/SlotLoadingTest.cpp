@@ -4,6 +4,7 @@
 
 #include "AppTestSupport.h"
 
+#include "app/PluginRegistry.h"
 #include "app/ProcessorCreation.h"
 #include "app/TonewireInterface.h"
 #include "app/Tw2AudioProcessor.h"
@@ -74,11 +75,16 @@ TEST_F(SlotLoadingTest, FactoryNamesExactCaseInsensitiveAndAliases)
 
 TEST_F(SlotLoadingTest, CreateProcessorErrorTexts)
 {
+    // A VST3 bundle whose library is a folder: the dynamic loader is never
+    // handed what is no regular file (a FIFO would hold the load for ever).
+    const juce::File bundle = home.GetConfigHome().getChildFile("Hollow.vst3");
+    const juce::File library = VST3LibraryOfBundle(bundle.getFullPathName());
+    ASSERT_TRUE(library.createDirectory().wasOk());
     struct Case
     {
         const char* format;
-        const char* identifier;
-        const char* error; // null: a processor and no error
+        juce::String identifier;
+        juce::String error; // empty: a processor and no error
     };
     const Case cases[] = {
         { "", "No Such Module", "No compatible plug-in format exists for this plug-in" },
@@ -86,8 +92,11 @@ TEST_F(SlotLoadingTest, CreateProcessorErrorTexts)
         { "Built-in", "Analyzer", "No compatible plug-in format exists for this plug-in" },
         { "Built-in", "1_", "No compatible plug-in format exists for this plug-in" },
         { "VST3", "/nowhere/plugin.vst3", "No compatible plug-in format exists for this plug-in" },
-        { "NHX", "Dynamics", nullptr }, // a built-in name wins whatever the format
-        { "", "MIDI Output", nullptr },
+        { "VST3", bundle.getFullPathName(),
+          "The plug-in " + bundle.getFullPathName() + " is not loaded: its library " + library.getFullPathName()
+              + " is a folder" },
+        { "NHX", "Dynamics", {} }, // a built-in name wins whatever the format
+        { "", "MIDI Output", {} },
     };
     // Start-up and the default modules never needed a plug-in format.
     EXPECT_FALSE(controller.GetEngine()->HasPluginFormats());
@@ -99,7 +108,7 @@ TEST_F(SlotLoadingTest, CreateProcessorErrorTexts)
         juce::String error;
         auto p = CreateProcessor(controller.GetBuiltInProcessors(), &controller.GetModuleAPI(),
                                  *controller.GetEngine(), description, 5, error, controller.GetAudioSystem());
-        if (c.error == nullptr)
+        if (c.error.isEmpty())
         {
             EXPECT_NE(p, nullptr) << c.identifier;
             EXPECT_TRUE(error.isEmpty()) << c.identifier;

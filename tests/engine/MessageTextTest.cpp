@@ -1,5 +1,6 @@
 // A text that a message quotes stays on its line and readable: control
-// characters become escapes, and a cut never parts an escape.
+// characters become escapes, and a cut never parts an escape. A reason
+// after a colon reads on in lower case, but for names and acronyms.
 
 #include "engine/MessageText.h"
 
@@ -36,5 +37,32 @@ TEST(MessageText, ControlCharactersBecomeEscapesAndALongTextIsCut)
         EXPECT_EQ(messagetext::Escaped(c.text, c.limit), c.shown);
     }
     EXPECT_EQ(messagetext::Name(juce::String::repeatedString("n", 1 << 20)).length(), messagetext::kNameLength + 1);
+}
+
+TEST(MessageText, AReasonAfterAColonBeginsInLowerCaseUnlessItBeginsWithAName)
+{
+    struct Case
+    {
+        juce::String reason;
+        juce::String shown;
+    };
+    const Case cases[] = {
+        { "Refused script /m/Echo.cpp: it is not a regular file", "refused script /m/Echo.cpp: it is not a regular file" },
+        { "The script exports no Construct", "the script exports no Construct" },
+        { "Plug-in not found", "plug-in not found" },
+        { "Couldn't open it", "couldn't open it" },
+        { "A script", "a script" },
+        // Names and acronyms, and whatever does not begin with a word.
+        { "GCC not found", "GCC not found" },
+        { "LV2 bundle without a manifest", "LV2 bundle without a manifest" },
+        { "McIntyre Reverb failed", "McIntyre Reverb failed" },
+        { "Echo.cpp ended the process", "Echo.cpp ended the process" },
+        { "Echo-Delay failed", "Echo-Delay failed" },
+        { "/m/Bad.cpp:1:1: error: x", "/m/Bad.cpp:1:1: error: x" },
+        { "cc1plus: out of memory", "cc1plus: out of memory" },
+        { "", "" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(messagetext::MidSentence(c.reason), c.shown) << c.reason;
 }
 } // namespace
