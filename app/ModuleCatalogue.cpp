@@ -1,6 +1,7 @@
 #include "app/ModuleCatalogue.h"
 
 #include "engine/BoundedFolderSearch.h"
+#include "engine/MessageText.h"
 #include "app/PluginRecords.h"
 #include "engine/ThreadContracts.h"
 #include "engine/VSTHostProcessor.h"
@@ -416,7 +417,7 @@ juce::StringArray ScriptFailureLines(const juce::String& fileName, const juce::S
     juce::StringArray lines;
     lines.addLines(reason.trimEnd());
     if (lines.size() <= 1)
-        return { "Script " + fileName + " not loaded: " + lines[0] };
+        return { "Script " + fileName + " not loaded: " + messagetext::MidSentence(lines[0]) };
     for (auto& line : lines)
         line = "  " + line;
     lines.insert(0, "Script " + fileName + " not loaded:");

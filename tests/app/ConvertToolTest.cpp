@@ -1377,6 +1377,10 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
             << run.output;
         EXPECT_EQ(run.output.trim().endsWith(" (--help lists the names)"), r.listsNames) << run.output;
     }
+    // The log's line reads on after the colon too.
+    EXPECT_TRUE(apptest::ReadLogLines(home.GetLogFile())
+                    .joinIntoString("\n")
+                    .contains("Script Linked.cpp not loaded: refused script outside the Modules folder: "));
 
     // Scripts that end or hold the process that loads them, in a static
     // initialiser or in Construct: the start that meets them converts all
