@@ -47,7 +47,7 @@ juce::File Resolve(const juce::File& file)
     if (const juce::File whole = real(file); whole != juce::File())
         return whole;
     const juce::File folder = real(file.getParentDirectory());
-    return folder != juce::File() ? folder.getChildFile(file.getFileName()) : juce::File();
+    return folder != juce::File() ? script_cache::InFolder(folder, file.getFileName()) : juce::File();
 }
 
 struct LoadedLibrary : ScriptLibrary
@@ -349,7 +349,7 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     for (int attempt = 0; attempt < 100 && library == juce::File(); ++attempt)
     {
         number = juce::String(++sequence) + juce::String(random.nextInt(1000000)).paddedLeft('0', 6);
-        const juce::File candidate = temp.getChildFile(stem + "." + number + ".dylib");
+        const juce::File candidate = script_cache::InFolder(temp, stem + "." + number + ".dylib");
         if (!candidate.exists())
             library = candidate;
     }
@@ -586,7 +586,7 @@ bool PrepareScript(const juce::String& path, juce::String& errorText, const Scri
     if (folder == modules && extension == ".cpp")
         source = file;
     else if (folder == temp && (extension == ".dylib" || extension == ".dll"))
-        source = modules.getChildFile(SourceStemOfLibrary(file) + ".cpp");
+        source = script_cache::InFolder(modules, SourceStemOfLibrary(file) + ".cpp");
     else if (folder == modules && (extension == ".dylib" || extension == ".so"))
         library = file;
     else

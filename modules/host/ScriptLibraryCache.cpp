@@ -45,17 +45,17 @@ constexpr int kMaxFolderEntries = 4096;
 
 juce::File KeptFile(const juce::File& temp, const juce::String& stem)
 {
-    return temp.getChildFile(stem + ".kept");
+    return InFolder(temp, stem + ".kept");
 }
 
 juce::File RecordFile(const juce::File& temp, const juce::String& stem)
 {
-    return temp.getChildFile(stem + ".record");
+    return InFolder(temp, stem + ".record");
 }
 
 juce::File FailureFile(const juce::File& temp, const juce::String& stem)
 {
-    return temp.getChildFile(stem + ".failed");
+    return InFolder(temp, stem + ".failed");
 }
 
 std::string Digest(const void* data, std::size_t size)
@@ -297,7 +297,7 @@ bool ListFilesBeside(const juce::File& modules, std::vector<std::string>& paths)
         const juce::String extension = name.fromLastOccurrenceOf(".", true, false);
         if (extension == ".cpp" || extension == ".dylib" || extension == ".so" || extension == ".dll")
             continue;
-        const juce::File file = modules.getChildFile(name);
+        const juce::File file = InFolder(modules, name);
         struct stat info {};
         if (stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR(info.st_mode))
             continue;
@@ -436,6 +436,11 @@ std::vector<std::string> ToPaths(const juce::StringArray& files)
 }
 } // namespace
 
+juce::File InFolder(const juce::File& folder, const juce::String& name)
+{
+    return juce::File(juce::File::addTrailingSeparator(folder.getFullPathName()) + name);
+}
+
 std::string CompilationDigest(const juce::String& compiler, const juce::StringArray& flags, const juce::String& text)
 {
     juce::String key = juce::String(kRecordHeading) + "\n" + compiler + "\n";
@@ -455,7 +460,7 @@ void Forget(const juce::File& temp, const juce::String& stem)
     RecordFile(temp, stem).deleteFile();
     KeptFile(temp, stem).deleteFile();
     FailureFile(temp, stem).deleteFile();
-    temp.getChildFile(stem + ".passed").deleteFile();
+    InFolder(temp, stem + ".passed").deleteFile();
 }
 
 bool WritePrivately(const juce::File& file, const void* data, std::size_t size, int mode)
@@ -465,7 +470,7 @@ bool WritePrivately(const juce::File& file, const void* data, std::size_t size, 
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         const juce::File part =
-            folder.getChildFile(file.getFileName() + "." + juce::String(random.nextInt(1 << 30)) + ".part");
+            InFolder(folder, file.getFileName() + "." + juce::String(random.nextInt(1 << 30)) + ".part");
         const int descriptor = open(part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                     static_cast<mode_t>(mode));
         if (descriptor < 0)
@@ -652,7 +657,7 @@ namespace
 {
 juce::File PlaceFile(const LibraryPlace& place, const char* ending)
 {
-    return place.folder.getChildFile(place.name + ending);
+    return InFolder(place.folder, place.name + ending);
 }
 
 // The lines of a verdict file of ours, when it is trusted and whole, headed

@@ -194,6 +194,11 @@ bool TakeLibraryFailure(const LibraryPlace& place, const std::string& library, j
 // Drops every verdict kept at `place`.
 void ForgetVerdicts(const LibraryPlace& place);
 
+// The file `name` in `folder`, joined as text: the framework's getChildFile
+// reads a name that begins with "~" as a home folder's path (or, when no
+// user has that name, as a path relative to the working folder).
+juce::File InFolder(const juce::File& folder, const juce::String& name);
+
 // Writes `data` to `file` (with `mode`) under a temporary name in its folder
 // and renames it into place; false when that fails.
 bool WritePrivately(const juce::File& file, const void* data, std::size_t size, int mode = 0700);

@@ -53,7 +53,7 @@ struct ScriptLoaderTest : ::testing::Test
 
     juce::File Write(const juce::String& name, const juce::String& text)
     {
-        const juce::File file = modules.getChildFile(name);
+        const juce::File file = script_cache::InFolder(modules, name);
         file.replaceWithText(text);
         return file;
     }
@@ -958,6 +958,8 @@ TEST_F(ScriptLoaderTest, AnyNameKeepsItsLibraryAndItsFailureAndTryingSaysWhatALo
         { "Tab\tName.cpp", good, nullptr },
         { "Line\nFeed.cpp", good, nullptr },
         { "Back\\slash.cpp", good, nullptr },
+        { "~Tilde.cpp", good, nullptr },
+        { "~root.cpp", good, nullptr },
         { "Tab\tBroken.cpp", "broken\n", "error: " },
         { "Line\nBroken.cpp", "broken\n", "error: " },
         { "Empty.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { return 0; }\n",
@@ -993,6 +995,15 @@ TEST_F(ScriptLoaderTest, AnyNameKeepsItsLibraryAndItsFailureAndTryingSaysWhatALo
     }
     // Nothing of a trial is left in the folder of the loads' libraries.
     EXPECT_TRUE(Libraries("*.dylib").isEmpty());
+    // Nor anywhere but in that folder: a name that begins with "~" is no
+    // home folder's.
+    for (const juce::File& elsewhere : { juce::File::getCurrentWorkingDirectory(),
+                                         juce::File::getSpecialLocation(juce::File::userHomeDirectory),
+                                         juce::File("/root") })
+        EXPECT_TRUE(elsewhere.findChildFiles(juce::File::findFiles, false, "*Tilde*").isEmpty()
+                    && elsewhere.findChildFiles(juce::File::findFiles, false, "root.*").isEmpty()
+                    && elsewhere.findChildFiles(juce::File::findFiles, false, "~*").isEmpty())
+            << elsewhere.getFullPathName();
 }
 
 TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
