@@ -24,9 +24,9 @@ constexpr const char* kNameAttribute = "name";
 constexpr const char* kValueAttribute = "val";
 
 // Reads `file` into `settings` as the framework's properties file reads its
-// XML (a value held as elements becomes their text). What keeps it from
-// being read, or the empty text (also for a file that does not exist).
-// `notes` receives a sentence about references read as U+FFFD.
+// XML (a value held as elements becomes their text, on one line). What
+// keeps it from being read, or the empty text (also for a file that does
+// not exist). `notes` receives a sentence about references read as U+FFFD.
 juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings, juce::StringArray& notes)
 {
     if (!file.exists())
@@ -57,8 +57,7 @@ juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings
         if (name.isEmpty())
             continue;
         const auto* inner = e->getFirstChildElement();
-        values[name] = inner != nullptr ? inner->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                        : e->getStringAttribute(kValueAttribute);
+        values[name] = inner != nullptr ? boundedxml::SingleLineText(*inner) : e->getStringAttribute(kValueAttribute);
     }
     settings.getAllProperties().addMap(values);
     return {};
@@ -73,8 +72,7 @@ std::unique_ptr<juce::XmlElement> AsElements(const juce::String& value)
     boundedxml::Bounds bounds = kSettingsBounds;
     bounds.depth -= 2; // inside the root and its VALUE
     boundedxml::Result read = boundedxml::Parse(value, bounds);
-    if (read.xml == nullptr || read.note.isNotEmpty()
-        || read.xml->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()) != value)
+    if (read.xml == nullptr || read.note.isNotEmpty() || boundedxml::SingleLineText(*read.xml) != value)
         return nullptr;
     return std::move(read.xml);
 }
@@ -396,7 +394,11 @@ juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings, const 
         const juce::String value = settings.getValue(key);
         if (!value.trimStart().startsWithChar('<'))
             continue;
-        const juce::String problem = boundedxml::CheckForFramework(value, kSettingsBounds);
+        juce::String problem = boundedxml::CheckForFramework(value, kSettingsBounds);
+        // The framework's code writes the tree it reads back on one line.
+        if (problem.isEmpty())
+            if (const auto xml = juce::parseXML(value); xml != nullptr && boundedxml::BreaksSingleLineWriter(*xml))
+                problem = "holds an element after text that the framework's writer cannot write on one line";
         if (problem.isEmpty())
             continue;
         notes.add("The setting \"" + key.substring(0, 40) + "\" is dropped: its value " + problem);

@@ -47,7 +47,9 @@ inline constexpr boundedxml::Bounds kSettingsRoomyBounds { 256, 100000 - 4096, 2
 // whose parser copes with no crafted file and parses every value that
 // begins with "<" at each save:
 //   - the file is read by the bounded reader (OpenPropertiesFile), in one
-//     pass over the file;
+//     pass over the file; a value held as elements becomes the text the
+//     framework's single-line format writes of them
+//     (boundedxml::SingleLineText, which writes every tree);
 //   - a save writes what the framework's save writes (a root "PROPERTIES",
 //     one "VALUE" per key with "name" and "val"; a value that is XML as its
 //     elements), but a value goes as elements only when they read back as
@@ -163,10 +165,12 @@ juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder
                                                         juce::Time now = juce::Time::getCurrentTime());
 
 // The framework's own parser reads some values as XML (the standalone
-// window's device set-up, through juce::PropertySet::getXmlValue). Removes
-// each of `keys` whose value begins as XML (after white space) and may not
-// be handed to that parser (boundedxml::CheckForFramework), and returns a
-// sentence for the log for each.
+// window's device set-up, through juce::PropertySet::getXmlValue), and its
+// code writes the tree back on one line (juce::PropertySet::setValue).
+// Removes each of `keys` whose value begins as XML (after white space) and
+// may not be handed to that parser (boundedxml::CheckForFramework), or whose
+// tree that writer cannot write (boundedxml::BreaksSingleLineWriter), and
+// returns a sentence for the log for each.
 juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings, const juce::StringArray& keys);
 
 // The text of a number as the settings keep it: the shortest that reads back

@@ -179,6 +179,8 @@ TEST(DamagedSettingsTest, EveryValueTheSystemStoresComesBackAfterARestart)
         { "a tag", "<Intro>" },
         { "an element", "<a/>" },
         { "an element written otherwise", "<a  b='1' />" },
+        // The framework's single-line writer ended the shut-down save.
+        { "an element after text", "<a>x<b><c/></b></a>" },
         { "an instruction", "<r><?p?>x</r>" },
         { "a blank before", " <r><?p?>x</r>" },
         { "a long value", repeated("abcdefg", 10000) },
@@ -206,6 +208,59 @@ TEST(DamagedSettingsTest, EveryValueTheSystemStoresComesBackAfterARestart)
         // The user's number comes back as it was written.
         EXPECT_EQ(apptest::SavedSettings(file)["inputgain"], "0.06");
     }
+}
+
+// A value held as elements is read as the text of its elements on one
+// line, as the framework's properties file reads it: the framework's
+// single-line writer ended every start on an element after text (the
+// plug-in's and the converter's with "Tonewire.settings", the standalone
+// application's with its own file), escaped or not. Saved and read again,
+// the value stays.
+TEST(DamagedSettingsTest, AValueHeldAsElementsIsReadAsTheirTextOnOneLine)
+{
+    const juce::String afterText = "<a>x<b><c/></b></a>";
+    struct Case
+    {
+        const char* what;
+        juce::String stored; // the value's element in the file
+        juce::String value;
+    };
+    const Case cases[] = {
+        { "as elements", "<VALUE name=\"k\">" + afterText + "</VALUE>", afterText },
+        { "escaped", "<VALUE name=\"k\" val=\"&lt;a&gt;x&lt;b&gt;&lt;c/&gt;&lt;/b&gt;&lt;/a&gt;\"/>", afterText },
+        // As a save writes it.
+        { "indented", "<VALUE name=\"k\">\n    <a>x<b>\n  <c/>\n</b>\n    </a>\n  </VALUE>", afterText },
+        { "attributes and text", "<VALUE name=\"k\"><a p='1'>x<b q='&lt;'/>y</a></VALUE>",
+          "<a p=\"1\">x<b q=\"&lt;\"/>y</a>" },
+    };
+    for (const Case& c : cases)
+        for (const char* product : { "Tonewire", "Tonewire Standalone" })
+        {
+            SCOPED_TRACE(juce::String(c.what) + " in " + product);
+            ScopedUserHome home;
+            const juce::File file = home.GetSettingsFile(product);
+            ASSERT_TRUE(file.getParentDirectory().createDirectory());
+            ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                             "  <VALUE name=\"inputgain\" val=\"0.5\"/>\n  "
+                                             + c.stored + "\n</PROPERTIES>\n"));
+            for (int start = 0; start < 2; ++start) // the second reads what the first saved
+            {
+                if (juce::String(product) == "Tonewire")
+                {
+                    auto controller = MakeController();
+                    EXPECT_TRUE(controller->GetSettings()->getValue("k") == c.value)
+                        << controller->GetSettings()->getValue("k");
+                    EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 0.5f);
+                }
+                else
+                {
+                    const auto settings = OpenStandaloneSettings("Tonewire");
+                    EXPECT_TRUE(settings->getValue("k") == c.value) << settings->getValue("k");
+                    EXPECT_EQ(settings->getValue("inputgain"), "0.5");
+                }
+            }
+            EXPECT_FALSE(file.getSiblingFile(file.getFileName() + ".bad").exists());
+        }
 }
 
 // One value that cannot be saved kept every other value from the file (the
@@ -338,6 +393,14 @@ TEST(DamagedSettingsTest, ADeviceSetUpTheFrameworksParserMustNotSeeIsDroppedAlon
         { "looping value", "&lt;r&gt;&lt;?p?&gt;x&lt;/r&gt;", false },
         { "a blank before", " &lt;r&gt;&lt;?p?&gt;x&lt;/r&gt;", false },
         { "a heart", "&lt;3 Love", true },
+        // The framework's single-line writer, which the window's save of
+        // its set-up goes through, ended the process on these.
+        { "an element after text", "&lt;DEVICESETUP&gt;x&lt;b&gt;&lt;c/&gt;&lt;/b&gt;&lt;/DEVICESETUP&gt;", false },
+        { "wrapped attributes after text",
+          "&lt;DEVICESETUP&gt;x&lt;b p=&quot;" + juce::String::repeatedString("y", 60)
+              + "&quot; q=&quot;1&quot;/&gt;z&lt;/DEVICESETUP&gt;",
+          false },
+        { "an empty element after text", "&lt;DEVICESETUP&gt;x&lt;b/&gt;y&lt;/DEVICESETUP&gt;", true },
     };
     for (const Case& c : cases)
     {
@@ -353,7 +416,8 @@ TEST(DamagedSettingsTest, ADeviceSetUpTheFrameworksParserMustNotSeeIsDroppedAlon
         if (c.kept)
         {
             const auto xml = settings->getXmlValue(kAudioSetupKey); // ends
-            (void)xml;
+            if (xml != nullptr)
+                settings->setValue(kAudioSetupKey, xml.get()); // as the window saves it: ends too
         }
     }
 }
