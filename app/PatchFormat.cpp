@@ -196,6 +196,9 @@ bool IsSafePatchName(const juce::String& name, bool allowSubfolder)
 {
     if (name.isEmpty())
         return false;
+    const auto size = name.getNumBytesAsUTF8();
+    if (boundedxml::FirstInvalidUtf8(reinterpret_cast<const unsigned char*>(name.toRawUTF8()), size) != size)
+        return false;
     const juce::StringArray parts = juce::StringArray::fromTokens(name, "/", {});
     if (parts.size() > 1 && !allowSubfolder)
         return false;

@@ -86,7 +86,10 @@ std::int64_t TuningMaskFromNotes(const std::uint8_t* notes, int count);
 
 // A patch name that stays inside the patches folder and in its list: not
 // empty, no "/", not beginning with "." (no "." or ".." component, and no
-// hidden file, which the list leaves out), no control character. A
+// hidden file, which the list leaves out), no control character, and
+// well-formed UTF-8 as the file system gets it (the list passes over a
+// name that is not: a lone surrogate is written as three bytes of its
+// own). A
 // backslash is an ordinary character of a file name ("Live\Lead" names the
 // patch selector's folder "Live"), and so is a "~" ("~/Bar" is the patch
 // "Bar" in a folder named "~"). Subfolder names from the listing ("Live/03

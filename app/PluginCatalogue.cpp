@@ -383,9 +383,17 @@ void PluginCatalogue::SaveMetadata(const juce::File& folder, const juce::String&
     }
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
         return;
-    const juce::File file = folder.getChildFile(fileName);
+    // Joined as text: the framework's getChildFile reads a name that begins
+    // with "~" ("~Echo (LV2).txt") as a home folder's path.
+    const juce::File file(juce::File::addTrailingSeparator(folder.getFullPathName()) + fileName);
     if (file.getParentDirectory() != folder)
-        return; // never written outside the folder
+    {
+        // Never written outside the folder.
+        if (log)
+            log("Plug-in metadata not saved for \"" + messagetext::Name(displayName) + "\": its file " + fileName
+                + " would not lie in " + folder.getFullPathName());
+        return;
+    }
     std::uint8_t bytes[6] = {};
     {
         const std::lock_guard<std::mutex> lock(metadataMutex);

@@ -6,14 +6,21 @@
 #include "engine/MessageText.h"
 #include "modules/dsp/CabinetSearch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -24,15 +31,20 @@ constexpr const char* kNameAttribute = "name";
 constexpr const char* kValueAttribute = "val";
 
 // Reads `file` into `settings` as the framework's properties file reads its
-// XML (a value held as elements becomes their text). What keeps it from
-// being read, or the empty text (also for a file that does not exist).
-// `notes` receives a sentence about references read as U+FFFD.
-juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings, juce::StringArray& notes)
+// XML (a value held as elements becomes their text, on one line). What
+// keeps it from being read, or the empty text (also for a file that does
+// not exist). `notes` receives a sentence about references read as U+FFFD;
+// `bytes` the file as it was read.
+juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings, juce::StringArray& notes,
+                          juce::MemoryBlock& bytes)
 {
     if (!file.exists())
         return {};
+    juce::String error = boundedxml::ReadFileBytes(file, kMaxSettingsFileBytes, bytes);
+    if (error.isNotEmpty())
+        return error;
     juce::String text;
-    const juce::String error = boundedxml::ReadTextFile(file, kMaxSettingsFileBytes, text);
+    error = boundedxml::DecodeFileText(bytes, text);
     if (error.isNotEmpty())
         return error;
     if (text.trim().isEmpty())
@@ -57,8 +69,7 @@ juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings
         if (name.isEmpty())
             continue;
         const auto* inner = e->getFirstChildElement();
-        values[name] = inner != nullptr ? inner->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                        : e->getStringAttribute(kValueAttribute);
+        values[name] = inner != nullptr ? boundedxml::SingleLineText(*inner) : e->getStringAttribute(kValueAttribute);
     }
     settings.getAllProperties().addMap(values);
     return {};
@@ -73,8 +84,7 @@ std::unique_ptr<juce::XmlElement> AsElements(const juce::String& value)
     boundedxml::Bounds bounds = kSettingsBounds;
     bounds.depth -= 2; // inside the root and its VALUE
     boundedxml::Result read = boundedxml::Parse(value, bounds);
-    if (read.xml == nullptr || read.note.isNotEmpty()
-        || read.xml->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()) != value)
+    if (read.xml == nullptr || read.note.isNotEmpty() || boundedxml::SingleLineText(*read.xml) != value)
         return nullptr;
     return std::move(read.xml);
 }
@@ -106,6 +116,56 @@ juce::String WriteAndCheck(const juce::XmlElement& document, juce::MemoryOutputS
     text.reset();
     document.writeTo(text, {});
     return boundedxml::CheckReadsBack(text.getData(), text.getDataSize(), document, maxBytes, bounds, what);
+}
+
+// How large a value is in a save: what it adds to the document (its bytes
+// as written, its elements and attributes, and names other than those every
+// value has), with the greatest share of the room a file read leaves that
+// it takes.
+struct ValueSize
+{
+    double share = 0;
+    std::size_t bytes = 0;
+};
+
+ValueSize SizeInSave(const juce::String& key, const juce::String& value)
+{
+    static const std::size_t emptyBytes = [] {
+        juce::MemoryOutputStream empty;
+        MakeDocument({}, {}).writeTo(empty, {});
+        return empty.getDataSize();
+    }();
+    const juce::XmlElement document = MakeDocument({ key }, { value });
+    juce::MemoryOutputStream text;
+    document.writeTo(text, {});
+    double elements = 0, attributes = 0;
+    std::set<juce::String> names;
+    std::vector<const juce::XmlElement*> pending;
+    for (const auto* e = document.getFirstChildElement(); e != nullptr; e = e->getNextElement())
+        pending.push_back(e);
+    while (!pending.empty())
+    {
+        const juce::XmlElement* e = pending.back();
+        pending.pop_back();
+        ++elements;
+        if (e->isTextElement())
+            continue;
+        names.insert(e->getTagName());
+        for (int i = 0; i < e->getNumAttributes(); ++i)
+            names.insert(e->getAttributeName(i));
+        attributes += e->getNumAttributes();
+        for (const auto* child = e->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+            pending.push_back(child);
+    }
+    for (const char* everyValue : { kValueTag, kNameAttribute, kValueAttribute })
+        names.erase(everyValue);
+    ValueSize size;
+    size.bytes = text.getDataSize() > emptyBytes ? text.getDataSize() - emptyBytes : 0;
+    const boundedxml::Bounds& room = kSettingsRoomyBounds;
+    const auto roomBytes = static_cast<double>(kMaxSettingsFileBytes - kSettingsRoomBytes);
+    size.share = std::max({ static_cast<double>(size.bytes) / roomBytes, elements / room.elements,
+                            attributes / room.attributes, static_cast<double>(names.size()) / room.names });
+    return size;
 }
 
 bool IsDigits(const juce::String& text)
@@ -243,22 +303,74 @@ juce::StringArray SettingsFile::SaveAndTell(bool onlyIfNeeded)
     return notes;
 }
 
-juce::String SettingsFile::CheckSavesWithRoom(juce::StringArray& notes)
+void SettingsFile::LeaveOutForRoom(juce::StringArray& notes)
 {
     const juce::ScopedLock lock(getLock());
-    const juce::StringPairArray& values = getAllProperties();
+    juce::StringPairArray& values = getAllProperties();
     juce::MemoryOutputStream text;
-    const auto check = [&] {
-        return WriteAndCheck(MakeDocument(values.getAllKeys(), values.getAllValues()), text,
-                             kMaxSettingsFileBytes - kSettingsRoomBytes, kSettingsRoomyBounds, "a file read");
+    const auto check = [&](const juce::StringArray& keys, const juce::StringArray& texts, bool leavingOut = false) {
+        return leavingOut ? WriteAndCheck(MakeDocument(keys, texts), text, kSettingsLeftOutBytes,
+                                          kSettingsLeftOutBounds, "the values kept")
+                          : WriteAndCheck(MakeDocument(keys, texts), text, kMaxSettingsFileBytes - kSettingsRoomBytes,
+                                          kSettingsRoomyBounds, "a file read");
     };
-    if (check().isEmpty())
-        return {};
+    if (check(values.getAllKeys(), values.getAllValues()).isEmpty())
+        return;
     LeaveOutUnsavable(notes);
-    const juce::String refused = check();
-    if (refused.isEmpty())
-        return {};
-    return "could not be saved again with room for the values the system sets (as saved it " + refused + ")";
+    const juce::StringArray keys = values.getAllKeys();
+    const juce::StringArray texts = values.getAllValues();
+    const juce::String tooMuch = check(keys, texts);
+    if (tooMuch.isEmpty())
+        return;
+
+    // The largest first: by their greatest share, then by their bytes, then
+    // in the order of their keys.
+    std::vector<std::pair<ValueSize, int>> largest;
+    for (int i = 0; i < keys.size(); ++i)
+        largest.emplace_back(SizeInSave(keys[i], texts[i]), i);
+    std::stable_sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) {
+        return a.first.share != b.first.share ? a.first.share > b.first.share : a.first.bytes > b.first.bytes;
+    });
+    // The fewest of the largest without which the others fit, with the
+    // room once more: leaving out more never makes a file larger, so the
+    // count is searched by halves.
+    const auto fitsWithout = [&](std::size_t count) {
+        std::vector<bool> out(static_cast<std::size_t>(keys.size()));
+        for (std::size_t j = 0; j < count; ++j)
+            out[static_cast<std::size_t>(largest[j].second)] = true;
+        juce::StringArray keptKeys, keptTexts;
+        for (int i = 0; i < keys.size(); ++i)
+            if (!out[static_cast<std::size_t>(i)])
+            {
+                keptKeys.add(keys[i]);
+                keptTexts.add(texts[i]);
+            }
+        return check(keptKeys, keptTexts, true).isEmpty();
+    };
+    std::size_t low = 1, high = largest.size(); // without all of them it fits
+    while (low < high)
+    {
+        const std::size_t middle = low + (high - low) / 2;
+        if (fitsWithout(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    // A sentence for each of the first few, and one for the rest.
+    constexpr std::size_t kNamed = 10;
+    const juce::String count(static_cast<juce::int64>(low));
+    const juce::String why = "to keep room for the values the system sets: the values read, saved together, " + tooMuch;
+    for (std::size_t j = 0; j < low; ++j)
+    {
+        const juce::String& key = keys[largest[j].second];
+        if (j < kNamed)
+            notes.add("The setting \"" + messagetext::Name(key) + "\" is left out, "
+                      + (low == 1 ? juce::String("the largest value,") : "one of the " + count + " largest values,")
+                      + " " + why);
+        values.remove(juce::StringRef(key));
+    }
+    if (low > kNamed)
+        notes.add(juce::String(static_cast<juce::int64>(low - kNamed)) + " more settings are left out, " + why);
 }
 
 std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName, juce::StringArray* notes)
@@ -285,6 +397,105 @@ std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName,
     return store;
 }
 
+namespace
+{
+// The names a settings file is kept under, in turn: "<name>.bad",
+// "<name>.bad2", "<name>.bad3" ... "<name>.bad1000". Whatever stands at one
+// of them (a file, a folder, a link, one that leads nowhere too) is never
+// replaced: the next name is taken.
+constexpr int kKeptNames = 1000;
+
+juce::File KeptName(const juce::File& file, int n)
+{
+    return file.getSiblingFile(file.getFileName() + ".bad" + (n > 1 ? juce::String(n) : juce::String()));
+}
+
+// Renames `file` to the first kept name that nothing holds; the name, or no
+// file when every one is taken or the rename fails.
+juce::File KeepAside(const juce::File& file)
+{
+    const std::string from = file.getFullPathName().toStdString();
+    for (int n = 1; n <= kKeptNames; ++n)
+    {
+        const juce::File candidate = KeptName(file, n);
+        const std::string to = candidate.getFullPathName().toStdString();
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return candidate;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return {};
+        // A file system that cannot be asked not to replace: the name must
+        // hold nothing just before.
+        struct stat status {};
+        if (::lstat(to.c_str(), &status) == 0 || errno != ENOENT)
+            continue;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? candidate : juce::File();
+    }
+    return {};
+}
+
+// Whether `file` is a regular file of exactly `bytes`.
+bool HoldsBytes(const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    struct stat status {};
+    if (::lstat(file.getFullPathName().toRawUTF8(), &status) != 0 || !S_ISREG(status.st_mode)
+        || static_cast<std::size_t>(status.st_size) != bytes.getSize())
+        return false;
+    juce::MemoryBlock there;
+    return boundedxml::ReadFileBytes(file, static_cast<juce::int64>(bytes.getSize()), there).isEmpty()
+           && there == bytes;
+}
+
+// Writes `bytes`, the settings file as it was read, under the first kept
+// name that nothing holds, unless a kept name holds them already (a start
+// that left out the same values and was ended before its save): a file is
+// kept once. Into `kept`; what went wrong, or the empty text.
+juce::String KeepCopy(const juce::File& file, const juce::MemoryBlock& bytes, juce::File& kept)
+{
+    struct stat original {};
+    const mode_t mode = ::stat(file.getFullPathName().toRawUTF8(), &original) == 0 ? (original.st_mode & 0777) : 0600;
+    for (int n = 1; n <= kKeptNames; ++n)
+    {
+        const juce::File candidate = KeptName(file, n);
+        if (HoldsBytes(candidate, bytes))
+        {
+            kept = candidate;
+            return {};
+        }
+        const std::string path = candidate.getFullPathName().toStdString();
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (descriptor < 0 && errno == EEXIST)
+            continue;
+        if (descriptor < 0)
+            return "cannot be written: " + juce::String(std::strerror(errno));
+        const auto* data = static_cast<const char*>(bytes.getData());
+        std::size_t written = 0;
+        int failure = 0;
+        while (written < bytes.getSize() && failure == 0)
+        {
+            const ssize_t w = ::write(descriptor, data + written, bytes.getSize() - written);
+            if (w > 0)
+                written += static_cast<std::size_t>(w);
+            else if (w == 0)
+                failure = ENOSPC;
+            else if (errno != EINTR)
+                failure = errno;
+        }
+        if (::close(descriptor) != 0 && failure == 0)
+            failure = errno;
+        if (failure != 0)
+        {
+            ::unlink(path.c_str());
+            return "cannot be written: " + juce::String(std::strerror(failure));
+        }
+        kept = candidate;
+        return {};
+    }
+    return "cannot be written: every name for it is taken";
+}
+} // namespace
+
 std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const juce::PropertiesFile::Options& options,
                                                  juce::StringArray& notes)
 {
@@ -293,34 +504,41 @@ std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const j
 
     auto store = std::make_unique<SettingsFile>(file, options);
     juce::StringArray read;
-    juce::String reason = ReadSettings(file, *store, read);
+    juce::MemoryBlock bytes;
+    const juce::String reason = ReadSettings(file, *store, read, bytes);
     if (reason.isEmpty())
     {
-        // A file that is read can be saved again: values that cannot be
-        // saved alone go (with a sentence each), and a file whose values
-        // cannot be saved together is one the system cannot read.
+        notes.addArray(read);
+        // A file that is read can be saved again with room for the values
+        // a run sets: what keeps it from that is left out, with a sentence
+        // each, and stays in a copy of the file as it was.
         juce::StringArray left;
-        reason = store->CheckSavesWithRoom(left);
-        if (reason.isEmpty())
+        store->LeaveOutForRoom(left);
+        notes.addArray(left);
+        if (left.isEmpty())
+            return store;
+        juce::File kept;
+        const juce::String copyFailed = KeepCopy(file, bytes, kept);
+        if (copyFailed.isEmpty())
         {
-            notes.addArray(read);
-            notes.addArray(left);
-            store->setNeedsToBeSaved(!left.isEmpty());
+            notes.add("The settings file " + file.getFullPathName()
+                      + " is kept as it was, with the values left out, as " + kept.getFullPathName());
+            store->setNeedsToBeSaved(true);
             return store;
         }
+        // The values left out would be lost with the next save: the run uses
+        // the others and never writes the file.
+        store->setNeedsToBeSaved(false);
+        notes.add("The settings file " + file.getFullPathName() + " cannot be kept with the values left out (its copy "
+                  + copyFailed + "): the settings are not saved");
+        auto unsaved = std::make_unique<SettingsFile>(file, options, false);
+        unsaved->getAllProperties().addArray(store->getAllProperties());
+        return unsaved;
     }
     store->getAllProperties().clear();
 
-    // An earlier file kept aside stays: the first free name of
-    // "<name>.bad", "<name>.bad2", "<name>.bad3" ...
-    juce::File kept;
-    for (int n = 1; n <= 1000 && kept == juce::File(); ++n)
-    {
-        const juce::File candidate = file.getSiblingFile(file.getFileName() + ".bad" + (n > 1 ? juce::String(n) : ""));
-        if (!candidate.exists() && !juce::File(candidate.getFullPathName()).isSymbolicLink())
-            kept = candidate;
-    }
-    if (kept != juce::File() && file.moveFileTo(kept))
+    // An earlier file kept aside stays.
+    if (const juce::File kept = KeepAside(file); kept != juce::File())
     {
         notes.add("The settings file " + file.getFullPathName() + " " + reason
                   + ": it is kept as " + kept.getFullPathName() + " and the settings start empty");
@@ -396,7 +614,11 @@ juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings, const 
         const juce::String value = settings.getValue(key);
         if (!value.trimStart().startsWithChar('<'))
             continue;
-        const juce::String problem = boundedxml::CheckForFramework(value, kSettingsBounds);
+        juce::String problem = boundedxml::CheckForFramework(value, kSettingsBounds);
+        // The framework's code writes the tree it reads back on one line.
+        if (problem.isEmpty())
+            if (const auto xml = juce::parseXML(value); xml != nullptr && boundedxml::BreaksSingleLineWriter(*xml))
+                problem = "holds an element after text that the framework's writer cannot write on one line";
         if (problem.isEmpty())
             continue;
         notes.add("The setting \"" + key.substring(0, 40) + "\" is dropped: its value " + problem);

@@ -26,8 +26,8 @@ juce::File GetUserDataFolder();
 // The system's settings are some 15 values in well under a kilobyte, but a
 // value may be any text the user gave (a patch name, a folder), which the
 // framework's writer may write with ten bytes for each character. Reading
-// takes time in proportion to the file. A save writes within these bounds
-// too, so that what is saved is read at the next start.
+// takes time in proportion to the file. A save writes within these same
+// bounds, so that a file a save wrote is never set aside at the next start.
 inline constexpr juce::int64 kMaxSettingsFileBytes = juce::int64 { 16 } << 20;
 inline constexpr boundedxml::Bounds kSettingsBounds { 256, 100000, 200000, 4096, juce::int64 { 1 } << 26 };
 
@@ -35,11 +35,18 @@ inline constexpr boundedxml::Bounds kSettingsBounds { 256, 100000, 200000, 4096,
 // the bounds above less room for the values a run sets itself (the patch,
 // the MIDI input and the paths, each at most a path's 4096 characters, at
 // most ten bytes each as written, or as elements when they are XML), so that
-// every file that is read can be saved again. A single value must fit these
-// alone to be saved.
+// every file that is read can be saved again (the start leaves out the
+// largest values of a file whose values do not fit). A single value must
+// fit these alone to be saved.
 inline constexpr juce::int64 kSettingsRoomBytes = juce::int64 { 1 } << 20;
 inline constexpr boundedxml::Bounds kSettingsRoomyBounds { 256, 100000 - 4096, 200000 - 8192, 4096 - 1024,
                                                            juce::int64 { 1 } << 26 };
+// A start that leaves out values leaves out as many as bring the others
+// within the room once more, so that the values that run adds still leave
+// room at the next start, which then leaves out nothing more.
+inline constexpr juce::int64 kSettingsLeftOutBytes = kMaxSettingsFileBytes - 2 * kSettingsRoomBytes;
+inline constexpr boundedxml::Bounds kSettingsLeftOutBounds { 256, 100000 - 2 * 4096, 200000 - 2 * 8192,
+                                                             4096 - 2 * 1024, juce::int64 { 1 } << 26 };
 
 // The settings in memory, as the framework's properties file holds them
 // (its values and their lock; the system reads and changes them through
@@ -47,7 +54,9 @@ inline constexpr boundedxml::Bounds kSettingsRoomyBounds { 256, 100000 - 4096, 2
 // whose parser copes with no crafted file and parses every value that
 // begins with "<" at each save:
 //   - the file is read by the bounded reader (OpenPropertiesFile), in one
-//     pass over the file;
+//     pass over the file; a value held as elements becomes the text the
+//     framework's single-line format writes of them
+//     (boundedxml::SingleLineText, which writes every tree);
 //   - a save writes what the framework's save writes (a root "PROPERTIES",
 //     one "VALUE" per key with "name" and "val"; a value that is XML as its
 //     elements), but a value goes as elements only when they read back as
@@ -90,11 +99,13 @@ public:
     // settings file <path> <why>". None when everything was saved.
     juce::StringArray SaveAndTell(bool onlyIfNeeded);
 
-    // Leaves out the values that cannot be saved alone (as Save does, with a
-    // sentence each in `notes`) and says why the rest could not be saved
-    // with room to spare (kSettingsRoomyBounds), or the empty text. Writes
-    // nothing.
-    juce::String CheckSavesWithRoom(juce::StringArray& notes);
+    // Leaves out what keeps the values from being saved with room to spare
+    // (kSettingsRoomyBounds, kSettingsRoomBytes less than a file may be):
+    // first each value that cannot be saved alone (as Save does), then, if
+    // the others still do not fit, the fewest of the largest values (by
+    // their share of a bound) without which they fit kSettingsLeftOutBounds.
+    // A sentence for each in `notes`. Writes nothing.
+    void LeaveOutForRoom(juce::StringArray& notes);
 
     // The framework's own, which know no file here.
     bool save() = delete;
@@ -127,14 +138,21 @@ std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName,
 
 // Opens a properties file of the system, which is read only when it is one:
 // a regular file of at most kMaxSettingsFileBytes holding well-formed XML
-// within kSettingsBounds (engine/BoundedXml.h) with the root "PROPERTIES"
-// (in capitals), and whose values could be saved again with room to spare
-// (SettingsFile::CheckSavesWithRoom; a value that could not be saved alone
-// is left out with a sentence). Anything else is renamed to "<name>.bad"
-// beside it (or, when an earlier one is there, "<name>.bad2", ".bad3" ...:
-// none is ever replaced), and the settings start empty. Should even that rename fail,
-// the store starts empty in memory and never saves, leaving the file as it
-// is. Before that, the temporary files of saves that never finished are
+// within kSettingsBounds (engine/BoundedXml.h: the bounds a save writes
+// within) with the root "PROPERTIES" (in capitals). Anything else is renamed
+// to "<name>.bad" beside it (or, when something stands there,
+// "<name>.bad2", ".bad3" ...: nothing is ever replaced, not even a link that
+// leads nowhere), and the settings start empty. Should even that rename
+// fail, the store starts empty in memory and never saves, leaving the file
+// as it is.
+// The values of a file read must fit kSettingsRoomyBounds, so that they can
+// be saved again with the values the run sets: what does not is left out
+// (SettingsFile::LeaveOutForRoom, a sentence each), and the file as it was
+// is written under the first of those names that nothing holds, unless one
+// holds it already (it is kept once), so that the values left out stay
+// there; should that copy fail, the store keeps the other values and never
+// saves.
+// Before all that, the temporary files of saves that never finished are
 // removed (RemoveStaleSaveTemporaries).
 std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const juce::PropertiesFile::Options& options,
                                                  juce::StringArray& notes);
@@ -163,10 +181,12 @@ juce::Array<juce::File> RemoveStaleSaveTemporariesBelow(const juce::File& folder
                                                         juce::Time now = juce::Time::getCurrentTime());
 
 // The framework's own parser reads some values as XML (the standalone
-// window's device set-up, through juce::PropertySet::getXmlValue). Removes
-// each of `keys` whose value begins as XML (after white space) and may not
-// be handed to that parser (boundedxml::CheckForFramework), and returns a
-// sentence for the log for each.
+// window's device set-up, through juce::PropertySet::getXmlValue), and its
+// code writes the tree back on one line (juce::PropertySet::setValue).
+// Removes each of `keys` whose value begins as XML (after white space) and
+// may not be handed to that parser (boundedxml::CheckForFramework), or whose
+// tree that writer cannot write (boundedxml::BreaksSingleLineWriter), and
+// returns a sentence for the log for each.
 juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings, const juce::StringArray& keys);
 
 // The text of a number as the settings keep it: the shortest that reads back

@@ -740,6 +740,138 @@ juce::String CheckForFramework(const juce::String& text, const Bounds& bounds)
 
 namespace
 {
+// The characters the framework's writer writes as they are; it writes every
+// other one as an entity or a numeric reference.
+bool WrittenAsIs(juce::uint32 c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+           || (c > 0 && c < 128 && std::strchr(" .,;:-()_+=?!$#@[]/|*%~{}'\\", static_cast<int>(c)) != nullptr);
+}
+
+// `text` as the framework's writer writes it: line breaks raw in a text, as
+// references in an attribute value.
+void WriteEscaped(juce::MemoryOutputStream& out, const juce::String& text, bool attribute)
+{
+    for (auto p = text.getCharPointer();;)
+    {
+        const auto c = static_cast<juce::uint32>(p.getAndAdvance());
+        if (c == 0)
+            return;
+        if (WrittenAsIs(c))
+            out.writeByte(static_cast<char>(c));
+        else if (c == '&')
+            out << "&amp;";
+        else if (c == '"')
+            out << "&quot;";
+        else if (c == '>')
+            out << "&gt;";
+        else if (c == '<')
+            out << "&lt;";
+        else if ((c == '\n' || c == '\r') && !attribute)
+            out.writeByte(static_cast<char>(c));
+        else
+            out << "&#" << static_cast<int>(c) << ";";
+    }
+}
+
+// Writes the start of `element`: a text element whole, else its tag with its
+// attributes, closed as empty when it has no children. True when its
+// children and its end tag are still to come.
+bool WriteStart(juce::MemoryOutputStream& out, const juce::XmlElement& element)
+{
+    if (element.isTextElement())
+    {
+        WriteEscaped(out, element.getText(), false);
+        return false;
+    }
+    out << "<" << element.getTagName();
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        out << " " << element.getAttributeName(i) << "=\"";
+        WriteEscaped(out, element.getAttributeValue(i), true);
+        out << "\"";
+    }
+    if (element.getFirstChildElement() == nullptr)
+    {
+        out << "/>";
+        return false;
+    }
+    out << ">";
+    return true;
+}
+} // namespace
+
+juce::String SingleLineText(const juce::XmlElement& element)
+{
+    juce::MemoryOutputStream out;
+    // The open elements, each with its next child to write: no recursion,
+    // whatever the depth.
+    std::vector<std::pair<const juce::XmlElement*, const juce::XmlElement*>> open;
+    if (WriteStart(out, element))
+        open.emplace_back(&element, element.getFirstChildElement());
+    while (!open.empty())
+    {
+        const juce::XmlElement* const child = open.back().second;
+        if (child == nullptr)
+        {
+            out << "</" << open.back().first->getTagName() << ">";
+            open.pop_back();
+            continue;
+        }
+        open.back().second = child->getNextElement();
+        if (WriteStart(out, *child))
+            open.emplace_back(child, child->getFirstChildElement());
+    }
+    return out.toUTF8();
+}
+
+bool BreaksSingleLineWriter(const juce::XmlElement& element)
+{
+    // The writer indents, and so breaks lines, only inside an element that
+    // follows a run of text (it writes that one at indentation 0): there
+    // each child element must follow text, the last child must be text, and
+    // the attributes before the last must not pass the wrap length.
+    constexpr std::size_t kWrapLength = 60;
+    juce::MemoryOutputStream value;
+    std::vector<std::pair<const juce::XmlElement*, bool>> pending { { &element, false } }; // and whether indented
+    while (!pending.empty())
+    {
+        const auto [e, indented] = pending.back();
+        pending.pop_back();
+        if (e->isTextElement())
+            continue;
+        if (indented)
+        {
+            std::size_t line = 0;
+            for (int i = 0; i + 1 < e->getNumAttributes(); ++i)
+            {
+                value.reset();
+                WriteEscaped(value, e->getAttributeValue(i), true);
+                line += 4 + e->getAttributeName(i).getNumBytesAsUTF8() + value.getDataSize(); // ' name="value"'
+                if (line > kWrapLength)
+                    return true;
+            }
+        }
+        const juce::XmlElement* previous = nullptr;
+        for (const auto* child = e->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        {
+            const bool afterText = previous != nullptr && previous->isTextElement();
+            if (!child->isTextElement())
+            {
+                if (indented && !afterText)
+                    return true;
+                pending.emplace_back(child, afterText);
+            }
+            previous = child;
+        }
+        if (indented && previous != nullptr && !previous->isTextElement())
+            return true;
+    }
+    return false;
+}
+
+namespace
+{
 // What is wrong with UTF-8 bytes, or the empty text; `skipped` receives the
 // length of a byte-order mark in front (no part of the text: a file may hold
 // nothing else, and the framework's decoder would look at the byte after
@@ -888,6 +1020,12 @@ juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::St
     const juce::String error = ReadFileBytes(file, maxBytes, bytes);
     if (error.isNotEmpty())
         return error;
+    return DecodeFileText(bytes, text);
+}
+
+juce::String DecodeFileText(const juce::MemoryBlock& bytes, juce::String& text)
+{
+    text = {};
     if (IsUtf16(bytes))
     {
         text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));

@@ -99,6 +99,28 @@ Result Parse(const juce::String& text, const Bounds& bounds = {});
 // is no XML): "<3 Love" and "<Intro>" may go, "<r><?p?>x</r>" may not.
 juce::String CheckForFramework(const juce::String& text, const Bounds& bounds = {});
 
+// ----- One line of text from a tree -----
+//
+// The framework's single-line format (juce::XmlElement::TextFormat()
+// .singleLine()) has a null pointer for its line break, and its writer
+// still writes a line break (taking strlen of that pointer) for an element
+// that follows a run of text, when that element holds a child element or
+// its attributes run past 60 characters: "<a>x<b><c/></b></a>" ends the
+// process. Its properties file and property sets turn values held as
+// elements into text so.
+
+// The text the single-line format writes of `element` (without a header),
+// for any tree: wherever that format writes without fault, the very same
+// text. Nothing is indented or wrapped; in text and attribute values
+// letters, digits, the blank and .,;:-()_+=?!$#@[]/|*%~{}'\ stay as they
+// are, "&", "<", ">" and '"' become their entities, line breaks stay raw in
+// text, and every other character becomes a numeric reference ("&#233;").
+juce::String SingleLineText(const juce::XmlElement& element);
+
+// Whether the framework's single-line writer fails on `element` (see
+// above): for a tree that the framework's own code goes on to write so.
+bool BreaksSingleLineWriter(const juce::XmlElement& element);
+
 // The text of UTF-8 bytes (a byte-order mark skipped) into `text`; what is
 // wrong ("is not UTF-8 text (byte 3)"), or the empty text.
 juce::String DecodeUtf8(const void* data, std::size_t size, juce::String& text);
@@ -131,6 +153,9 @@ std::size_t FirstInvalidUtf8(const unsigned char* data, std::size_t size);
 // ReadFileBytes as text (UTF-8, or UTF-16 with its byte-order mark); bytes
 // that are neither are refused ("is not UTF-8 text").
 juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::String& text);
+// The text of a file's bytes as ReadTextFile takes it, for a reader that
+// keeps the bytes too.
+juce::String DecodeFileText(const juce::MemoryBlock& bytes, juce::String& text);
 
 // ReadTextFile, then Parse; but a UTF-8 file's bytes go to expat's buffer
 // with no text made of them, and are freed before expat parses: reading a

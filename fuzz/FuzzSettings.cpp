@@ -1,19 +1,45 @@
 // The settings file, read as the controller opens it at every start, and
-// every value read back as text and as a number.
+// every value read back as text and as a number; then saved as the
+// shut-down saves it and read again as the next start reads it. What the
+// save wrote, that start reads whole: nothing set aside or left out, no
+// line in the log, every value the same.
 
 #include "app/ControllerSettings.h"
 #include "fuzz/FuzzScratch.h"
 
+#include <cstdlib>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::WriteInput(fuzz::UserDataFolder().getChildFile("Tonewire.settings"), data, size);
-    ControllerSettings settings("Tonewire");
-    const juce::StringPairArray& values = settings.GetFile().getAllProperties();
-    for (const juce::String& key : values.getAllKeys())
+    const juce::File folder = fuzz::UserDataFolder();
+    // What earlier inputs left kept aside would take every name at last.
+    if (folder.isDirectory())
+        for (const juce::File& kept :
+             folder.findChildFiles(juce::File::findFilesAndDirectories, false, "Tonewire.settings.bad*"))
+            kept.deleteRecursively();
+    fuzz::WriteInput(folder.getChildFile("Tonewire.settings"), data, size);
+
+    juce::StringPairArray saved;
     {
-        (void)settings.GetFile().getValue(key);
-        (void)settings.GetFile().getDoubleValue(key);
-        (void)settings.GetFile().getIntValue(key);
+        ControllerSettings settings("Tonewire");
+        SettingsFile& file = settings.GetFile();
+        const juce::StringPairArray& values = file.getAllProperties();
+        for (const juce::String& key : values.getAllKeys())
+        {
+            (void)file.getValue(key);
+            (void)file.getDoubleValue(key);
+            (void)file.getIntValue(key);
+        }
+        juce::StringArray notes;
+        const juce::String refused = file.Save(&notes);
+        if (refused.startsWith("is not saved"))
+            return 0; // the file could not be kept: this run never writes it
+        if (refused.isNotEmpty() || !notes.isEmpty())
+            std::abort(); // what a start read could not be saved again
+        saved = values;
     }
+    ControllerSettings again("Tonewire");
+    if (!again.TakeStartNotes().isEmpty() || !(again.GetFile().getAllProperties() == saved))
+        std::abort(); // the next start did not read what the save wrote
     return 0;
 }

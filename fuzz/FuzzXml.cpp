@@ -1,6 +1,14 @@
-// The XML reader (engine/BoundedXml.h) on any text, three ways:
+// The XML reader (engine/BoundedXml.h) on any text, four ways:
 //   - it ends on every input, within its bounds, without a fault the
 //     sanitizers see;
+//   - a tree it reads is written on one line as a settings start reads a
+//     value held as elements and a save writes one (SingleLineText): the
+//     framework's single-line format writes the same text wherever it can
+//     write at all (BreaksSingleLineWriter; where it cannot, it would end
+//     the process), and the text reads back; read back once, it is written
+//     the same ever after (the first reading may change it: XML reads a
+//     carriage return in a text as a line feed, and a CDATA section of
+//     white space alone goes as a text of white space alone);
 //   - what the framework's writer writes it reads back the same: the input
 //     becomes the texts of a tree (attribute values, a text element, a
 //     CDATA-free document of any characters a text can hold), which is
@@ -128,6 +136,21 @@ void ReadsBackWhatTheWriterWrites(const juce::String& text)
     if (text.containsNonWhitespaceChars() && !text.containsChar('\r') && readEntry->getAllSubText() != text)
         std::abort();
 }
+
+void WritesBackOnOneLine(const juce::XmlElement& tree)
+{
+    const juce::String line = boundedxml::SingleLineText(tree);
+    if (!boundedxml::BreaksSingleLineWriter(tree)
+        && line != tree.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()))
+        std::abort(); // other text than the framework writes
+    const boundedxml::Result again = boundedxml::Parse(line);
+    if (again.xml == nullptr)
+        std::abort(); // refused what it wrote
+    const juce::String settled = boundedxml::SingleLineText(*again.xml);
+    const boundedxml::Result twice = boundedxml::Parse(settled);
+    if (twice.xml == nullptr || boundedxml::SingleLineText(*twice.xml) != settled)
+        std::abort(); // read back as another tree
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -140,6 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const boundedxml::Result read = boundedxml::Parse(text);
     if ((read.xml == nullptr) == read.error.isEmpty())
         std::abort(); // a tree with an error, or neither
+    if (read.xml != nullptr)
+        WritesBackOnOneLine(*read.xml);
     const juce::String forFramework = boundedxml::CheckForFramework(text);
     if (forFramework.isNotEmpty() || !IsAscii(text) || HasLongReference(text))
         return 0;

@@ -11,7 +11,9 @@
 //   patch        the factory patches and a saved patch with modules, as a
 //                controller writes them at its first start
 //   settings     the settings file a controller writes at start and at
-//                shut-down
+//                shut-down, and files holding a value of elements after
+//                text (as elements and escaped), which the framework's
+//                single-line writer could not write
 //   scan_record  plug-in records as the scanner writes them
 // Its own settings and patches go to a scratch folder (XDG_CONFIG_HOME).
 
@@ -183,6 +185,23 @@ void MakeControllerSeeds(const juce::File& patches, const juce::File& settings)
     ++seeds;
 }
 
+void MakeSettingsSeeds(const juce::File& out)
+{
+    const char* const values[] = {
+        "<VALUE name=\"k\"><a>x<b><c/></b></a></VALUE>",
+        "<VALUE name=\"k\" val=\"&lt;a&gt;x&lt;b&gt;&lt;c/&gt;&lt;/b&gt;&lt;/a&gt;\"/>",
+    };
+    int n = 0;
+    for (const char* value : values)
+    {
+        const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                  "  <VALUE name=\"inputgain\" val=\"0.5\"/>\n  "
+                                  + juce::String(value) + "\n</PROPERTIES>\n";
+        Save(out.getChildFile("element-after-text-" + juce::String(++n) + ".settings"), text.toRawUTF8(),
+             text.getNumBytesAsUTF8());
+    }
+}
+
 void MakeScanRecordSeeds(const juce::File& out)
 {
     struct Record
@@ -239,6 +258,7 @@ int main(int argc, char* argv[])
     MakeImpulseSeeds(source, out.getChildFile("impulse"));
     MakeModelStreamSeeds(out.getChildFile("model_stream"));
     MakeControllerSeeds(out.getChildFile("patch"), out.getChildFile("settings"));
+    MakeSettingsSeeds(out.getChildFile("settings"));
     MakeScanRecordSeeds(out.getChildFile("scan_record"));
     scratch.deleteRecursively();
     std::cout << seeds << " seeds in " << out.getFullPathName() << std::endl;

@@ -1,8 +1,11 @@
 #include "Apps/Choosers/PatchEditModel.h"
 
+#include "engine/BoundedXml.h"
+
 namespace
 {
-const char* kUnsafeName = "Patch names cannot begin with \".\" or contain \"/\", \"..\" or control characters.";
+const char* kUnsafeName =
+    "Patch names cannot begin with \".\" or contain \"/\", \"..\", control characters or invalid characters.";
 const char* kNoPatch = "No patch is loaded.";
 const char* kSaveFailed = "Could not save the patch file.";
 
@@ -28,7 +31,10 @@ bool PatchEditModel::IsSafeName(const juce::String& name)
     for (const juce::juce_wchar c : name)
         if (c < 0x20 || c == 0x7f)
             return false;
-    return true;
+    // The patch list passes over a file name that is not UTF-8 (a lone
+    // surrogate): such a patch would be saved and never listed.
+    const auto size = name.getNumBytesAsUTF8();
+    return boundedxml::FirstInvalidUtf8(reinterpret_cast<const unsigned char*>(name.toRawUTF8()), size) == size;
 }
 
 bool PatchEditModel::IsTaken(const juce::String& name)

@@ -86,7 +86,7 @@ public:
     juce::String error;
     juce::StringArray knownNames;
 
-    // Whether a typed name may name a patch file.
+    // Whether a typed name may name a patch file that the patch list shows.
     static bool IsSafeName(const juce::String& name);
 
 private:

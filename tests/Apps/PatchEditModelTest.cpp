@@ -43,7 +43,7 @@ TEST_F(DialogFixture, ChoosingActionsFillsTheFieldAndConfirmFollowsTheName)
     struct Case
     {
         Action action;
-        const char* name;
+        juce::String name;
         bool enabled;
     };
     const Case cases[] = {
@@ -55,6 +55,9 @@ TEST_F(DialogFixture, ChoosingActionsFillsTheFieldAndConfirmFollowsTheName)
         { Action::Rename, "a\\b", true },     { Action::SaveAs, "..", false },
         { Action::New, "a\tb", false },       { Action::SaveAs, ".hidden", false },
         { Action::Rename, " .x", false },      { Action::New, "~", true },
+        // The patch list leaves out a file name that is no UTF-8.
+        { Action::SaveAs, "Lead" + juce::String::charToString(0xd800), false },
+        { Action::New, juce::String::fromUTF8("L\xc3\xa9" "ad \xf0\x9f\x8e\xb8"), true },
         { Action::Delete, "", true },         { Action::Export, "", true },
     };
     for (const Case& c : cases)

@@ -1,9 +1,11 @@
 // A settings file that is not what it claims: the system starts all the
 // same (the framework's parser overflowed the stack on a deep one and never
 // ended on a stray "<?" at every start; 10 MB of values stalled it), keeps
-// the file aside as "<name>.bad" and says so in the log;
-// numeric values it cannot use fall back to their defaults with a line; the
-// temporary files of saves that a kill ended are removed at the next start.
+// the file aside as "<name>.bad" and says so in the log; values that leave
+// no room for those a run sets are left out alone, the file kept whole
+// beside it; numeric values it cannot use fall back to their defaults with
+// a line; the temporary files of saves that a kill ended are removed at the
+// next start.
 
 #include "AppTestSupport.h"
 
@@ -14,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 
 namespace
@@ -30,6 +35,43 @@ bool LogHas(const ScopedUserHome& home, const juce::String& line)
 {
     return apptest::ReadLogLines(home.GetLogFile()).contains(line);
 }
+
+// Values as the framework writes them, `count` of them.
+juce::String Values(int count)
+{
+    std::string text = "<PROPERTIES>";
+    for (int i = 0; i < count; ++i)
+        text += "<VALUE name=\"key" + std::to_string(i) + "\" val=\"1\"/>";
+    return juce::String(text + "</PROPERTIES>");
+}
+
+// "inputgain" 0.5 and values held as elements: value "k<i>" holds
+// counts[i] elements of names that no other value holds.
+juce::String ValuesOfNames(std::initializer_list<int> counts)
+{
+    std::string text = "<PROPERTIES><VALUE name='inputgain' val='0.5'/>";
+    int i = 0;
+    for (const int count : counts)
+    {
+        text += "<VALUE name='k" + std::to_string(i) + "'><n>";
+        for (int j = 0; j < count; ++j)
+            text += "<a" + std::to_string(i) + "_" + std::to_string(j) + "/>";
+        text += "</n></VALUE>";
+        ++i;
+    }
+    return juce::String(text + "</PROPERTIES>");
+}
+
+// Past the room for names a file read leaves (3,072), within the 4,096 a
+// save writes: "k0" is left out, and the others leave that room again.
+const juce::String kTooManyNames = ValuesOfNames({ 1500, 600, 600, 600 });
+
+juce::MemoryBlock BytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
+}
 } // namespace
 
 TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
@@ -39,13 +81,6 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         const char* what;
         juce::String text; // the file, unless it is made below
         juce::String reason;
-    };
-    // Values as the framework writes them, `count` of them.
-    const auto values = [](int count) {
-        std::string text = "<PROPERTIES>";
-        for (int i = 0; i < count; ++i)
-            text += "<VALUE name=\"key" + std::to_string(i) + "\" val=\"1\"/>";
-        return juce::String(text + "</PROPERTIES>");
     };
     const Case cases[] = {
         // Within the size limit; the framework's parser overflowed the stack
@@ -69,25 +104,7 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         { "endless", "<PROPERTIES><?>x<?>y</PROPERTIES>", "is not well-formed XML: not well-formed (invalid token) at line 1" },
         // 300,000 values: the framework's store looked each one up among
         // those before it, and the start stalled.
-        { "ten megabytes", values(300000), "holds more than 100000 elements at line 1" },
-        // Files that read but could not be saved again with the values a
-        // start adds: every save was refused, for ever. 99,999 values (the
-        // element bound with the root), and 12 MiB of values with a raw
-        // control character in eight, which the writer writes as references
-        // of four bytes (each value alone could be saved).
-        { "at the element bound", values(99999),
-          "could not be saved again with room for the values the system sets (as saved it would not read "
-          "back: it holds more than 95904 elements at line 95907)" },
-        { "raw control characters", [] {
-              const juce::String eighth = juce::String::charToString(1) + "abcdefg";
-              juce::String text = "<PROPERTIES>";
-              for (int i = 0; i < 4; ++i)
-                  text << "<VALUE name='raw" << i << "' val='" << juce::String::repeatedString(eighth, 3 << 17)
-                       << "'/>";
-              return text + "</PROPERTIES>";
-          }(),
-          "could not be saved again with room for the values the system sets (as saved it would be 17301699 "
-          "bytes, more than the 15 MiB a file read may be)" },
+        { "ten megabytes", Values(300000), "holds more than 100000 elements at line 1" },
         // What XML refuses, which the framework took.
         { "twice", "<PROPERTIES><VALUE name='inputgain' val='0.5' val='2'/></PROPERTIES>",
           "is not well-formed XML: duplicate attribute at line 1" },
@@ -179,6 +196,8 @@ TEST(DamagedSettingsTest, EveryValueTheSystemStoresComesBackAfterARestart)
         { "a tag", "<Intro>" },
         { "an element", "<a/>" },
         { "an element written otherwise", "<a  b='1' />" },
+        // The framework's single-line writer ended the shut-down save.
+        { "an element after text", "<a>x<b><c/></b></a>" },
         { "an instruction", "<r><?p?>x</r>" },
         { "a blank before", " <r><?p?>x</r>" },
         { "a long value", repeated("abcdefg", 10000) },
@@ -206,6 +225,250 @@ TEST(DamagedSettingsTest, EveryValueTheSystemStoresComesBackAfterARestart)
         // The user's number comes back as it was written.
         EXPECT_EQ(apptest::SavedSettings(file)["inputgain"], "0.06");
     }
+}
+
+// A value held as elements is read as the text of its elements on one
+// line, as the framework's properties file reads it: the framework's
+// single-line writer ended every start on an element after text (the
+// plug-in's and the converter's with "Tonewire.settings", the standalone
+// application's with its own file), escaped or not. Saved and read again,
+// the value stays.
+TEST(DamagedSettingsTest, AValueHeldAsElementsIsReadAsTheirTextOnOneLine)
+{
+    const juce::String afterText = "<a>x<b><c/></b></a>";
+    struct Case
+    {
+        const char* what;
+        juce::String stored; // the value's element in the file
+        juce::String value;
+    };
+    const Case cases[] = {
+        { "as elements", "<VALUE name=\"k\">" + afterText + "</VALUE>", afterText },
+        { "escaped", "<VALUE name=\"k\" val=\"&lt;a&gt;x&lt;b&gt;&lt;c/&gt;&lt;/b&gt;&lt;/a&gt;\"/>", afterText },
+        // As a save writes it.
+        { "indented", "<VALUE name=\"k\">\n    <a>x<b>\n  <c/>\n</b>\n    </a>\n  </VALUE>", afterText },
+        { "attributes and text", "<VALUE name=\"k\"><a p='1'>x<b q='&lt;'/>y</a></VALUE>",
+          "<a p=\"1\">x<b q=\"&lt;\"/>y</a>" },
+    };
+    for (const Case& c : cases)
+        for (const char* product : { "Tonewire", "Tonewire Standalone" })
+        {
+            SCOPED_TRACE(juce::String(c.what) + " in " + product);
+            ScopedUserHome home;
+            const juce::File file = home.GetSettingsFile(product);
+            ASSERT_TRUE(file.getParentDirectory().createDirectory());
+            ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                             "  <VALUE name=\"inputgain\" val=\"0.5\"/>\n  "
+                                             + c.stored + "\n</PROPERTIES>\n"));
+            for (int start = 0; start < 2; ++start) // the second reads what the first saved
+            {
+                if (juce::String(product) == "Tonewire")
+                {
+                    auto controller = MakeController();
+                    EXPECT_TRUE(controller->GetSettings()->getValue("k") == c.value)
+                        << controller->GetSettings()->getValue("k");
+                    EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 0.5f);
+                }
+                else
+                {
+                    const auto settings = OpenStandaloneSettings("Tonewire");
+                    EXPECT_TRUE(settings->getValue("k") == c.value) << settings->getValue("k");
+                    EXPECT_EQ(settings->getValue("inputgain"), "0.5");
+                }
+            }
+            EXPECT_FALSE(file.getSiblingFile(file.getFileName() + ".bad").exists());
+        }
+}
+
+// What a save writes the next start reads. A file within the bounds a save
+// writes within is never set aside whole (one that a save wrote one byte
+// over 15 MiB was, and "inputgain" 0.25 came back as 1.0); values that
+// leave no room for those a run sets are left out, the largest first, with
+// a line each, and the file as it was is kept beside it, so that nothing of
+// it is lost. The start's save then reads back whole.
+TEST(DamagedSettingsTest, ValuesThatLeaveNoRoomAreLeftOutLargestFirstAndTheFileIsKept)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(const juce::File&)> make;
+        juce::StringArray named; // the values left out with a line of their own, in order
+        int more;                // the values left out in the last line
+        juce::String why;        // what the values read would be, saved together
+        juce::StringArray kept;
+        float gain;
+    };
+    const Case cases[] = {
+        { "a save one byte over 15 MiB",
+          [](const juce::File& file) {
+              const auto save = [](int length) {
+                  auto settings = OpenSettingsStore("Tonewire");
+                  settings->setValue("inputgain", "0.25");
+                  settings->setValue("pluginFolders64", juce::String::repeatedString("x", length));
+                  EXPECT_EQ(settings->Save(), "");
+              };
+              save(1000);
+              save(static_cast<int>(1000 + (15 << 20) + 1 - file.getSize()));
+              EXPECT_EQ(file.getSize(), (15 << 20) + 1);
+          },
+          { "pluginFolders64" }, 0, "would be 15728641 bytes, more than the 15 MiB a file read may be", { "inputgain" },
+          0.25f },
+        // 99,999 values (the element bound with the root): all alike, the
+        // longer keys go first, until the room is there twice.
+        { "at the element bound", [](const juce::File& file) { EXPECT_TRUE(file.replaceWithText(Values(99999))); },
+          { "key10000", "key10001", "key10002", "key10003", "key10004", "key10005", "key10006", "key10007", "key10008",
+            "key10009" },
+          8182, "would not read back: it holds more than 95904 elements at line 95907",
+          { "key0", "key9999", "key18192" }, 1.0f },
+        // 12 MiB of values with a raw control character in eight, which the
+        // writer writes as references of four bytes (each value alone could
+        // be saved).
+        { "raw control characters",
+          [](const juce::File& file) {
+              const juce::String eighth = juce::String::charToString(1) + "abcdefg";
+              juce::String text = "<PROPERTIES>";
+              for (int i = 0; i < 4; ++i)
+                  text << "<VALUE name='raw" << i << "' val='" << juce::String::repeatedString(eighth, 3 << 17)
+                       << "'/>";
+              EXPECT_TRUE(file.replaceWithText(text + "</PROPERTIES>"));
+          },
+          { "raw0" }, 0, "would be 17301699 bytes, more than the 15 MiB a file read may be", { "raw1", "raw2", "raw3" },
+          1.0f },
+        { "names between the bounds", [](const juce::File& file) { EXPECT_TRUE(file.replaceWithText(kTooManyNames)); },
+          { "k0" }, 0, "would not read back: it holds more than 3072 distinct names of elements and attributes",
+          { "k1", "k2", "k3", "inputgain" }, 0.5f },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedUserHome home;
+        const juce::File file = home.GetSettingsFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        c.make(file);
+        const juce::MemoryBlock original = BytesOf(file);
+
+        {
+            auto controller = MakeController();
+            EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), c.gain);
+            for (const juce::String& key : c.named)
+                EXPECT_FALSE(controller->GetSettings()->containsKey(key)) << key;
+            for (const juce::String& key : c.kept)
+                EXPECT_TRUE(controller->GetSettings()->containsKey(key)) << key;
+        }
+        const juce::StringArray log = apptest::ReadLogLines(home.GetLogFile());
+        const int count = c.named.size() + c.more;
+        const juce::String which = count == 1 ? juce::String("the largest value,")
+                                              : "one of the " + juce::String(count) + " largest values,";
+        const juce::String why = " to keep room for the values the system sets: the values read, saved together, "
+                                 + c.why;
+        const auto logged = [&](const juce::String& start) {
+            return std::any_of(log.begin(), log.end(), [&](const juce::String& line) { return line.startsWith(start); });
+        };
+        for (const juce::String& key : c.named)
+            EXPECT_TRUE(logged("Warning: The setting \"" + key + "\" is left out, " + which + why)) << key;
+        EXPECT_EQ(logged("Warning: " + juce::String(c.more) + " more settings are left out," + why), c.more > 0);
+        const juce::File kept = file.getSiblingFile("Tonewire.settings.bad");
+        EXPECT_TRUE(log.contains("Warning: The settings file " + file.getFullPathName()
+                                 + " is kept as it was, with the values left out, as " + kept.getFullPathName()))
+            << log.joinIntoString("\n").substring(0, 4000);
+        EXPECT_TRUE(BytesOf(kept) == original);
+
+        // The next start leaves out nothing.
+        ASSERT_TRUE(home.GetLogFile().deleteFile());
+        {
+            auto controller = MakeController();
+            EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), c.gain);
+            for (const juce::String& key : c.kept)
+                EXPECT_TRUE(controller->GetSettings()->containsKey(key)) << key;
+        }
+        EXPECT_FALSE(apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n").contains("left out"));
+        EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad2").exists());
+    }
+}
+
+// A file kept aside, or kept whole for the values left out of it, takes the
+// first of "<name>.bad", ".bad2" ... that nothing holds: what stands there
+// stays as it is, a link that leads nowhere too (a rename onto it replaces
+// the link). A file kept already, the same to the byte, is kept once.
+TEST(DamagedSettingsTest, AFileIsKeptUnderTheFirstNameNothingHolds)
+{
+    struct Kind
+    {
+        const char* what;
+        juce::String text;
+        juce::String line; // "{}": the name it is kept as
+    };
+    ScopedUserHome home;
+    const juce::File file = home.GetSettingsFile();
+    const juce::String path = file.getFullPathName();
+    const Kind kinds[] = {
+        { "unreadable", "<settings/>",
+          "The settings file " + path + " has the root element <settings>, not <PROPERTIES>: it is kept as {} and "
+          "the settings start empty" },
+        { "values left out", kTooManyNames,
+          "The settings file " + path + " is kept as it was, with the values left out, as {}" },
+    };
+    struct Row
+    {
+        const char* what;
+        std::function<bool(const juce::File& bad, const juce::String& text)> make;
+        const char* keptAs;       // when the file is renamed
+        const char* keptCopyAs;   // when it is copied
+    };
+    const Row rows[] = {
+        { "nothing", [](const juce::File&, const juce::String&) { return true; }, ".bad", ".bad" },
+        { "an earlier file", [](const juce::File& bad, const juce::String&) { return bad.replaceWithText("earlier"); },
+          ".bad2", ".bad2" },
+        { "a link that leads nowhere",
+          [](const juce::File& bad, const juce::String&) {
+              return ::symlink("gone", bad.getFullPathName().toRawUTF8()) == 0;
+          },
+          ".bad2", ".bad2" },
+        { "a link to a file",
+          [](const juce::File& bad, const juce::String&) {
+              return bad.getSiblingFile("elsewhere").replaceWithText("elsewhere")
+                     && ::symlink("elsewhere", bad.getFullPathName().toRawUTF8()) == 0;
+          },
+          ".bad2", ".bad2" },
+        { "a folder", [](const juce::File& bad, const juce::String&) { return bad.createDirectory().wasOk(); },
+          ".bad2", ".bad2" },
+        { "the same file", [](const juce::File& bad, const juce::String& text) { return bad.replaceWithText(text); },
+          ".bad2", ".bad" },
+    };
+    // What stands at a name, links not followed.
+    const auto describe = [](const juce::File& f) -> juce::String {
+        char target[256] = {};
+        if (::readlink(f.getFullPathName().toRawUTF8(), target, sizeof(target) - 1) >= 0)
+            return "link to " + juce::String(target);
+        if (f.isDirectory())
+            return "folder";
+        return f.existsAsFile() ? "file of " + f.loadFileAsString() : juce::String("nothing");
+    };
+    for (const Kind& kind : kinds)
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(juce::String(kind.what) + ", " + row.what + " at .bad");
+            ASSERT_TRUE(file.getParentDirectory().deleteRecursively());
+            ASSERT_TRUE(file.getParentDirectory().createDirectory());
+            ASSERT_TRUE(file.replaceWithText(kind.text));
+            const juce::File bad = file.getSiblingFile("Tonewire.settings.bad");
+            ASSERT_TRUE(row.make(bad, kind.text));
+            const juce::String before = describe(bad);
+            const bool copied = juce::String(kind.what) == "values left out";
+
+            juce::StringArray notes;
+            OpenSettingsStore("Tonewire", &notes);
+            const juce::File kept = file.getSiblingFile("Tonewire.settings" + juce::String(copied ? row.keptCopyAs
+                                                                                                 : row.keptAs));
+            EXPECT_TRUE(notes.contains(kind.line.replace("{}", kept.getFullPathName())))
+                << notes.joinIntoString("\n");
+            EXPECT_EQ(kept.loadFileAsString(), kind.text);
+            EXPECT_EQ(describe(bad), kept == bad ? "file of " + kind.text : before);
+            if (copied)
+            {
+                EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad3").exists());
+            }
+        }
 }
 
 // One value that cannot be saved kept every other value from the file (the
@@ -266,15 +529,29 @@ TEST(DamagedSettingsTest, AValueThatCannotBeSavedIsLeftOutAloneAndASaveKeepsToTh
             EXPECT_FALSE(saved.Has("patch"));
             EXPECT_EQ(notes.joinIntoString("\n"), "The setting \"patch\" is left out: saved alone it " + c.leftOut);
         }
+
+        // The next start reads what the save wrote (a file of the size a
+        // save may write was set aside whole): a file without room for the
+        // values a run sets has its largest value left out, and is kept.
+        juce::StringArray startNotes;
+        {
+            const auto next = OpenSettingsStore("Tonewire", &startNotes);
+            EXPECT_EQ(next->getValue("inputgain"), "0.5");
+            EXPECT_EQ(next->getValue("midiinput"), "Keys");
+        }
+        const juce::String started = startNotes.joinIntoString("\n");
+        EXPECT_FALSE(started.contains("start empty")) << started;
+        EXPECT_EQ(started.contains("The setting \"patch\" is left out"), c.leftOut.isEmpty()) << started;
     }
 }
 
 // A file the system reads it can save again: a value that cannot be saved
 // alone (2.1 million CJK characters, six MB as read, 16 MB as the writer
 // writes them) is left out at the start with a line, and the others stay
-// and are saved. A key given twice keeps its last value, as the
-// framework's store keeps it. A reference to a code point no text can hold
-// is read as U+FFFD, with a line, and saved so.
+// and are saved; the value stays in the file as it was, kept beside it (it
+// was lost with the start's save). A key given twice keeps its last value,
+// as the framework's store keeps it. A reference to a code point no text
+// can hold is read as U+FFFD, with a line, and saved so.
 TEST(DamagedSettingsTest, AValueReadThatCannotBeSavedAgainIsLeftOutAtTheStart)
 {
     ScopedUserHome home;
@@ -284,6 +561,7 @@ TEST(DamagedSettingsTest, AValueReadThatCannotBeSavedAgainIsLeftOutAtTheStart)
         "<PROPERTIES><VALUE name='eula-standalone' val='2.8.0'/><VALUE name='inputgain' val='0.25'/>"
         "<VALUE name='notes' val='" + juce::String::repeatedString(juce::String::fromUTF8("\xe4\xb8\xad"), 2100000)
         + "'/><VALUE name='inputgain' val='0.5'/><VALUE name='midiinput' val='Keys&#xd800;'/></PROPERTIES>"));
+    const juce::MemoryBlock original = BytesOf(file);
     {
         auto controller = MakeController();
         EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 0.5f);
@@ -294,31 +572,55 @@ TEST(DamagedSettingsTest, AValueReadThatCannotBeSavedAgainIsLeftOutAtTheStart)
     EXPECT_TRUE(LogHas(home, "Warning: The settings file " + file.getFullPathName()
                                  + " holds 1 reference to code points no text can hold (the first to U+D800 at line 1), "
                                    "read as U+FFFD"));
-    EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad").exists());
+    const juce::File kept = file.getSiblingFile("Tonewire.settings.bad");
+    EXPECT_TRUE(LogHas(home, "Warning: The settings file " + file.getFullPathName()
+                                 + " is kept as it was, with the values left out, as " + kept.getFullPathName()));
+    EXPECT_TRUE(BytesOf(kept) == original);
     const apptest::SavedSettings saved(file);
     EXPECT_EQ(saved["inputgain"], "0.5");
     EXPECT_FALSE(saved.Has("notes"));
     EXPECT_TRUE(saved["midiinput"] == "Keys" + juce::String::charToString(0xfffd));
 }
 
-// An unreadable file that cannot be kept aside (every name for it taken) is
-// never written over: not by the start's save, not at the shut-down.
-TEST(DamagedSettingsTest, AnUnreadableFileThatCannotBeKeptAsideIsNeverWrittenOver)
+// A file that cannot be kept (every name for it taken) is never written
+// over: not by the start's save, not at the shut-down. An unreadable one
+// starts the settings empty; of one with values left out, which a save
+// would lose, the other values are used.
+TEST(DamagedSettingsTest, AFileThatCannotBeKeptIsNeverWrittenOver)
 {
-    ScopedUserHome home;
-    const juce::File file = home.GetSettingsFile();
-    ASSERT_TRUE(file.getParentDirectory().createDirectory());
-    ASSERT_TRUE(file.replaceWithText("<settings/>"));
-    for (int n = 1; n <= 1000; ++n)
-        ASSERT_TRUE(file.getSiblingFile("Tonewire.settings.bad" + (n > 1 ? juce::String(n) : "")).create());
+    struct Case
     {
-        auto controller = MakeController();
-        controller->SetInputGain(0.5f);
+        const char* what;
+        juce::String text;
+        float gain;
+        juce::String line; // after the file's name
+    };
+    const Case cases[] = {
+        { "unreadable", "<settings/>", 1.0f,
+          " has the root element <settings>, not <PROPERTIES> and cannot be kept aside: the settings start empty and "
+          "are not saved" },
+        { "values left out", kTooManyNames, 0.5f,
+          " cannot be kept with the values left out (its copy cannot be written: every name for it is taken): the "
+          "settings are not saved" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedUserHome home;
+        const juce::File file = home.GetSettingsFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText(c.text));
+        for (int n = 1; n <= 1000; ++n)
+            ASSERT_TRUE(file.getSiblingFile("Tonewire.settings.bad" + (n > 1 ? juce::String(n) : "")).create());
+        {
+            auto controller = MakeController();
+            EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), c.gain);
+            controller->SetInputGain(0.25f);
+        }
+        EXPECT_EQ(file.loadFileAsString(), c.text);
+        EXPECT_TRUE(LogHas(home, "Warning: The settings file " + file.getFullPathName() + c.line))
+            << apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n");
     }
-    EXPECT_EQ(file.loadFileAsString(), "<settings/>");
-    EXPECT_TRUE(LogHas(home, "Warning: The settings file " + file.getFullPathName()
-                                 + " has the root element <settings>, not <PROPERTIES> and cannot be kept aside: the "
-                                   "settings start empty and are not saved"));
 }
 
 // The standalone window's device set-up is read by the framework's own
@@ -338,6 +640,14 @@ TEST(DamagedSettingsTest, ADeviceSetUpTheFrameworksParserMustNotSeeIsDroppedAlon
         { "looping value", "&lt;r&gt;&lt;?p?&gt;x&lt;/r&gt;", false },
         { "a blank before", " &lt;r&gt;&lt;?p?&gt;x&lt;/r&gt;", false },
         { "a heart", "&lt;3 Love", true },
+        // The framework's single-line writer, which the window's save of
+        // its set-up goes through, ended the process on these.
+        { "an element after text", "&lt;DEVICESETUP&gt;x&lt;b&gt;&lt;c/&gt;&lt;/b&gt;&lt;/DEVICESETUP&gt;", false },
+        { "wrapped attributes after text",
+          "&lt;DEVICESETUP&gt;x&lt;b p=&quot;" + juce::String::repeatedString("y", 60)
+              + "&quot; q=&quot;1&quot;/&gt;z&lt;/DEVICESETUP&gt;",
+          false },
+        { "an empty element after text", "&lt;DEVICESETUP&gt;x&lt;b/&gt;y&lt;/DEVICESETUP&gt;", true },
     };
     for (const Case& c : cases)
     {
@@ -353,7 +663,8 @@ TEST(DamagedSettingsTest, ADeviceSetUpTheFrameworksParserMustNotSeeIsDroppedAlon
         if (c.kept)
         {
             const auto xml = settings->getXmlValue(kAudioSetupKey); // ends
-            (void)xml;
+            if (xml != nullptr)
+                settings->setValue(kAudioSetupKey, xml.get()); // as the window saves it: ends too
         }
     }
 }

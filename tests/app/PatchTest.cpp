@@ -595,13 +595,17 @@ TEST_F(PatchTest, ProgramNumbersAndTheList)
 
 // A name that would leave the patches folder, or its list (a hidden file,
 // which saved and loaded but was never listed, so that neither the selector
-// nor a program change reached it again), is refused.
+// nor a program change reached it again; a lone surrogate, whose file name
+// is no UTF-8), is refused.
 TEST_F(PatchTest, NamesThatLeaveThePatchesFolderOrItsListAreRefused)
 {
     const juce::File outside = Folder().getParentDirectory().getChildFile("Escaped.opatch");
     ASSERT_TRUE(outside.replaceWithText("<patch><polyphony value='2'/></patch>"));
     ASSERT_TRUE(Folder().getChildFile(".hidden.opatch").replaceWithText("<patch><polyphony value='2'/></patch>"));
-    for (const char* name : { "../Escaped", "Live/../../Escaped", "/tmp/Escaped", "a\nb", ".hidden", "Live/.hid" })
+    const juce::String loneSurrogate = "Lead" + juce::String::charToString(0xd800);
+    for (const juce::String& name : { juce::String("../Escaped"), juce::String("Live/../../Escaped"),
+                                      juce::String("/tmp/Escaped"), juce::String("a\nb"), juce::String(".hidden"),
+                                      juce::String("Live/.hid"), loneSurrogate })
     {
         EXPECT_FALSE(controller.LoadPatchByName(name)) << name;
         EXPECT_FALSE(controller.WritePatchFile(name)) << name;
@@ -612,6 +616,8 @@ TEST_F(PatchTest, NamesThatLeaveThePatchesFolderOrItsListAreRefused)
     EXPECT_EQ(outside.loadFileAsString(), "<patch><polyphony value='2'/></patch>");
     EXPECT_FALSE(juce::File("/tmp/Escaped.opatch").exists());
     EXPECT_FALSE(Folder().getChildFile("Live/.hid.opatch").exists());
+    EXPECT_TRUE(controller.IsPatchNameTaken(loneSurrogate));
+    EXPECT_EQ(Folder().getNumberOfChildFiles(juce::File::findFiles, "Lead*"), 0);
     // The reserved names.
     for (const char* name : { "Default", "test piano", "" })
         EXPECT_FALSE(controller.WritePatchFile(name)) << name;

@@ -90,6 +90,10 @@ TEST(PluginMetadataTest, AThirdPartyNameNeverLeavesTheFolderAndComesBackWhole)
         "a%2Fb (LV2)", // must not meet "a/b"
         "a/b (LV2)",
         "Version 2.",
+        // The framework's getChildFile read these as home folders' paths.
+        "~Echo (LV2)",
+        "~ (LV2)",
+        "~root/x (LV2)",
     };
     for (const auto& name : names)
     {

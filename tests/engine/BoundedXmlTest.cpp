@@ -207,6 +207,75 @@ TEST(BoundedXmlTest, EachBoundRefusesTheDocumentThatPassesIt)
     EXPECT_TRUE(boundedxml::Parse(crowded + "/>").error.contains("holds an element of more than 1024 attributes"));
 }
 
+// A tree on one line: the framework's single-line writer wrote a line break
+// through a null pointer inside an element that follows text and holds an
+// element or long attributes, and ended the process. SingleLineText writes
+// every tree, and what the framework writes it writes the very same.
+TEST(BoundedXmlTest, EveryTreeIsWrittenOnOneLineAsTheFrameworkWritesThoseItCan)
+{
+    const juce::String a55 = juce::String::repeatedString("x", 55);
+    struct Case
+    {
+        juce::String document;
+        bool breaksFramework;
+        juce::String written; // empty: the document as it is
+    };
+    const Case cases[] = {
+        { "<a>x<b><c/></b></a>", true, {} },
+        { "<a>x<b>y<c/></b></a>", true, {} }, // the last child an element
+        { "<a>x<b>y<c/>z</b></a>", false, {} },
+        { "<a><b><c/></b>x</a>", false, {} },
+        { "<a>x<b/>y<c d='1'>z</c></a>", false, "<a>x<b/>y<c d=\"1\">z</c></a>" },
+        { "<a>x<b>y<c>z<d><e/></d></c>w</b>v</a>", true, {} }, // deeper down
+        // Attributes before the last one wrap past 60 bytes: ' p="..."' is
+        // five bytes more than its value.
+        { "<a>x<b p=\"" + a55 + "\" q=\"1\"/></a>", false, {} },
+        { "<a>x<b p=\"" + a55 + "x\" q=\"1\"/></a>", true, {} },
+        { "<a>x<b p=\"" + a55 + "xx\"/></a>", false, {} }, // only one
+        { "<a p=\"" + a55 + "x\" q=\"1\" r=\"2\"><b/></a>", false, {} },
+        // Counted as written: the entity's four bytes.
+        { "<a>x<b p=\"&lt;" + a55.substring(3) + "\" q=\"1\"/></a>", true, {} },
+        { "<a>line\nbreak &amp; <b c='&#9;&#10;\"&apos;'/>&#233;</a>", false,
+          "<a>line\nbreak &amp; <b c=\"&#9;&#10;&quot;'\"/>&#233;</a>" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.document);
+        const boundedxml::Result read = boundedxml::Parse(c.document);
+        ASSERT_NE(read.xml, nullptr) << read.error;
+        EXPECT_EQ(boundedxml::BreaksSingleLineWriter(*read.xml), c.breaksFramework);
+        const juce::String written = boundedxml::SingleLineText(*read.xml);
+        EXPECT_EQ(written, c.written.isEmpty() ? c.document : c.written);
+        if (!c.breaksFramework)
+        {
+            EXPECT_EQ(written, read.xml->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+        }
+        const boundedxml::Result again = boundedxml::Parse(written);
+        ASSERT_NE(again.xml, nullptr) << again.error;
+        EXPECT_TRUE(again.xml->isEquivalentTo(read.xml.get(), false));
+    }
+
+    // Every character, in an attribute value and in a text, as the framework
+    // writes it.
+    juce::MemoryOutputStream characters;
+    for (juce::juce_wchar c = 1; c <= 0x10ffff; ++c)
+    {
+        char bytes[8] = {};
+        juce::CharPointer_UTF8(bytes).write(c);
+        characters << bytes;
+    }
+    const juce::String every = characters.toUTF8();
+    juce::XmlElement root("r");
+    root.setAttribute("v", every);
+    root.addTextElement(every);
+    EXPECT_FALSE(boundedxml::BreaksSingleLineWriter(root));
+    EXPECT_TRUE(boundedxml::SingleLineText(root)
+                == root.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    const std::unique_ptr<juce::XmlElement> text(juce::XmlElement::createTextElement(every));
+    EXPECT_TRUE(boundedxml::SingleLineText(*text)
+                == text->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+}
+
 // What may go on to the framework's own parser: documents it ends on soon,
 // and texts that are no document but hold nothing it could lose itself in.
 TEST(BoundedXmlTest, OnlyWhatTheFrameworksParserEndsOnIsHandedToIt)
