@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -147,6 +148,12 @@ TEST(CatalogueFilesTest, AFolderSearchGoesByPathAndFollowsLinksWithinBounds)
         deep << "d" << level << "/";
     tree.Add(deep + "too-deep.wav");
     tree.Add("d1/d2/shallow.wav");
+    // A name that is no UTF-8 text (a surrogate's form), which the framework
+    // decodes all the same and no patch or settings file could name again.
+    const std::string notUtf8 = tree.root.getFullPathName().toStdString() + "/Sur\xed\xa0\x80.wav";
+    const int descriptor = ::open(notUtf8.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(descriptor, 0);
+    ::close(descriptor);
     ASSERT_TRUE(apptest::MakeFifo(tree.root.getChildFile("fifo.wav")));
     MakeLink(tree.root.getChildFile("inside.wav"), tree.root.getChildFile("z.wav").getFullPathName());
     MakeLink(tree.root.getChildFile("again"), tree.root.getChildFile("a").getFullPathName()); // entered once
@@ -176,7 +183,7 @@ TEST(CatalogueFilesTest, AFolderSearchGoesByPathAndFollowsLinksWithinBounds)
     search.maxFiles = 3;
     const BoundedFolderSearch::Result first = search.Find(tree.root, "*.wav");
     EXPECT_EQ(Relative(first.files, tree.root), (juce::StringArray { ".hidden/h.wav", "a-x.wav", "a/b.wav" }));
-    EXPECT_EQ(first.entriesRead, 14 + 1 + 2); // the root's, ".hidden"'s and "a"'s entries
+    EXPECT_EQ(first.entriesRead, 15 + 1 + 2); // the root's, ".hidden"'s and "a"'s entries
     EXPECT_EQ(first.stopped, "");
 
     search.maxFiles = 1000;

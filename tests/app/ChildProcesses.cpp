@@ -82,16 +82,16 @@ ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::Fil
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // No signal blocked and the usual dispositions in the child, whatever
-    // this process has set for its own threads.
+    // No signal blocked and the default disposition for every signal in the
+    // child, whatever this process has set for its own threads or inherited:
+    // a test run under nohup, or as a background job of a shell, ignores
+    // SIGHUP or SIGQUIT, and the child would keep that ignore.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t signals;
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGPIPE);
+    sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);

@@ -46,9 +46,10 @@ class ChildProgram
 public:
     // Starts `args[0]` with the other arguments in a process group of its
     // own (its own children go with it), this process's environment plus
-    // `environment` (replacing variables of the same names), standard input
-    // from /dev/null and standard output and error into `output`, or
-    // standard error into `errors` when that is given.
+    // `environment` (replacing variables of the same names), every signal at
+    // its default and none blocked (whatever this process ignores or
+    // blocks), standard input from /dev/null and standard output and error
+    // into `output`, or standard error into `errors` when that is given.
     ChildProgram(const std::vector<std::string>& args, const juce::File& output,
                  const std::map<std::string, std::string>& environment = {}, const juce::File& errors = {});
     // Stop(2.0) when still running.

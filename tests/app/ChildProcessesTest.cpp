@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <iterator>
 
 namespace
 {
@@ -51,6 +56,57 @@ TEST(ChildProgram, AWaitEndsWhenTheChildEndsStopsWorkingOrRunsAway)
             EXPECT_FALSE(child.Running());
             EXPECT_LE(platform::ProcessGroupProcessorMs(group), 0) << "the group is gone";
         }
+    }
+    output.deleteFile();
+}
+
+// Whatever this process ignores or blocks (a run under nohup ignores SIGHUP,
+// a background job of a shell SIGINT and SIGQUIT), the child starts with
+// every signal at its default and none blocked: the tests that signal a
+// child expect it to end as a program started from a terminal would.
+TEST(ChildProgram, TheChildStartsWithEverySignalAtItsDefaultAndNoneBlocked)
+{
+    const int signals[] = { SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGTERM, SIGALRM, SIGRTMIN + 2 };
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved[std::size(signals)] {};
+    sigset_t blocked;
+    sigset_t savedMask;
+    sigemptyset(&blocked);
+    for (size_t i = 0; i < std::size(signals); ++i)
+    {
+        ::sigaction(signals[i], &ignore, &saved[i]);
+        sigaddset(&blocked, signals[i]);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &savedMask);
+    const juce::File output = apptest::TestRoot().getNonexistentChildFile("child", ".txt", false);
+    int result = -1;
+    {
+        // cat reads its own status: the dispositions and mask it was given.
+        ChildProgram child({ apptest::FindOnPath("cat").getFullPathName().toStdString(), "/proc/self/status" }, output);
+        result = child.WaitWhileWorking();
+    }
+    ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    for (size_t i = 0; i < std::size(signals); ++i)
+        ::sigaction(signals[i], &saved[i], nullptr);
+
+    ASSERT_EQ(result, 0) << output.loadFileAsString();
+    const juce::StringArray lines = juce::StringArray::fromLines(output.loadFileAsString());
+    const auto field = [&](const char* name) {
+        for (const auto& line : lines)
+            if (line.startsWith(name))
+                return static_cast<std::uint64_t>(line.fromFirstOccurrenceOf(":", false, false).trim().getHexValue64());
+        ADD_FAILURE() << "no " << name << " line";
+        return ~std::uint64_t { 0 };
+    };
+    const std::uint64_t ignored = field("SigIgn:");
+    const std::uint64_t masked = field("SigBlk:");
+    for (const int signal : signals)
+    {
+        SCOPED_TRACE(signal);
+        const std::uint64_t bit = std::uint64_t { 1 } << (signal - 1);
+        EXPECT_EQ(ignored & bit, 0u) << "ignored";
+        EXPECT_EQ(masked & bit, 0u) << "blocked";
     }
     output.deleteFile();
 }

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -296,7 +297,14 @@ TEST(StandaloneAudioTest, TheDeviceOutputsNeverHoldTheInputWhileABlockIsProcesse
     holder.deviceManager.setCurrentAudioDeviceType("Driven", true);
     auto* device = dynamic_cast<DrivenDevice*>(holder.deviceManager.getCurrentAudioDevice());
     ASSERT_NE(device, nullptr);
+    // The memory the C library hands out while the path starts holds 0x3f in
+    // every byte (about 0.75 in every float), so that a buffer of silence is
+    // silent because the path cleared it, not by luck. (AddressSanitizer's
+    // allocator, which this setting does not reach, fills new memory with
+    // 0xbe.)
+    ::mallopt(M_PERTURB, 0xc0);
     StandaloneAudioPath path(holder);
+    ::mallopt(M_PERTURB, 0);
 
     struct Case
     {

@@ -3,7 +3,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -143,5 +145,117 @@ TEST(VoiceBank, InitPutsEveryRecordInTheResetState)
         EXPECT_EQ(v.age, 0);
         EXPECT_EQ(v.renderer, nullptr);
     }
+}
+// Two voice records are the same when every field holds the same bits: each
+// field changed alone makes another record (the last entry of a ring or of
+// the harmonics as much as the first; -0 is not 0), while the padding
+// between fields, which no writer sets, changed alone leaves the same
+// record (a NaN field included).
+TEST(FrameVoice, EveryFieldButNoPaddingTellsTwoRecordsApart)
+{
+    FrameVoice base;
+    std::memset(static_cast<void*>(&base), 0, sizeof base);
+    base.age = 7;
+    base.bent = 1;
+    base.onsetPitch = -0.0f;
+    base.channel = 3;
+    base.note = 64;
+    base.auxLevel = 80.0f;
+    base.string = 2;
+    base.brightness = 0.4f;
+    base.extraValue = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < kVoiceHistoryLength; ++i)
+    {
+        base.pitchHistory[i] = 64.0f + 0.01f * static_cast<float>(i);
+        base.levelHistory[i] = 90.0f - static_cast<float>(i);
+        base.scoreHistory[i] = 0.5f + 0.01f * static_cast<float>(i);
+    }
+    base.pitchIndex = 5;
+    base.levelIndex = 6;
+    base.scoreIndex = 7;
+    for (int i = 0; i < kVoiceHarmonics; ++i)
+    {
+        base.harmonics[i].frequency = 329.6 * (i + 1);
+        base.harmonics[i].level = 1.0f / static_cast<float>(i + 1);
+    }
+    static int someRenderer = 0; // only its address is compared
+    base.renderer = reinterpret_cast<VoiceRenderer*>(&someRenderer);
+
+    struct Case
+    {
+        const char* what;
+        void (*change)(FrameVoice&);
+    };
+    constexpr int lastEntry = kVoiceHistoryLength - 1;
+    constexpr int lastHarmonic = kVoiceHarmonics - 1;
+    const Case cases[] = {
+        { "age", [](FrameVoice& v) { ++v.age; } },
+        { "bent", [](FrameVoice& v) { v.bent = 0; } },
+        { "onset pitch, 0 for -0", [](FrameVoice& v) { v.onsetPitch = 0.0f; } },
+        { "channel", [](FrameVoice& v) { v.channel = 4; } },
+        { "note", [](FrameVoice& v) { ++v.note; } },
+        { "aux level", [](FrameVoice& v) { v.auxLevel += 1.0f; } },
+        { "string", [](FrameVoice& v) { ++v.string; } },
+        { "brightness", [](FrameVoice& v) { v.brightness += 0.1f; } },
+        { "extra value, a number for NaN", [](FrameVoice& v) { v.extraValue = 1.0f; } },
+        { "last pitch entry", [](FrameVoice& v) { v.pitchHistory[lastEntry] += 1.0f; } },
+        { "pitch index", [](FrameVoice& v) { ++v.pitchIndex; } },
+        { "last level entry", [](FrameVoice& v) { v.levelHistory[lastEntry] += 1.0f; } },
+        { "level index", [](FrameVoice& v) { ++v.levelIndex; } },
+        { "last score entry", [](FrameVoice& v) { v.scoreHistory[lastEntry] += 1.0f; } },
+        { "score index", [](FrameVoice& v) { ++v.scoreIndex; } },
+        { "first harmonic's frequency", [](FrameVoice& v) { v.harmonics[0].frequency += 1.0; } },
+        { "first harmonic's level", [](FrameVoice& v) { v.harmonics[0].level += 0.1f; } },
+        { "last harmonic's frequency", [](FrameVoice& v) { v.harmonics[lastHarmonic].frequency += 1.0; } },
+        { "last harmonic's level", [](FrameVoice& v) { v.harmonics[lastHarmonic].level += 0.1f; } },
+        { "renderer", [](FrameVoice& v) { v.renderer = nullptr; } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FrameVoice other;
+        std::memcpy(static_cast<void*>(&other), &base, sizeof base);
+        c.change(other);
+        EXPECT_FALSE(SameVoiceRecord(base, other));
+        EXPECT_FALSE(SameVoiceRecord(other, base));
+    }
+
+    // Every byte that no field covers set in a copy.
+    bool covered[sizeof(FrameVoice)] {};
+    const auto cover = [&](std::size_t offset, std::size_t size) {
+        for (std::size_t i = offset; i < offset + size; ++i)
+            covered[i] = true;
+    };
+    cover(offsetof(FrameVoice, age), sizeof base.age);
+    cover(offsetof(FrameVoice, bent), sizeof base.bent);
+    cover(offsetof(FrameVoice, onsetPitch), sizeof base.onsetPitch);
+    cover(offsetof(FrameVoice, channel), sizeof base.channel);
+    cover(offsetof(FrameVoice, note), sizeof base.note);
+    cover(offsetof(FrameVoice, auxLevel), sizeof base.auxLevel);
+    cover(offsetof(FrameVoice, string), sizeof base.string);
+    cover(offsetof(FrameVoice, brightness), sizeof base.brightness);
+    cover(offsetof(FrameVoice, extraValue), sizeof base.extraValue);
+    cover(offsetof(FrameVoice, pitchHistory), sizeof base.pitchHistory);
+    cover(offsetof(FrameVoice, pitchIndex), sizeof base.pitchIndex);
+    cover(offsetof(FrameVoice, levelHistory), sizeof base.levelHistory);
+    cover(offsetof(FrameVoice, levelIndex), sizeof base.levelIndex);
+    cover(offsetof(FrameVoice, scoreHistory), sizeof base.scoreHistory);
+    cover(offsetof(FrameVoice, scoreIndex), sizeof base.scoreIndex);
+    for (int i = 0; i < kVoiceHarmonics; ++i)
+    {
+        const std::size_t entry = offsetof(FrameVoice, harmonics) + static_cast<std::size_t>(i) * sizeof(HarmonicEntry);
+        cover(entry + offsetof(HarmonicEntry, frequency), sizeof(double));
+        cover(entry + offsetof(HarmonicEntry, level), sizeof(float));
+    }
+    cover(offsetof(FrameVoice, renderer), sizeof base.renderer);
+    FrameVoice padded;
+    std::memcpy(static_cast<void*>(&padded), &base, sizeof base);
+    auto* bytes = reinterpret_cast<unsigned char*>(&padded);
+    for (std::size_t i = 0; i < sizeof padded; ++i)
+        if (!covered[i])
+            bytes[i] = 0xFF;
+    ASSERT_NE(std::memcmp(&base, &padded, sizeof base), 0);
+    EXPECT_TRUE(SameVoiceRecord(base, padded));
+    EXPECT_TRUE(SameVoiceRecord(padded, base));
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include "modules/dsp/PartitionedConvolver.h"
 #include "modules/dsp/TwoStageConvolver.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/WorkWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -367,11 +368,65 @@ private:
     std::atomic<bool>& started;
     std::atomic<bool>& ended;
 };
+
+// What the second job of a StoppingJobConvolver did: how often it looked at
+// the stop request, and the blocks it convolved (the looks answered no).
+struct JobLooks
+{
+    std::atomic<int> looks { 0 };
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> waiting { false }; // at its third look, for the request
+};
+
+// A convolver with no wait limit whose first job waits for the test (so that
+// the blocks after it are owed to the second as silence), and whose second
+// job, at its third look at the stop request, waits until the request is
+// there: a job at work when its convolver goes.
+class StoppingJobConvolver : public Convolver
+{
+public:
+    explicit StoppingJobConvolver(JobLooks& second) : Convolver(std::chrono::microseconds(0)), second(second) {}
+    ~StoppingJobConvolver() override
+    {
+        release.release();
+        StopBackgroundThread();
+    }
+
+    std::binary_semaphore release { 0 };
+
+protected:
+    void RunBackgroundJob() override
+    {
+        if (++jobs == 1)
+            release.acquire();
+        Convolver::RunBackgroundJob();
+    }
+    bool BackgroundStopRequested() const override
+    {
+        if (jobs != 2)
+            return Convolver::BackgroundStopRequested();
+        if (++second.looks == 3)
+        {
+            second.waiting.store(true);
+            testsupport::WaitUntil([this] { return Convolver::BackgroundStopRequested(); });
+        }
+        const bool stop = Convolver::BackgroundStopRequested();
+        if (!stop)
+            ++second.blocks;
+        return stop;
+    }
+
+private:
+    JobLooks& second;
+    int jobs = 0; // tail thread
+};
 } // namespace
 
 // The convolver is destroyed whether or not its thread is at work (the
 // test would hang otherwise), and a job at work is waited for, never cut
-// short by a kill with the convolver then freed under it.
+// short by a kill with the convolver then freed under it; a job of many
+// blocks leaves at its next block, counted, rather than being waited for
+// whole.
 TEST(Convolver, StopsWhileItsThreadWorks)
 {
     const auto h = Noise(60000, 41);
@@ -398,6 +453,27 @@ TEST(Convolver, StopsWhileItsThreadWorks)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     convolver.reset();
     EXPECT_TRUE(ended.load());
+
+    // A job of seven blocks (six owed as silence, then its input), asked to
+    // stop after two: it convolves no further block.
+    constexpr std::size_t kTail = 64;
+    constexpr int kOwed = 6;
+    JobLooks second;
+    auto stopping = std::make_unique<StoppingJobConvolver>(second);
+    ASSERT_TRUE(stopping->Init(8, kTail, h.data(), 10 * kTail)); // a background tail of 8 segments
+    ASSERT_GE(stopping->GetBackgroundTail().GetSegmentCount(), static_cast<std::uint64_t>(kOwed));
+    std::vector<float> out(kTail);
+    for (int k = 0; k <= kOwed; ++k)
+        stopping->Process(x.data() + k * kTail, out.data(), kTail); // the first job, then six late blocks
+    ASSERT_EQ(stopping->GetLateTails(), static_cast<std::uint64_t>(kOwed));
+    stopping->release.release();
+    WaitForJobs(*stopping, 1);
+    stopping->Process(x.data() + (kOwed + 1) * kTail, out.data(), kTail); // hands the second job over
+    testsupport::WaitUntil([&] { return second.waiting.load() || stopping->GetFinishedJobs() == 2; });
+    EXPECT_TRUE(second.waiting.load()) << "the job did not look at the request between its blocks";
+    stopping.reset();
+    EXPECT_EQ(second.blocks.load(), 2) << "blocks convolved of " << kOwed + 1;
+    EXPECT_EQ(second.looks.load(), 3);
 }
 
 TEST(Convolver, ProcessAllocatesNothing)

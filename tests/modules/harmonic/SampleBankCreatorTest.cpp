@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -54,7 +56,15 @@ struct Rig
     AudioBlock block;
     long samples = 0;
 
-    explicit Rig(int rows = kRows) : creator(std::make_unique<SampleBankCreatorModule>(&host, rows)) { in->Reset(); }
+    // `rate`: the rate the instrument plays at, which the test prepares
+    // the creator for.
+    const int rate;
+
+    explicit Rig(int rows = kRows, int rate = kRate)
+        : creator(std::make_unique<SampleBankCreatorModule>(&host, rows)), rate(rate)
+    {
+        in->Reset();
+    }
 
     // One block of what the instrument plays for the creator's frame (the
     // block before a take's start is silent); returns the creator's frame.
@@ -70,7 +80,7 @@ struct Rig
             for (int v = 0; v < asked.voiceCount; ++v)
                 for (int h = 1; h <= kPartials; ++h)
                     sample += PartialAmplitude(h)
-                              * std::sin(2.0 * M_PI * h * NoteHz(asked.voices[v].note) * (samples + i) / kRate);
+                              * std::sin(2.0 * M_PI * h * NoteHz(asked.voices[v].note) * (samples + i) / rate);
             block.Channel1()[i] = static_cast<float>(sample);
         }
         samples += n;
@@ -171,51 +181,79 @@ DumpRecord ReadRecord(const juce::MemoryBlock& dump, int note, int part)
     return {};
 }
 
-// A take analyses the note the instrument played for it: in the dump, the
-// bins on the note's partials (bins 2, 4, 6: the grid is half the
-// fundamental) read their amplitudes, the fundamental's is the loudest, the
-// bins between them and above the last partial are far below, and the
-// fundamental's phase advances from row to row as the partial does. The
-// grid follows each take's note.
+// A take analyses the note the instrument played for it, on the grid of
+// the take's note: in the dump, the bins on the played note's partials
+// (bins 2, 4, 6 without an octave shift: the grid is half the take's
+// fundamental; bins 4, 8, 12 an octave up) read their amplitudes, the
+// fundamental's is the loudest, the bins between them and above the last
+// partial (below half the rate) are far below, and the fundamental's phase
+// advances from row to row as the partial does. The grid follows each
+// take's note, and reaches past 2.2 kHz for a high one.
 TEST(SampleBankCreator, ATakesDumpHoldsThePartialsOfTheNotePlayed)
 {
-    constexpr int rows = 32; // one second of half-block rows
-    Rig rig(rows);
-    rig.creator->Prepare(0, kRate);
-    while (rig.creator->TakesRecorded() < 4) // (23, soft), (23, loud), (24, soft) done
-        rig.Run();
-    const juce::File dump = rig.host.folder.getChildFile("samplebanks2").getChildFile("TMP");
-    rig.creator.reset();
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE(dump.loadFileAsData(bytes));
-
-    for (const auto& [note, part] : { std::pair { 23, 0 }, std::pair { 23, 1 }, std::pair { 24, 0 } })
+    constexpr int rows = 32; // one second of half-block rows at 4 kHz
+    struct Case
     {
-        SCOPED_TRACE(testing::Message() << "note " << note << ", part " << part);
-        const DumpRecord record = ReadRecord(bytes, note, part);
-        ASSERT_EQ(record.bins, 256);
-        EXPECT_EQ(record.velocity, part == 0 ? 30 : 120);
-        const int last = rows - 1;
-        int loudest = 0;
-        for (int u = 0; u < record.bins; ++u)
-            if (record.Magnitude(last, u) > record.Magnitude(last, loudest))
-                loudest = u;
-        EXPECT_EQ(loudest, 2);
-        for (int h = 1; h <= kPartials; ++h)
-        {
-            const float partial = record.Magnitude(last, 2 * h);
-            EXPECT_NEAR(partial, PartialAmplitude(h), 0.1 * PartialAmplitude(h)) << "partial " << h;
-            for (int between : { 2 * h - 1, 2 * h + 1 })
-                EXPECT_LT(record.Magnitude(last, between), 0.03f * partial) << "bin " << between;
-        }
-        for (int u = 2 * kPartials + 2; u < 64; ++u)
-            EXPECT_LT(record.Magnitude(last, u), 0.01f * record.Magnitude(last, 2)) << "bin " << u;
+        const char* what;
+        int rate;
+        float octaveControl; // 0.5: no shift, 0.7: one octave up
+        int shift;
+        std::vector<std::pair<int, int>> takes; // (note, part)
+    };
+    const Case cases[] = {
+        { "low notes", kRate, 0.5f, 0, { { 23, 0 }, { 23, 1 }, { 24, 0 } } },
+        // Partials at 880, 1760 and 2640 Hz.
+        { "a note whose partials pass 2.2 kHz", 3 * kRate / 2, 0.5f, 0, { { 81, 0 } } },
+        // Note 35 sounds; the grid stays on 23's.
+        { "one octave up", kRate, 0.7f, 1, { { 23, 0 }, { 24, 1 } } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Rig rig(rows, c.rate);
+        rig.creator->controlValues[3][0].store(c.octaveControl);
+        rig.creator->ApplyControl(3);
+        ASSERT_EQ(rig.creator->OctaveShift(), c.shift);
+        rig.creator->Prepare(0, c.rate);
+        // Until the take after the last one asked for has started.
+        const auto [lastNote, lastPart] = c.takes.back();
+        while (rig.creator->TakesRecorded() <= 2 * (lastNote - 23) + lastPart + 1)
+            rig.Run();
+        const juce::File dump = rig.host.folder.getChildFile("samplebanks2").getChildFile("TMP");
+        rig.creator.reset();
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(dump.loadFileAsData(bytes));
 
-        // One row later the fundamental has turned by 2 pi f0 (hop) / rate.
-        const double hop = kBlock / 2;
-        const double turn = 2.0 * M_PI * NoteHz(note) * hop / kRate;
-        const double moved = record.Phase(last, 2) - record.Phase(last - 1, 2);
-        EXPECT_NEAR(std::remainder(moved - turn, 2.0 * M_PI), 0.0, 0.02);
+        const int spacing = 2 << c.shift; // bins from one played partial to the next
+        for (const auto& [note, part] : c.takes)
+        {
+            SCOPED_TRACE(testing::Message() << "note " << note << ", part " << part);
+            const DumpRecord record = ReadRecord(bytes, note, part);
+            ASSERT_GT(record.bins, spacing * kPartials + 2);
+            EXPECT_EQ(record.velocity, part == 0 ? 30 : 120);
+            const int last = rows - 1;
+            int loudest = 0;
+            for (int u = 0; u < record.bins; ++u)
+                if (record.Magnitude(last, u) > record.Magnitude(last, loudest))
+                    loudest = u;
+            EXPECT_EQ(loudest, spacing);
+            for (int h = 1; h <= kPartials; ++h)
+            {
+                const float partial = record.Magnitude(last, spacing * h);
+                EXPECT_NEAR(partial, PartialAmplitude(h), 0.1 * PartialAmplitude(h)) << "partial " << h;
+                for (int between = spacing * (h - 1) + 1; between < spacing * h; ++between)
+                    EXPECT_LT(record.Magnitude(last, between), 0.03f * partial) << "bin " << between;
+            }
+            const double binHz = NoteHz(note) / 2.0;
+            for (int u = spacing * kPartials + 1; u < std::min(record.bins, 64) && u * binHz < c.rate / 2.0; ++u)
+                EXPECT_LT(record.Magnitude(last, u), 0.01f * record.Magnitude(last, spacing)) << "bin " << u;
+
+            // One row later the fundamental has turned by 2 pi f0 (hop) / rate.
+            const double hop = kBlock / 2;
+            const double turn = 2.0 * M_PI * NoteHz(note + 12 * c.shift) * hop / c.rate;
+            const double moved = record.Phase(last, spacing) - record.Phase(last - 1, spacing);
+            EXPECT_NEAR(std::remainder(moved - turn, 2.0 * M_PI), 0.0, 0.02);
+        }
     }
 }
 
