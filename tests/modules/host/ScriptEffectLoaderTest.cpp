@@ -784,8 +784,19 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
             testsupport::WaitUntil([&] { return spinning.existsAsFile(); });
             kill(child, SIGKILL);
         });
-        ASSERT_TRUE(WIFSIGNALED(status)) << c.script << ": " << status;
-        EXPECT_EQ(WTERMSIG(status), c.childSignal) << c.script;
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer takes a crash and ends the process with
+        // status 1 instead.
+        if (c.childSignal == SIGSEGV)
+        {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.script << ": " << status;
+        }
+        else
+#endif
+        {
+            ASSERT_TRUE(WIFSIGNALED(status)) << c.script << ": " << status;
+            EXPECT_EQ(WTERMSIG(status), c.childSignal) << c.script;
+        }
         if (c.killTheChild)
         {
             // The trial went with the process that started it.
