@@ -6,7 +6,6 @@
 #include "modules/host/ScriptLibraryCache.h"
 #include "platform/FileKind.h"
 #include "platform/ProcessTime.h"
-#include "platform/Sha256.h"
 #include "engine/frame/AudioBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -328,7 +327,7 @@ ChildRun RunCompiler(const juce::StringArray& arguments, const juce::File& build
 
 // Compiles `source` into a new library of `temp` (or copies the library
 // kept for it there); the library, with the digest of its bytes in
-// `digest`, or an empty file with the reason in `errorText`.
+// `libraryDigest`, or an empty file with the reason in `errorText`.
 juce::File Compile(const juce::File& source, const juce::File& temp, const ScriptLoaderSettings& settings,
                    juce::String& errorText, std::string& libraryDigest)
 {
@@ -374,12 +373,9 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     const juce::StringArray flags { "-shared", "-fPIC", "-MMD", "-iquote", modules.getFullPathName() };
     const std::string digest = script_cache::CompilationDigest(settings.compiler, flags, header);
     juce::MemoryBlock kept;
-    if (script_cache::TakeKeptLibrary(temp, stem, source, digest, kept)
+    if (script_cache::TakeKeptLibrary(temp, stem, source, digest, kept, &libraryDigest)
         && script_cache::WritePrivately(library, kept.getData(), kept.getSize()))
-    {
-        libraryDigest = platform::Sha256::Hex(platform::Sha256::Of(kept.getData(), kept.getSize()));
         return library;
-    }
     if (script_cache::TakeRememberedFailure(temp, stem, source, digest, errorText))
         return {};
 
@@ -449,7 +445,8 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     {
         errorText = run.output; // warnings too refuse the script
         if (run.outputCut)
-            errorText << (errorText.endsWithChar('\n') ? "" : "\n") << "(the compiler's text is cut here: it wrote more than "
+            errorText << (errorText.endsWithChar('\n') ? "" : "\n")
+                      << "(the compiler's text is cut here: it wrote more than "
                       << boundedxml::DescribeSize(kMaxChildOutputBytes) << ")";
         if (const juce::String bound = MemoryBound(settings); bound.isNotEmpty() && SaysOutOfMemory(run.output))
             errorText << (errorText.endsWithChar('\n') ? "" : "\n") << "(" << bound << ")";

@@ -555,7 +555,7 @@ bool KeepDriver(const juce::File& build, const std::string& digest, const void* 
 }
 
 bool TakeKeptLibrary(const juce::File& temp, const juce::String& stem, const juce::File& source,
-                     const std::string& digest, juce::MemoryBlock& library)
+                     const std::string& digest, juce::MemoryBlock& library, std::string* libraryDigest)
 {
     const juce::File record = RecordFile(temp, stem);
     const juce::File kept = KeptFile(temp, stem);
@@ -569,7 +569,12 @@ bool TakeKeptLibrary(const juce::File& temp, const juce::String& stem, const juc
         || !StartsWith(lines[2], "library ") || !FilesUnchanged(lines, 3, lines.size(), files)
         || files.count(ToStd(source.getFullPathName())) == 0 || !ReadBounded(kept, kMaxLibraryBytes, library))
         return false;
-    return Digest(library.getData(), library.getSize()) == lines[2].substr(8);
+    const std::string held = Digest(library.getData(), library.getSize());
+    if (held != lines[2].substr(8))
+        return false;
+    if (libraryDigest != nullptr)
+        *libraryDigest = held;
+    return true;
 }
 
 void KeepLibrary(const juce::File& temp, const juce::String& stem, const juce::File& source,

@@ -105,9 +105,10 @@ std::string CompilationDigest(const juce::String& compiler, const juce::StringAr
                               const juce::String& text);
 
 // The kept library of `stem` in `temp`, compiled from `source` as `digest`
-// says, when it is current; false otherwise.
+// says, when it is current (with the digest of its bytes in
+// `libraryDigest`, when given); false otherwise.
 bool TakeKeptLibrary(const juce::File& temp, const juce::String& stem, const juce::File& source,
-                     const std::string& digest, juce::MemoryBlock& library);
+                     const std::string& digest, juce::MemoryBlock& library, std::string* libraryDigest = nullptr);
 
 // Keeps `library`, just compiled from `source` as `digest` says, with the
 // files that the compiler's dependency list `dependencies` names (where it
