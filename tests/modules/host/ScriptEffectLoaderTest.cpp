@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -684,8 +685,11 @@ TEST_F(ScriptLoaderTest, ScriptsAreTriedInAFreshProcessOfTheirOwnOrWithoutADrive
         // Not compiled again in this process: it failed already.
         { "a compiler that builds no driver, a script that crashes", [] {}, crashesSource, false, inCopy, nullptr,
           "it ended the process when it was last loaded (signal 11 (SIGSEGV))" },
+        // (Under a memory checker, which starts programs by a fork of its
+        // own, the exec's failure is the child's exit status 127.)
         { "a driver that is no program", [&] { settings.compiler = noProgram; }, whereSource, true, inCopy,
-          "the trial driver could not be started", nullptr },
+          "the trial driver could not be started|the trial driver failed before its trial began (exit status 127)",
+          nullptr },
         { "a driver that fails by itself", [&] { settings.compiler = failingProgram; }, whereSource, true, inCopy,
           "the trial driver failed before its trial began (exit status 2)", nullptr },
         { "a folder in the driver's place",
@@ -718,7 +722,11 @@ TEST_F(ScriptLoaderTest, ScriptsAreTriedInAFreshProcessOfTheirOwnOrWithoutADrive
         EXPECT_EQ(said.size(), step.said != nullptr ? 1 : 0) << step.what << ": " << said.joinIntoString(" | ");
         if (step.said != nullptr)
         {
-            EXPECT_TRUE(said.joinIntoString("\n").contains(step.said)) << step.what << ": " << said[0];
+            // One of the texts the row gives, separated by "|".
+            const juce::StringArray texts = juce::StringArray::fromTokens(step.said, "|", "");
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                    [&](const juce::String& text) { return said.joinIntoString("\n").contains(text); }))
+                << step.what << ": " << said[0];
         }
         processor.reset();
         // Nothing of the trial stays open here.
