@@ -800,8 +800,10 @@ void GiveUpDriver(const std::string& key, const ScriptLoaderSettings& settings, 
 // -1 when there is none to be had: no compiler, no folder of our own for
 // it, something else in its place, a stop, or a compile that failed or said
 // anything, which this process does not try again while the compiler and
-// the driver's text are the same. `key` gets what names this driver.
-int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings, std::string& key)
+// the driver's text are the same. `digest` is the trial's key (TrialKey);
+// `key` gets what names this driver.
+int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings, const std::string& digest,
+                    std::string& key)
 {
     if (!juce::File::isAbsolutePath(settings.compiler) || !juce::File(settings.compiler).existsAsFile())
         return -1;
@@ -809,7 +811,6 @@ int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings
     if (!MakeOwnFolder(temp) || !MakeOwnFolder(build))
         return -1;
     const juce::String text = juce::String::fromUTF8(kScriptTrialDriverText);
-    const std::string digest = TrialKey(settings);
     key = build.getFullPathName().toStdString() + "\n" + digest;
 
     static std::mutex compiling; // one compile of the driver at a time here
@@ -858,10 +859,11 @@ int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings
 // copy of this one; a run that did not start when there is no driver or it
 // could not be started, or ended before its trial began (the driver's own
 // failure, not the script's), which is said once.
-ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings& settings, std::string& report)
+ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings& settings,
+                     const std::string& trialKey, std::string& report)
 {
     std::string key;
-    const int driver = OpenTrialDriver(prepared.temp, settings, key);
+    const int driver = OpenTrialDriver(prepared.temp, settings, trialKey, key);
     if (driver < 0)
         return {};
     ChildStart start;
@@ -905,7 +907,7 @@ bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrument
     // load finds the mark.
     script_cache::Mark(prepared.place, prepared.digest);
     std::string report;
-    ChildRun run = TryInDriver(prepared, settings, report);
+    ChildRun run = TryInDriver(prepared, settings, trialKey, report);
     const bool inDriver = run.started;
     if (!run.started && !settings.StopRequested())
     {
