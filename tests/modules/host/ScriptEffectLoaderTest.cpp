@@ -775,8 +775,10 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
           "    if (!strstr(exe, \"TrialDriver\")) *(volatile int*) 0 = 1;\n",
           false, SIGSEGV },
         { "SpinsInItsTrial",
-          "    FILE* file = fopen(\"SPINNING\", \"w\");\n    if (file) { fprintf(file, \"%d\", getpid()); "
-          "fclose(file); }\n    for (;;) {}\n",
+          // Written whole, then named: the caller is killed as soon as the
+          // file appears, and the trial with it.
+          "    FILE* file = fopen(\"SPINNING.part\", \"w\");\n    if (file) { fprintf(file, \"%d\", getpid()); "
+          "fclose(file); rename(\"SPINNING.part\", \"SPINNING\"); }\n    for (;;) {}\n",
           true, SIGKILL },
     };
     for (const Case& c : cases)
