@@ -435,6 +435,7 @@ DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const Sc
         return described;
     if (log && headerProblem.isNotEmpty())
         log("Script header " + headerProblem);
+    SweepScriptLeftovers(settings.modulesFolder);
     juce::Array<juce::File> files;
     for (const char* pattern : { "*.cpp", "*.dylib" })
     {

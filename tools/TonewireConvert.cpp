@@ -23,6 +23,7 @@
 #include "app/Tw2AudioProcessor.h"
 #include "engine/MessageText.h"
 #include "modules/host/LimitedChild.h"
+#include "modules/host/ScriptEffectLoader.h"
 #include "tools/RecordingInput.h"
 #include "tools/SlotLoads.h"
 
@@ -307,7 +308,8 @@ private:
     {
         static const bool installed = [] {
             struct sigaction action {};
-            action.sa_handler = &Handle;
+            action.sa_sigaction = &Handle;
+            action.sa_flags = SA_SIGINFO;
             sigemptyset(&action.sa_mask);
             for (int signal = 1; signal < NSIG; ++signal)
             {
@@ -325,10 +327,13 @@ private:
         (void)installed;
     }
 
-    static void Handle(int signal)
+    static void Handle(int signal, siginfo_t* info, void*)
     {
-        // A compiler that a script's load started goes first: it would
-        // otherwise go on alone and write into the Modules folder.
+        // A stop from outside is no verdict on a script being loaded (a
+        // signal the script sent is); then a compiler that a script's load
+        // started goes: it would otherwise go on alone and write into the
+        // Modules folder.
+        ForgetLoadsStoppedFromOutside(signal, info);
         EndRunningChildren();
         RemoveArmed();
         char how[96];

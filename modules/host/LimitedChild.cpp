@@ -480,3 +480,13 @@ void EndRunningChildren()
         if (const pid_t group = slot.load(); group > 0)
             kill(-group, SIGKILL);
 }
+
+bool IsRunningChildGroup(pid_t group)
+{
+    if (group <= 0)
+        return false;
+    for (const auto& slot : running)
+        if (slot.load() == group)
+            return true;
+    return false;
+}

@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/types.h>
+
 // When a child process counts as stuck, and the memory it may take.
 struct ChildLimits
 {
@@ -106,3 +108,7 @@ ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>&
 // above: for a program that ends at once on a signal, so that a compiler it
 // started does not go on alone. Async-signal-safe.
 void EndRunningChildren();
+
+// Whether `group` is the process group of a child that runs now under the
+// functions above. Async-signal-safe.
+bool IsRunningChildGroup(pid_t group);

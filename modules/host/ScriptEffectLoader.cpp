@@ -16,12 +16,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 
@@ -49,11 +53,18 @@ juce::File Resolve(const juce::File& file)
     return folder != juce::File() ? script_cache::InFolder(folder, file.getFileName()) : juce::File();
 }
 
+// An open library; a load's own copy (`own`, for a source) goes with it.
 struct LoadedLibrary : ScriptLibrary
 {
-    explicit LoadedLibrary(void* handle) : handle(handle) {}
-    ~LoadedLibrary() override { dlclose(handle); }
+    LoadedLibrary(void* handle, const juce::File& own) : handle(handle), own(own) {}
+    ~LoadedLibrary() override
+    {
+        dlclose(handle);
+        if (own != juce::File())
+            own.deleteFile();
+    }
     void* handle;
+    const juce::File own;
 };
 
 // The module of a library script: the script's instance, driven through its
@@ -153,13 +164,50 @@ juce::String SourceStemOfLibrary(const juce::File& library)
     return withNumber.containsChar('.') ? withNumber.upToLastOccurrenceOf(".", false, false) : withNumber;
 }
 
-// Whether `name` is <stem>.<digits>.dylib: a library an earlier load made.
-bool IsLibraryOf(const juce::String& name, const juce::String& stem)
+// A load's own library is <stem>.<number>.dylib in "Temp", and lives as long
+// as its load: the number is the process's number in this many digits, the
+// process's count of loads and six random digits, so that what a process
+// that ended mid-load left can be told from a load under way elsewhere.
+constexpr int kOwnerDigits = 7;
+
+juce::String LibraryNumber(unsigned sequence, int random)
 {
-    if (!name.startsWith(stem + ".") || !name.endsWith(".dylib"))
+    return juce::String(static_cast<int>(getpid())).paddedLeft('0', kOwnerDigits) + juce::String(sequence)
+           + juce::String(random).paddedLeft('0', 6);
+}
+
+// The number of `name` when it is <stem>.<digits><ending>, the form of a
+// load's library; empty otherwise.
+juce::String LoadNumber(const juce::String& name, const juce::String& stem, const juce::String& ending)
+{
+    if (!name.startsWith(stem + ".") || !name.endsWith(ending))
+        return {};
+    const juce::String number = name.substring(stem.length() + 1, name.length() - ending.length());
+    return number.isNotEmpty() && number.containsOnly("0123456789") ? number : juce::String();
+}
+
+// Whether what the process that the number `number` names made may go:
+// that process has ended, or the number names none (an older build's,
+// whose loads are long over). Never this process's own.
+bool OwnerHasEnded(const juce::String& number)
+{
+    if (number.length() < kOwnerDigits + 7)
+        return true;
+    const int owner = number.substring(0, kOwnerDigits).getIntValue();
+    return owner != static_cast<int>(getpid()) && platform::ProcessIdentity(owner).empty();
+}
+
+// The same for a file WritePrivately left: <name>.<process>-<n>.part.
+bool PartOfAnEndedWrite(const juce::String& name)
+{
+    if (!name.endsWith(".part"))
         return false;
-    const juce::String number = name.substring(stem.length() + 1, name.length() - 6);
-    return number.isNotEmpty() && number.containsOnly("0123456789");
+    const juce::String tail = name.dropLastCharacters(5).fromLastOccurrenceOf(".", false, false);
+    const juce::String owner = tail.upToFirstOccurrenceOf("-", false, false);
+    if (!tail.containsChar('-'))
+        return tail.containsOnly("0123456789"); // an older build's
+    return owner.isNotEmpty() && owner.containsOnly("0123456789") && owner.getIntValue() != static_cast<int>(getpid())
+           && platform::ProcessIdentity(owner.getIntValue()).empty();
 }
 
 // Whether `file` holds `text`, read as user files are read; what is in
@@ -275,24 +323,57 @@ bool MakeOwnFolder(const juce::File& folder)
     return true;
 }
 
-// A folder of its own for what the compiler keeps for a moment (TMPDIR),
-// in "Temp/Build": made for one compilation and removed with all it holds
-// when that ends, however it ended. Those that a process left behind when
-// it ended during a compilation go at the next compilation.
+// Removes what processes that ended during a compilation or a load left in
+// the loader's folders ("Temp", its "Build" and "Prebuilt"): the folders of
+// their compilations, their loads' libraries and half-written files, and
+// what older builds left there in other forms.
+void SweepLeftovers(const juce::File& temp)
+{
+    const juce::File build = temp.getChildFile("Build");
+    for (const auto& left : build.findChildFiles(juce::File::findDirectories, false, "Tmp.*"))
+    {
+        const juce::String pid =
+            left.getFileName().fromFirstOccurrenceOf(".", false, false).upToFirstOccurrenceOf(".", false, false);
+        if (pid.isNotEmpty() && pid.containsOnly("0123456789") && pid.getIntValue() != static_cast<int>(getpid())
+            && platform::ProcessIdentity(pid.getIntValue()).empty())
+            left.deleteRecursively();
+    }
+    for (const auto& file : build.findChildFiles(juce::File::findFiles, false))
+    {
+        const juce::String name = file.getFileName();
+        if (PartOfAnEndedWrite(name) || LoadNumber(name, "Script", ".cpp").isNotEmpty()
+            || LoadNumber(name, "TrialDriver", ".c").isNotEmpty() || LoadNumber(name, "TrialDriver", ".out").isNotEmpty())
+            file.deleteFile();
+    }
+    for (const auto& file : temp.getChildFile("Prebuilt").findChildFiles(juce::File::findFiles, false, "*.part"))
+        if (PartOfAnEndedWrite(file.getFileName()))
+            file.deleteFile();
+    for (const auto& file : temp.findChildFiles(juce::File::findFiles, false))
+    {
+        // A load's library, <stem>.<number>.dylib, and an older build's
+        // dependency list beside it, <stem>.<number>.d.
+        const juce::String name = file.getFileName();
+        const juce::String ending = name.fromLastOccurrenceOf(".", true, false);
+        const juce::String withNumber = name.dropLastCharacters(ending.length());
+        const juce::String number = withNumber.fromLastOccurrenceOf(".", false, false);
+        if (PartOfAnEndedWrite(name)
+            || ((ending == ".dylib" || ending == ".d") && withNumber.containsChar('.') && number.isNotEmpty()
+                && number.containsOnly("0123456789") && OwnerHasEnded(number)))
+            file.deleteFile();
+    }
+}
+
+// A folder of its own for what the compiler reads and keeps for a moment
+// (the copy of the source, its dependency list and TMPDIR), in
+// "Temp/Build": made for one compilation and removed with all it holds when
+// that ends, however it ended. Those that a process left behind when it
+// ended during a compilation go at the next start (SweepLeftovers).
 class CompilerTemporaries
 {
 public:
     explicit CompilerTemporaries(const juce::File& build)
     {
         const juce::String own = "Tmp." + juce::String(static_cast<int>(getpid())) + ".";
-        for (const auto& left : build.findChildFiles(juce::File::findDirectories, false, "Tmp.*"))
-        {
-            const juce::String pid = left.getFileName().fromFirstOccurrenceOf(".", false, false)
-                                         .upToFirstOccurrenceOf(".", false, false);
-            if (pid.containsOnly("0123456789") && !left.getFileName().startsWith(own)
-                && platform::ProcessIdentity(pid.getIntValue()).empty())
-                left.deleteRecursively();
-        }
         for (int attempt = 0; attempt < 100 && folder == juce::File(); ++attempt)
         {
             const juce::File candidate = build.getChildFile(own + juce::String(juce::Random().nextInt(1 << 30)));
@@ -308,7 +389,7 @@ public:
     CompilerTemporaries(const CompilerTemporaries&) = delete;
     CompilerTemporaries& operator=(const CompilerTemporaries&) = delete;
 
-    // None when it could not be made: the compiler then uses the system's.
+    // None when it could not be made.
     const juce::File& Folder() const { return folder; }
 
 private:
@@ -317,38 +398,67 @@ private:
 
 // Runs the compiler: in its folder of temporaries, its group ended by a
 // stop.
-ChildRun RunCompiler(const juce::StringArray& arguments, const juce::File& build, const ScriptLoaderSettings& settings)
+ChildRun RunCompiler(const juce::StringArray& arguments, const CompilerTemporaries& temporaries,
+                     const ScriptLoaderSettings& settings)
 {
-    const CompilerTemporaries temporaries(build);
     ChildStart start;
     start.temporaryFolder = temporaries.Folder();
     return StartChildWithinLimits(arguments, settings.compilerLimits, settings.stop, start);
 }
 
-// Compiles `source` into a new library of `temp` (or copies the library
-// kept for it there); the library, with the digest of its bytes in
-// `libraryDigest`, or an empty file with the reason in `errorText`.
-juce::File Compile(const juce::File& source, const juce::File& temp, const ScriptLoaderSettings& settings,
-                   juce::String& errorText, std::string& libraryDigest)
+// Whether a compiler that failed was failed by the file system rather than
+// the source: no room, a quota, a file system that is read-only or failing,
+// as the compiler says it (in the C library's words, in English or in the
+// language the compiler was started in) or as the folder shows it. Such a
+// failure is this load's only.
+bool FileSystemFailed(const juce::String& output, const juce::File& folder)
 {
+    static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    static const locale_t users = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    for (const int error : { ENOSPC, EDQUOT, EROFS, EIO })
+        for (const locale_t locale : { plain, users })
+            if (locale != static_cast<locale_t>(nullptr) && output.contains(juce::String::fromUTF8(strerror_l(error, locale))))
+                return true;
+    struct statvfs system {};
+    return statvfs(folder.getFullPathName().toRawUTF8(), &system) == 0
+           && ((system.f_flag & ST_RDONLY) != 0 || system.f_bavail == 0 || (system.f_files > 0 && system.f_favail == 0));
+}
+
+// A compiled script: its library in "Temp", or why there is none.
+struct CompiledScript
+{
+    juce::File library;
+    std::string compilation;   // the digest of how it was compiled
+    std::string libraryDigest; // of the library's bytes
+};
+
+// Compiles `source` into a new library of `temp` (or copies the library
+// kept for it there); the library, or an empty file with the reason in
+// `errorText`.
+CompiledScript Compile(const juce::File& source, const juce::File& temp, const ScriptLoaderSettings& settings,
+                       juce::String& errorText)
+{
+    CompiledScript compiled;
     const juce::String stem = source.getFileNameWithoutExtension();
+    // Libraries of this source that a process left when it ended mid-load;
+    // those of loads under way, here or elsewhere, stay.
     for (const auto& old : temp.findChildFiles(juce::File::findFiles, false, "*.dylib"))
-        if (IsLibraryOf(old.getFileName(), stem))
+        if (const juce::String number = LoadNumber(old.getFileName(), stem, ".dylib");
+            number.isNotEmpty() && OwnerHasEnded(number))
             old.deleteFile();
 
     // A name this process has never opened: the library of an earlier load
-    // was deleted above but is still open, and opening a library of the same
-    // name again would hand back that one, globals and all. The sequence
-    // keeps the names of one process apart, the random digits those of
-    // processes that share the folder.
+    // may have gone with its processor while the library is still open, and
+    // opening a library of the same name again would hand back that one,
+    // globals and all. The sequence keeps the names of one process apart,
+    // the process's number those of processes that share the folder.
     static std::atomic<unsigned> sequence { 0 };
     juce::Random random;
     juce::File library;
-    juce::String number;
     for (int attempt = 0; attempt < 100 && library == juce::File(); ++attempt)
     {
-        number = juce::String(++sequence) + juce::String(random.nextInt(1000000)).paddedLeft('0', 6);
-        const juce::File candidate = script_cache::InFolder(temp, stem + "." + number + ".dylib");
+        const juce::File candidate =
+            script_cache::InFolder(temp, stem + "." + LibraryNumber(++sequence, random.nextInt(1000000)) + ".dylib");
         if (!candidate.exists())
             library = candidate;
     }
@@ -370,12 +480,20 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
     // failed: the same failure.
     const juce::File modules = temp.getParentDirectory();
     const juce::String header = juce::String::fromUTF8(kScriptHeaderText);
-    const juce::StringArray flags { "-shared", "-fPIC", "-MMD", "-iquote", modules.getFullPathName() };
-    const std::string digest = script_cache::CompilationDigest(settings.compiler, flags, header);
+    // The compiler's copy of the source includes this build's header from
+    // "Build" and, after it, the user's own headers from the folder.
+    const juce::File build = temp.getChildFile("Build");
+    const juce::StringArray flags { "-shared", "-fPIC", "-MMD", "-iquote", build.getFullPathName(), "-iquote",
+                                    modules.getFullPathName() };
+    compiled.compilation = script_cache::CompilationDigest(settings.compiler, flags, header);
+    const std::string& digest = compiled.compilation;
     juce::MemoryBlock kept;
-    if (script_cache::TakeKeptLibrary(temp, stem, source, digest, kept, &libraryDigest)
+    if (script_cache::TakeKeptLibrary(temp, stem, source, digest, kept, &compiled.libraryDigest)
         && script_cache::WritePrivately(library, kept.getData(), kept.getSize()))
-        return library;
+    {
+        compiled.library = library;
+        return compiled;
+    }
     if (script_cache::TakeRememberedFailure(temp, stem, source, digest, errorText))
         return {};
 
@@ -388,9 +506,12 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
         return {};
     }
 
-    // The compiler's copy, beside this build's header, named for its
-    // messages as the source.
-    const juce::File build = temp.getChildFile("Build");
+    // The compiler's copy, named for its messages as the source, in a
+    // folder of this compilation's own with its dependency list. Its name is the same at every compilation, so that
+    // one source gives the same library each time (the compiler writes the
+    // name into it): a library that cannot be kept is still known by its
+    // bytes at the next start. (Nor could the compiler's dependency list
+    // quote every byte a source's name may hold, a tab.)
     juce::String inTheWay;
     if (!MakeOwnFolder(build)
         || (!HoldsText(build.getChildFile(kHeaderName), header, inTheWay)
@@ -400,9 +521,8 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
         errorText = "Could not prepare the compilation in " + build.getFullPathName();
         return {};
     }
-    // Named by the number alone: the compiler's dependency list cannot
-    // quote every byte a source's name may hold (a tab).
-    const juce::File copy = build.getChildFile("Script." + number + ".cpp");
+    const CompilerTemporaries temporaries(build);
+    const juce::File copy = temporaries.Folder().getChildFile("Script.cpp");
     std::string text = "#line 1 \"" + LineDirectivePath(source.getFullPathName()) + "\"\n";
     const auto* sourceBytes = static_cast<const char*>(bytes.getData());
     std::size_t skip = 0;
@@ -410,22 +530,27 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
         skip = 3; // a byte-order mark belongs at the start of a file only
     if (bytes.getSize() > skip)
         text.append(sourceBytes + skip, bytes.getSize() - skip);
-    if (!script_cache::WritePrivately(copy, text.data(), text.size(), 0600))
+    errno = 0;
+    if (temporaries.Folder() == juce::File() || !script_cache::WritePrivately(copy, text.data(), text.size(), 0600))
     {
+        const int error = errno;
         errorText = "Could not prepare the compilation in " + build.getFullPathName();
+        if (error != 0)
+            errorText << " (" << std::strerror(error) << ")";
         return {};
     }
 
     // The compiler lists the files it reads (for the kept library's record).
-    const juce::File dependencies = library.withFileExtension(".d");
+    const juce::File dependencies = temporaries.Folder().getChildFile("Script.d");
     juce::StringArray arguments { settings.compiler };
     arguments.addArray(flags);
     arguments.addArray({ "-MF", dependencies.getFullPathName(), "-MT", "library", copy.getFullPathName(), "-o",
                          library.getFullPathName() });
-    const ChildRun run = RunCompiler(arguments, build, settings);
+    const ChildRun run = RunCompiler(arguments, temporaries, settings);
     // Only what the source itself causes is remembered: what the compiler
-    // said of it, or a library refused later. A compiler stopped, or ended
-    // by a signal, is tried again at the next load.
+    // said of it, or a library refused later. A compiler stopped, ended by
+    // a signal or failed by the file system is tried again at the next
+    // load.
     bool causedBySource = false;
     if (!run.started)
         errorText = "The compiler could not be started: " + settings.compiler;
@@ -450,7 +575,7 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
                       << boundedxml::DescribeSize(kMaxChildOutputBytes) << ")";
         if (const juce::String bound = MemoryBound(settings); bound.isNotEmpty() && SaysOutOfMemory(run.output))
             errorText << (errorText.endsWithChar('\n') ? "" : "\n") << "(" << bound << ")";
-        causedBySource = true;
+        causedBySource = !FileSystemFailed(run.output, temp);
     }
     else if (run.exitStatus != 0 || !library.existsAsFile())
         errorText = "The compiler made no library (exit status " + juce::String(run.exitStatus) + ")";
@@ -458,15 +583,14 @@ juce::File Compile(const juce::File& source, const juce::File& temp, const Scrip
         script_cache::KeepLibrary(temp, stem, source, copy, digest, library, dependencies);
     else if (causedBySource)
         script_cache::RememberFailure(temp, stem, source, copy, digest, dependencies, errorText);
-    dependencies.deleteFile();
-    copy.deleteFile();
     if (errorText.isNotEmpty())
     {
         library.deleteFile();
         return {};
     }
-    libraryDigest = script_cache::LibraryDigest(library);
-    return library;
+    compiled.library = library;
+    compiled.libraryDigest = script_cache::LibraryDigest(library);
+    return compiled;
 }
 } // namespace
 
@@ -504,7 +628,8 @@ struct PreparedScript
     juce::File source; // none for a library of the folder itself
     juce::File library;
     juce::File temp;
-    std::string digest; // of the library's bytes
+    std::string compilation; // for a source: the digest of how it was compiled
+    std::string digest;      // of the library's bytes
     script_cache::LibraryPlace place;
 
     const juce::File& Named() const { return source != juce::File() ? source : library; }
@@ -521,24 +646,34 @@ enum class Memory
 };
 
 // Refuses `prepared` with `reason`: a compiled library goes at once, and is
-// not kept for the next load either, as `memory` says.
-void Refuse(const PreparedScript& prepared, const juce::String& reason, Memory memory, juce::String& errorText)
+// not kept for the next load either, as `memory` says. False when the
+// failure was to be remembered and could not be written.
+bool Refuse(const PreparedScript& prepared, const juce::String& reason, Memory memory, juce::String& errorText)
 {
     errorText = reason;
     if (prepared.source == juce::File())
     {
         if (memory == Memory::remember)
-            script_cache::RememberLibraryFailure(prepared.place, prepared.digest, reason);
-        else if (memory == Memory::forget)
+            return script_cache::RememberLibraryFailure(prepared.place, prepared.digest, reason);
+        if (memory == Memory::forget)
             script_cache::ForgetVerdicts(prepared.place);
-        return;
+        return true;
     }
     prepared.library.deleteFile();
     const juce::String stem = prepared.source.getFileNameWithoutExtension();
     if (memory == Memory::remember)
-        script_cache::RefuseKeptLibrary(prepared.temp, stem, reason);
-    else if (memory == Memory::forget)
+        return script_cache::RefuseLibrary(prepared.temp, stem, prepared.source, prepared.compilation, reason);
+    if (memory == Memory::forget)
         script_cache::Forget(prepared.temp, stem);
+    return true;
+}
+
+// Whether the library of `prepared` is no longer what was prepared: gone or
+// changed, by another program (the user, or a tool that empties folders).
+// What it did then is not the script's doing.
+bool LibraryChanged(const PreparedScript& prepared)
+{
+    return script_cache::LibraryDigest(prepared.library) != prepared.digest;
 }
 
 constexpr const char* kEndedUnseen = "it ended the process when it was last loaded (that process did not come back "
@@ -606,9 +741,12 @@ bool PrepareScript(const juce::String& path, juce::String& errorText, const Scri
             errorText = "Refused library folder: " + temp.getFullPathName();
             return false;
         }
-        library = Compile(source, temp, settings, errorText, digest);
-        if (library == juce::File())
+        const CompiledScript compiled = Compile(source, temp, settings, errorText);
+        if (compiled.library == juce::File())
             return false;
+        library = compiled.library;
+        digest = compiled.libraryDigest;
+        prepared.compilation = compiled.compilation;
     }
     else if (!library.existsAsFile())
     {
@@ -642,10 +780,13 @@ bool PrepareScript(const juce::String& path, juce::String& errorText, const Scri
         if (script_cache::TakeLibraryFailure(prepared.place, prepared.digest, errorText))
             return false;
     }
-    // A load of this very library that ended its process on the way.
+    // A load of this very library that ended its process on the way. The
+    // mark stays until that is remembered, so that a verdict that cannot be
+    // written now still holds at the next load.
     if (script_cache::TakeLeftMark(prepared.place, prepared.digest))
     {
-        Refuse(prepared, kEndedUnseen, Memory::remember, errorText);
+        if (Refuse(prepared, kEndedUnseen, Memory::remember, errorText))
+            script_cache::DropLeftMark(prepared.place);
         return false;
     }
     return true;
@@ -723,7 +864,7 @@ void TryInChild(const PreparedScript& prepared, bool withHost, const juce::Strin
     void* handle = dlopen(prepared.library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
         return Report(report, kTrialRefused, OpenFailure());
-    auto library = std::make_unique<LoadedLibrary>(handle);
+    auto library = std::make_unique<LoadedLibrary>(handle, juce::File()); // the loading process's file
     ScriptEntryTable table;
     if (const juce::String refused = ReadEntries(handle, table); refused.isNotEmpty())
         return Report(report, kTrialRefused, refused);
@@ -831,15 +972,16 @@ int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings
         return -1;
     }
 
-    // Names of this compile's own: another process may compile it at once.
-    const juce::String name = "TrialDriver." + juce::String(juce::Random().nextInt(1 << 30));
-    const juce::File source = build.getChildFile(name + ".c");
-    const juce::File program = build.getChildFile(name + ".out");
-    if (!script_cache::WritePrivately(source, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600))
+    // In a folder of this compile's own: another process may compile it at
+    // once.
+    const CompilerTemporaries temporaries(build);
+    const juce::File source = temporaries.Folder().getChildFile("TrialDriver.c");
+    const juce::File program = temporaries.Folder().getChildFile("TrialDriver.out");
+    if (temporaries.Folder() == juce::File()
+        || !script_cache::WritePrivately(source, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600))
         return -1;
-    const ChildRun run =
-        RunCompiler(DriverArguments(settings.compiler, source.getFullPathName(), program.getFullPathName()), build,
-                    settings);
+    const ChildRun run = RunCompiler(
+        DriverArguments(settings.compiler, source.getFullPathName(), program.getFullPathName()), temporaries, settings);
     juce::MemoryBlock bytes;
     const bool made = run.started && !run.stopped && StoppedCompiler(run, settings.compilerLimits).isEmpty()
                       && run.signal == 0 && run.exitStatus == 0 && run.output.isEmpty()
@@ -855,25 +997,27 @@ int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings
     return kept ? script_cache::OpenKeptDriver(build, digest) : -1;
 }
 
-// Tries `prepared` in the trial driver, a fresh process started without a
-// copy of this one; a run that did not start when there is no driver or it
-// could not be started, or ended before its trial began (the driver's own
-// failure, not the script's), which is said once.
-ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings& settings,
-                     const std::string& trialKey, std::string& report)
+// Tries `prepared` in the trial driver `driver` (opened for running, and
+// closed here; `key` names it), a fresh process started without a copy of
+// this one; a run that did not start when it could not be started, or
+// ended before its trial began (the driver's own failure, not the
+// script's), which is said once.
+ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings& settings, int driver,
+                     const std::string& key, std::string& report)
 {
-    std::string key;
-    const int driver = OpenTrialDriver(prepared.temp, settings, trialKey, key);
-    if (driver < 0)
-        return {};
     ChildStart start;
     start.program = driver;
     start.report = &report;
     start.spawn = true;
     start.stopGraceMs = kTrialStopGraceMs;
     // The report's and the caller's numbers follow, added by the start.
-    const juce::StringArray arguments { "TrialDriver", prepared.library.getFullPathName(),
-                                        juce::String(std::max<std::int64_t>(0, settings.trialLimits.memoryBytes)) };
+    // Its memory bound, which it sets itself: the trial's, or a lower hard
+    // limit of this process's, which it could not raise.
+    std::int64_t memory = std::max<std::int64_t>(0, settings.trialLimits.memoryBytes);
+    for (const int resource : { RLIMIT_AS, RLIMIT_DATA })
+        if (struct rlimit limit {}; memory > 0 && getrlimit(resource, &limit) == 0 && limit.rlim_max != RLIM_INFINITY)
+            memory = std::min(memory, static_cast<std::int64_t>(limit.rlim_max));
+    const juce::StringArray arguments { "TrialDriver", prepared.library.getFullPathName(), juce::String(memory) };
     const ChildRun run = StartChildWithinLimits(arguments, settings.trialLimits, settings.stop, start);
     close(driver);
     if (!run.started && !settings.StopRequested())
@@ -893,6 +1037,26 @@ ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings&
     return run;
 }
 
+// Says `line` to the log once a process for `key`.
+void SayOnce(const juce::String& key, const ScriptLoaderSettings& settings, const juce::String& line)
+{
+    static std::mutex mutex;
+    static std::set<juce::String> said;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!said.insert(key).second)
+            return;
+    }
+    if (settings.log)
+        settings.log(line);
+}
+
+// Why the code of a script that has no mark was not run.
+juce::String Unmarked(const juce::String& why)
+{
+    return "The script was not run: the mark that stands for it while it loads could not be written (" + why + ")";
+}
+
 // Tries `prepared` in a process of its own (the header of this file), unless
 // this library passed its trial before; true when it came back and would
 // load. Refuses it otherwise.
@@ -903,11 +1067,22 @@ bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrument
     if (script_cache::TakePass(prepared.place, prepared.digest, trialKey))
         return true;
 
-    // Should the trial end this process (the script signals it), the next
-    // load finds the mark.
-    script_cache::Mark(prepared.place, prepared.digest);
+    // The driver first (it may have to be compiled, which is none of the
+    // script's doing), then the mark: should the trial end this process
+    // (the script signals it), the next load finds it. Without a mark,
+    // nothing of the script runs.
+    std::string key;
+    const int driver = OpenTrialDriver(prepared.temp, settings, trialKey, key);
+    juce::String unmarked;
+    if (!script_cache::Mark(prepared.place, prepared.digest, &unmarked))
+    {
+        if (driver >= 0)
+            close(driver);
+        Refuse(prepared, Unmarked(unmarked), Memory::keep, errorText);
+        return false;
+    }
     std::string report;
-    ChildRun run = TryInDriver(prepared, settings, trialKey, report);
+    ChildRun run = driver >= 0 ? TryInDriver(prepared, settings, driver, key, report) : ChildRun {};
     const bool inDriver = run.started;
     if (!run.started && !settings.StopRequested())
     {
@@ -921,17 +1096,23 @@ bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrument
         const juce::String dataFolder = mother != nullptr ? mother->GetDataFolder() : juce::String();
         run = RunInChildWithinLimits(
             [&](int descriptor) { TryInChild(prepared, mother != nullptr, dataFolder, instrumentCode, descriptor); },
-            settings.trialLimits, settings.stop, report, kTrialStopGraceMs);
+            { settings.trialLimits.stallMs, settings.trialLimits.processorMs, 0 }, settings.stop, report,
+            kTrialStopGraceMs);
     }
     script_cache::Unmark(prepared.place);
 
     const ChildLimits& limits = settings.trialLimits;
     const Memory held = inDriver ? Memory::remember : Memory::keep;
     const char outcome = report.size() >= 2 && report[0] == kTrialBegun ? report[1] : 0;
+    const bool failed = run.started && !run.stopped && outcome != kTrialLoaded;
     if (run.stopped || (!run.started && settings.StopRequested()))
         Refuse(prepared, "The script's trial was stopped: the system is shutting down", Memory::keep, errorText);
     else if (!run.started)
         Refuse(prepared, "The script could not be tried: no child process could be started", Memory::keep, errorText);
+    else if (failed && LibraryChanged(prepared))
+        Refuse(prepared, "The script's library " + prepared.library.getFullPathName()
+                             + " was removed or changed by another program while it was tried",
+               Memory::keep, errorText);
     else if (run.stalled)
         Refuse(prepared, "it held the process when it was last loaded (no progress for " + juce::String(limits.stallMs)
                              + " ms; it was stopped)",
@@ -953,7 +1134,11 @@ bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrument
         Refuse(prepared, kConstructedNothing, Memory::forget, errorText);
     else if (outcome == kTrialLoaded)
     {
-        script_cache::RememberPass(prepared.place, prepared.digest, trialKey);
+        // A pass that cannot be kept costs a trial at every start: said.
+        if (juce::String why; !script_cache::RememberPass(prepared.place, prepared.digest, trialKey, &why))
+            SayOnce(prepared.place.folder.getFullPathName() + "/" + prepared.place.name, settings,
+                    "Script " + prepared.Named().getFileName() + ": its trial's pass cannot be kept (" + why
+                        + "), so it is tried again at every start");
         return true;
     }
     else
@@ -961,18 +1146,25 @@ bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrument
     return false;
 }
 
-// Unmarks `prepared` when it goes, whatever way the load ends.
+// Marks `prepared` while it lives, and unmarks it when it goes, whatever
+// way the load ends.
 struct MarkedLoad
 {
-    explicit MarkedLoad(const PreparedScript& prepared) : place(prepared.place)
+    explicit MarkedLoad(const PreparedScript& prepared)
+        : place(prepared.place), marked(script_cache::Mark(place, prepared.digest, &why))
     {
-        script_cache::Mark(place, prepared.digest);
     }
-    ~MarkedLoad() { script_cache::Unmark(place); }
+    ~MarkedLoad()
+    {
+        if (marked)
+            script_cache::Unmark(place);
+    }
     MarkedLoad(const MarkedLoad&) = delete;
     MarkedLoad& operator=(const MarkedLoad&) = delete;
 
     const script_cache::LibraryPlace place;
+    juce::String why; // when it could not be marked
+    const bool marked;
 };
 } // namespace
 
@@ -992,13 +1184,21 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
     std::unique_ptr<ScriptProcessor> processor;
     {
         const MarkedLoad marked(prepared);
+        if (!marked.marked)
+        {
+            Refuse(prepared, Unmarked(marked.why), Memory::keep, errorText);
+            return nullptr;
+        }
         void* handle = dlopen(prepared.library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
         {
-            Refuse(prepared, OpenFailure(), Memory::remember, errorText);
+            const juce::String failure = OpenFailure();
+            Refuse(prepared, failure, LibraryChanged(prepared) ? Memory::keep : Memory::remember, errorText);
             return nullptr;
         }
-        auto loaded = std::make_unique<LoadedLibrary>(handle);
+        // A load's own copy goes with the processor.
+        auto loaded = std::make_unique<LoadedLibrary>(handle, prepared.source != juce::File() ? prepared.library
+                                                                                             : juce::File());
         ScriptEntryTable table;
         if (const juce::String refused = ReadEntries(handle, table); refused.isNotEmpty())
         {
@@ -1039,4 +1239,81 @@ bool TryScriptEffect(ModuleAPI* mother, int instrumentCode, const juce::String& 
     description = {};
     unloaded.FillInPluginDescription(description);
     return true;
+}
+
+void SweepScriptLeftovers(const juce::File& modulesFolder)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    const juce::File modules = Resolve(modulesFolder);
+    if (modules == juce::File() || !modules.isDirectory())
+        return;
+    // Only a folder of the loader's own, never what a link leads to.
+    const juce::File temp = modules.getChildFile("Temp");
+    if (temp.isDirectory() && Resolve(temp) == temp)
+        SweepLeftovers(temp);
+}
+
+namespace
+{
+// The parent of process `pid`, read from /proc without allocating; 0 when
+// it cannot be read. Async-signal-safe.
+pid_t ParentOf(pid_t pid)
+{
+    char path[32] = "/proc/";
+    char digits[16];
+    int count = 0;
+    for (pid_t value = pid; value > 0 && count < 15; value /= 10)
+        digits[count++] = static_cast<char>('0' + value % 10);
+    int at = 6;
+    while (count > 0)
+        path[at++] = digits[--count];
+    const char tail[] = "/stat";
+    for (const char c : tail)
+        path[at++] = c;
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return 0;
+    char text[512];
+    const ssize_t got = read(descriptor, text, sizeof(text) - 1);
+    close(descriptor);
+    if (got <= 0)
+        return 0;
+    // "<pid> (<name>) <state> <ppid> ...": the name may hold anything.
+    ssize_t after = got - 1;
+    while (after >= 0 && text[after] != ')')
+        --after;
+    pid_t parent = 0;
+    ssize_t i = after + 1;
+    for (int field = 0; i < got && field < 2; ++i)
+        if (text[i] == ' ')
+            ++field;
+    for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
+        parent = parent * 10 + (text[i] - '0');
+    return parent;
+}
+} // namespace
+
+void ForgetLoadsStoppedFromOutside(int signal, const siginfo_t* info)
+{
+    if (info == nullptr || (signal != SIGINT && signal != SIGTERM && signal != SIGHUP && signal != SIGQUIT))
+        return;
+    // The terminal's Ctrl-C, or a hang-up; else a process that sent it.
+    if (info->si_code != SI_KERNEL)
+    {
+        if (info->si_code != SI_USER && info->si_code != SI_QUEUE && info->si_code != SI_TKILL)
+            return;
+        const pid_t sender = info->si_pid;
+        const pid_t self = getpid();
+        // This process (a script loaded here), a process of a child's group
+        // (a script in its trial) or one that this process started (a
+        // script's own child): the script's doing. A sender that has gone
+        // already cannot be told, and a user's `kill` is gone at once.
+        if (sender == self)
+            return;
+        if (const pid_t group = getpgid(sender); group > 0 && IsRunningChildGroup(group))
+            return;
+        if (ParentOf(sender) == self)
+            return;
+    }
+    script_cache::RemoveMarksOfThisProcess();
 }

@@ -100,6 +100,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -110,10 +111,11 @@ struct ScriptLoaderSettings
     juce::String compiler = "/usr/bin/gcc"; // an absolute path
     ChildLimits compilerLimits;
     // The trial of a library in a child process: a script's loading needs
-    // far less than a compilation. Its memory is not bounded (without a
-    // trial driver the child is a copy of this process, whatever that
-    // already takes).
-    ChildLimits trialLimits { 10000, 10000, 0 };
+    // far less than a compilation. The trial driver, a small fresh process,
+    // bounds its own memory by this; a copy of this process (without a
+    // driver) is not bounded, as it holds whatever this process already
+    // takes.
+    ChildLimits trialLimits { 10000, 10000, ChildLimits::kDefaultMemoryBytes };
     // When set (by whoever owns the loads: a controller that shuts down), a
     // compilation under way is stopped within about 100 ms, a trial within
     // about 300 ms (it may finish first), and the load fails, remembering
@@ -146,6 +148,21 @@ bool WriteScriptHeader(const juce::File& modulesFolder, juce::String* problem = 
 // services; `instrumentCode` goes to the script's Prepare.
 ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentCode, const juce::String& path,
                                       juce::String& errorText, const ScriptLoaderSettings& settings);
+
+// Removes what processes that ended during a compilation or a load of a
+// script left in the folder's private "Temp" (their compilers' folders,
+// their loads' libraries, half-written files): for the start of a pass over
+// the folder. What loads under way in running processes use stays.
+void SweepScriptLeftovers(const juce::File& modulesFolder);
+
+// For a program's handler of a terminating signal, before it ends the
+// process: a stop from outside (the terminal's Ctrl-C or hang-up, SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT from another program) is no verdict on a
+// script that was loading, so the marks of this process's loads go (the
+// next start tries those scripts again). A signal that this process, a
+// trial or a compiler it runs, or a process it started sent is the
+// script's doing: the marks stay. Async-signal-safe.
+void ForgetLoadsStoppedFromOutside(int signal, const siginfo_t* info);
 
 // What LoadScriptEffect does up to the load in this process: the script is
 // compiled (or its kept library taken) and tried in a child process, and

@@ -1,6 +1,7 @@
 #include "modules/host/ScriptLibraryCache.h"
 
 #include "engine/BoundedXml.h"
+#include "platform/FileKind.h"
 #include "platform/ProcessTime.h"
 #include "platform/Sha256.h"
 
@@ -32,10 +33,11 @@ constexpr const char* kPassHeading = "tonewire script pass 1";
 constexpr const char* kMarkHeading = "tonewire script mark 1";
 constexpr const char* kLibraryFailureHeading = "tonewire script library failure 1";
 
-// Bounds of what is read: a source or a header, a compiled library, a
-// record or a dependency list. Far above what a script needs; a larger file
-// is no script's (a link to a disk image, a log that grows).
-constexpr juce::int64 kMaxScriptFileBytes = juce::int64 { 16 } << 20;
+// Bounds of what is read: a file a script was compiled from (digested as
+// it is read, so a large generated table costs no memory), a compiled
+// library, a record or a dependency list. Far above what a script needs; a
+// larger file is no script's (a link to a disk image).
+constexpr juce::int64 kMaxWatchedFileBytes = juce::int64 { 1 } << 30;
 constexpr juce::int64 kMaxLibraryBytes = juce::int64 { 256 } << 20;
 constexpr juce::int64 kMaxRecordBytes = juce::int64 { 4 } << 20;
 // How many entries of the "Modules" folder a failure watches: beyond this
@@ -176,6 +178,48 @@ std::int64_t FilesDigested()
 
 namespace
 {
+// The digest of a regular file of at most `maxBytes` bytes, read in pieces;
+// opened without waiting, as user files are (a FIFO would block). What is
+// wrong, as boundedxml::ReadFileBytes says it, or the empty text.
+juce::String DigestFile(const std::string& path, juce::int64 maxBytes, std::string& digest)
+{
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == ENOENT ? juce::String("does not exist") : "cannot be read: " + juce::String(std::strerror(errno));
+    struct stat status {};
+    juce::String wrong;
+    if (fstat(descriptor, &status) != 0)
+        wrong = "cannot be read: " + juce::String(std::strerror(errno));
+    else if (S_ISDIR(status.st_mode))
+        wrong = "is a folder";
+    else if (!S_ISREG(status.st_mode))
+        wrong = "is not a regular file";
+    else if (status.st_size > maxBytes)
+        wrong = "is " + boundedxml::DescribeSize(status.st_size) + ", more than the "
+                + boundedxml::DescribeSize(maxBytes) + " allowed";
+    platform::Sha256 hash;
+    juce::int64 got = 0;
+    std::vector<char> buffer(wrong.isEmpty() ? 1 << 16 : 0);
+    while (wrong.isEmpty())
+    {
+        const ssize_t n = read(descriptor, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            wrong = "cannot be read: " + juce::String(std::strerror(errno));
+        else if (n == 0)
+            break;
+        else if ((got += n) > maxBytes)
+            wrong = "grew beyond the " + boundedxml::DescribeSize(maxBytes) + " allowed while it was read";
+        else
+            hash.Add(buffer.data(), static_cast<std::size_t>(n));
+    }
+    close(descriptor);
+    if (wrong.isEmpty())
+        digest = platform::Sha256::Hex(hash.Finish());
+    return wrong;
+}
+
 // What a file holds, as a digest: of its bytes, or of why it was not read
 // (missing, no regular file, too large), so that it is never opened when it
 // is no regular file and any change of what it is counts. `read` tells
@@ -189,13 +233,10 @@ std::string FileDigest(const std::string& path, bool* read = nullptr)
                 *read = held->second.read;
             return held->second.digest;
         }
-    juce::MemoryBlock bytes;
-    const juce::String unread = boundedxml::ReadFileBytes(juce::File(FromStd(path)), kMaxScriptFileBytes, bytes);
-    filesDigested.fetch_add(1, std::memory_order_relaxed);
     std::string digest;
-    if (unread.isEmpty())
-        digest = Digest(bytes.getData(), bytes.getSize());
-    else
+    const juce::String unread = DigestFile(path, kMaxWatchedFileBytes, digest);
+    filesDigested.fetch_add(1, std::memory_order_relaxed);
+    if (unread.isNotEmpty())
     {
         const juce::String text = "unread: " + unread;
         digest = Digest(text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -409,22 +450,43 @@ bool CompiledFiles(const juce::File& dependencies, const juce::File& source, con
     return namesSource;
 }
 
-void WriteFailure(const juce::File& temp, const juce::String& stem, const std::string& keyLine,
+// "folder <modification time>" of the "Modules" folder: what a failure
+// watches of a folder too large to list at every start. Any file that comes,
+// goes or is renamed there changes it. Empty when it cannot be read.
+std::string FolderLine(const juce::File& modules)
+{
+    struct stat info {};
+    if (stat(modules.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    return "folder " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+}
+
+bool WriteFailure(const juce::File& temp, const juce::String& stem, const std::string& keyLine,
                   const std::vector<std::string>& files, const juce::String& reason)
 {
     std::vector<std::string> watched(files);
     PathSet listed(files.begin(), files.end());
     std::vector<std::string> beside;
-    if (!FilesBeside(temp.getParentDirectory(), beside))
-        return;
-    for (const auto& path : beside)
-        if (listed.insert(path).second)
-            watched.push_back(path);
     std::string record = std::string(kFailureHeading) + "\n" + keyLine + "\n";
+    if (FilesBeside(temp.getParentDirectory(), beside))
+    {
+        for (const auto& path : beside)
+            if (listed.insert(path).second)
+                watched.push_back(path);
+    }
+    else
+    {
+        // Too large to list: the files it was compiled from, and the folder
+        // as a whole.
+        const std::string folder = FolderLine(temp.getParentDirectory());
+        if (folder.empty())
+            return false;
+        record += folder + "\n";
+    }
     if (!FileLines(watched, false, record))
-        return;
+        return false;
     record += std::string(kReasonLine) + "\n" + ToStd(reason);
-    WritePrivately(FailureFile(temp, stem), record.data(), record.size());
+    return WritePrivately(FailureFile(temp, stem), record.data(), record.size());
 }
 
 std::vector<std::string> ToPaths(const juce::StringArray& files)
@@ -469,8 +531,10 @@ bool WritePrivately(const juce::File& file, const void* data, std::size_t size, 
     juce::Random random;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const juce::File part =
-            InFolder(folder, file.getFileName() + "." + juce::String(random.nextInt(1 << 30)) + ".part");
+        // Named by the process that writes it, so that what a process that
+        // ended mid-write left can be told from a write under way.
+        const juce::File part = InFolder(folder, file.getFileName() + "." + juce::String(static_cast<int>(getpid()))
+                                                     + "-" + juce::String(random.nextInt(1 << 30)) + ".part");
         const int descriptor = open(part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                     static_cast<mode_t>(mode));
         if (descriptor < 0)
@@ -596,7 +660,7 @@ void KeepLibrary(const juce::File& temp, const juce::String& stem, const juce::F
     WritePrivately(RecordFile(temp, stem), record.data(), record.size());
 }
 
-void RememberFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
+bool RememberFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
                      const juce::File& compiledAs, const std::string& digest, const juce::File& dependencies,
                      const juce::String& reason)
 {
@@ -604,27 +668,31 @@ void RememberFailure(const juce::File& temp, const juce::String& stem, const juc
     juce::StringArray files;
     if (!CompiledFiles(dependencies, source, compiledAs, files))
         files = juce::StringArray(source.getFullPathName());
-    WriteFailure(temp, stem, "key " + digest, ToPaths(files), reason);
+    return WriteFailure(temp, stem, "key " + digest, ToPaths(files), reason);
 }
 
-void RefuseKeptLibrary(const juce::File& temp, const juce::String& stem, const juce::String& reason)
+bool RefuseLibrary(const juce::File& temp, const juce::String& stem, const juce::File& source,
+                   const std::string& digest, const juce::String& reason)
 {
     const juce::File record = RecordFile(temp, stem);
     std::string text;
     if (!Trusted(record) || !ReadRecord(record, text))
         text.clear();
     Forget(temp, stem);
+    // The files the kept library was compiled from; without a record that
+    // names them (a library that could not be kept), the source.
     const std::vector<std::string_view> lines = Lines(text);
-    if (lines.size() < 4 || lines[0] != kRecordHeading || !StartsWith(lines[1], "key "))
-        return;
     std::vector<std::string> files;
-    for (std::size_t i = 3; i < lines.size(); ++i)
+    bool fromRecord = lines.size() >= 4 && lines[0] == kRecordHeading && lines[1] == "key " + digest;
+    for (std::size_t i = 3; fromRecord && i < lines.size(); ++i)
     {
-        if (!StartsWith(lines[i], "file ") || lines[i].size() <= 5 + 64 + 1)
-            return;
-        files.push_back(PathFromALine(lines[i].substr(5 + 64 + 1)));
+        fromRecord = StartsWith(lines[i], "file ") && lines[i].size() > 5 + 64 + 1;
+        if (fromRecord)
+            files.push_back(PathFromALine(lines[i].substr(5 + 64 + 1)));
     }
-    WriteFailure(temp, stem, std::string(lines[1]), files, reason);
+    if (!fromRecord)
+        files = { ToStd(source.getFullPathName()) };
+    return WriteFailure(temp, stem, "key " + digest, files, reason);
 }
 
 bool TakeRememberedFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
@@ -640,14 +708,18 @@ bool TakeRememberedFailure(const juce::File& temp, const juce::String& stem, con
     if (reasonAt == std::string::npos)
         return false;
     const std::vector<std::string_view> lines = Lines(std::string_view(text).substr(0, reasonAt));
+    // A folder too large to list is watched as a whole.
+    const bool wholeFolder = lines.size() >= 3 && StartsWith(lines[2], "folder ");
     PathSet files;
     if (lines.size() < 3 || lines[0] != kFailureHeading || lines[1] != "key " + digest
-        || !FilesUnchanged(lines, 2, lines.size(), files) || files.count(ToStd(source.getFullPathName())) == 0)
+        || (wholeFolder && lines[2] != FolderLine(temp.getParentDirectory()))
+        || !FilesUnchanged(lines, wholeFolder ? 3 : 2, lines.size(), files)
+        || files.count(ToStd(source.getFullPathName())) == 0)
         return false;
     // A file that came beside the source since (the header it lacked) is a
     // change too.
     std::vector<std::string> beside;
-    if (!FilesBeside(temp.getParentDirectory(), beside))
+    if (!wholeFolder && !FilesBeside(temp.getParentDirectory(), beside))
         return false;
     for (const auto& path : beside)
         if (files.count(path) == 0)
@@ -678,12 +750,41 @@ juce::StringArray VerdictLines(const juce::File& file, const char* heading)
     return lines;
 }
 
-// Writes a verdict file into the place's folder, made when missing.
-void WriteVerdict(const LibraryPlace& place, const char* ending, const juce::String& text)
+// Why `file` could not be written, for a message: what stands in its place,
+// or the system's reason (`error`, an errno value).
+juce::String WhyNotWritten(const juce::File& file, int error)
 {
-    if (!place.folder.isDirectory() && !place.folder.createDirectory().wasOk())
-        return;
-    WritePrivately(PlaceFile(place, ending), text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600);
+    const platform::FileKind kind = platform::KindOfFile(file.getFullPathName().toRawUTF8());
+    if (kind == platform::FileKind::folder)
+        return file.getFullPathName() + " is a folder";
+    if (kind == platform::FileKind::special)
+        return file.getFullPathName() + " is not a regular file";
+    return file.getFullPathName() + " cannot be written ("
+           + juce::String(std::strerror(error != 0 ? error : EIO)) + ")";
+}
+
+// Writes a verdict file into the place's folder, made when missing; false
+// with why in `why` (when given) otherwise.
+bool WriteVerdict(const LibraryPlace& place, const char* ending, const juce::String& text, juce::String* why = nullptr)
+{
+    const juce::File file = PlaceFile(place, ending);
+    if (!place.folder.isDirectory())
+    {
+        const juce::Result made = place.folder.createDirectory();
+        if (!made.wasOk())
+        {
+            if (why != nullptr)
+                *why = place.folder.getFullPathName()
+                       + (place.folder.exists() ? " is not a folder" : " cannot be made (" + made.getErrorMessage() + ")");
+            return false;
+        }
+    }
+    errno = 0;
+    if (WritePrivately(file, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600))
+        return true;
+    if (why != nullptr)
+        *why = WhyNotWritten(file, errno);
+    return false;
 }
 
 // This process and thread, as a mark names them.
@@ -691,6 +792,57 @@ juce::String MarkOwner()
 {
     return "process " + juce::String(platform::ProcessIdentity(static_cast<int>(getpid()))) + "\nthread "
            + juce::String(static_cast<juce::int64>(syscall(SYS_gettid)));
+}
+
+// The marks this process has written and not yet removed, for a stop from
+// outside (RemoveMarksOfThisProcess), which runs in a signal handler: a
+// slot is filled while it is taken and armed only once it is whole, so that
+// the handler never reads one being written.
+struct ArmedMark
+{
+    std::atomic<int> state { 0 }; // 0 free, 1 being written, 2 armed
+    long thread = 0;
+    char path[4096];
+    char text[1024];
+    std::size_t length = 0;
+};
+constexpr int kMarkSlots = 64;
+ArmedMark armedMarks[kMarkSlots];
+
+void ArmMark(const juce::File& file, const juce::String& text)
+{
+    const char* path = file.getFullPathName().toRawUTF8();
+    const std::size_t pathLength = std::strlen(path);
+    const std::size_t length = text.getNumBytesAsUTF8();
+    if (pathLength >= sizeof(ArmedMark::path) || length > sizeof(ArmedMark::text))
+        return;
+    for (ArmedMark& slot : armedMarks)
+    {
+        int free = 0;
+        if (!slot.state.compare_exchange_strong(free, 1))
+            continue;
+        slot.thread = static_cast<long>(syscall(SYS_gettid));
+        std::memcpy(slot.path, path, pathLength + 1);
+        std::memcpy(slot.text, text.toRawUTF8(), length);
+        slot.length = length;
+        slot.state.store(2, std::memory_order_release);
+        return;
+    }
+}
+
+// Disarms this thread's mark at `file`.
+void DisarmMark(const juce::File& file)
+{
+    const std::string path = file.getFullPathName().toStdString();
+    const long thread = static_cast<long>(syscall(SYS_gettid));
+    for (ArmedMark& slot : armedMarks)
+        if (slot.state.load(std::memory_order_acquire) == 2 && slot.thread == thread && path == slot.path)
+        {
+            int armed = 2;
+            if (slot.state.compare_exchange_strong(armed, 1))
+                slot.state.store(0, std::memory_order_release);
+            return;
+        }
 }
 } // namespace
 
@@ -709,31 +861,71 @@ bool TakePass(const LibraryPlace& place, const std::string& library, const std::
            && lines[2] == "trial " + juce::String(trial);
 }
 
-void RememberPass(const LibraryPlace& place, const std::string& library, const std::string& trial)
-{
-    if (library.empty())
-        return;
-    WriteVerdict(place, ".passed",
-                 juce::String(kPassHeading) + "\nlibrary " + juce::String(library) + "\ntrial " + juce::String(trial)
-                     + "\n");
-}
-
-bool Mark(const LibraryPlace& place, const std::string& library)
+bool RememberPass(const LibraryPlace& place, const std::string& library, const std::string& trial, juce::String* why)
 {
     if (library.empty())
         return false;
-    WriteVerdict(place, ".mark",
-                 juce::String(kMarkHeading) + "\nlibrary " + juce::String(library) + "\n" + MarkOwner() + "\n");
+    return WriteVerdict(place, ".passed",
+                        juce::String(kPassHeading) + "\nlibrary " + juce::String(library) + "\ntrial "
+                            + juce::String(trial) + "\n",
+                        why);
+}
+
+bool Mark(const LibraryPlace& place, const std::string& library, juce::String* why)
+{
+    if (library.empty())
+    {
+        if (why != nullptr)
+            *why = "its library cannot be read";
+        return false;
+    }
+    const juce::String text = juce::String(kMarkHeading) + "\nlibrary " + juce::String(library) + "\n" + MarkOwner() + "\n";
+    if (!WriteVerdict(place, ".mark", text, why))
+        return false;
     const juce::StringArray lines = VerdictLines(PlaceFile(place, ".mark"), kMarkHeading);
-    return lines.size() >= 4 && lines[1] == "library " + juce::String(library);
+    if (lines.size() < 4 || lines[1] != "library " + juce::String(library))
+    {
+        if (why != nullptr)
+            *why = PlaceFile(place, ".mark").getFullPathName() + " does not read back as written";
+        return false;
+    }
+    ArmMark(PlaceFile(place, ".mark"), text);
+    return true;
 }
 
 void Unmark(const LibraryPlace& place)
 {
     const juce::File mark = PlaceFile(place, ".mark");
     const juce::StringArray lines = VerdictLines(mark, kMarkHeading);
+    DisarmMark(mark);
     if (lines.size() >= 4 && lines[2] + "\n" + lines[3] == MarkOwner())
         mark.deleteFile();
+}
+
+void RemoveMarksOfThisProcess()
+{
+    for (ArmedMark& slot : armedMarks)
+    {
+        if (slot.state.load(std::memory_order_acquire) != 2)
+            continue;
+        // Only while it still holds what this process wrote: another
+        // process may have marked the same library since.
+        const int descriptor = open(slot.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        char held[sizeof(ArmedMark::text) + 1];
+        std::size_t got = 0;
+        for (ssize_t n; got < sizeof(held) && (n = read(descriptor, held + got, sizeof(held) - got)) != 0;)
+        {
+            if (n < 0 && errno != EINTR)
+                break;
+            if (n > 0)
+                got += static_cast<std::size_t>(n);
+        }
+        close(descriptor);
+        if (got == slot.length && std::memcmp(held, slot.text, got) == 0)
+            unlink(slot.path);
+    }
 }
 
 bool TakeLeftMark(const LibraryPlace& place, const std::string& library)
@@ -750,18 +942,35 @@ bool TakeLeftMark(const LibraryPlace& place, const std::string& library)
         if (owner.isNotEmpty() && juce::String(platform::ProcessIdentity(pid)) == owner)
             return false;
     }
+    // A verdict stays until it is remembered (DropLeftMark).
+    if (!library.empty() && lines.size() >= 4 && lines[1] == "library " + juce::String(library))
+        return true;
     mark.deleteFile();
-    return !library.empty() && lines.size() >= 4 && lines[1] == "library " + juce::String(library);
+    return false;
 }
 
-void RememberLibraryFailure(const LibraryPlace& place, const std::string& library, const juce::String& reason)
+void DropLeftMark(const LibraryPlace& place)
+{
+    const juce::File mark = PlaceFile(place, ".mark");
+    const juce::StringArray lines = VerdictLines(mark, kMarkHeading);
+    if (lines.size() >= 4 && lines[2].startsWith("process "))
+    {
+        const juce::String owner = lines[2].substring(8);
+        const int pid = owner.upToFirstOccurrenceOf(" ", false, false).getIntValue();
+        if (owner.isNotEmpty() && juce::String(platform::ProcessIdentity(pid)) == owner)
+            return; // a load under way there since
+    }
+    mark.deleteFile();
+}
+
+bool RememberLibraryFailure(const LibraryPlace& place, const std::string& library, const juce::String& reason)
 {
     PlaceFile(place, ".passed").deleteFile();
     if (library.empty())
-        return;
-    WriteVerdict(place, ".failed",
-                 juce::String(kLibraryFailureHeading) + "\nlibrary " + juce::String(library) + "\n" + kReasonLine
-                     + "\n" + reason);
+        return false;
+    return WriteVerdict(place, ".failed",
+                        juce::String(kLibraryFailureHeading) + "\nlibrary " + juce::String(library) + "\n"
+                            + kReasonLine + "\n" + reason);
 }
 
 bool TakeLibraryFailure(const LibraryPlace& place, const std::string& library, juce::String& reason)

@@ -27,7 +27,9 @@
 // of the compiler's dependency list when it wrote one, every other file
 // directly in the "Modules" folder that a script may include (all but
 // sources, libraries, hidden files and TonewireScript.h, which scripts do
-// not read from there) with their digests, and the reason. While all of it
+// not read from there) with their digests, and the reason. A folder of more
+// entries than are read at every start is watched by its modification time
+// instead, which any file that comes or goes changes. While all of it
 // holds, loading the source fails at once with that reason; a changed
 // source, a header beside it that changed, came or went, or another
 // compiler compiles it again.
@@ -51,10 +53,14 @@
 //   - <name>.mark: written before any code of the library runs, in a trial
 //     or in the load in this process, and removed with the outcome, so that
 //     what ends the process on the way (a crash in this process, a signal
-//     the script sends to it, a kill by the user) leaves it behind: a later
-//     load that finds it left by a process that no longer runs refuses the
-//     library, and remembers that, as one that ended the process. A mark of
-//     a process that still runs is a load under way there, and no verdict;
+//     the script sends to it) leaves it behind: a later load that finds it
+//     left by a process that no longer runs refuses the library, and
+//     remembers that, as one that ended the process (the mark stays until
+//     that is written). A mark of a process that still runs is a load under
+//     way there, and no verdict. A stop from outside (the user's Ctrl-C)
+//     removes the marks of the process it ends, where the program's signal
+//     handler can (RemoveMarksOfThisProcess); a SIGKILL cannot be told from
+//     the script's own;
 //   - <name>.failed in "Temp/Prebuilt": why a library of the folder was
 //     refused (a source's failures are its .failed in "Temp", above).
 //
@@ -122,13 +128,18 @@ void KeepLibrary(const juce::File& temp, const juce::String& stem, const juce::F
 // Remembers that `source`, compiled as `digest` says, failed with `reason`;
 // `dependencies` is the compiler's dependency list, which may be missing (a
 // compiler that was stopped writes none). Drops the library kept for `stem`.
-void RememberFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
+// False when the failure could not be written.
+bool RememberFailure(const juce::File& temp, const juce::String& stem, const juce::File& source,
                      const juce::File& compiledAs, const std::string& digest, const juce::File& dependencies,
                      const juce::String& reason);
 
-// The library kept for `stem` was refused with `reason`: it is dropped and
-// its record becomes the failure's.
-void RefuseKeptLibrary(const juce::File& temp, const juce::String& stem, const juce::String& reason);
+// The library of `source`, compiled as `digest` says, was refused with
+// `reason`: the library kept for `stem` is dropped and the failure is
+// remembered with the files its record names (with the source alone when
+// none was kept for it, as for a library that could not be kept). False
+// when the failure could not be written.
+bool RefuseLibrary(const juce::File& temp, const juce::String& stem, const juce::File& source,
+                   const std::string& digest, const juce::String& reason);
 
 // The reason of the failure remembered for `stem`, when `source`, compiled
 // as `digest` says, would fail again for it; false otherwise.
@@ -167,26 +178,39 @@ std::string LibraryDigest(const juce::File& library);
 // says.
 bool TakePass(const LibraryPlace& place, const std::string& library, const std::string& trial);
 
-// Remembers that the library of digest `library` passed a trial run as
-// `trial` says.
-void RememberPass(const LibraryPlace& place, const std::string& library, const std::string& trial);
+// Remembers that the library of digest `library` passed a trial run as `trial`
+// says; false, with why in `why` (when given), when that cannot be written.
+bool RememberPass(const LibraryPlace& place, const std::string& library, const std::string& trial,
+                  juce::String* why = nullptr);
 
 // Marks the library of digest `library` as running here, for this process
-// and thread; false when the mark could not be written.
-bool Mark(const LibraryPlace& place, const std::string& library);
+// and thread; false, with why in `why` (when given), when the mark could not
+// be written (then none of the library's code may run).
+bool Mark(const LibraryPlace& place, const std::string& library, juce::String* why = nullptr);
 
 // Removes the mark when it is this process's and thread's.
 void Unmark(const LibraryPlace& place);
 
+// Removes every mark this process has written and not yet removed, where it
+// still holds what this process wrote: for a program that a stop from
+// outside ends while a script loads, which is no verdict on the script.
+// Async-signal-safe.
+void RemoveMarksOfThisProcess();
+
 // Whether a mark of the library of digest `library` was left by a process
-// that no longer runs: the library ended it. A mark left for another
-// library, or one that cannot be read, is removed; a mark of a process that
-// runs is left alone.
+// that no longer runs: the library ended it. Such a mark stays until the
+// verdict is remembered (DropLeftMark). A mark left for another library, or
+// one that cannot be read, is removed; a mark of a process that runs is left
+// alone.
 bool TakeLeftMark(const LibraryPlace& place, const std::string& library);
 
+// Removes the mark left at `place`, unless a process that runs has marked
+// it since.
+void DropLeftMark(const LibraryPlace& place);
+
 // Remembers that the library of the folder of digest `library` was refused
-// with `reason`; drops its pass.
-void RememberLibraryFailure(const LibraryPlace& place, const std::string& library, const juce::String& reason);
+// with `reason`; drops its pass. False when that could not be written.
+bool RememberLibraryFailure(const LibraryPlace& place, const std::string& library, const juce::String& reason);
 
 // The reason remembered for the library of the folder of digest `library`;
 // false when none is.
@@ -201,6 +225,7 @@ void ForgetVerdicts(const LibraryPlace& place);
 juce::File InFolder(const juce::File& folder, const juce::String& name);
 
 // Writes `data` to `file` (with `mode`) under a temporary name in its folder
-// and renames it into place; false when that fails.
+// (<name>.<process>-<n>.part) and renames it into place; false, with errno
+// set, when that fails.
 bool WritePrivately(const juce::File& file, const void* data, std::size_t size, int mode = 0700);
 } // namespace script_cache

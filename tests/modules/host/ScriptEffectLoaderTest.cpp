@@ -96,6 +96,16 @@ struct ScriptLoaderTest : ::testing::Test
     // called with its process number once it runs. Its wait status.
     int RunLoadingChild(const juce::File& script, const std::function<void(pid_t)>& meanwhile)
     {
+        const pid_t child = StartLoadingChild(script);
+        if (child <= 0)
+            return -1;
+        meanwhile(child);
+        return WaitForChild(child);
+    }
+
+    // The child of RunLoadingChild, started; 0 when it could not be.
+    pid_t StartLoadingChild(const juce::File& script)
+    {
         std::string exe =
             juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
         std::string filter = "--gtest_filter=ScriptLoaderChild.DISABLED_Load";
@@ -113,8 +123,13 @@ struct ScriptLoaderTest : ::testing::Test
         envp.push_back(nullptr);
         pid_t child = 0;
         if (posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-            return -1;
-        meanwhile(child);
+            return 0;
+        return child;
+    }
+
+    // The wait status of a child of StartLoadingChild.
+    static int WaitForChild(pid_t child)
+    {
         int status = 0;
         if (!testsupport::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; },
                                     testsupport::WorkWatch({}, true)))
@@ -868,7 +883,8 @@ TEST_F(ScriptLoaderTest, AMarkIsAVerdictOnlyWhenItsProcessHasGoneAndItNamesThisL
     const Case cases[] = {
         { "no mark", [] {}, false, false },
         { "a mark of this process", [&] { ASSERT_TRUE(script_cache::Mark(place, library)); }, false, true },
-        { "a mark of a process that has gone", [&] { markInAChild(library); }, true, false },
+        // A verdict: the mark stays until the verdict is remembered.
+        { "a mark of a process that has gone", [&] { markInAChild(library); }, true, true },
         { "a mark of another library", [&] { markInAChild(other); }, false, false },
         { "a mark that others may write",
           [&] {
@@ -886,6 +902,17 @@ TEST_F(ScriptLoaderTest, AMarkIsAVerdictOnlyWhenItsProcessHasGoneAndItNamesThisL
         EXPECT_EQ(script_cache::TakeLeftMark(place, library), c.verdict) << c.what;
         EXPECT_EQ(mark.existsAsFile(), c.markStays) << c.what;
     }
+    // Once remembered, it goes; a mark that a running process made since
+    // stays.
+    mark.deleteFile();
+    markInAChild(library);
+    ASSERT_TRUE(script_cache::TakeLeftMark(place, library));
+    script_cache::DropLeftMark(place);
+    EXPECT_FALSE(mark.existsAsFile());
+    ASSERT_TRUE(script_cache::Mark(place, library));
+    script_cache::DropLeftMark(place);
+    EXPECT_TRUE(mark.existsAsFile());
+
     // This thread's own mark goes with its outcome; another's stays.
     mark.deleteFile();
     ASSERT_TRUE(script_cache::Mark(place, library));
@@ -893,6 +920,123 @@ TEST_F(ScriptLoaderTest, AMarkIsAVerdictOnlyWhenItsProcessHasGoneAndItNamesThisL
     EXPECT_TRUE(mark.existsAsFile());
     script_cache::Unmark(place);
     EXPECT_FALSE(mark.existsAsFile());
+}
+
+// Loads of one script at once, in processes that share the folder (a batch
+// of conversions, two plug-in instances) and in threads of one, all load:
+// each load's library is its own and lives as long as its load, whoever
+// compiles, and nothing of it is remembered against the script.
+TEST_F(ScriptLoaderTest, LoadsOfOneScriptAtOnceAllLoad)
+{
+    const juce::File source = modules.getChildFile("Echo.cpp");
+    const juce::String text = kExample.loadFileAsString();
+    for (const char* round : { "new", "kept", "changed", "kept again" })
+    {
+        if (juce::String(round) != "kept" && juce::String(round) != "kept again")
+            ASSERT_TRUE(source.replaceWithText(text + "// " + round + "\n"));
+        std::vector<pid_t> children;
+        for (int i = 0; i < 3; ++i)
+            children.push_back(StartLoadingChild(source));
+        // Each thread loads it again and again meanwhile.
+        std::vector<std::future<juce::String>> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.push_back(std::async(std::launch::async, [&] {
+                for (int load = 0; load < 10; ++load)
+                {
+                    juce::String error;
+                    const std::unique_ptr<ModuleHostProcessor> processor(LoadScriptEffect(
+                        nullptr, 3, ScriptedEffect::kBassInstrument, source.getFullPathName(), error, settings));
+                    if (processor == nullptr)
+                        return "not loaded: " + error;
+                }
+                return juce::String();
+            }));
+        for (const pid_t child : children)
+        {
+            ASSERT_GT(child, 0) << round;
+            const int status = WaitForChild(child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round << ": a process did not load it";
+        }
+        for (auto& thread : threads)
+            EXPECT_EQ(thread.get(), "") << round;
+        juce::String error;
+        EXPECT_NE(Load(source.getFullPathName(), error), nullptr) << round << ": " << error;
+        // No load's library outlives it.
+        EXPECT_TRUE(Libraries("*.dylib").isEmpty()) << round;
+    }
+}
+
+// A stop from outside (the user's Ctrl-C, a SIGTERM or a hang-up) while a
+// good script is in its trial, or while the trial driver is compiled before
+// it, is no verdict on the script: the next load tries it again. (A signal
+// that the script sends to its caller is, above.) Even a SIGKILL, which no
+// handler sees, leaves nothing while the driver compiles: the script is
+// marked only once its trial begins.
+TEST_F(ScriptLoaderTest, AStopFromOutsideLeavesNoVerdictOnTheScript)
+{
+    const juce::File spinning = home.Get().getChildFile("spinning.pid");
+    const juce::File flag = home.Get().getChildFile("spin");
+    const juce::File compiling = home.Get().getChildFile("driver-compiling");
+    const juce::File go = home.Get().getChildFile("go");
+    // Compiles scripts at once, and the trial driver once `go` exists.
+    const juce::File compiler = home.Get().getChildFile("waiting-gcc");
+    compiler.replaceWithText("#!/bin/sh\ncase \" $* \" in *\" -shared \"*) ;; *) : > \"" + compiling.getFullPathName()
+                                 + "\"; while [ ! -e \"" + go.getFullPathName()
+                                 + "\" ]; do sleep 0.05; done ;; esac\nexec /usr/bin/gcc \"$@\"\n",
+                             false, false, "\n");
+    ASSERT_TRUE(compiler.setExecutePermission(true));
+    settings.compiler = compiler.getFullPathName();
+    // Spins in its trial while the flag is there, its process number
+    // written whole first.
+    const juce::File source = Write(
+        "Spins.cpp", "#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
+                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
+                         + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\""
+                         + spinning.getFullPathName() + ".part\", \"w\");\n"
+                         "        if (file) { fprintf(file, \"%d\", getpid()); fclose(file); rename(\""
+                         + spinning.getFullPathName() + ".part\", \"" + spinning.getFullPathName()
+                         + "\"); }\n        for (;;) {}\n    }\n    return &state;\n}\n");
+    const juce::File build = modules.getChildFile("Temp/Build");
+
+    struct Case
+    {
+        const char* what;
+        int signal;
+        bool whileTheDriverCompiles; // else in the trial
+    };
+    const Case cases[] = {
+        { "SIGTERM in its trial", SIGTERM, false },
+        { "SIGINT in its trial", SIGINT, false },
+        { "SIGHUP in its trial", SIGHUP, false },
+        { "SIGTERM while the driver compiles", SIGTERM, true },
+        { "SIGKILL while the driver compiles", SIGKILL, true },
+    };
+    for (const Case& c : cases)
+    {
+        // Each row on its own: nothing is remembered of the one before.
+        for (const juce::File& file : { spinning, compiling, go, modules.getChildFile("Temp/Spins.failed"),
+                                        modules.getChildFile("Temp/Spins.passed"), modules.getChildFile("Temp/Spins.mark") })
+            file.deleteFile();
+        ASSERT_TRUE(flag.create());
+        if (c.whileTheDriverCompiles)
+            build.getChildFile("TrialDriver").deleteFile();
+        else
+            ASSERT_TRUE(go.create());
+        const juce::File& sign = c.whileTheDriverCompiles ? compiling : spinning;
+        const int status = RunLoadingChild(source, [&](pid_t child) {
+            testsupport::WaitUntil([&] { return sign.existsAsFile(); });
+            kill(child, c.signal);
+        });
+        ASSERT_TRUE(go.create()); // a driver's compile that outlived its caller ends
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.what << ": " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal) << c.what;
+
+        // Tried again, and (no longer spinning) it loads.
+        ASSERT_TRUE(flag.deleteFile());
+        juce::String error;
+        EXPECT_NE(Load(source.getFullPathName(), error), nullptr) << c.what << ": " << error;
+        EXPECT_FALSE(modules.getChildFile("Temp/Spins.failed").exists()) << c.what;
+    }
 }
 
 // A library of the folder itself (no source) is known by its bytes: its
@@ -1207,10 +1351,28 @@ TEST_F(ScriptLoaderTest, RememberedFailuresReadTheFilesBesideThemOncePerPass)
     }
 }
 
-// The child of WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMark: a
-// start that loads one script, as the test's environment names it.
+// What a program does on a signal that ends it while a script loads, as
+// the converter does: a stop from outside leaves no verdict on the script,
+// and the compiler or trial under way goes first.
+void EndOnSignal(int signal, siginfo_t* info, void*)
+{
+    ForgetLoadsStoppedFromOutside(signal, info);
+    EndRunningChildren();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// The child of the tests above: a start that loads one script, as the
+// test's environment names it.
 TEST(ScriptLoaderChild, DISABLED_Load)
 {
+    struct sigaction action {};
+    action.sa_sigaction = &EndOnSignal;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+        sigaction(signal, &action, nullptr);
+
     ScriptLoaderSettings settings;
     settings.modulesFolder = juce::File(juce::SystemStats::getEnvironmentVariable("TONEWIRE_TEST_MODULES", {}));
     settings.compiler = juce::SystemStats::getEnvironmentVariable("TONEWIRE_TEST_COMPILER", {});
