@@ -763,22 +763,27 @@ juce::String WhyNotWritten(const juce::File& file, int error)
            + juce::String(std::strerror(error != 0 ? error : EIO)) + ")";
 }
 
+// Makes sure of `folder`; false with why in `why` (when given) otherwise.
+bool MakeFolder(const juce::File& folder, juce::String* why)
+{
+    if (folder.isDirectory())
+        return true;
+    const juce::Result made = folder.createDirectory();
+    if (made.wasOk() && folder.isDirectory())
+        return true;
+    if (why != nullptr)
+        *why = folder.getFullPathName()
+               + (folder.exists() ? " is not a folder" : " cannot be made (" + made.getErrorMessage() + ")");
+    return false;
+}
+
 // Writes a verdict file into the place's folder, made when missing; false
 // with why in `why` (when given) otherwise.
 bool WriteVerdict(const LibraryPlace& place, const char* ending, const juce::String& text, juce::String* why = nullptr)
 {
+    if (!MakeFolder(place.folder, why))
+        return false;
     const juce::File file = PlaceFile(place, ending);
-    if (!place.folder.isDirectory())
-    {
-        const juce::Result made = place.folder.createDirectory();
-        if (!made.wasOk())
-        {
-            if (why != nullptr)
-                *why = place.folder.getFullPathName()
-                       + (place.folder.exists() ? " is not a folder" : " cannot be made (" + made.getErrorMessage() + ")");
-            return false;
-        }
-    }
     errno = 0;
     if (WritePrivately(file, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600))
         return true;
@@ -794,6 +799,47 @@ juce::String MarkOwner()
            + juce::String(static_cast<juce::int64>(syscall(SYS_gettid)));
 }
 
+// The marks of a library: one file for each load under way, so that loads
+// at once never write or remove one another's, in <name>.marks; an older
+// build's single <name>.mark counts too.
+juce::File MarksFolder(const LibraryPlace& place)
+{
+    return PlaceFile(place, ".marks");
+}
+
+// This process's and thread's own mark file: its process number, thread
+// number and the process's start time.
+juce::File OwnMark(const LibraryPlace& place)
+{
+    const juce::String identity(platform::ProcessIdentity(static_cast<int>(getpid())));
+    const juce::String started = identity.fromFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf(" ", false, false);
+    return InFolder(MarksFolder(place), juce::String(static_cast<int>(getpid())) + "."
+                                            + juce::String(static_cast<juce::int64>(syscall(SYS_gettid))) + "."
+                                            + started);
+}
+
+// Every mark file of `place`.
+juce::Array<juce::File> MarkFiles(const LibraryPlace& place)
+{
+    juce::Array<juce::File> marks;
+    const juce::File folder = MarksFolder(place);
+    if (folder.isDirectory())
+        marks = folder.findChildFiles(juce::File::findFiles, false);
+    if (const juce::File older = PlaceFile(place, ".mark"); older.existsAsFile())
+        marks.add(older);
+    return marks;
+}
+
+// Whether the mark's lines name a process that runs: a load under way.
+bool OwnerRuns(const juce::StringArray& lines)
+{
+    if (lines.size() < 4 || !lines[2].startsWith("process "))
+        return false;
+    const juce::String owner = lines[2].substring(8);
+    const int pid = owner.upToFirstOccurrenceOf(" ", false, false).getIntValue();
+    return owner.isNotEmpty() && juce::String(platform::ProcessIdentity(pid)) == owner;
+}
+
 // The marks this process has written and not yet removed, for a stop from
 // outside (RemoveMarksOfThisProcess), which runs in a signal handler: a
 // slot is filled while it is taken and armed only once it is whole, so that
@@ -801,42 +847,33 @@ juce::String MarkOwner()
 struct ArmedMark
 {
     std::atomic<int> state { 0 }; // 0 free, 1 being written, 2 armed
-    long thread = 0;
     char path[4096];
-    char text[1024];
-    std::size_t length = 0;
 };
 constexpr int kMarkSlots = 64;
 ArmedMark armedMarks[kMarkSlots];
 
-void ArmMark(const juce::File& file, const juce::String& text)
+void ArmMark(const juce::File& file)
 {
     const char* path = file.getFullPathName().toRawUTF8();
-    const std::size_t pathLength = std::strlen(path);
-    const std::size_t length = text.getNumBytesAsUTF8();
-    if (pathLength >= sizeof(ArmedMark::path) || length > sizeof(ArmedMark::text))
+    const std::size_t length = std::strlen(path);
+    if (length >= sizeof(ArmedMark::path))
         return;
     for (ArmedMark& slot : armedMarks)
     {
         int free = 0;
         if (!slot.state.compare_exchange_strong(free, 1))
             continue;
-        slot.thread = static_cast<long>(syscall(SYS_gettid));
-        std::memcpy(slot.path, path, pathLength + 1);
-        std::memcpy(slot.text, text.toRawUTF8(), length);
-        slot.length = length;
+        std::memcpy(slot.path, path, length + 1);
         slot.state.store(2, std::memory_order_release);
         return;
     }
 }
 
-// Disarms this thread's mark at `file`.
 void DisarmMark(const juce::File& file)
 {
     const std::string path = file.getFullPathName().toStdString();
-    const long thread = static_cast<long>(syscall(SYS_gettid));
     for (ArmedMark& slot : armedMarks)
-        if (slot.state.load(std::memory_order_acquire) == 2 && slot.thread == thread && path == slot.path)
+        if (slot.state.load(std::memory_order_acquire) == 2 && path == slot.path)
         {
             int armed = 2;
             if (slot.state.compare_exchange_strong(armed, 1))
@@ -880,87 +917,66 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
         return false;
     }
     const juce::String text = juce::String(kMarkHeading) + "\nlibrary " + juce::String(library) + "\n" + MarkOwner() + "\n";
-    if (!WriteVerdict(place, ".mark", text, why))
-        return false;
-    const juce::StringArray lines = VerdictLines(PlaceFile(place, ".mark"), kMarkHeading);
-    if (lines.size() < 4 || lines[1] != "library " + juce::String(library))
+    const juce::File own = OwnMark(place);
+    const LibraryPlace marks { MarksFolder(place), own.getFileName() };
+    // Twice: a load that ends elsewhere may remove the folder, then empty,
+    // just as this one writes into it.
+    for (int attempt = 0; attempt < 2; ++attempt)
     {
         if (why != nullptr)
-            *why = PlaceFile(place, ".mark").getFullPathName() + " does not read back as written";
-        return false;
+            why->clear();
+        if (MakeFolder(place.folder, why) && MakeFolder(marks.folder, why) && WriteVerdict(marks, "", text, why)
+            && VerdictLines(own, kMarkHeading).size() >= 4)
+        {
+            ArmMark(own);
+            return true;
+        }
     }
-    ArmMark(PlaceFile(place, ".mark"), text);
-    return true;
+    if (why != nullptr && why->isEmpty())
+        *why = own.getFullPathName() + " does not read back as written";
+    return false;
 }
 
 void Unmark(const LibraryPlace& place)
 {
-    const juce::File mark = PlaceFile(place, ".mark");
-    const juce::StringArray lines = VerdictLines(mark, kMarkHeading);
-    DisarmMark(mark);
-    if (lines.size() >= 4 && lines[2] + "\n" + lines[3] == MarkOwner())
-        mark.deleteFile();
+    const juce::File own = OwnMark(place);
+    DisarmMark(own);
+    own.deleteFile();
+    // The folder goes once no load is under way (it stays while one is).
+    rmdir(MarksFolder(place).getFullPathName().toRawUTF8());
 }
 
 void RemoveMarksOfThisProcess()
 {
     for (ArmedMark& slot : armedMarks)
-    {
-        if (slot.state.load(std::memory_order_acquire) != 2)
-            continue;
-        // Only while it still holds what this process wrote: another
-        // process may have marked the same library since.
-        const int descriptor = open(slot.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor < 0)
-            continue;
-        char held[sizeof(ArmedMark::text) + 1];
-        std::size_t got = 0;
-        for (ssize_t n; got < sizeof(held) && (n = read(descriptor, held + got, sizeof(held) - got)) != 0;)
-        {
-            if (n < 0 && errno != EINTR)
-                break;
-            if (n > 0)
-                got += static_cast<std::size_t>(n);
-        }
-        close(descriptor);
-        if (got == slot.length && std::memcmp(held, slot.text, got) == 0)
+        if (slot.state.load(std::memory_order_acquire) == 2)
             unlink(slot.path);
-    }
 }
 
 bool TakeLeftMark(const LibraryPlace& place, const std::string& library)
 {
-    const juce::File mark = PlaceFile(place, ".mark");
-    if (!mark.existsAsFile())
-        return false;
-    const juce::StringArray lines = VerdictLines(mark, kMarkHeading);
-    // "process <pid> <start> <boot>": still running, a load under way there.
-    if (lines.size() >= 4 && lines[2].startsWith("process "))
+    bool verdict = false;
+    for (const juce::File& mark : MarkFiles(place))
     {
-        const juce::String owner = lines[2].substring(8);
-        const int pid = owner.upToFirstOccurrenceOf(" ", false, false).getIntValue();
-        if (owner.isNotEmpty() && juce::String(platform::ProcessIdentity(pid)) == owner)
-            return false;
+        const juce::StringArray lines = VerdictLines(mark, kMarkHeading);
+        if (OwnerRuns(lines))
+            continue; // a load under way there
+        // A verdict stays until it is remembered (DropLeftMark); a mark of
+        // another library, or one that is no mark, goes.
+        if (!library.empty() && lines.size() >= 4 && lines[1] == "library " + juce::String(library))
+            verdict = true;
+        else
+            mark.deleteFile();
     }
-    // A verdict stays until it is remembered (DropLeftMark).
-    if (!library.empty() && lines.size() >= 4 && lines[1] == "library " + juce::String(library))
-        return true;
-    mark.deleteFile();
-    return false;
+    return verdict;
 }
 
 void DropLeftMark(const LibraryPlace& place)
 {
-    const juce::File mark = PlaceFile(place, ".mark");
-    const juce::StringArray lines = VerdictLines(mark, kMarkHeading);
-    if (lines.size() >= 4 && lines[2].startsWith("process "))
-    {
-        const juce::String owner = lines[2].substring(8);
-        const int pid = owner.upToFirstOccurrenceOf(" ", false, false).getIntValue();
-        if (owner.isNotEmpty() && juce::String(platform::ProcessIdentity(pid)) == owner)
-            return; // a load under way there since
-    }
-    mark.deleteFile();
+    for (const juce::File& mark : MarkFiles(place))
+        if (!OwnerRuns(VerdictLines(mark, kMarkHeading)))
+            mark.deleteFile();
+    rmdir(MarksFolder(place).getFullPathName().toRawUTF8());
 }
 
 bool RememberLibraryFailure(const LibraryPlace& place, const std::string& library, const juce::String& reason)

@@ -860,7 +860,15 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
 TEST_F(ScriptLoaderTest, AMarkIsAVerdictOnlyWhenItsProcessHasGoneAndItNamesThisLibrary)
 {
     const script_cache::LibraryPlace place { home.Get(), "Script" };
-    const juce::File mark = home.Get().getChildFile("Script.mark");
+    // One file for each load under way; an older build's single one.
+    const juce::File marks = home.Get().getChildFile("Script.marks");
+    const juce::File older = home.Get().getChildFile("Script.mark");
+    const auto markFiles = [&] {
+        juce::Array<juce::File> files = marks.findChildFiles(juce::File::findFiles, false);
+        if (older.existsAsFile())
+            files.add(older);
+        return files;
+    };
     const std::string library(64, 'a');
     const std::string other(64, 'b');
     // Marks made in a child that has ended, as a process that a script
@@ -878,48 +886,62 @@ TEST_F(ScriptLoaderTest, AMarkIsAVerdictOnlyWhenItsProcessHasGoneAndItNamesThisL
         const char* what;
         std::function<void()> make;
         bool verdict;
-        bool markStays;
+        int marksStaying;
     };
     const Case cases[] = {
-        { "no mark", [] {}, false, false },
-        { "a mark of this process", [&] { ASSERT_TRUE(script_cache::Mark(place, library)); }, false, true },
+        { "no mark", [] {}, false, 0 },
+        { "a mark of this process", [&] { ASSERT_TRUE(script_cache::Mark(place, library)); }, false, 1 },
         // A verdict: the mark stays until the verdict is remembered.
-        { "a mark of a process that has gone", [&] { markInAChild(library); }, true, true },
-        { "a mark of another library", [&] { markInAChild(other); }, false, false },
+        { "a mark of a process that has gone", [&] { markInAChild(library); }, true, 1 },
+        { "a mark of an older build's, of a process that has gone",
+          [&] {
+              markInAChild(library);
+              ASSERT_TRUE(markFiles()[0].moveFileTo(older));
+          },
+          true, 1 },
+        { "a mark of a process that has gone beside one of this process",
+          [&] {
+              markInAChild(library);
+              ASSERT_TRUE(script_cache::Mark(place, library));
+          },
+          true, 2 },
+        { "a mark of another library", [&] { markInAChild(other); }, false, 0 },
         { "a mark that others may write",
           [&] {
               markInAChild(library);
-              chmod(mark.getFullPathName().toRawUTF8(), 0606);
+              chmod(markFiles()[0].getFullPathName().toRawUTF8(), 0606);
           },
-          false, false },
-        { "a mark that is no mark", [&] { ASSERT_TRUE(mark.replaceWithText("tonewire script mark 1\n")); }, false,
-          false },
+          false, 0 },
+        { "a mark that is no mark",
+          [&] {
+              ASSERT_TRUE(marks.createDirectory());
+              ASSERT_TRUE(marks.getChildFile("1.2.3").replaceWithText("tonewire script mark 1\n"));
+          },
+          false, 0 },
     };
     for (const Case& c : cases)
     {
-        mark.deleteFile();
+        marks.deleteRecursively();
+        older.deleteFile();
         c.make();
         EXPECT_EQ(script_cache::TakeLeftMark(place, library), c.verdict) << c.what;
-        EXPECT_EQ(mark.existsAsFile(), c.markStays) << c.what;
+        EXPECT_EQ(markFiles().size(), c.marksStaying) << c.what;
+        script_cache::Unmark(place);
     }
-    // Once remembered, it goes; a mark that a running process made since
-    // stays.
-    mark.deleteFile();
+    // Once remembered, it goes; a mark that a running process made stays.
+    marks.deleteRecursively();
     markInAChild(library);
+    ASSERT_TRUE(script_cache::Mark(place, library));
     ASSERT_TRUE(script_cache::TakeLeftMark(place, library));
     script_cache::DropLeftMark(place);
-    EXPECT_FALSE(mark.existsAsFile());
-    ASSERT_TRUE(script_cache::Mark(place, library));
-    script_cache::DropLeftMark(place);
-    EXPECT_TRUE(mark.existsAsFile());
+    EXPECT_EQ(markFiles().size(), 1);
+    EXPECT_FALSE(script_cache::TakeLeftMark(place, library));
 
     // This thread's own mark goes with its outcome; another's stays.
-    mark.deleteFile();
-    ASSERT_TRUE(script_cache::Mark(place, library));
     std::thread([&] { script_cache::Unmark(place); }).join();
-    EXPECT_TRUE(mark.existsAsFile());
+    EXPECT_EQ(markFiles().size(), 1);
     script_cache::Unmark(place);
-    EXPECT_FALSE(mark.existsAsFile());
+    EXPECT_TRUE(markFiles().isEmpty());
 }
 
 // Loads of one script at once, in processes that share the folder (a batch
@@ -930,10 +952,12 @@ TEST_F(ScriptLoaderTest, LoadsOfOneScriptAtOnceAllLoad)
 {
     const juce::File source = modules.getChildFile("Echo.cpp");
     const juce::String text = kExample.loadFileAsString();
-    for (const char* round : { "new", "kept", "changed", "kept again" })
+    for (const juce::String round : { "new", "kept", "changed", "kept again" })
     {
-        if (juce::String(round) != "kept" && juce::String(round) != "kept again")
+        if (!round.startsWith("kept"))
+        {
             ASSERT_TRUE(source.replaceWithText(text + "// " + round + "\n"));
+        }
         std::vector<pid_t> children;
         for (int i = 0; i < 3; ++i)
             children.push_back(StartLoadingChild(source));
