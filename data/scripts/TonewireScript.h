@@ -2,9 +2,11 @@
 //
 // A script effect is one C++ source file in the "Modules" folder of the user
 // data folder, beside this header. The system compiles it with the system
-// compiler (gcc -shared -fPIC) each time it loads it, and refuses it when the
-// compiler prints anything, warnings included. The script exports C entry
-// points (use TW_EXPORT); only Construct is required.
+// compiler (gcc -shared -fPIC) when it is new, or when it, a header of yours
+// it includes or the compiler has changed since (otherwise it loads the
+// library kept from the last compilation), and refuses it when the compiler
+// prints anything, warnings included. The script exports C entry points (use
+// TW_EXPORT); only Construct is required.
 //
 // Calling threads: Construct, Destroy and the parameter and program entries
 // on the loading, message or panel threads; Prepare and ProcessSample on the

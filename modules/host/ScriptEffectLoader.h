@@ -13,11 +13,16 @@
 //     was compiled from has changed since the library kept for it
 //     (ScriptLibraryCache.h): then that library is copied there instead,
 //     so that each load still has a library, and its globals, of its own.
-//     The libraries of earlier loads of that source are deleted first, so
-//     a failed compile never leaves an old library to load. A source that
-//     failed to compile, or whose library was refused, fails again at once
-//     with the same reason until the source, a header beside it or the
-//     compiler changes (ScriptLibraryCache.h);
+//     A load's library lives as long as its load (the processor removes it
+//     as it goes; a refused one goes at once), and its name holds the
+//     number of the process that made it, so that what a process that
+//     ended mid-load left is removed (SweepScriptLeftovers, and a compile
+//     of the same source) while loads under way elsewhere keep theirs. A
+//     source that failed to compile, or whose library was refused, fails
+//     again at once with the same reason until the source, a header beside
+//     it or the compiler changes (ScriptLibraryCache.h); a compiler failed
+//     by the file system (no room, a quota, read-only, an I/O error) fails
+//     that load only;
 //   - a library of "Temp" (Echo.<n>.dylib or .dll, as older entries may
 //     name): replaced by its source, and refused when the source is gone;
 //   - a ".dylib" or ".so" library directly in the "Modules" folder: opened
@@ -30,9 +35,11 @@
 //
 // A source is read as every user file is read (engine/BoundedXml.h: a
 // regular file, opened without waiting, to a bound) and the compiler is
-// given a copy of it in "Temp/Build", beside the header text of this build
-// (TonewireScript.h), with the source's own path for its messages; the
-// "Modules" folder follows for the script's own headers. So a source never
+// given a copy of it, Script.cpp in a folder of the compilation's own in
+// "Temp/Build" (so that one source compiles to the same bytes each time),
+// with the source's own path for its messages; it finds the header text of
+// this build (TonewireScript.h) in "Temp/Build", and the "Modules" folder
+// follows for the script's own headers. So a source never
 // reads the TonewireScript.h of the "Modules" folder, which is there for the
 // user to read; only a header of the user's beside it that includes
 // TonewireScript.h itself reaches that copy (the compiler looks beside the
@@ -41,8 +48,9 @@
 // file (a FIFO, a link to a device). The
 // compiler runs as a child process (argument list, no shell) with its
 // output captured (its first 64 KiB, said so when there was more), its
-// address space bounded (ChildLimits) and a temporary folder of its own in
-// "Temp/Build" (TMPDIR), emptied and removed when it ends, however it ends. It may take
+// address space bounded (ChildLimits) and its folder as TMPDIR, emptied and
+// removed when it ends, however it ends (or, should this process end on
+// the way, at the next start's SweepScriptLeftovers). It may take
 // as long as it keeps working, however busy the machine: it is stopped (its
 // whole process group killed) and the load fails only when its processes
 // have used no processor time for the stall limit (a hung compiler) or have
@@ -78,13 +86,20 @@
 // by its bytes: ScriptLibraryCache.h), so that one bad script costs one
 // start at most. A hold in a copy of this process is not held against the
 // script: the copy may have hung on this process's lock. Whatever ends
-// this process while a library's code runs, in its trial or in the load
-// here, leaves the library's mark behind, and the next load refuses the
-// library as one that ended the process, and remembers that. What a
-// passing cause stopped (a caller's stop request, a compiler that hung,
-// ran away or was ended by a signal) is not remembered: the next load tries
-// again. A trial under way when the stop request comes may finish within
-// a short grace, so that its verdict stands.
+// this process while a library's code runs, in its trial (the mark is
+// written once the driver is ready, so a stop while it is compiled is
+// none of the script's) or in the load here, leaves the library's mark
+// behind, and the next load refuses the library as one that ended the
+// process, and remembers that; a program's handler of a stop from outside
+// removes the marks first (ForgetLoadsStoppedFromOutside). Where the mark
+// cannot be written, none of the library's code runs: the load is refused
+// with why, and nothing is remembered. What a passing cause stopped (a
+// caller's stop request, a compiler that hung, ran away, was ended by a
+// signal or failed by the file system, a library that another program
+// removed) is not remembered: the next load tries again. A trial under way
+// when the stop request comes may finish within a short grace, so that its
+// verdict stands. A pass that cannot be kept (something in its place) is
+// said to the log, once a process.
 //
 // A script processor's description names the source, so catalogue entries
 // and patches never refer to a temporary library; its name is the source's

@@ -260,6 +260,12 @@ TEST_F(ScriptLoaderTest, ASourceCompilesAgainOnlyWhenWhatItWasCompiledFromChange
           true, 5 },
         { "the compiler changed", [&] { UseCountingCompiler("second"); }, true, 5 },
         { "nothing changed at last", [] {}, false, 5 },
+        // A header far larger than a script's own text (a generated table)
+        // is watched like any other.
+        { "a header of 17 MiB",
+          [&] { header.replaceWithText("#define WIDTH 6\n" + juce::String::repeatedString("// a generated table\n", (17 << 20) / 21 + 1)); },
+          true, 7 },
+        { "nothing changed with the large header", [] {}, false, 7 },
     };
     int compiled = 0;
     for (const Step& step : steps)
@@ -278,6 +284,16 @@ TEST_F(ScriptLoaderTest, ASourceCompilesAgainOnlyWhenWhatItWasCompiledFromChange
         compiled = runsNow;
         EXPECT_EQ(processor->GetPanelWidth(0), step.width) << step.what;
     }
+
+    // A source compiles to the same library each time: what is known of a
+    // library by its bytes holds for the next compilation.
+    const juce::String kept = temp.getChildFile("Width.record").loadFileAsString().upToFirstOccurrenceOf("\nfile ", false, false);
+    ASSERT_TRUE(temp.getChildFile("Width.kept").deleteFile());
+    {
+        juce::String error;
+        ASSERT_NE(Load(source.getFullPathName(), error), nullptr) << error;
+    }
+    EXPECT_EQ(temp.getChildFile("Width.record").loadFileAsString().upToFirstOccurrenceOf("\nfile ", false, false), kept);
 
     // Two loads from the kept library at once: each has a library, and a
     // global, of its own.
@@ -346,6 +362,17 @@ TEST_F(ScriptLoaderTest, AFailureIsRememberedUntilTheSourceAHeaderBesideItOrTheC
         { "the same source again", [] {}, empty, true, "Construct returned nothing" },
         { "a Construct that returns nothing only here", [] {}, emptyHere, true, "Construct returned nothing" },
         { "that source again", [] {}, emptyHere, true, "Construct returned nothing" },
+        // A folder too large to list at every start is watched as a whole.
+        { "a source that does not compile beside 4,100 files",
+          [&] {
+              for (int i = 0; i < 4100; ++i)
+                  Write("Note" + juce::String(i) + ".txt", {});
+              broken.replaceWithText("garbage\n");
+          },
+          broken, true, ":1:1: error: " },
+        { "nothing changed in the large folder", [] {}, broken, false, ":1:1: error: " },
+        { "a file came into the large folder", [&] { Write("Later2.h", "\n"); }, broken, true, ":1:1: error: " },
+        { "nothing changed in the large folder again", [] {}, broken, false, ":1:1: error: " },
     };
     int compiled = 0;
     for (const Step& step : steps)
@@ -1063,13 +1090,159 @@ TEST_F(ScriptLoaderTest, AStopFromOutsideLeavesNoVerdictOnTheScript)
     }
 }
 
+// Nothing of a compile or a load that a process did not come back from
+// outlives the next start's pass over the folder: the compiler's folder
+// with its copy of the source and its dependency list, the load's library
+// (a compiler that outlived a SIGKILL of its caller finishes it), and what
+// older builds left in other forms. What loads under way use stays.
+TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
+{
+    const juce::File compiling = home.Get().getChildFile("compiling");
+    const juce::File go = home.Get().getChildFile("go");
+    // Compiles the trial driver at once, and a script once `go` exists.
+    const juce::File compiler = home.Get().getChildFile("waiting-gcc");
+    compiler.replaceWithText("#!/bin/sh\ncase \" $* \" in *\" -shared \"*) : > \"" + compiling.getFullPathName()
+                                 + "\"; while [ ! -e \"" + go.getFullPathName()
+                                 + "\" ]; do sleep 0.05; done ;; esac\nexec /usr/bin/gcc \"$@\"\n",
+                             false, false, "\n");
+    ASSERT_TRUE(compiler.setExecutePermission(true));
+    settings.compiler = compiler.getFullPathName();
+    const juce::File source = Write("Stopped.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { "
+                                                   "static int state; return &state; }\n");
+    const juce::File temp = modules.getChildFile("Temp");
+    const juce::File build = temp.getChildFile("Build");
+    for (const int signal : { SIGTERM, SIGKILL })
+    {
+        compiling.deleteFile();
+        go.deleteFile();
+        const int status = RunLoadingChild(source, [&](pid_t child) {
+            testsupport::WaitUntil([&] { return compiling.existsAsFile(); });
+            kill(child, signal);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        ASSERT_TRUE(go.create());
+        if (signal == SIGKILL) // the compiler went on alone, and finishes
+        {
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return !Libraries("Stopped.*.dylib").isEmpty(); }));
+        }
+        EXPECT_FALSE(build.findChildFiles(juce::File::findDirectories, false, "Tmp.*").isEmpty()) << signal;
+    }
+
+    // An older build's leftovers, and what running processes use: this
+    // one's compile, a load of process 1.
+    for (const char* older : { "Echo.417.dylib", "Echo.417.d", "Echo.kept.123456.part", "Build/Script.12.cpp",
+                               "Build/TrialDriver.5.c", "Build/TrialDriver.5.out" })
+        ASSERT_TRUE(temp.getChildFile(older).replaceWithText("left"));
+    const juce::String own(static_cast<int>(getpid()));
+    const juce::StringArray running { "Build/Tmp." + own + ".7/Script.cpp", "Live.00000011000000.dylib",
+                                      "Live.kept." + own + "-5.part" };
+    for (const auto& path : running)
+    {
+        ASSERT_TRUE(temp.getChildFile(path).getParentDirectory().createDirectory());
+        ASSERT_TRUE(temp.getChildFile(path).replaceWithText("in use"));
+    }
+
+    SweepScriptLeftovers(modules);
+    juce::StringArray left;
+    for (const auto& file : temp.findChildFiles(juce::File::findFilesAndDirectories, true))
+        left.add(file.getRelativePathFrom(temp));
+    left.sort(false);
+    const juce::StringArray kept { "Build", "Build/TonewireScript.h" };
+    juce::StringArray expected = kept;
+    expected.addArray(running);
+    expected.add("Build/Tmp." + own + ".7");
+    expected.sort(false);
+    EXPECT_EQ(left.joinIntoString("\n"), expected.joinIntoString("\n"));
+}
+
+// Where the mark of a script cannot be written (something else in its
+// place, a "Temp/Prebuilt" that is no folder), nothing of the script runs,
+// in a trial or here: it is refused with why, and that is not held against
+// it. Where its pass cannot be kept, it loads, and the log says once that it
+// is tried again at every start.
+TEST_F(ScriptLoaderTest, WhatCannotBeWrittenBesideAScriptIsSaidAndHeldAgainstNothing)
+{
+    const juce::File tried = home.Get().getChildFile("tried.txt");
+    const juce::String text = "#include \"TonewireScript.h\"\n#include <stdio.h>\nTW_EXPORT void* Construct(TwHost*) {\n"
+                              "    static int state;\n    FILE* file = fopen(\"" + tried.getFullPathName()
+                              + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n"
+                                "    return &state;\n}\n";
+    const juce::File source = Write("Counts.cpp", text);
+    const juce::File library = modules.getChildFile("Prebuilt.so");
+    {
+        juce::ChildProcess gcc;
+        ASSERT_TRUE(gcc.start(juce::StringArray { "/usr/bin/gcc", "-shared", "-fPIC", "-iquote", modules.getFullPathName(),
+                                                  "-x", "c++", source.getFullPathName(), "-o", library.getFullPathName() }));
+        ASSERT_EQ(gcc.readAllProcessOutput(), "");
+    }
+    const juce::File temp = modules.getChildFile("Temp");
+    ASSERT_TRUE(temp.createDirectory());
+    const auto timesTried = [&] {
+        juce::StringArray lines;
+        lines.addLines(tried.loadFileAsString().trim());
+        return tried.existsAsFile() ? lines.size() : 0;
+    };
+    juce::StringArray said;
+    settings.log = [&](const juce::String& line) { said.add(line); };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        juce::File script;
+        int tries;             // Construct's runs, trial and load together
+        const char* errorPart; // null: it loads
+        const char* saidPart;  // what the log is told, if anything
+    };
+    const Step steps[] = {
+        { "something else in the place of its marks",
+          [&] { ASSERT_TRUE(temp.getChildFile("Counts.marks").replaceWithText("in the way")); }, source, 0,
+          "Counts.marks is not a folder", nullptr },
+        { "its marks' place free again", [&] { ASSERT_TRUE(temp.getChildFile("Counts.marks").deleteFile()); }, source, 2,
+          nullptr, nullptr },
+        { "a library of the folder, \"Temp/Prebuilt\" no folder",
+          [&] { ASSERT_TRUE(temp.getChildFile("Prebuilt").replaceWithText("in the way")); }, library, 0,
+          "Prebuilt is not a folder", nullptr },
+        { "\"Temp/Prebuilt\" free again", [&] { ASSERT_TRUE(temp.getChildFile("Prebuilt").deleteFile()); }, library, 2,
+          nullptr, nullptr },
+        { "a folder in the place of its pass",
+          [&] {
+              temp.getChildFile("Counts.passed").deleteFile();
+              ASSERT_TRUE(temp.getChildFile("Counts.passed").createDirectory());
+          },
+          source, 2, nullptr, "Counts.passed is a folder" },
+        // Said once a process.
+        { "tried again", [] {}, source, 2, nullptr, nullptr },
+    };
+    for (const Step& step : steps)
+    {
+        step.change();
+        said.clear();
+        const int before = timesTried();
+        juce::String error;
+        auto processor = Load(step.script.getFullPathName(), error);
+        EXPECT_EQ(timesTried() - before, step.tries) << step.what;
+        EXPECT_EQ(processor == nullptr, step.errorPart != nullptr) << step.what << ": " << error;
+        if (step.errorPart != nullptr)
+        {
+            EXPECT_TRUE(error.contains(step.errorPart)) << step.what << ": " << error;
+        }
+        EXPECT_EQ(said.size(), step.saidPart != nullptr ? 1 : 0) << step.what << ": " << said.joinIntoString(" | ");
+        if (step.saidPart != nullptr)
+        {
+            EXPECT_TRUE(said.joinIntoString("\n").contains(step.saidPart)) << step.what << ": " << said[0];
+        }
+        EXPECT_TRUE(temp.findChildFiles(juce::File::findFiles, true, "*.failed").isEmpty()) << step.what;
+    }
+}
+
 // A library of the folder itself (no source) is known by its bytes: its
 // pass and its failure hold while they are the same, a failure of its
 // trial in the driver is remembered and one in a copy of this process (which
 // may hang on a lock of this process's) is not.
 TEST_F(ScriptLoaderTest, ALibraryOfTheFolderIsKnownByItsBytes)
 {
-    settings.trialLimits = { 300, 300, 0 };
+    settings.trialLimits = { 300, 300, std::int64_t { 1 } << 30 };
     const juce::File tried = home.Get().getChildFile("tried.txt");
     const juce::File library = modules.getChildFile("Prebuilt.dylib");
     const auto build = [&](const char* construct) {
@@ -1101,6 +1274,14 @@ TEST_F(ScriptLoaderTest, ALibraryOfTheFolderIsKnownByItsBytes)
         { "the same library", [] {}, 0, "it held the process when it was last loaded" },
         { "another library in its place", [&] { build(""); }, 2, nullptr },
         { "that library again: it passed", [] {}, 1, nullptr },
+        // Its pass holds for the trial it had: another compiler (of the
+        // driver) tries it again.
+        { "that library with another compiler", [&] { UseCountingCompiler("another"); }, 2, nullptr },
+        { "that library again with that compiler", [] {}, 1, nullptr },
+        // Its trial's memory is bounded (by the driver itself).
+        { "a library that takes more memory than a trial may",
+          [&] { build("    if (!__builtin_malloc(static_cast<unsigned long>(3) << 30)) __builtin_abort();"); }, 1,
+          "it ended the process when it was last loaded" },
         { "a library that spins, tried without a driver",
           [&] {
               settings.compiler = "/nowhere/gcc";
@@ -1146,6 +1327,7 @@ TEST_F(ScriptLoaderTest, AnyNameKeepsItsLibraryAndItsFailureAndTryingSaysWhatALo
     const Case cases[] = {
         { "Tab\tName.cpp", good, nullptr },
         { "Line\nFeed.cpp", good, nullptr },
+        { "Carriage\rReturn.cpp", good, nullptr },
         { "Back\\slash.cpp", good, nullptr },
         { "~Tilde.cpp", good, nullptr },
         { "~root.cpp", good, nullptr },
@@ -1218,6 +1400,11 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
           "made no progress for 300 ms" },
         { "spins", "while :; do :; done\n", { 5000, 300 }, "used more than 300 ms of processor time" },
         { "crashes", "echo partial\nkill -SEGV $$\n", {}, "The compiler was ended by signal 11 (SIGSEGV)" },
+        // The disk, not the source: as the assembler says it.
+        { "finds no room",
+          "echo \"Slow.s: Fatal error: can't write 20 bytes to section .text of Slow.o: 'No space left on device'\" >&2\n"
+          "exit 1\n",
+          {}, "No space left on device" },
     };
     Write("Slow.cpp", "int x;\n");
     for (const Case& c : cases)
