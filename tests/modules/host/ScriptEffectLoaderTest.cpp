@@ -82,6 +82,31 @@ struct ScriptLoaderTest : ::testing::Test
         return home.Get().getChildFile("counting-gcc.runs");
     }
 
+    // Puts the system compiler behind a wrapper that, compiling scripts
+    // (or, without `scripts`, the trial driver), makes `started` and waits
+    // until `go` exists; the others it compiles at once.
+    void UseWaitingCompiler(bool scripts, const juce::File& started, const juce::File& go)
+    {
+        const juce::String wait = ": > \"" + started.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName()
+                                  + "\" ]; do sleep 0.05; done";
+        const juce::File compiler = home.Get().getChildFile("waiting-gcc");
+        compiler.replaceWithText("#!/bin/sh\ncase \" $* \" in *\" -shared \"*) " + (scripts ? wait : juce::String())
+                                     + " ;; *) " + (scripts ? juce::String() : wait)
+                                     + " ;; esac\nexec /usr/bin/gcc \"$@\"\n",
+                                 false, false, "\n");
+        EXPECT_TRUE(compiler.setExecutePermission(true));
+        settings.compiler = compiler.getFullPathName();
+    }
+
+    // How many lines `file` holds (none when it is missing): the runs a
+    // script or a wrapper counted there.
+    static int LinesOf(const juce::File& file)
+    {
+        juce::StringArray lines;
+        lines.addLines(file.loadFileAsString().trim());
+        return file.existsAsFile() ? lines.size() : 0;
+    }
+
     // Changes one digit of the digest that follows `field` in a record of
     // the cache.
     static void AlterDigest(const juce::File& record, const juce::String& field)
@@ -638,11 +663,7 @@ TEST_F(ScriptLoaderTest, ScriptsAreTriedInAFreshProcessOfTheirOwnOrWithoutADrive
     const juce::File build = modules.getChildFile("Temp/Build");
     const juce::File driver = build.getChildFile("TrialDriver");
     const juce::File driverRuns = UseCountingCompiler("first").getSiblingFile("counting-gcc.driver-runs");
-    const auto countDriverRuns = [&] {
-        juce::StringArray lines;
-        lines.addLines(driverRuns.loadFileAsString().trim());
-        return driverRuns.existsAsFile() ? lines.size() : 0;
-    };
+    const auto countDriverRuns = [&] { return LinesOf(driverRuns); };
     juce::StringArray said;
     settings.log = [&](const juce::String& line) { said.add(line); };
 
@@ -1029,14 +1050,7 @@ TEST_F(ScriptLoaderTest, AStopFromOutsideLeavesNoVerdictOnTheScript)
     const juce::File flag = home.Get().getChildFile("spin");
     const juce::File compiling = home.Get().getChildFile("driver-compiling");
     const juce::File go = home.Get().getChildFile("go");
-    // Compiles scripts at once, and the trial driver once `go` exists.
-    const juce::File compiler = home.Get().getChildFile("waiting-gcc");
-    compiler.replaceWithText("#!/bin/sh\ncase \" $* \" in *\" -shared \"*) ;; *) : > \"" + compiling.getFullPathName()
-                                 + "\"; while [ ! -e \"" + go.getFullPathName()
-                                 + "\" ]; do sleep 0.05; done ;; esac\nexec /usr/bin/gcc \"$@\"\n",
-                             false, false, "\n");
-    ASSERT_TRUE(compiler.setExecutePermission(true));
-    settings.compiler = compiler.getFullPathName();
+    UseWaitingCompiler(false, compiling, go);
     // Spins in its trial while the flag is there, its process number
     // written whole first.
     const juce::File source = Write(
@@ -1099,14 +1113,7 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
 {
     const juce::File compiling = home.Get().getChildFile("compiling");
     const juce::File go = home.Get().getChildFile("go");
-    // Compiles the trial driver at once, and a script once `go` exists.
-    const juce::File compiler = home.Get().getChildFile("waiting-gcc");
-    compiler.replaceWithText("#!/bin/sh\ncase \" $* \" in *\" -shared \"*) : > \"" + compiling.getFullPathName()
-                                 + "\"; while [ ! -e \"" + go.getFullPathName()
-                                 + "\" ]; do sleep 0.05; done ;; esac\nexec /usr/bin/gcc \"$@\"\n",
-                             false, false, "\n");
-    ASSERT_TRUE(compiler.setExecutePermission(true));
-    settings.compiler = compiler.getFullPathName();
+    UseWaitingCompiler(true, compiling, go);
     const juce::File source = Write("Stopped.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { "
                                                    "static int state; return &state; }\n");
     const juce::File temp = modules.getChildFile("Temp");
@@ -1177,11 +1184,7 @@ TEST_F(ScriptLoaderTest, WhatCannotBeWrittenBesideAScriptIsSaidAndHeldAgainstNot
     }
     const juce::File temp = modules.getChildFile("Temp");
     ASSERT_TRUE(temp.createDirectory());
-    const auto timesTried = [&] {
-        juce::StringArray lines;
-        lines.addLines(tried.loadFileAsString().trim());
-        return tried.existsAsFile() ? lines.size() : 0;
-    };
+    const auto timesTried = [&] { return LinesOf(tried); };
     juce::StringArray said;
     settings.log = [&](const juce::String& line) { said.add(line); };
 
@@ -1257,11 +1260,7 @@ TEST_F(ScriptLoaderTest, ALibraryOfTheFolderIsKnownByItsBytes)
                                                   "-o", library.getFullPathName() }));
         ASSERT_EQ(gcc.readAllProcessOutput(), "");
     };
-    const auto timesTried = [&] {
-        juce::StringArray lines;
-        lines.addLines(tried.loadFileAsString().trim());
-        return tried.existsAsFile() ? lines.size() : 0;
-    };
+    const auto timesTried = [&] { return LinesOf(tried); };
     struct Step
     {
         const char* what;
