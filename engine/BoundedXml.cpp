@@ -1011,6 +1011,71 @@ bool IsUtf16(const juce::MemoryBlock& bytes)
     const auto* data = static_cast<const unsigned char*>(bytes.getData());
     return bytes.getSize() >= 2 && ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff));
 }
+
+// The text of UTF-16 bytes behind their byte-order mark (either order), or
+// what is wrong: a half of a surrogate pair without the other, named with
+// the byte it begins at, counted from the file's first byte. A character
+// beyond U+FFFF is a pair of halves, joined here into the one character
+// (the framework's decoder takes each half for a character of its own,
+// which no text can hold). A zero unit ends the text, as a zero byte ends
+// UTF-8 text; an odd byte at the end is no unit and is passed over.
+juce::String DecodeUtf16(const juce::MemoryBlock& bytes, juce::String& text)
+{
+    text = {};
+    const auto* data = static_cast<const unsigned char*>(bytes.getData());
+    const bool bigEndian = data[0] == 0xfe;
+    const std::size_t end = bytes.getSize() & ~std::size_t { 1 };
+    const auto unitAt = [data, bigEndian](std::size_t i) {
+        return bigEndian ? static_cast<juce::juce_wchar>(data[i] << 8 | data[i + 1])
+                         : static_cast<juce::juce_wchar>(data[i] | data[i + 1] << 8);
+    };
+    const auto isHigh = [](juce::juce_wchar u) { return u >= 0xd800 && u <= 0xdbff; };
+    const auto isLow = [](juce::juce_wchar u) { return u >= 0xdc00 && u <= 0xdfff; };
+    const auto unpaired = [&isHigh](std::size_t at, juce::juce_wchar unit) {
+        return "is not UTF-16 text (byte " + juce::String(static_cast<juce::int64>(at)) + ": "
+               + (isHigh(unit) ? "a high surrogate, " + CodePoint(unit) + ", with no low surrogate after it)"
+                               : "a low surrogate, " + CodePoint(unit) + ", with no high surrogate before it)");
+    };
+
+    // Checked and measured first, so that the UTF-8 is made in one piece.
+    std::size_t stop = end;
+    std::size_t length = 0;
+    for (std::size_t i = 2; i < end; i += 2)
+    {
+        const juce::juce_wchar unit = unitAt(i);
+        if (unit == 0)
+        {
+            stop = i;
+            break;
+        }
+        if (isHigh(unit))
+        {
+            if (i + 2 >= end || !isLow(unitAt(i + 2)))
+                return unpaired(i, unit);
+            length += 4;
+            i += 2;
+        }
+        else if (isLow(unit))
+            return unpaired(i, unit);
+        else
+            length += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+    }
+
+    std::string utf8;
+    utf8.reserve(length);
+    for (std::size_t i = 2; i < stop; i += 2)
+    {
+        juce::juce_wchar c = unitAt(i);
+        if (isHigh(c))
+        {
+            c = 0x10000 + ((c - 0xd800) << 10) + (unitAt(i + 2) - 0xdc00);
+            i += 2;
+        }
+        AppendUtf8(utf8, c);
+    }
+    text = juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size()));
+    return {};
+}
 } // namespace
 
 juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::String& text)
@@ -1027,10 +1092,7 @@ juce::String DecodeFileText(const juce::MemoryBlock& bytes, juce::String& text)
 {
     text = {};
     if (IsUtf16(bytes))
-    {
-        text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
-        return {};
-    }
+        return DecodeUtf16(bytes, text);
     return DecodeUtf8(bytes.getData(), bytes.getSize(), text);
 }
 
@@ -1041,7 +1103,9 @@ Result ReadFile(const juce::File& file, juce::int64 maxBytes, const Bounds& boun
         return { nullptr, error, {} };
     if (IsUtf16(bytes))
     {
-        const juce::String text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
+        juce::String text;
+        if (const juce::String error = DecodeUtf16(bytes, text); error.isNotEmpty())
+            return { nullptr, error, {} };
         bytes.reset();
         return Parse(text, bounds);
     }

@@ -150,8 +150,10 @@ juce::String ReadFileBytes(const juce::File& file, juce::int64 maxBytes, juce::M
 // `size` when all of it does.
 std::size_t FirstInvalidUtf8(const unsigned char* data, std::size_t size);
 
-// ReadFileBytes as text (UTF-8, or UTF-16 with its byte-order mark); bytes
-// that are neither are refused ("is not UTF-8 text").
+// ReadFileBytes as text (UTF-8, or UTF-16 with its byte-order mark in
+// either order); bytes that are neither are refused ("is not UTF-8 text
+// (byte 9)"; "is not UTF-16 text (byte 14: a high surrogate, U+D83D, with no
+// low surrogate after it)" for half of a character beyond U+FFFF).
 juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::String& text);
 // The text of a file's bytes as ReadTextFile takes it, for a reader that
 // keeps the bytes too.

@@ -780,7 +780,7 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     int noteOns = 0;
     for (const auto* event : track)
         noteOns += event->message.isNoteOn() ? 1 : 0;
-    std::cout << "Wrote " << messagetext::Path(output) << " (" << noteOns << " notes, "
+    std::cout << "Wrote " << messagetext::Path(output) << " (" << noteOns << (noteOns == 1 ? " note, " : " notes, ")
               << juce::String(recording->GetFileSeconds(), 1) << " s of audio)" << std::endl;
     if (writeAudio)
         std::cout << "Wrote " << messagetext::Path(options.audio) << " (" << rate << " Hz, 2 channels)" << std::endl;

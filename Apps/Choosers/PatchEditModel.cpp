@@ -2,6 +2,10 @@
 
 #include "engine/BoundedXml.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace
 {
 const char* kUnsafeName =
@@ -12,6 +16,22 @@ const char* kSaveFailed = "Could not save the patch file.";
 juce::String Taken(const juce::String& name)
 {
     return "There is already a project named " + name + ". Please select a different name";
+}
+
+// The longest file name the folder of `file` takes, in bytes (the nearest
+// folder that exists answers for one yet to be made).
+long LongestFileName(const juce::File& file)
+{
+    for (juce::File folder = file.getParentDirectory();; folder = folder.getParentDirectory())
+    {
+        if (folder.isDirectory())
+        {
+            const long longest = ::pathconf(folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+            return longest > 0 ? longest : 255;
+        }
+        if (folder.isRoot() || folder == juce::File())
+            return 255;
+    }
 }
 } // namespace
 
@@ -47,6 +67,23 @@ bool PatchEditModel::IsTaken(const juce::String& name)
 juce::File PatchEditModel::PatchFile(const juce::String& name)
 {
     return store.PatchFile(name);
+}
+
+juce::String PatchEditModel::NameTooLong(const juce::String& name)
+{
+    // The file system refuses a longer file name, so the save could not
+    // happen: the limit is given for the name as it is typed, without the
+    // extension the file adds.
+    const juce::File file = PatchFile(name);
+    if (file == juce::File())
+        return {};
+    const auto fileBytes = static_cast<long>(file.getFileName().getNumBytesAsUTF8());
+    const long longest = LongestFileName(file);
+    if (fileBytes <= longest)
+        return {};
+    const auto nameBytes = static_cast<long>(name.getNumBytesAsUTF8());
+    return "the name is too long (" + juce::String(nameBytes) + " bytes; at most "
+           + juce::String(std::max(0L, longest - (fileBytes - nameBytes))) + ")";
 }
 
 void PatchEditModel::Choose(Action chosen)
@@ -137,6 +174,14 @@ bool PatchEditModel::Confirm()
         return false;
     }
     error.clear();
+    if (action == Action::New || action == Action::SaveAs || (action == Action::Rename && n != c))
+        if (const juce::String tooLong = NameTooLong(n); tooLong.isNotEmpty())
+        {
+            error = juce::String(action == Action::Rename ? "Could not rename the patch file: "
+                                                          : "Could not save the patch file: ")
+                    + tooLong;
+            return false;
+        }
     switch (action)
     {
     case Action::New:

@@ -18,7 +18,11 @@
 // - Save As onto the name of another existing patch (Save As onto the
 //   current patch's own name saves it in place);
 // - Rename and Delete while no patch is loaded;
-// - Rename onto a name that is taken, or of a patch whose file is missing.
+// - Rename onto a name that is taken, or of a patch whose file is missing;
+// - a name whose file name would be longer than its folder's file system
+//   takes (255 bytes, the ".opatch" included), for New, Save As and Rename:
+//   "Could not save the patch file: the name is too long (300 bytes; at
+//   most 248)".
 // A failed delete keeps the dialog open and loads nothing.
 //
 // Message thread only.
@@ -93,6 +97,9 @@ private:
     void Check();
     bool IsTaken(const juce::String& name);
     juce::File PatchFile(const juce::String& name);
+    // Why `name` cannot name a patch file in its folder ("the name is too
+    // long (300 bytes; at most 248)"), or the empty text.
+    juce::String NameTooLong(const juce::String& name);
 
     PatchStore& store;
 };

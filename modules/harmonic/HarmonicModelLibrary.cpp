@@ -123,8 +123,8 @@ FileModel FromFile(const juce::File& userDataFolder, const juce::String& name)
     const juce::File folder = ModelFileFolder(userDataFolder);
     (void)folder.createDirectory();
     const juce::File file = folder.getChildFile(name);
-    if (!file.existsAsFile())
-        return { SilentLocked(library), {} };
+    if (const juce::String refusal = CheckModelFile(file); refusal.isNotEmpty())
+        return { SilentLocked(library), refusal };
 
     const std::string key = ("file:" + file.getFullPathName() + ":" + juce::String(file.getSize()) + ":"
                              + juce::String(file.getLastModificationTime().toMilliseconds()))

@@ -36,11 +36,12 @@ TapotronDataPtr BuiltIn(const std::vector<int>& streams);
 struct FileModel
 {
     TapotronDataPtr model; // never null: a silent model when the file is missing or refused
-    juce::String error;    // why a file that was read was refused; empty otherwise
+    juce::String error;    // why the file was not used (LoadModelFile); empty otherwise
 };
 
 // The model in userDataFolder/"RAWModels"/name (the folder is created). A
-// missing file gives the shared silent model and no error.
+// file that cannot be used, a missing one too, gives the shared silent model
+// and the reason; no folder or no name gives it without one.
 FileModel FromFile(const juce::File& userDataFolder, const juce::String& name);
 
 // Frees every model that only the library holds; returns how many.

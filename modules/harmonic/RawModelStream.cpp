@@ -318,6 +318,20 @@ juce::File ModelFileFolder(const juce::File& userDataFolder)
     return userDataFolder.getChildFile(rawmodel::kFolderName);
 }
 
+juce::String CheckModelFile(const juce::File& file)
+{
+    switch (platform::KindOfFile(file.getFullPathName().toRawUTF8()))
+    {
+    case platform::FileKind::regular: return {};
+    case platform::FileKind::missing: return file.getFullPathName() + ": no such file";
+    case platform::FileKind::folder: return file.getFullPathName() + ": it is a folder";
+    case platform::FileKind::special: // a FIFO or a device would stall the read
+        return file.getFullPathName() + ": it is not a regular file (a FIFO, device or socket)";
+    case platform::FileKind::unknown: break;
+    }
+    return file.getFullPathName() + ": it cannot be examined";
+}
+
 juce::String LoadModelFile(TapotronDataLoader& loader, const juce::File& userDataFolder, const juce::String& name)
 {
     const juce::File folder = ModelFileFolder(userDataFolder);
@@ -325,11 +339,8 @@ juce::String LoadModelFile(TapotronDataLoader& loader, const juce::File& userDat
     if (name.isEmpty())
         return {};
     const juce::File file = folder.getChildFile(name);
-    const platform::FileKind kind = platform::KindOfFile(file.getFullPathName().toRawUTF8());
-    if (kind == platform::FileKind::special) // a FIFO or a device would stall the read
-        return file.getFullPathName() + ": it is not a regular file (a FIFO, device or socket)";
-    if (file.getFullPathName().isEmpty() || kind != platform::FileKind::regular)
-        return {};
+    if (const juce::String refusal = CheckModelFile(file); refusal.isNotEmpty())
+        return refusal;
 
     // Read as every reader of user files reads (engine/BoundedXml.h): a
     // regular file, opened without waiting, and never more than the cap.

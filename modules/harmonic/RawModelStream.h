@@ -90,12 +90,17 @@ int LoadEmbeddedModels(TapotronDataLoader& loader, const std::vector<ModelStream
 // The folder "RAWModels" of the user data folder.
 juce::File ModelFileFolder(const juce::File& userDataFolder);
 
+// Why `file` cannot be read as a model file ("<path>: no such file", "<path>:
+// it is a folder", "<path>: it is not a regular file (a FIFO, device or
+// socket)": a FIFO or a device is never opened, as it could stall the
+// read), or the empty text for a regular file.
+juce::String CheckModelFile(const juce::File& file);
+
 // Creates userDataFolder/"RAWModels" (with missing parents; the outcome is
-// ignored) and loads the file `name` in it. A missing file or a folder:
-// nothing is loaded and the result is empty (the model stays silent, as
-// nothing of this is a fault of the file). A file that is read but refused,
-// a file larger than kMaxModelFileBytes or one that cannot be read (neither
-// is read beyond the cap), or a FIFO or device in the file's place (never
-// opened: it could stall the read): nothing is loaded and the result says
-// why.
+// ignored) and loads the file `name` in it. An empty name loads nothing and
+// gives the empty result. A file that cannot be used (CheckModelFile: a
+// missing one too, since the instrument stays silent without it), a file
+// larger than kMaxModelFileBytes or one that cannot be read (neither is read
+// beyond the cap), or a file that is read but refused: nothing is loaded and
+// the result says why, beginning with the file's path.
 juce::String LoadModelFile(TapotronDataLoader& loader, const juce::File& userDataFolder, const juce::String& name);

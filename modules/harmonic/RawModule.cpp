@@ -31,7 +31,12 @@ void RawModule::Prepare(int /*flag*/, int rate)
         const juce::File userFolder = juce::File::isAbsolutePath(folder) ? juce::File(folder) : juce::File();
         const modellibrary::FileModel loaded = modellibrary::FromFile(userFolder, juce::String::fromUTF8(modelName));
         model = loaded.model;
-        ReportModelError(loaded.error);
+        // Said once for each load: a module prepared again (at another
+        // rate, or anew whenever the host prepares) speaks only when the
+        // outcome changed.
+        if (loaded.error != reportedError)
+            ReportModelError(loaded.error);
+        reportedError = loaded.error;
     }
     factory.model = model;
     modellibrary::ReleaseUnused();

@@ -10,8 +10,10 @@
 // The model comes from a file in the user's "RAWModels" folder, named after
 // the instrument, or from built-in streams; it is loaded (or taken from the
 // model library, which keeps one copy per model) when the module is
-// prepared. A model file that is missing leaves the instrument silent; one
-// that is refused is reported in the log and leaves it silent too.
+// prepared. A model file that cannot be used (a missing one too) or is
+// refused leaves the instrument silent, with one line in the log ("Warning:
+// model file refused: <path>: no such file"), said again only when the
+// reason changes.
 //
 // Parameters (control triples value, range low, range high): 0 "Tone"
 // (the samplers' tone record), 2 "Morph" (their level record, 1.0 at
@@ -75,6 +77,8 @@ protected:
     void UpdateMeterDisplays(const CadenzFrame& frame);
     // Log a model file that was refused.
     void ReportModelError(const juce::String& error);
+    // What the last load of the file said (empty: nothing).
+    juce::String reportedError;
 
     TapotronDataPtr model;
     const char* modelName;

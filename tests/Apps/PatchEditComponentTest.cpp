@@ -79,6 +79,12 @@ TEST_F(ComponentFixture, ARefusedConfirmShowsItsErrorAndStaysOpen)
     EXPECT_EQ(store.File("Pad").loadFileAsString(), "pad");
     EXPECT_EQ(store.File("Lead").loadFileAsString(), "old Lead");
 
+    Type(*dialog, juce::String::repeatedString("x", 300).toRawUTF8()); // no file may have that name
+    dialog->textEditorReturnKeyPressed(dialog->nameEditor);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(dialog->errorLabel.getText(),
+              "Could not save the patch file: the name is too long (300 bytes; at most 248)");
+
     Type(*dialog, "Default"); // Return does nothing while Confirm is off
     EXPECT_FALSE(dialog->confirmButton.isEnabled());
     dialog->textEditorReturnKeyPressed(dialog->nameEditor);

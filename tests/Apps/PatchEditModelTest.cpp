@@ -75,19 +75,29 @@ TEST_F(DialogFixture, ChoosingActionsFillsTheFieldAndConfirmFollowsTheName)
 TEST_F(DialogFixture, RefusedActionsLeaveTheFolderAsItWasAndSayWhy)
 {
     const auto before = store.Snapshot();
+    // A name whose file name ("<name>.opatch") the file system would not
+    // take: 249 bytes, the last of them in a character of two.
+    const juce::String tooLong = juce::String::repeatedString("x", 247) + juce::String::charToString(0xe9);
     struct Case
     {
         const char* current;
         Action action;
-        const char* name;
+        juce::String name;
+        juce::String error; // empty: any
     };
     const Case cases[] = {
-        { "Lead", Action::SaveAs, "Pad" },      // another patch's name
-        { "Lead", Action::SaveAs, "my patch 1" }, // any letter case
-        { "", Action::Rename, "Fresh" },        // no patch loaded
-        { "", Action::Delete, "" },
-        { "Gone", Action::Rename, "Fresh" },    // its file is missing
-        { "Gone", Action::Delete, "" },
+        { "Lead", Action::SaveAs, "Pad", {} },        // another patch's name
+        { "Lead", Action::SaveAs, "my patch 1", {} }, // any letter case
+        { "", Action::Rename, "Fresh", {} },          // no patch loaded
+        { "", Action::Delete, "", {} },
+        { "Gone", Action::Rename, "Fresh", {} },      // its file is missing
+        { "Gone", Action::Delete, "", {} },
+        { "Lead", Action::SaveAs, tooLong,
+          "Could not save the patch file: the name is too long (249 bytes; at most 248)" },
+        { "Lead", Action::New, juce::String::repeatedString("y", 300),
+          "Could not save the patch file: the name is too long (300 bytes; at most 248)" },
+        { "Lead", Action::Rename, tooLong,
+          "Could not rename the patch file: the name is too long (249 bytes; at most 248)" },
     };
     for (const Case& c : cases)
     {
@@ -99,6 +109,10 @@ TEST_F(DialogFixture, RefusedActionsLeaveTheFolderAsItWasAndSayWhy)
         ASSERT_TRUE(dialog.confirmEnabled) << c.name;
         EXPECT_FALSE(dialog.Confirm()) << c.current << " " << c.name;
         EXPECT_FALSE(dialog.error.isEmpty());
+        if (c.error.isNotEmpty())
+        {
+            EXPECT_EQ(dialog.error, c.error);
+        }
         EXPECT_EQ(store.current, c.current); // nothing loaded
         EXPECT_EQ(store.Snapshot(), before) << c.current << " " << c.name;
     }

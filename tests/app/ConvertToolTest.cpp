@@ -657,6 +657,9 @@ TEST_F(ConvertToolTest, LoadsProcessorsIntoSlotsAndWritesTheAudioOutput)
     const auto run = RunConverter({ "--load", "3=Dynamics", "--audio", wav.getFullPathName(), input.getFullPathName(),
                                     mid.getFullPathName() });
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    // The summary counts the notes the file holds: one here.
+    ASSERT_EQ(ReadNotes(mid).size(), 1u);
+    EXPECT_TRUE(run.output.contains("Wrote " + mid.getFullPathName() + " (1 note, 1.0 s of audio)\n")) << run.output;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(wav));
@@ -1199,10 +1202,10 @@ TEST_F(ConvertToolTest, PatchLevelsAreHeldToTheirRanges)
 }
 
 // --load of a cabinet or reverb whose impulse file is refused, or of "Bass
-// MOD" whose model file is refused: the module loads without it and passes
-// its audio on (as in the plug-in), the run ends with 0, and the refusal
-// that the log holds is printed too, in one line; a patch that names the
-// cabinet or the reverb says the same.
+// MOD" whose model file is missing or refused: the module loads without it
+// and passes its audio on (as in the plug-in), the run ends with 0, and the
+// refusal that the log holds is printed too, in one line; a patch that names
+// them says the same, once for each module.
 TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
 {
     const juce::File input = work.getChildFile("take.wav");
@@ -1212,28 +1215,32 @@ TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
         ASSERT_TRUE(data.getChildFile(folder).createDirectory());
     ASSERT_TRUE(data.getChildFile("cabinets/broken.wav").replaceWithText("not audio"));
     ASSERT_TRUE(data.getChildFile("reverbs/broken.wav").replaceWithText("not audio"));
-    ASSERT_TRUE(data.getChildFile("RAWModels/fingerbass").replaceWithText("no model stream"));
     ASSERT_TRUE(home.GetSettingsFile().replaceWithText(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"cabinets\" val=\""
         + data.getChildFile("cabinets").getFullPathName() + "\"/>\n  <VALUE name=\"reverbs\" val=\""
         + data.getChildFile("reverbs").getFullPathName() + "\"/>\n</PROPERTIES>\n"));
 
+    const juce::File model = data.getChildFile("RAWModels/fingerbass");
     struct Case
     {
         const char* load;
+        const char* model; // what the model file holds; null: there is none
         juce::String says;
     };
     const Case cases[] = {
-        { "23=broken", "\"broken\" in slot 23: refused impulse file "
+        { "23=broken", nullptr, "\"broken\" in slot 23: refused impulse file "
                            + data.getChildFile("cabinets/broken.wav").getFullPathName() + ": it is not an audio file" },
-        { "27=broken", "\"broken\" in slot 27: refused impulse file "
+        { "27=broken", nullptr, "\"broken\" in slot 27: refused impulse file "
                            + data.getChildFile("reverbs/broken.wav").getFullPathName() + ": it is not an audio file" },
-        { "12=Bass MOD", "\"Bass MOD\" in slot 12: model file refused: "
-                             + data.getChildFile("RAWModels/fingerbass").getFullPathName() + ": " },
+        { "12=Bass MOD", nullptr, "\"Bass MOD\" in slot 12: model file refused: " + model.getFullPathName()
+                                      + ": no such file; " },
+        { "12=Bass MOD", "no model stream",
+          "\"Bass MOD\" in slot 12: model file refused: " + model.getFullPathName() + ": " },
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.load);
+        ASSERT_TRUE(c.model != nullptr ? model.replaceWithText(c.model) : model.deleteFile());
         const juce::File wav = work.getChildFile("out.wav");
         const auto run = RunConverter({ "--load", c.load, "--audio", wav.getFullPathName(), input.getFullPathName(),
                                         work.getChildFile("out.mid").getFullPathName() });
@@ -1244,23 +1251,27 @@ TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
         EXPECT_TRUE(warnings[0].endsWith("; the module loads without it and passes its audio on")) << warnings[0];
         EXPECT_TRUE(AllFinite(wav));
     }
+    EXPECT_EQ(model.loadFileAsString(), "no model stream");
 
+    ASSERT_TRUE(model.deleteFile());
     const juce::File patch = work.getChildFile("broken.opatch");
-    ASSERT_TRUE(patch.replaceWithText("<patch><amp-cabinet value='broken'/><reverb value='broken'/></patch>"));
+    ASSERT_TRUE(patch.replaceWithText("<patch><instrument-64 value='RAW Finger Bass'/><amp-cabinet value='broken'/>"
+                                      "<reverb value='broken'/></patch>"));
     const auto run = RunConverter({ "--patch", patch.getFullPathName(), input.getFullPathName(),
                                     work.getChildFile("out.mid").getFullPathName() });
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    const juce::String prefix = "tonewire-convert: warning: patch \"" + patch.getFullPathName() + "\": module broken";
+    const juce::String prefix = "tonewire-convert: warning: patch \"" + patch.getFullPathName() + "\": module ";
     EXPECT_EQ(WarningLines(run.output),
-              juce::StringArray(prefix + " (slot 23): refused impulse file "
+              juce::StringArray(prefix + "RAW Finger Bass (slot 8): model file refused: " + model.getFullPathName()
+                                    + ": no such file; the module loads without it and passes its audio on",
+                                prefix + "broken (slot 23): refused impulse file "
                                     + data.getChildFile("cabinets/broken.wav").getFullPathName()
                                     + ": it is not an audio file this program can read (WAV, AIFF, FLAC or Ogg "
                                       "Vorbis); the module loads without it and passes its audio on",
-                                prefix + " (slot 27): refused impulse file "
+                                prefix + "broken (slot 27): refused impulse file "
                                     + data.getChildFile("reverbs/broken.wav").getFullPathName()
                                     + ": it is not an audio file this program can read (WAV, AIFF, FLAC or Ogg "
                                       "Vorbis); the module loads without it and passes its audio on"));
-    EXPECT_EQ(data.getChildFile("RAWModels/fingerbass").loadFileAsString(), "no model stream");
 }
 
 // The script effects of the "Modules" folder at start. TonewireScript.h

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace
 {
 juce::String Nested(int depth, const char* inner = "")
@@ -337,6 +339,24 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
     // Its declaration names what the bytes were, not the text expat reads.
     const char16_t utf16Declared[] = u"\xfeff<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a=\"\xe9\"/>";
     const juce::File wideDeclared = Made("wide-declared.xml", utf16Declared, sizeof(utf16Declared) - sizeof(char16_t));
+    // UTF-16 in either byte order, its mark first.
+    const auto MadeWide = [&folder](const char* name, const std::u16string& units, bool bigEndian) {
+        std::string bytes;
+        for (const char16_t unit : u"\xfeff" + units)
+        {
+            const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xff);
+            bytes += bigEndian ? std::string { high, low } : std::string { low, high };
+        }
+        const juce::File file = folder.getChildFile(name);
+        EXPECT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+        return file;
+    };
+    // A character beyond U+FFFF is a pair of surrogates, which make one
+    // character; half of one makes none.
+    const juce::File wideGuitar = MadeWide("wide-guitar.xml", u"<r a=\"\xe9\xd83c\xdfb8\"/>", false);
+    const juce::File wideGuitarBig = MadeWide("wide-guitar-big.xml", u"<r a=\"\xe9\xd83c\xdfb8\"/>", true);
+    const juce::File wideHigh = MadeWide("wide-high.xml", u"<r a=\"\xe9\xd83c\"/>", true);
+    const juce::File wideLow = MadeWide("wide-low.xml", u"<r a=\"\xe9\xdfb8\xd83c\"/>", false);
     const juce::File accented = Made("accented.xml", "<r a=\"\xc3\xa9\xf0\x9f\x8e\xb8\"/>", 15);
     // Bytes that are no UTF-8: the framework would decode them past their
     // end.
@@ -374,6 +394,11 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
         { marked, nullptr }, // UTF-8 with its byte-order mark
         { wide, nullptr },   // UTF-16 with its byte-order mark
         { wideDeclared, nullptr },
+        { wideGuitar, nullptr },
+        { wideGuitarBig, nullptr },
+        // Counted from the file's first byte.
+        { wideHigh, "is not UTF-16 text (byte 16: a high surrogate, U+D83C, with no low surrogate after it)" },
+        { wideLow, "is not UTF-16 text (byte 16: a low surrogate, U+DFB8, with no high surrogate before it)" },
         { accented, nullptr },
         { zero, nullptr },
         { mangled, "is not UTF-8 text (byte 10)" },
@@ -404,6 +429,15 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
     }
     for (const juce::File& file : { wide, wideDeclared })
         EXPECT_EQ(boundedxml::ReadFile(file, 1 << 20).xml->getStringAttribute("a"), juce::String::charToString(0xe9));
+    const juce::String guitar = juce::String::fromUTF8("\xc3\xa9\xf0\x9f\x8e\xb8");
+    for (const juce::File& file : { wideGuitar, wideGuitarBig })
+    {
+        EXPECT_EQ(boundedxml::ReadFile(file, 1 << 20).xml->getStringAttribute("a"), guitar);
+        // The same text for a reader of text (the settings).
+        juce::String text;
+        EXPECT_EQ(boundedxml::ReadTextFile(file, 1 << 20, text), "");
+        EXPECT_EQ(text, "<r a=\"" + guitar + "\"/>");
+    }
 
     // The limit holds to the byte.
     juce::MemoryBlock bytes;

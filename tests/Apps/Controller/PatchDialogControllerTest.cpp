@@ -41,13 +41,20 @@ TEST(PatchDialogControllerTest, TheDialogWorksOnTheControllersPatchesFolder)
         EXPECT_EQ(dialog.text, "My Patch 4");
     }
     const auto before = Files(folder);
-    for (const char* name : { "../Outside", "Live/Lead", "Tab\tName", "My Patch 1", "MY PATCH 3" })
+    // A name longer than a file name may be.
+    const juce::String tooLong = juce::String::repeatedString("x", 300);
+    for (const juce::String& name : { juce::String("../Outside"), juce::String("Live/Lead"), juce::String("Tab\tName"),
+                                      juce::String("My Patch 1"), juce::String("MY PATCH 3"), tooLong })
     {
         PatchEditModel dialog(patches);
         dialog.Choose(PatchEditModel::Action::SaveAs);
         dialog.SetText(name);
         EXPECT_FALSE(dialog.Confirm()) << name;
         EXPECT_FALSE(dialog.error.isEmpty()) << name;
+        if (name == tooLong)
+        {
+            EXPECT_EQ(dialog.error, "Could not save the patch file: the name is too long (300 bytes; at most 248)");
+        }
     }
     {
         PatchEditModel dialog(patches);
@@ -65,6 +72,14 @@ TEST(PatchDialogControllerTest, TheDialogWorksOnTheControllersPatchesFolder)
     EXPECT_TRUE(folder.getChildFile("Solo.opatch").existsAsFile());
     EXPECT_FALSE(folder.getChildFile("My Patch 2.opatch").exists());
     EXPECT_TRUE(patches.PatchNames().contains("Solo"));
+
+    // The longest name a file may have (248 bytes and ".opatch") saves.
+    const juce::String longest = juce::String::repeatedString("x", 246) + juce::String::charToString(0xe9);
+    PatchEditModel saving(patches);
+    saving.Choose(PatchEditModel::Action::SaveAs);
+    saving.SetText(longest);
+    EXPECT_TRUE(saving.Confirm()) << saving.error;
+    EXPECT_TRUE(folder.getChildFile(longest + ".opatch").existsAsFile());
 }
 
 // The current patch's file is the one below the patches folder that its

@@ -118,13 +118,21 @@ TEST(RawInstruments, TheCatalogueMakesEveryRawInstrument)
     }
 }
 
+// A model file that is missing or refused leaves the instrument silent, and
+// the log says why once for each load, however often the module is
+// prepared.
 TEST(RawInstruments, FileModelsComeFromTheUsersFolderAndMissingOnesAreSilent)
 {
     TempUserFolder user;
     RawHost host(user.root);
     RawModule bassoon(&host, "bassoon");
     bassoon.Prepare(0, 44100);
+    bassoon.Prepare(0, 48000);
     EXPECT_TRUE(ModelFileFolder(user.root).isDirectory());
+    EXPECT_EQ(host.printed, juce::StringArray("Warning: model file refused: "
+                                              + ModelFileFolder(user.root).getChildFile("bassoon").getFullPathName()
+                                              + ": no such file"));
+    host.printed.clear();
     CadenzSamplerFactory* factory = Published(bassoon);
     ASSERT_EQ(factory, &bassoon.GetFactory());
     float out[128];
@@ -146,10 +154,17 @@ TEST(RawInstruments, FileModelsComeFromTheUsersFolderAndMissingOnesAreSilent)
     ModelFileFolder(user.root).getChildFile("tuba").replaceWithData(bad.data.data(), bad.data.size());
     RawModule tuba(&host, "tuba");
     tuba.Prepare(0, 44100);
+    tuba.Prepare(0, 44100);
     ASSERT_TRUE(Render(tuba.GetFactory(), Voice(50, 0), out));
     EXPECT_EQ(Sum(out), 0.0f);
     ASSERT_EQ(host.printed.size(), 1);
     EXPECT_TRUE(host.printed[0].contains("layer 5")) << host.printed[0];
+    // A folder in its place cannot be used either.
+    ModelFileFolder(user.root).getChildFile("viola").createDirectory();
+    RawModule viola(&host, "viola");
+    viola.Prepare(0, 44100);
+    ASSERT_EQ(host.printed.size(), 2);
+    EXPECT_TRUE(host.printed[1].endsWith("viola: it is a folder")) << host.printed[1];
 
     // A module without name or stream publishes a factory without model.
     RawModule none(&host, nullptr);

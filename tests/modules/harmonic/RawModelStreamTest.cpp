@@ -314,7 +314,8 @@ TEST(RawModelStream, ModelFilesAreReadFromTheUsersFolder)
     TapotronData& model = SharedModel();
     {
         TapotronDataLoader loader(model, 255);
-        EXPECT_TRUE(LoadModelFile(loader, user, "bassoon").isEmpty());
+        EXPECT_EQ(LoadModelFile(loader, user, "bassoon"),
+                  ModelFileFolder(user).getChildFile("bassoon").getFullPathName() + ": no such file");
         EXPECT_TRUE(ModelFileFolder(user).isDirectory()); // made even though the file is missing
         EXPECT_EQ(model.Cell(40, 100, 1, 0), 255);
     }
