@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,35 @@ WholeFileStreamWrite& StreamWrite()
 bool Write(const juce::File& file, const void* data, size_t size)
 {
     return Writer() ? Writer()(file, data, size) : WriteFileWhole(file, data, size);
+}
+
+// Why `file` is a symbolic link that leads to no file: to a name that does
+// not exist, round in a loop, or through a folder this user may not enter.
+// Empty when it is no such link.
+juce::String LinkToNothing(const juce::File& file)
+{
+    const std::string path = file.getFullPathName().toStdString();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) || ::stat(path.c_str(), &status) == 0)
+        return {};
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+        return "is a link that leads nowhere";
+    if (error == ELOOP)
+        return "is a link that leads round in a loop";
+    return "is a link that cannot be followed: " + juce::String(std::strerror(error));
+}
+
+// Writes one of the install's own files (the list, the marker). A link in
+// its place that leads to no file is removed first, so that the file
+// replaces it as it replaces a link to a device: the whole-file writer
+// would follow it and make the file where it points, maybe outside the
+// folder.
+bool WriteOwn(const juce::File& file, const void* data, size_t size)
+{
+    if (LinkToNothing(file).isNotEmpty())
+        (void)::unlink(file.getFullPathName().toRawUTF8());
+    return Write(file, data, size);
 }
 
 juce::String Digest(const juce::MemoryBlock& bytes)
@@ -257,7 +287,7 @@ FactoryInstall MarkFactoryInstallPending(const juce::File& folder)
 {
     FactoryInstall result;
     const juce::File pending = folder.getChildFile(kPendingName);
-    if (!IsFactoryInstallPending(folder) && !(folder.isDirectory() && Write(pending, "", 0)))
+    if (!IsFactoryInstallPending(folder) && !(folder.isDirectory() && WriteOwn(pending, "", 0)))
         result.failed.add(pending.getFullPathName());
     return result;
 }
@@ -278,6 +308,14 @@ FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<F
         juce::MemoryBlock bytes(entry.text, std::strlen(entry.text));
         const juce::String digest = Digest(bytes);
 
+        // A link that leads to no file is the user's, as one to a device
+        // is: it stays, and nothing is written where it leads.
+        const juce::String nowhere = LinkToNothing(file);
+        if (nowhere.isNotEmpty())
+        {
+            result.kept.add(file.getFullPathName() + " " + nowhere);
+            continue;
+        }
         if (file.isDirectory())
             continue;
         if (file.existsAsFile())
@@ -320,7 +358,7 @@ FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<F
         for (const auto& [name, digest] : written)
             lines << digest << " " << name << "\n";
         const juce::MemoryBlock text(lines.toRawUTF8(), lines.getNumBytesAsUTF8());
-        if (!Write(record, text.getData(), text.getSize()))
+        if (!WriteOwn(record, text.getData(), text.getSize()))
             result.failed.add(record.getFullPathName());
     }
     if (result.failed.isEmpty())

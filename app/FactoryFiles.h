@@ -15,9 +15,11 @@
 //   - keeps every other file: one the user changed, or one that was there
 //     before the factory wrote anything; and, unread, whatever is no regular
 //     file of at most kMaxFactoryFileBytes (a FIFO, a device, a link to
-//     one, a file of gigabytes): it cannot be the factory's, and reading it
-//     would stall or exhaust the memory. The install names each such file
-//     (FactoryInstall::kept) and completes.
+//     one, a link that leads nowhere or round in a loop, a file of
+//     gigabytes): it cannot be the factory's, reading it would stall or
+//     exhaust the memory, and a write through a link that leads nowhere
+//     would make a file wherever it points. The install names each such
+//     file (FactoryInstall::kept) and completes.
 // So a second start, a new version or a lost settings file never overwrites
 // the user's work, and a deleted factory file comes back. The texts are
 // written as they are, with no terminating zero byte. A name may hold
@@ -25,7 +27,9 @@
 //
 // Every file, the list included, is written whole or not at all
 // (WriteFileWhole): a full disk leaves the old file or none, never a
-// truncated one. A file that cannot be written is skipped, the next one
+// truncated one. The list and the marker below are the install's own: a
+// link in their place that leads nowhere is replaced, never written
+// through. A file that cannot be written is skipped, the next one
 // written as usual, and the install reports it. While an install has not
 // completed, the folder holds the empty marker ".factory-pending", so that
 // a later start finishes the work (IsFactoryInstallPending). A start puts

@@ -1,14 +1,16 @@
 // The factory install: a folder the input prepares (in each factory file's
 // place nothing, the factory's text, a part of it, other bytes, a folder, a
-// FIFO, a link to a device, to a FIFO, to nowhere or round in a loop, a
-// sparse file of up to 4 GiB; a list of what the factory wrote, true or
-// not; the marker of an unfinished install; temporaries of killed writes
-// and a user's files named like temporaries),
+// FIFO, a link to a device, to a FIFO, to nowhere outside the folder or
+// round in a loop, a sparse file of up to 4 GiB; a list of what the factory
+// wrote, true or not, or a link to nowhere in its place; the marker of an
+// unfinished install, or such a link; temporaries of killed writes and a
+// user's files named like temporaries),
 // and a disk that fills at a point the input chooses, then the install of
 // the example scripts as a first start runs it. Beyond the sanitizers it
 // checks the install's promises: it ends without reading a special or huge
-// file, it never changes a file of the user's, every file it may write is
-// the factory's afterwards unless its write failed, the sweep before it
+// file, it never changes a file of the user's (a link of any kind is one),
+// every file it may write is the factory's afterwards unless its write
+// failed, nothing is written outside the folder, the sweep before it
 // removes only our writer's temporaries, and a complete install leaves no
 // marker and no temporary file.
 
@@ -130,13 +132,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     folder.deleteRecursively(); // never follows a link
     folder.createDirectory();
     const std::string root = folder.getFullPathName().toStdString();
+    // Where the links to nowhere point: a folder that exists, so that a
+    // write through one of them would make its file there.
+    const juce::File outside = fuzz::ScratchFolder().getChildFile("factory-outside");
+    outside.deleteRecursively();
+    outside.createDirectory();
+    const std::string nowhere = outside.getFullPathName().toStdString() + "/";
     const std::vector<FactoryFile>& scripts = GetFactoryScripts();
 
     Input in(data, size);
     std::string record;
     std::vector<std::string> usersLookalikes;
-    for (const FactoryFile& script : scripts)
+    for (std::size_t index = 0; index < scripts.size(); ++index)
     {
+        const FactoryFile& script = scripts[index];
         const juce::File file = folder.getChildFile(juce::String(script.name) + ".lua");
         file.getParentDirectory().createDirectory();
         const std::string path = file.getFullPathName().toStdString();
@@ -160,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)::mkfifo((path + ".fifo").c_str(), 0600);
             (void)::symlink((path + ".fifo").c_str(), path.c_str());
             break;
-        case 8: (void)::symlink("nowhere", path.c_str()); break;
+        case 8: (void)::symlink((nowhere + std::to_string(index) + ".lua").c_str(), path.c_str()); break;
         case 9: (void)::symlink(path.c_str(), path.c_str()); break;
         case 10:
             if (file.replaceWithText({}))
@@ -189,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 usersLookalikes.push_back(mine.getFullPathName().toStdString());
         }
     }
-    const int listChoice = in.Byte() % 4;
+    const int listChoice = in.Byte() % 5;
     const juce::File list = folder.getChildFile(".factory");
     if (listChoice == 1)
         list.replaceWithText(record);
@@ -200,8 +209,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     else if (listChoice == 3)
         (void)::symlink("/dev/zero", list.getFullPathName().toRawUTF8());
-    if (in.Byte() % 2 == 1)
+    else if (listChoice == 4)
+        (void)::symlink((nowhere + ".factory").c_str(), list.getFullPathName().toRawUTF8());
+    const int markerChoice = in.Byte() % 3;
+    if (markerChoice == 1)
         folder.getChildFile(".factory-pending").create();
+    else if (markerChoice == 2)
+        (void)::symlink((nowhere + ".factory-pending").c_str(), (root + "/.factory-pending").c_str());
 
     // As a start does: the temporaries of killed writes go first.
     (void)RemoveStaleSaveTemporariesBelow(folder, { ".lua", ".factory", ".factory-pending" },
@@ -241,9 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& was = before[script.name];
         const std::string now = State(path);
         const bool failed = install.failed.contains(juce::String(path));
-        // A link to nowhere, or round to itself, names no file: it is
-        // replaced as a missing file is.
-        bool replaceable = was == "missing" || was == "link:nowhere" || was == "link:" + path;
+        // A link in the file's place, whatever it leads to, is the user's.
+        bool replaceable = was == "missing";
         if (was.rfind("file:", 0) == 0)
         {
             const std::string bytes = was.substr(5);
@@ -256,6 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             Check(now == was, "the user's file changed", path);
     }
+    Check(outside.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*") == 0,
+          "a file written outside the folder", nowhere);
     if (install.failed.isEmpty())
         Check(!folder.getChildFile(".factory-pending").exists(), "the marker of a complete install stays", root);
     Check(!TemporaryLeft(root), "a temporary file left", root);

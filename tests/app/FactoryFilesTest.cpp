@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <csignal>
@@ -125,6 +126,29 @@ TEST(FactoryFiles, OnlyFilesTheFactoryWroteAndNobodyChangedAreReplaced)
 
     // An unwritable folder writes nothing and does not fail.
     EXPECT_EQ(InstallFactoryFiles(folder.getChildFile("kept.txt"), next, ".txt").written, 0);
+}
+
+// The list and the marker are the install's own: a link in their place that
+// leads nowhere is replaced. Followed, it made them where it pointed,
+// outside the folder.
+TEST(FactoryFiles, TheListAndTheMarkerReplaceALinkThatLeadsNowhere)
+{
+    TempFolder temp;
+    const juce::File folder = temp.folder.getChildFile("Patches");
+    const juce::File outside = temp.folder.getChildFile("elsewhere");
+    ASSERT_TRUE(folder.createDirectory() && outside.createDirectory());
+    for (const char* name : { ".factory", ".factory-pending" })
+        ASSERT_EQ(::symlink(outside.getChildFile(name).getFullPathName().toRawUTF8(),
+                            folder.getChildFile(name).getFullPathName().toRawUTF8()),
+                  0);
+
+    const FactoryInstall install = InstallFactoryFiles(folder, { { "one", "1" } }, ".txt");
+    EXPECT_EQ(install.written, 1);
+    EXPECT_TRUE(install.failed.isEmpty()) << install.failed.joinIntoString(", ");
+    EXPECT_TRUE(FilesIn(outside).isEmpty()) << FilesIn(outside).joinIntoString(", ");
+    EXPECT_FALSE(folder.getChildFile(".factory").isSymbolicLink());
+    EXPECT_TRUE(folder.getChildFile(".factory").loadFileAsString().endsWith(" one\n"));
+    EXPECT_FALSE(IsFactoryInstallPending(folder));
 }
 
 TEST(FactoryFiles, AWriteThatFailsLeavesTheOldFileAndNoTemporary)

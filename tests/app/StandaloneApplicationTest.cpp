@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -289,22 +288,41 @@ public:
 // The processor still gets the input (silence while it is muted) in pieces
 // of the device's announced length, with the MIDI of the input devices, and
 // the device gets each piece's result in its place.
+//
+// It runs in a child whose C library fills every block it hands out with
+// 0x3f (about 0.75 in every float), so that a buffer of silence is silent
+// because the path cleared it, not by luck. The setting is the child's from
+// its start: changed while the holder's background threads allocate, it
+// can hand one of them a calloc that is not zero. (AddressSanitizer's
+// allocator, which the setting does not reach, fills new memory with 0xbe.)
 TEST(StandaloneAudioTest, TheDeviceOutputsNeverHoldTheInputWhileABlockIsProcessed)
 {
+    apptest::ScopedUserHome home;
+    const std::string exe =
+        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const juce::File output = home.GetConfigHome().getChildFile("child.txt");
+    {
+        ChildProgram child({ exe, "--gtest_filter=StandaloneAudioChild.DISABLED_DeviceOutputs",
+                             "--gtest_also_run_disabled_tests" },
+                           output, { { "MALLOC_PERTURB_", "192" } });
+        ASSERT_TRUE(child.Started());
+        EXPECT_EQ(child.WaitWhileWorking(), 0) << child.WhyWaitGaveUp() << "\n" << output.loadFileAsString();
+    }
+    EXPECT_TRUE(output.loadFileAsString().contains("[  PASSED  ] 1 test")) << output.loadFileAsString();
+}
+
+// The child of the test above.
+TEST(StandaloneAudioChild, DISABLED_DeviceOutputs)
+{
+    ASSERT_STREQ(std::getenv("MALLOC_PERTURB_"), "192")
+        << "started by StandaloneAudioTest.TheDeviceOutputsNeverHoldTheInputWhileABlockIsProcessed";
     apptest::ScopedUserHome home;
     juce::StandalonePluginHolder holder(OpenStandaloneSettings("Tonewire").release(), true);
     holder.deviceManager.addAudioDeviceType(std::make_unique<DrivenDeviceType>());
     holder.deviceManager.setCurrentAudioDeviceType("Driven", true);
     auto* device = dynamic_cast<DrivenDevice*>(holder.deviceManager.getCurrentAudioDevice());
     ASSERT_NE(device, nullptr);
-    // The memory the C library hands out while the path starts holds 0x3f in
-    // every byte (about 0.75 in every float), so that a buffer of silence is
-    // silent because the path cleared it, not by luck. (AddressSanitizer's
-    // allocator, which this setting does not reach, fills new memory with
-    // 0xbe.)
-    ::mallopt(M_PERTURB, 0xc0);
     StandaloneAudioPath path(holder);
-    ::mallopt(M_PERTURB, 0);
 
     struct Case
     {

@@ -276,8 +276,14 @@ TEST(UserFoldersTest, ASaveThroughALinkWritesTheFileItLeadsToAndKeepsTheLink)
 // "Patches/Space Blues.opatch" as a link to /dev/zero took 3.9 GB and ended
 // the start with std::bad_alloc, as a FIFO it hung it, as a sparse 3 GB file
 // it took 3 GB; the install never completed, so every start did it again.
+// As a link to a name that does not exist, the install wrote the patch
+// where the link pointed, outside the user folder.
 TEST(UserFoldersTest, AFactoryFilesPlaceHeldByASpecialOrHugeFileIsTheUsersAndTheInstallCompletes)
 {
+    // Beside the user folder, a name no start writes.
+    const auto outside = [](const juce::File& f) {
+        return f.getParentDirectory().getParentDirectory().getSiblingFile(f.getFileName());
+    };
     struct Case
     {
         const char* name;
@@ -289,6 +295,8 @@ TEST(UserFoldersTest, AFactoryFilesPlaceHeldByASpecialOrHugeFileIsTheUsersAndThe
         { "fifo", [](const juce::File& f) { return apptest::MakeFifo(f); }, "is not a regular file" },
         { "sparse 3 GiB", [](const juce::File& f) { return apptest::MakeSparseFile(f, juce::int64 { 3 } << 30); },
           "is 3072 MiB, more than the 1 MiB allowed" },
+        { "link to nowhere outside the user folder",
+          [&](const juce::File& f) { return MakeLink(f, outside(f).getFullPathName()); }, "is a link that leads nowhere" },
     };
     for (const Case& c : cases)
     {
@@ -304,6 +312,7 @@ TEST(UserFoldersTest, AFactoryFilesPlaceHeldByASpecialOrHugeFileIsTheUsersAndThe
                                      + "; it is kept as the user's"))
             << apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n");
         EXPECT_EQ(Describe(held), before);
+        EXPECT_EQ(Describe(outside(held)), "missing");
         // The 22 others and the one held.
         EXPECT_EQ(patches.findChildFiles(juce::File::findFiles, false, "*.opatch").size(), 23);
         EXPECT_FALSE(IsFactoryInstallPending(patches));
