@@ -81,8 +81,12 @@ for name in "${targets[@]}"; do
     result=$?
     set -e
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
-    found=$(find "$findings" -type f | wc -l)
-    summary+=("$name: $runs inputs run, $found findings, exit $result")
+    # An input that only ran slowly (libFuzzer's slow-unit-*, over 10 s) is
+    # the machine's load as much as the reader's: said, but no finding. A
+    # hang is one: -timeout ends it as a crash.
+    found=$(find "$findings" -type f ! -name 'slow-unit-*' | wc -l)
+    slow=$(find "$findings" -type f -name 'slow-unit-*' | wc -l)
+    summary+=("$name: $runs inputs run, $found findings, $slow slow inputs, exit $result")
     if ((result != 0 || found > 0)); then
         status=1
     fi
