@@ -388,7 +388,22 @@ juce::StringArray SettingsFile::SaveAndTell(bool onlyIfNeeded)
     juce::StringArray notes;
     if (const juce::String refusal = onlyIfNeeded ? SaveIfNeeded(&notes) : Save(&notes); refusal.isNotEmpty())
         notes.add("The settings file " + path.getFullPathName() + " " + refusal);
+    AddDifferences(notes);
     return notes;
+}
+
+SettingsFile::Differences SettingsFile::GetDifferences() const
+{
+    const juce::ScopedLock lock(getLock());
+    return differences;
+}
+
+void SettingsFile::AddDifferences(const juce::StringArray& sentences)
+{
+    const juce::ScopedLock lock(getLock());
+    if (differences.count == 0 && !sentences.isEmpty())
+        differences.first = sentences[0];
+    differences.count += sentences.size();
 }
 
 void SettingsFile::LeaveOutForRoom(juce::StringArray& notes)
@@ -679,7 +694,11 @@ std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const j
 {
     for (const juce::File& removed : RemoveStaleSaveTemporaries(file))
         notes.add("Removed the temporary file of an unfinished settings save: " + removed.getFullPathName());
-    return ReadStore(file, options, notes);
+    juce::StringArray found;
+    auto store = ReadStore(file, options, found);
+    store->AddDifferences(found);
+    notes.addArray(found);
+    return store;
 }
 
 namespace

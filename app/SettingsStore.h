@@ -127,6 +127,19 @@ public:
     // in `notes`. Writes nothing.
     void LeaveOutForRoom(juce::StringArray& notes);
 
+    // The sentences for the log that told how this run's settings are not
+    // the file's (the file set aside, values left out or reset to their
+    // defaults, a value read otherwise than written, a save refused or
+    // never made; not the removal of a temporary): the first of them and
+    // how many. For a program that tells its user apart from the log.
+    struct Differences
+    {
+        juce::String first;
+        int count = 0;
+    };
+    Differences GetDifferences() const;
+    void AddDifferences(const juce::StringArray& sentences);
+
     // The framework's own, which know no file here.
     bool save() = delete;
     bool saveIfNeeded() = delete;
@@ -150,6 +163,7 @@ private:
     const bool saved;
     const int saveDelay;
     std::unique_ptr<DelayedSave> delayedSave;
+    Differences differences; // under the lock
 };
 
 // The settings file of `productName`: "<productName>.settings" in the user
@@ -179,7 +193,8 @@ std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName,
 // there; should that copy fail, the store keeps the other values and never
 // saves.
 // Before all that, the temporary files of saves that never finished are
-// removed (RemoveStaleSaveTemporaries).
+// removed (RemoveStaleSaveTemporaries). Every sentence but those of the
+// removals is one of the store's differences (SettingsFile::GetDifferences).
 std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const juce::PropertiesFile::Options& options,
                                                  juce::StringArray& notes);
 
