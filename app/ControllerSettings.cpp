@@ -6,7 +6,9 @@
 ControllerSettings::ControllerSettings(const juce::String& productName)
     : file(OpenSettingsStore(productName, &startNotes))
 {
-    startNotes.addArray(ResetUnusableSettings(*file));
+    const juce::StringArray reset = ResetUnusableSettings(*file);
+    file->AddDifferences(reset);
+    startNotes.addArray(reset);
 }
 
 ControllerSettings::~ControllerSettings() = default;

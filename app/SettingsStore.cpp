@@ -30,8 +30,29 @@ constexpr const char* kValueTag = "VALUE";
 constexpr const char* kNameAttribute = "name";
 constexpr const char* kValueAttribute = "val";
 
+bool IsDigits(const juce::String& text)
+{
+    return text.isNotEmpty() && text.containsOnly("0123456789");
+}
+
+// The keys whose values the system sets itself: the controller's, and the
+// framework's standalone window's in its own file.
+constexpr const char* kSystemKeys[] = {
+    "patch", "audiosystem", "midiinput", "midioutput", "standalonepath64", "eula-standalone", "inputgain",
+    "audioSetup", "shouldMuteInput", "filterState", "windowX", "windowY", "lastStateFile",
+};
+
+// The keys the system reads that the user alone sets.
+constexpr const char* kUserKeys[] = { "cabinets", "reverbs", "cabinetSearchTime", "pluginFolders64", "patchesFolder" };
+
+bool IsOneOf(const juce::String& key, const auto& names)
+{
+    return std::any_of(std::begin(names), std::end(names), [&key](const char* name) { return key == name; });
+}
+
 // Reads `file` into `settings` as the framework's properties file reads its
-// XML (a value held as elements becomes their text, on one line). What
+// XML (a value held as elements becomes their text, on one line; all of
+// them, where the framework keeps the first child alone). What
 // keeps it from being read, or the empty text (also for a file that does
 // not exist). `notes` receives a sentence about references read as U+FFFD;
 // `bytes` the file as it was read.
@@ -68,8 +89,16 @@ juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings
         const juce::String name = e->getStringAttribute(kNameAttribute);
         if (name.isEmpty())
             continue;
-        const auto* inner = e->getFirstChildElement();
-        values[name] = inner != nullptr ? boundedxml::SingleLineText(*inner) : e->getStringAttribute(kValueAttribute);
+        if (e->getFirstChildElement() == nullptr)
+        {
+            values[name] = e->getStringAttribute(kValueAttribute);
+            continue;
+        }
+        // "hello<a/>" is the text and the element, "<a/><b/>" both elements.
+        juce::String value;
+        for (const auto* inner = e->getFirstChildElement(); inner != nullptr; inner = inner->getNextElement())
+            value << boundedxml::SingleLineText(*inner);
+        values[name] = value;
     }
     settings.getAllProperties().addMap(values);
     return {};
@@ -107,6 +136,14 @@ juce::XmlElement MakeDocument(const juce::StringArray& keys, const juce::StringA
     return document;
 }
 
+// A reason of the XML reader without the line it ends with ("... at line
+// 9210"), for a text that is not the file's: a line of it is in no file.
+juce::String WithoutLine(const juce::String& problem)
+{
+    const int at = problem.lastIndexOf(" at line ");
+    return at >= 0 && IsDigits(problem.substring(at + 9)) ? problem.substring(0, at) : problem;
+}
+
 // Writes the document into `text` and reads it back as the file is read at
 // the next start, within `maxBytes` and `bounds`: what is wrong, or the
 // empty text.
@@ -115,7 +152,8 @@ juce::String WriteAndCheck(const juce::XmlElement& document, juce::MemoryOutputS
 {
     text.reset();
     document.writeTo(text, {});
-    return boundedxml::CheckReadsBack(text.getData(), text.getDataSize(), document, maxBytes, bounds, what);
+    return WithoutLine(
+        boundedxml::CheckReadsBack(text.getData(), text.getDataSize(), document, maxBytes, bounds, what));
 }
 
 // How large a value is in a save: what it adds to the document (its bytes
@@ -168,11 +206,6 @@ ValueSize SizeInSave(const juce::String& key, const juce::String& value)
     return size;
 }
 
-bool IsDigits(const juce::String& text)
-{
-    return text.isNotEmpty() && text.containsOnly("0123456789");
-}
-
 // The whole text as a number (blanks around it allowed); false otherwise.
 bool ReadNumber(const juce::String& text, double& value)
 {
@@ -181,6 +214,16 @@ bool ReadNumber(const juce::String& text, double& value)
     return p != text.getCharPointer().findEndOfWhitespace() && p.findEndOfWhitespace().isEmpty();
 }
 } // namespace
+
+bool IsSetBySystem(const juce::String& key)
+{
+    return IsOneOf(key, kSystemKeys);
+}
+
+bool IsUserSetting(const juce::String& key)
+{
+    return IsOneOf(key, kUserKeys);
+}
 
 juce::File GetUserDataFolder()
 {
@@ -238,7 +281,7 @@ void SettingsFile::propertyChanged()
         delayedSave->startTimer(saveDelay);
 }
 
-void SettingsFile::LeaveOutUnsavable(juce::StringArray& notes)
+void SettingsFile::LeaveOutUnsavable(juce::StringArray& notes, bool systemOnly)
 {
     juce::StringPairArray& values = getAllProperties();
     const juce::StringArray keys = values.getAllKeys();
@@ -246,6 +289,8 @@ void SettingsFile::LeaveOutUnsavable(juce::StringArray& notes)
     juce::MemoryOutputStream text;
     for (int i = 0; i < keys.size(); ++i)
     {
+        if (systemOnly && !IsSetBySystem(keys[i]))
+            continue;
         const juce::String problem =
             WriteAndCheck(MakeDocument({ keys[i] }, { texts[i] }), text, kMaxSettingsFileBytes - kSettingsRoomBytes,
                           kSettingsRoomyBounds, "one value");
@@ -256,6 +301,45 @@ void SettingsFile::LeaveOutUnsavable(juce::StringArray& notes)
     }
 }
 
+void SettingsFile::LeaveOutForSystemRoom(juce::StringArray& notes)
+{
+    juce::StringPairArray& values = getAllProperties();
+    juce::MemoryOutputStream text;
+    const auto tooMuch = [&] {
+        juce::StringArray keys, texts;
+        for (int i = 0; i < values.size(); ++i)
+            if (IsSetBySystem(values.getAllKeys()[i]))
+            {
+                keys.add(values.getAllKeys()[i]);
+                texts.add(values.getAllValues()[i]);
+            }
+        return WriteAndCheck(MakeDocument(keys, texts), text, kSettingsRoomBytes, kSettingsSystemBounds, "they");
+    };
+    if (tooMuch().isEmpty())
+        return;
+    LeaveOutUnsavable(notes, true);
+    // The largest first, one at a time: they are few.
+    for (juce::String problem = tooMuch(); problem.isNotEmpty(); problem = tooMuch())
+    {
+        juce::String largest;
+        ValueSize size;
+        size.share = -1;
+        for (int i = 0; i < values.size(); ++i)
+            if (const juce::String& key = values.getAllKeys()[i]; IsSetBySystem(key))
+                if (const ValueSize candidate = SizeInSave(key, values.getAllValues()[i]);
+                    candidate.share > size.share || (candidate.share == size.share && candidate.bytes > size.bytes))
+                {
+                    largest = key;
+                    size = candidate;
+                }
+        if (largest.isEmpty())
+            return; // none left: the root alone always fits
+        notes.add("The setting \"" + messagetext::Name(largest)
+                  + "\" is left out, the largest of the values the system sets: saved together, they " + problem);
+        values.remove(juce::StringRef(largest));
+    }
+}
+
 juce::String SettingsFile::Save(juce::StringArray* notes)
 {
     const juce::ScopedLock lock(getLock());
@@ -263,6 +347,10 @@ juce::String SettingsFile::Save(juce::StringArray* notes)
         return "is not saved: it could not be kept aside when it was read";
 
     const juce::StringPairArray& values = getAllProperties();
+    // The values the system sets stay within their room, so that the next
+    // start reads the file whole.
+    juce::StringArray left;
+    LeaveOutForSystemRoom(left);
     juce::MemoryOutputStream text;
     juce::String refused = WriteAndCheck(MakeDocument(values.getAllKeys(), values.getAllValues()), text,
                                          kMaxSettingsFileBytes, kSettingsBounds);
@@ -270,16 +358,16 @@ juce::String SettingsFile::Save(juce::StringArray* notes)
     {
         // One value that cannot be written keeps none of the others from
         // the file.
-        juce::StringArray left;
+        const int before = left.size();
         LeaveOutUnsavable(left);
-        if (!left.isEmpty())
+        if (left.size() > before)
             refused = WriteAndCheck(MakeDocument(values.getAllKeys(), values.getAllValues()), text,
                                     kMaxSettingsFileBytes, kSettingsBounds);
-        if (notes != nullptr)
-            notes->addArray(left);
-        if (refused.isNotEmpty())
-            return refused;
     }
+    if (notes != nullptr)
+        notes->addArray(left);
+    if (refused.isNotEmpty())
+        return refused;
 
     if (!path.getParentDirectory().createDirectory())
         return "cannot be written: its folder cannot be made";
@@ -300,44 +388,75 @@ juce::StringArray SettingsFile::SaveAndTell(bool onlyIfNeeded)
     juce::StringArray notes;
     if (const juce::String refusal = onlyIfNeeded ? SaveIfNeeded(&notes) : Save(&notes); refusal.isNotEmpty())
         notes.add("The settings file " + path.getFullPathName() + " " + refusal);
+    AddDifferences(notes);
     return notes;
+}
+
+SettingsFile::Differences SettingsFile::GetDifferences() const
+{
+    const juce::ScopedLock lock(getLock());
+    return differences;
+}
+
+void SettingsFile::AddDifferences(const juce::StringArray& sentences)
+{
+    const juce::ScopedLock lock(getLock());
+    if (differences.count == 0 && !sentences.isEmpty())
+        differences.first = sentences[0];
+    differences.count += sentences.size();
 }
 
 void SettingsFile::LeaveOutForRoom(juce::StringArray& notes)
 {
     const juce::ScopedLock lock(getLock());
     juce::StringPairArray& values = getAllProperties();
-    juce::MemoryOutputStream text;
-    const auto check = [&](const juce::StringArray& keys, const juce::StringArray& texts, bool leavingOut = false) {
-        return leavingOut ? WriteAndCheck(MakeDocument(keys, texts), text, kSettingsLeftOutBytes,
-                                          kSettingsLeftOutBounds, "the values kept")
-                          : WriteAndCheck(MakeDocument(keys, texts), text, kMaxSettingsFileBytes - kSettingsRoomBytes,
-                                          kSettingsRoomyBounds, "a file read");
+    // The values but those the system sets, which have the room to
+    // themselves (LeaveOutForSystemRoom).
+    juce::StringArray keys, texts;
+    const auto others = [&] {
+        keys.clear();
+        texts.clear();
+        for (int i = 0; i < values.size(); ++i)
+            if (!IsSetBySystem(values.getAllKeys()[i]))
+            {
+                keys.add(values.getAllKeys()[i]);
+                texts.add(values.getAllValues()[i]);
+            }
     };
-    if (check(values.getAllKeys(), values.getAllValues()).isEmpty())
+    juce::MemoryOutputStream text;
+    const auto check = [&](const juce::StringArray& checkedKeys, const juce::StringArray& checkedTexts) {
+        return WriteAndCheck(MakeDocument(checkedKeys, checkedTexts), text, kMaxSettingsFileBytes - kSettingsRoomBytes,
+                             kSettingsRoomyBounds, "a file read");
+    };
+    others();
+    if (check(keys, texts).isEmpty())
+    {
+        LeaveOutForSystemRoom(notes);
         return;
+    }
     LeaveOutUnsavable(notes);
-    const juce::StringArray keys = values.getAllKeys();
-    const juce::StringArray texts = values.getAllValues();
+    LeaveOutForSystemRoom(notes);
+    others();
     const juce::String tooMuch = check(keys, texts);
     if (tooMuch.isEmpty())
         return;
 
     // The largest first: by their greatest share, then by their bytes, then
-    // in the order of their keys.
-    std::vector<std::pair<ValueSize, int>> largest;
+    // in the order of their keys; the user's settings apart, to be left out
+    // only when they do not fit alone.
+    std::vector<std::pair<ValueSize, int>> unknown, user;
     for (int i = 0; i < keys.size(); ++i)
-        largest.emplace_back(SizeInSave(keys[i], texts[i]), i);
-    std::stable_sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) {
-        return a.first.share != b.first.share ? a.first.share > b.first.share : a.first.bytes > b.first.bytes;
-    });
-    // The fewest of the largest without which the others fit, with the
-    // room once more: leaving out more never makes a file larger, so the
-    // count is searched by halves.
-    const auto fitsWithout = [&](std::size_t count) {
+        (IsUserSetting(keys[i]) ? user : unknown).emplace_back(SizeInSave(keys[i], texts[i]), i);
+    for (auto* largest : { &unknown, &user })
+        std::stable_sort(largest->begin(), largest->end(), [](const auto& a, const auto& b) {
+            return a.first.share != b.first.share ? a.first.share > b.first.share : a.first.bytes > b.first.bytes;
+        });
+    const auto fitsWithout = [&](std::size_t userCount, std::size_t unknownCount) {
         std::vector<bool> out(static_cast<std::size_t>(keys.size()));
-        for (std::size_t j = 0; j < count; ++j)
-            out[static_cast<std::size_t>(largest[j].second)] = true;
+        for (std::size_t j = 0; j < userCount; ++j)
+            out[static_cast<std::size_t>(user[j].second)] = true;
+        for (std::size_t j = 0; j < unknownCount; ++j)
+            out[static_cast<std::size_t>(unknown[j].second)] = true;
         juce::StringArray keptKeys, keptTexts;
         for (int i = 0; i < keys.size(); ++i)
             if (!out[static_cast<std::size_t>(i)])
@@ -345,32 +464,54 @@ void SettingsFile::LeaveOutForRoom(juce::StringArray& notes)
                 keptKeys.add(keys[i]);
                 keptTexts.add(texts[i]);
             }
-        return check(keptKeys, keptTexts, true).isEmpty();
+        return check(keptKeys, keptTexts).isEmpty();
     };
-    std::size_t low = 1, high = largest.size(); // without all of them it fits
-    while (low < high)
-    {
-        const std::size_t middle = low + (high - low) / 2;
-        if (fitsWithout(middle))
-            high = middle;
-        else
-            low = middle + 1;
-    }
+    // The fewest of the largest without which the others fit, given that
+    // they fit without `high` of them: leaving out more never makes a file
+    // larger, so the count is searched by halves.
+    const auto fewest = [](std::size_t high, const auto& fits) {
+        std::size_t low = 0;
+        while (low < high)
+        {
+            const std::size_t middle = low + (high - low) / 2;
+            if (fits(middle))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
+    };
+    const std::size_t userOut =
+        fitsWithout(0, unknown.size())
+            ? 0
+            : fewest(user.size(), [&](std::size_t n) { return fitsWithout(n, unknown.size()); });
+    const std::size_t unknownOut = fewest(unknown.size(), [&](std::size_t n) { return fitsWithout(userOut, n); });
+    // Each with the rank it was left out by.
+    std::vector<std::pair<int, juce::String>> leftOut;
+    const auto rank = [](std::size_t count, const char* one, const char* many) {
+        return count == 1 ? juce::String(one)
+                          : juce::String(many).replace("N", juce::String(static_cast<juce::int64>(count)));
+    };
+    for (std::size_t j = 0; j < unknownOut; ++j)
+        leftOut.emplace_back(unknown[j].second, rank(unknownOut, "the largest value the system does not read",
+                                                     "one of the N largest values the system does not read"));
+    for (std::size_t j = 0; j < userOut; ++j)
+        leftOut.emplace_back(user[j].second, rank(userOut, "the largest of the settings the system reads",
+                                                  "one of the N largest settings the system reads"));
+
     // A sentence for each of the first few, and one for the rest.
     constexpr std::size_t kNamed = 10;
-    const juce::String count(static_cast<juce::int64>(low));
-    const juce::String why = "to keep room for the values the system sets: the values read, saved together, " + tooMuch;
-    for (std::size_t j = 0; j < low; ++j)
+    const juce::String why = "to keep room for the values the system sets: the others, saved together, " + tooMuch;
+    for (std::size_t j = 0; j < leftOut.size(); ++j)
     {
-        const juce::String& key = keys[largest[j].second];
+        const juce::String& key = keys[leftOut[j].first];
         if (j < kNamed)
-            notes.add("The setting \"" + messagetext::Name(key) + "\" is left out, "
-                      + (low == 1 ? juce::String("the largest value,") : "one of the " + count + " largest values,")
-                      + " " + why);
+            notes.add("The setting \"" + messagetext::Name(key) + "\" is left out, " + leftOut[j].second + ", " + why);
         values.remove(juce::StringRef(key));
     }
-    if (low > kNamed)
-        notes.add(juce::String(static_cast<juce::int64>(low - kNamed)) + " more settings are left out, " + why);
+    if (leftOut.size() > kNamed)
+        notes.add(juce::String(static_cast<juce::int64>(leftOut.size() - kNamed)) + " more settings are left out, "
+                  + why);
 }
 
 std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName, juce::StringArray* notes)
@@ -494,14 +635,11 @@ juce::String KeepCopy(const juce::File& file, const juce::MemoryBlock& bytes, ju
     }
     return "cannot be written: every name for it is taken";
 }
-} // namespace
 
-std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const juce::PropertiesFile::Options& options,
-                                                 juce::StringArray& notes)
+// OpenPropertiesFile after the sweep of temporaries.
+std::unique_ptr<SettingsFile> ReadStore(const juce::File& file, const juce::PropertiesFile::Options& options,
+                                        juce::StringArray& notes)
 {
-    for (const juce::File& removed : RemoveStaleSaveTemporaries(file))
-        notes.add("Removed the temporary file of an unfinished settings save: " + removed.getFullPathName());
-
     auto store = std::make_unique<SettingsFile>(file, options);
     juce::StringArray read;
     juce::MemoryBlock bytes;
@@ -548,6 +686,19 @@ std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const j
     notes.add("The settings file " + file.getFullPathName() + " " + reason
               + " and cannot be kept aside: the settings start empty and are not saved");
     return std::make_unique<SettingsFile>(file, options, false);
+}
+} // namespace
+
+std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const juce::PropertiesFile::Options& options,
+                                                 juce::StringArray& notes)
+{
+    for (const juce::File& removed : RemoveStaleSaveTemporaries(file))
+        notes.add("Removed the temporary file of an unfinished settings save: " + removed.getFullPathName());
+    juce::StringArray found;
+    auto store = ReadStore(file, options, found);
+    store->AddDifferences(found);
+    notes.addArray(found);
+    return store;
 }
 
 namespace
@@ -614,7 +765,7 @@ juce::StringArray DropUnreadableXmlValues(juce::PropertiesFile& settings, const 
         const juce::String value = settings.getValue(key);
         if (!value.trimStart().startsWithChar('<'))
             continue;
-        juce::String problem = boundedxml::CheckForFramework(value, kSettingsBounds);
+        juce::String problem = WithoutLine(boundedxml::CheckForFramework(value, kSettingsBounds));
         // The framework's code writes the tree it reads back on one line.
         if (problem.isEmpty())
             if (const auto xml = juce::parseXML(value); xml != nullptr && boundedxml::BreaksSingleLineWriter(*xml))

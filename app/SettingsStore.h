@@ -32,21 +32,34 @@ inline constexpr juce::int64 kMaxSettingsFileBytes = juce::int64 { 16 } << 20;
 inline constexpr boundedxml::Bounds kSettingsBounds { 256, 100000, 200000, 4096, juce::int64 { 1 } << 26 };
 
 // What the values read from a file must fit, written as a save writes them:
-// the bounds above less room for the values a run sets itself (the patch,
-// the MIDI input and the paths, each at most a path's 4096 characters, at
-// most ten bytes each as written, or as elements when they are XML), so that
-// every file that is read can be saved again (the start leaves out the
-// largest values of a file whose values do not fit). A single value must
-// fit these alone to be saved.
+// the bounds above less room for the values a run sets itself
+// (IsSetBySystem), so that every file that is read can be saved again with
+// them and the next start reads that save whole (the start leaves out the
+// largest values of a file whose values do not fit). The values the system
+// sets are measured apart: that room is theirs. A single value must fit
+// these alone to be saved.
 inline constexpr juce::int64 kSettingsRoomBytes = juce::int64 { 1 } << 20;
 inline constexpr boundedxml::Bounds kSettingsRoomyBounds { 256, 100000 - 4096, 200000 - 8192, 4096 - 1024,
                                                            juce::int64 { 1 } << 26 };
-// A start that leaves out values leaves out as many as bring the others
-// within the room once more, so that the values that run adds still leave
-// room at the next start, which then leaves out nothing more.
-inline constexpr juce::int64 kSettingsLeftOutBytes = kMaxSettingsFileBytes - 2 * kSettingsRoomBytes;
-inline constexpr boundedxml::Bounds kSettingsLeftOutBounds { 256, 100000 - 2 * 4096, 200000 - 2 * 8192,
-                                                             4096 - 2 * 1024, juce::int64 { 1 } << 26 };
+// That room (with kSettingsRoomBytes): what the values the system sets,
+// written together without the others as a save writes them, must fit (the
+// patch, the MIDI devices and the paths, each at most a path's 4096
+// characters, take at most 40 KiB each at ten bytes a character). Where
+// they do not, their largest are left out, at the start and at every save,
+// so that a file a save wrote is read whole.
+inline constexpr boundedxml::Bounds kSettingsSystemBounds { 256, 4096, 8192, 1024, juce::int64 { 1 } << 26 };
+
+// The keys whose values the system sets itself, in the settings of the
+// controller ("patch", "audiosystem", "midiinput", "midioutput",
+// "standalonepath64", "eula-standalone", and "inputgain", which every start
+// writes back) and of the standalone window (its device set-up, whether the
+// input is muted, the processor's state, its place and the last state file
+// chosen).
+bool IsSetBySystem(const juce::String& key);
+// The keys the system reads that only the user sets: "cabinets", "reverbs",
+// "cabinetSearchTime", "pluginFolders64", "patchesFolder". With the keys the
+// system sets, the last to be left out for room.
+bool IsUserSetting(const juce::String& key);
 
 // The settings in memory, as the framework's properties file holds them
 // (its values and their lock; the system reads and changes them through
@@ -55,7 +68,7 @@ inline constexpr boundedxml::Bounds kSettingsLeftOutBounds { 256, 100000 - 2 * 4
 // begins with "<" at each save:
 //   - the file is read by the bounded reader (OpenPropertiesFile), in one
 //     pass over the file; a value held as elements becomes the text the
-//     framework's single-line format writes of them
+//     framework's single-line format writes of them, all of them in turn
 //     (boundedxml::SingleLineText, which writes every tree);
 //   - a save writes what the framework's save writes (a root "PROPERTIES",
 //     one "VALUE" per key with "name" and "val"; a value that is XML as its
@@ -66,7 +79,10 @@ inline constexpr boundedxml::Bounds kSettingsLeftOutBounds { 256, 100000 - 2 * 4
 //   - one value cannot keep the others from the file: a value that would
 //     not read back as it is, or does not fit kSettingsRoomyBounds alone, is
 //     left out of the file and the store, with a sentence for the log, and
-//     the others are saved. Only values that do not fit together (more
+//     the others are saved; so are the largest of the values the system
+//     sets where they do not fit their room together (kSettingsRoomBytes,
+//     kSettingsSystemBounds), at every save, so that what a save writes the
+//     next start reads whole. Only values that do not fit together (more
 //     than the room a file read leaves) refuse a save, with the reason; the
 //     old file then stays.
 // With a save delay in the options (millisecondsBeforeSaving above 0), a
@@ -99,13 +115,30 @@ public:
     // settings file <path> <why>". None when everything was saved.
     juce::StringArray SaveAndTell(bool onlyIfNeeded);
 
-    // Leaves out what keeps the values from being saved with room to spare
-    // (kSettingsRoomyBounds, kSettingsRoomBytes less than a file may be):
-    // first each value that cannot be saved alone (as Save does), then, if
-    // the others still do not fit, the fewest of the largest values (by
-    // their share of a bound) without which they fit kSettingsLeftOutBounds.
-    // A sentence for each in `notes`. Writes nothing.
+    // Leaves out what keeps the values from being saved with the room for
+    // those the system sets (kSettingsRoomyBounds, kSettingsRoomBytes less
+    // than a file may be, for the values but those the system sets): first
+    // each value that cannot be saved alone (as Save does), then the
+    // largest of the values the system sets that do not fit their room (as
+    // Save does), then, if the others still do not fit, the fewest of the
+    // largest of them (by their share of a bound) without which they fit:
+    // those of keys the system does not know first, the user's settings
+    // (IsUserSetting) only when they do not fit alone. A sentence for each
+    // in `notes`. Writes nothing.
     void LeaveOutForRoom(juce::StringArray& notes);
+
+    // The sentences for the log that told how this run's settings are not
+    // the file's (the file set aside, values left out or reset to their
+    // defaults, a value read otherwise than written, a save refused or
+    // never made; not the removal of a temporary): the first of them and
+    // how many. For a program that tells its user apart from the log.
+    struct Differences
+    {
+        juce::String first;
+        int count = 0;
+    };
+    Differences GetDifferences() const;
+    void AddDifferences(const juce::StringArray& sentences);
 
     // The framework's own, which know no file here.
     bool save() = delete;
@@ -119,13 +152,18 @@ private:
     struct DelayedSave;
 
     // The values that cannot be saved alone leave the store, with a
-    // sentence each. Under the lock.
-    void LeaveOutUnsavable(juce::StringArray& notes);
+    // sentence each: only those the system sets with `systemOnly`. Under
+    // the lock.
+    void LeaveOutUnsavable(juce::StringArray& notes, bool systemOnly = false);
+    // The values the system sets fit their room, or the largest of them
+    // leave the store, with a sentence each. Under the lock.
+    void LeaveOutForSystemRoom(juce::StringArray& notes);
 
     const juce::File path;
     const bool saved;
     const int saveDelay;
     std::unique_ptr<DelayedSave> delayedSave;
+    Differences differences; // under the lock
 };
 
 // The settings file of `productName`: "<productName>.settings" in the user
@@ -145,15 +183,18 @@ std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName,
 // leads nowhere), and the settings start empty. Should even that rename
 // fail, the store starts empty in memory and never saves, leaving the file
 // as it is.
-// The values of a file read must fit kSettingsRoomyBounds, so that they can
-// be saved again with the values the run sets: what does not is left out
+// The values of a file read (but those the system sets) must fit
+// kSettingsRoomyBounds, and those the system sets their room, so that they
+// can be saved again with the values the run sets and read whole by the
+// next start: what does not is left out
 // (SettingsFile::LeaveOutForRoom, a sentence each), and the file as it was
 // is written under the first of those names that nothing holds, unless one
 // holds it already (it is kept once), so that the values left out stay
 // there; should that copy fail, the store keeps the other values and never
 // saves.
 // Before all that, the temporary files of saves that never finished are
-// removed (RemoveStaleSaveTemporaries).
+// removed (RemoveStaleSaveTemporaries). Every sentence but those of the
+// removals is one of the store's differences (SettingsFile::GetDifferences).
 std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const juce::PropertiesFile::Options& options,
                                                  juce::StringArray& notes);
 

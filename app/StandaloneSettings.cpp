@@ -16,7 +16,9 @@ std::unique_ptr<SettingsFile> OpenStandaloneSettings(const juce::String& product
     juce::StringArray notes;
     auto settings = OpenPropertiesFile(GetUserDataFolder().getChildFile(productName + " Standalone.settings"),
                                        options, notes);
-    notes.addArray(DropUnreadableXmlValues(*settings, { kAudioSetupKey }));
+    const juce::StringArray dropped = DropUnreadableXmlValues(*settings, { kAudioSetupKey });
+    settings->AddDifferences(dropped);
+    notes.addArray(dropped);
     for (const juce::String& note : notes)
         std::cerr << note << std::endl;
     settings->setValue(kMuteInputKey, false);

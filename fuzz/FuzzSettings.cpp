@@ -1,8 +1,9 @@
 // The settings file, read as the controller opens it at every start, and
 // every value read back as text and as a number; then saved as the
-// shut-down saves it and read again as the next start reads it. What the
-// save wrote, that start reads whole: nothing set aside or left out, no
-// line in the log, every value the same.
+// shut-down saves it, with the values a run sets itself (the patch and the
+// program's path as long as a path may be), and read again as the next
+// start reads it. What the save wrote, that start reads whole: nothing set
+// aside or left out, no line in the log, every value the same.
 
 #include "app/ControllerSettings.h"
 #include "fuzz/FuzzScratch.h"
@@ -30,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)file.getDoubleValue(key);
             (void)file.getIntValue(key);
         }
+        const juce::String path = "/" + juce::String::repeatedString("x", 4095);
+        file.setValue("patch", path);
+        file.setValue("standalonepath64", path);
+        file.setValue("eula-standalone", "2.8.0");
+        file.setValue("inputgain", SettingsNumberText(static_cast<float>(file.getDoubleValue("inputgain", 1.0))));
         juce::StringArray notes;
         const juce::String refused = file.Save(&notes);
         if (refused.startsWith("is not saved"))

@@ -585,6 +585,26 @@ void EndSoundingNotes(juce::MidiMessageSequence& track, double endTicks)
     track.updateMatchedPairs();
 }
 
+// The log has a line for each thing that keeps a run's settings from being
+// the file's (the file set aside, values left out or reset to their
+// defaults, a save refused or never made); the terminal has the first of
+// them, in one line, since such a run converts otherwise ("inputgain" back
+// at 1.0 changes the velocities and the level).
+void TellSettingsDifferences(const SettingsFile& settings)
+{
+    const SettingsFile::Differences differences = settings.GetDifferences();
+    if (differences.count == 0)
+        return;
+    // "The settings file <path> is ..." goes on as "it is ...".
+    const juce::String fileStart = "The settings file " + settings.GetPath().getFullPathName() + " ";
+    const juce::String first = differences.first.startsWith(fileStart)
+                                   ? "it " + differences.first.substring(fileStart.length())
+                                   : messagetext::MidSentence(differences.first);
+    Warn("settings " + Quoted(settings.GetPath()) + ": " + first
+         + (differences.count > 1 ? " (and " + juce::String(differences.count - 1) + " more in the log)"
+                                  : juce::String()));
+}
+
 // Applies a patch file as the controller's patch loader does. A module of
 // the patch that does not load leaves its slot empty, and a module whose
 // state is damaged loads with its defaults, as in the plug-in: one warning
@@ -676,6 +696,8 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     // It renders offline, as a host's bounce: nothing of the sound is dropped
     // to keep up with a clock, so a recording always gives the same audio.
     Tw2AudioProcessor processor(Tw2AudioProcessor::TakeInstanceNumber());
+    if (const SettingsFile* settings = processor.GetController().GetSettings())
+        TellSettingsDifferences(*settings);
     processor.setNonRealtime(true);
     processor.setRateAndBufferSizeDetails(rate, blockSize);
     processor.prepareToPlay(rate, blockSize);

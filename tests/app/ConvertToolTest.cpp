@@ -1644,4 +1644,55 @@ TEST_F(ConvertToolTest, NonFiniteSamplesOfARecordingAreConvertedAsSilence)
         EXPECT_TRUE(AllFinite(work.getChildFile("reverb-out.wav")));
     }
 }
+// A run whose settings are not those of the file says so on the terminal,
+// in one line, as well as in the log ("inputgain" back at 1.0 changes the
+// velocities and the level): the file set aside, a value left out or reset
+// to its default, settings that are not saved.
+TEST_F(ConvertToolTest, ARunWhoseSettingsAreNotTheFilesSaysSoInOneLine)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
+    const juce::File file = home.GetSettingsFile();
+    const juce::String path = file.getFullPathName();
+    juce::String names = "<PROPERTIES><VALUE name='inputgain' val='0.5'/><VALUE name='k'><n>";
+    for (int i = 0; i < 3100; ++i)
+        names << "<a" << i << "/>";
+    names << "</n></VALUE></PROPERTIES>";
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        juce::String says; // after the file's name; empty: no line
+    };
+    const Case cases[] = {
+        { "read whole", "<PROPERTIES><VALUE name='inputgain' val='0.5'/></PROPERTIES>", {} },
+        { "set aside", "<settings/>",
+          "it has the root element <settings>, not <PROPERTIES>: it is kept as " + path
+              + ".bad and the settings start empty" },
+        { "not saved", "<settings/>",
+          "it has the root element <settings>, not <PROPERTIES> and cannot be kept aside: the settings start empty and "
+          "are not saved (and 1 more in the log)" },
+        { "reset", "<PROPERTIES><VALUE name='inputgain' val='loud'/></PROPERTIES>",
+          "the setting \"inputgain\" holds \"loud\", not a number above 0 and at most 100: the default 1.0 is used" },
+        { "left out", names,
+          "the setting \"k\" is left out: saved alone it would not read back: it holds more than 3072 distinct names "
+          "of elements and attributes (and 1 more in the log)" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(home.GetDataFolder().deleteRecursively());
+        ASSERT_TRUE(home.GetDataFolder().createDirectory());
+        ASSERT_TRUE(file.replaceWithText(c.text));
+        if (juce::String(c.what) == "not saved")
+        {
+            for (int n = 1; n <= 1000; ++n)
+                ASSERT_TRUE(file.getSiblingFile("Tonewire.settings.bad" + (n > 1 ? juce::String(n) : "")).create());
+        }
+        const auto run = RunConverter({ input.getFullPathName(), work.getChildFile("out.mid").getFullPathName() });
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(WarningLines(run.output).joinIntoString("\n"),
+                  c.says.isEmpty() ? juce::String() : "tonewire-convert: warning: settings \"" + path + "\": " + c.says);
+    }
+}
 } // namespace

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 namespace
@@ -60,6 +61,12 @@ juce::String ValuesOfNames(std::initializer_list<int> counts)
         ++i;
     }
     return juce::String(text + "</PROPERTIES>");
+}
+
+// The value "key" of `bytes` letters, as the framework writes it.
+juce::String Long(const char* key, int bytes)
+{
+    return "<VALUE name='" + juce::String(key) + "' val='" + juce::String::repeatedString("x", bytes) + "'/>";
 }
 
 // Past the room for names a file read leaves (3,072), within the 4,096 a
@@ -249,6 +256,9 @@ TEST(DamagedSettingsTest, AValueHeldAsElementsIsReadAsTheirTextOnOneLine)
         { "indented", "<VALUE name=\"k\">\n    <a>x<b>\n  <c/>\n</b>\n    </a>\n  </VALUE>", afterText },
         { "attributes and text", "<VALUE name=\"k\"><a p='1'>x<b q='&lt;'/>y</a></VALUE>",
           "<a p=\"1\">x<b q=\"&lt;\"/>y</a>" },
+        // Every child, where the framework's reader keeps the first.
+        { "text and an element", "<VALUE name=\"k\">hello<a/></VALUE>", "hello<a/>" },
+        { "two elements", "<VALUE name=\"k\"><a/>\n  <b>&amp;</b></VALUE>", "<a/><b>&amp;</b>" },
     };
     for (const Case& c : cases)
         for (const char* product : { "Tonewire", "Tonewire Standalone" })
@@ -283,9 +293,10 @@ TEST(DamagedSettingsTest, AValueHeldAsElementsIsReadAsTheirTextOnOneLine)
 // What a save writes the next start reads. A file within the bounds a save
 // writes within is never set aside whole (one that a save wrote one byte
 // over 15 MiB was, and "inputgain" 0.25 came back as 1.0); values that
-// leave no room for those a run sets are left out, the largest first, with
-// a line each, and the file as it was is kept beside it, so that nothing of
-// it is lost. The start's save then reads back whole.
+// leave no room for those a run sets are left out, the largest first (the
+// user's settings last), with a line each, and the file as it was is kept
+// beside it, so that nothing of it is lost. The start's save then reads
+// back whole.
 TEST(DamagedSettingsTest, ValuesThatLeaveNoRoomAreLeftOutLargestFirstAndTheFileIsKept)
 {
     struct Case
@@ -299,26 +310,34 @@ TEST(DamagedSettingsTest, ValuesThatLeaveNoRoomAreLeftOutLargestFirstAndTheFileI
         float gain;
     };
     const Case cases[] = {
+        // Without "inputgain", which the room holds.
         { "a save one byte over 15 MiB",
           [](const juce::File& file) {
-              const auto save = [](int length) {
+              const auto save = [&file](int length, bool gain) {
+                  file.deleteFile();
                   auto settings = OpenSettingsStore("Tonewire");
-                  settings->setValue("inputgain", "0.25");
+                  if (gain)
+                      settings->setValue("inputgain", "0.25");
+                  else
+                      settings->removeValue("inputgain");
+                  settings->setValue("notes", juce::String::repeatedString("x", 1000));
                   settings->setValue("pluginFolders64", juce::String::repeatedString("x", length));
                   EXPECT_EQ(settings->Save(), "");
               };
-              save(1000);
-              save(static_cast<int>(1000 + (15 << 20) + 1 - file.getSize()));
+              save(1000, false);
+              const int length = static_cast<int>(1000 + (15 << 20) + 1 - file.getSize());
+              save(length, false);
               EXPECT_EQ(file.getSize(), (15 << 20) + 1);
+              save(length, true);
           },
-          { "pluginFolders64" }, 0, "would be 15728641 bytes, more than the 15 MiB a file read may be", { "inputgain" },
-          0.25f },
+          { "notes" }, 0, "would be 15728641 bytes, more than the 15 MiB a file read may be",
+          { "pluginFolders64", "inputgain" }, 0.25f },
         // 99,999 values (the element bound with the root): all alike, the
-        // longer keys go first, until the room is there twice.
+        // longer keys go first, until the others leave the room.
         { "at the element bound", [](const juce::File& file) { EXPECT_TRUE(file.replaceWithText(Values(99999))); },
           { "key10000", "key10001", "key10002", "key10003", "key10004", "key10005", "key10006", "key10007", "key10008",
             "key10009" },
-          8182, "would not read back: it holds more than 95904 elements at line 95907",
+          4086, "would not read back: it holds more than 95904 elements",
           { "key0", "key9999", "key18192" }, 1.0f },
         // 12 MiB of values with a raw control character in eight, which the
         // writer writes as references of four bytes (each value alone could
@@ -334,6 +353,24 @@ TEST(DamagedSettingsTest, ValuesThatLeaveNoRoomAreLeftOutLargestFirstAndTheFileI
           },
           { "raw0" }, 0, "would be 17301699 bytes, more than the 15 MiB a file read may be", { "raw1", "raw2", "raw3" },
           1.0f },
+        // The user's own setting, the largest, stays while others can go.
+        { "the user's settings last",
+          [](const juce::File& file) {
+              EXPECT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name='inputgain' val='0.5'/>"
+                                               + Long("pluginFolders64", 7 << 20) + Long("notes1", 4 << 20)
+                                               + Long("notes2", 4 << 20) + "</PROPERTIES>"));
+          },
+          { "notes1" }, 0, "would be 15728819 bytes, more than the 15 MiB a file read may be",
+          { "pluginFolders64", "notes2", "inputgain" }, 0.5f },
+        // They go when they alone leave no room, and the others stay.
+        { "the user's settings alone",
+          [](const juce::File& file) {
+              EXPECT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name='inputgain' val='0.5'/>"
+                                               + Long("pluginFolders64", 8 << 20) + Long("cabinets", 15 << 19)
+                                               + Long("notes", 1 << 16) + "</PROPERTIES>"));
+          },
+          { "pluginFolders64" }, 0, "would be 16318644 bytes, more than the 15 MiB a file read may be",
+          { "cabinets", "notes", "inputgain" }, 0.5f },
         { "names between the bounds", [](const juce::File& file) { EXPECT_TRUE(file.replaceWithText(kTooManyNames)); },
           { "k0" }, 0, "would not read back: it holds more than 3072 distinct names of elements and attributes",
           { "k1", "k2", "k3", "inputgain" }, 0.5f },
@@ -356,16 +393,24 @@ TEST(DamagedSettingsTest, ValuesThatLeaveNoRoomAreLeftOutLargestFirstAndTheFileI
                 EXPECT_TRUE(controller->GetSettings()->containsKey(key)) << key;
         }
         const juce::StringArray log = apptest::ReadLogLines(home.GetLogFile());
-        const int count = c.named.size() + c.more;
-        const juce::String which = count == 1 ? juce::String("the largest value,")
-                                              : "one of the " + juce::String(count) + " largest values,";
-        const juce::String why = " to keep room for the values the system sets: the values read, saved together, "
-                                 + c.why;
-        const auto logged = [&](const juce::String& start) {
-            return std::any_of(log.begin(), log.end(), [&](const juce::String& line) { return line.startsWith(start); });
+        // Those the system does not read first, the largest first; its own
+        // the same way.
+        const int users = static_cast<int>(std::count_if(c.named.begin(), c.named.end(), IsUserSetting));
+        const int others = c.named.size() - users + c.more;
+        const auto which = [&](const juce::String& key) {
+            if (IsUserSetting(key))
+                return users == 1 ? juce::String("the largest of the settings the system reads,")
+                                  : "one of the " + juce::String(users) + " largest settings the system reads,";
+            return others == 1 ? juce::String("the largest value the system does not read,")
+                               : "one of the " + juce::String(others) + " largest values the system does not read,";
         };
+        const juce::String why = " to keep room for the values the system sets: the others, saved together, " + c.why;
+        // Whole lines: a line of the text a save would write, which is in
+        // no file, is not named.
+        const auto logged = [&](const juce::String& line) { return log.contains(line); };
         for (const juce::String& key : c.named)
-            EXPECT_TRUE(logged("Warning: The setting \"" + key + "\" is left out, " + which + why)) << key;
+            EXPECT_TRUE(logged("Warning: The setting \"" + key + "\" is left out, " + which(key) + why))
+                << key << "\n" << log.joinIntoString("\n").substring(0, 2000);
         EXPECT_EQ(logged("Warning: " + juce::String(c.more) + " more settings are left out," + why), c.more > 0);
         const juce::File kept = file.getSiblingFile("Tonewire.settings.bad");
         EXPECT_TRUE(log.contains("Warning: The settings file " + file.getFullPathName()
@@ -384,6 +429,88 @@ TEST(DamagedSettingsTest, ValuesThatLeaveNoRoomAreLeftOutLargestFirstAndTheFileI
         EXPECT_FALSE(apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n").contains("left out"));
         EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad2").exists());
     }
+}
+
+// What a save writes, the next start reads whole, at the edge of the room a
+// file read leaves too: a start read a file whole whose values were just
+// inside it, its save added the values the system sets (the patch, the
+// devices, the paths, the version; in the standalone window's own file its
+// place, set-up and state), and the next start found them over the room and
+// left out 4,101 values, the system's own and "inputgain" among the first.
+// Those values have the room to themselves: no start leaves anything out,
+// in the settings of the controller (the plug-in's, the standalone
+// application's and the converter's) and in the window's.
+TEST(DamagedSettingsTest, WhatASaveWritesAtTheEdgeOfTheRoomTheNextStartReadsWhole)
+{
+    using Values = std::map<juce::String, juce::String>;
+    // The file as the framework writes it.
+    const auto text = [](const Values& values) {
+        std::string written = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+        for (const auto& [key, value] : values)
+            written += "  <VALUE name=\"" + key.toStdString() + "\" val=\"" + value.toStdString() + "\"/>\n";
+        return written + "</PROPERTIES>\n";
+    };
+    Values small { { "inputgain", "0.25" } };
+    for (int i = 0; i < 95901; ++i)
+        small["key" + juce::String(i)] = "1";
+    const juce::int64 largeBytes = (15 << 20) - 40;
+    const auto largeValue = static_cast<int>(largeBytes - text({ { "notes", "" } }).size());
+    const struct
+    {
+        const char* what;
+        Values values;
+        float gain;
+    } cases[] = {
+        { "95,901 small values and inputgain 0.25", small, 0.25f },
+        { "one value in a file of 15 MiB less 40 bytes",
+          { { "notes", juce::String::repeatedString("x", largeValue) } }, 1.0f },
+    };
+    for (const auto& c : cases)
+        for (const char* product : { "Tonewire", "Tonewire Standalone" })
+        {
+            SCOPED_TRACE(juce::String(c.what) + " in " + product);
+            ScopedUserHome home;
+            const juce::File file = home.GetSettingsFile(product);
+            ASSERT_TRUE(file.getParentDirectory().createDirectory());
+            const std::string written = text(c.values);
+            ASSERT_TRUE(file.replaceWithData(written.data(), written.size()));
+            // The first start reads every value of the file, and the next
+            // one what the first saved.
+            const auto differing = [&](const juce::StringPairArray& values) {
+                Values read;
+                for (int i = 0; i < values.size(); ++i)
+                    read[values.getAllKeys()[i]] = values.getAllValues()[i];
+                return std::count_if(c.values.begin(), c.values.end(), [&](const auto& value) {
+                    const auto found = read.find(value.first);
+                    return found == read.end() || found->second != value.second;
+                });
+            };
+            for (int start = 0; start < 2; ++start)
+            {
+                SCOPED_TRACE("start " + juce::String(start + 1));
+                if (juce::String(product) == "Tonewire")
+                {
+                    auto controller = MakeController();
+                    EXPECT_EQ(differing(controller->GetSettings()->getAllProperties()), 0);
+                    EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), c.gain);
+                }
+                else
+                {
+                    // As the window keeps its own.
+                    const auto settings = OpenStandaloneSettings("Tonewire");
+                    EXPECT_EQ(differing(settings->getAllProperties()), 0);
+                    settings->setValue("filterState", "0.");
+                    settings->setValue("windowX", 239);
+                    settings->setValue("windowY", 98);
+                    settings->setValue(kAudioSetupKey, "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName="
+                                                       "\"Built-in Audio\" audioDeviceRate=\"48000.0\"/>");
+                }
+                // With the system's values.
+                EXPECT_GT(file.getSize(), static_cast<juce::int64>(written.size()));
+            }
+            EXPECT_FALSE(file.getSiblingFile(file.getFileName() + ".bad").exists());
+            EXPECT_FALSE(apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n").contains("left out"));
+        }
 }
 
 // A file kept aside, or kept whole for the values left out of it, takes the
@@ -474,44 +601,56 @@ TEST(DamagedSettingsTest, AFileIsKeptUnderTheFirstNameNothingHolds)
 // One value that cannot be saved kept every other value from the file (the
 // whole save was refused, the start's crash-safe save too): now it alone is
 // left out, with a line, and the others are saved. A save keeps to the
-// file's size, and a file of exactly that size is saved.
+// file's size, and a file of exactly that size is saved; it keeps the
+// values the system sets to their room, so that the next start reads them.
 TEST(DamagedSettingsTest, AValueThatCannotBeSavedIsLeftOutAloneAndASaveKeepsToTheSize)
 {
     ScopedUserHome home;
     const juce::File file = home.GetSettingsFile();
-    const auto save = [&](const juce::String& patch, juce::StringArray& notes) {
+    const auto save = [&](const juce::String& key, const juce::String& value, juce::StringArray& notes) {
         file.deleteFile();
         auto settings = OpenSettingsStore("Tonewire");
         settings->setValue("inputgain", "0.5");
-        settings->setValue("patch", patch);
+        settings->setValue(key, value);
         settings->setValue("midiinput", "Keys");
         EXPECT_EQ(settings->Save(&notes), "");
-        EXPECT_EQ(settings->containsKey("patch"), notes.isEmpty());
+        EXPECT_EQ(settings->containsKey(key), notes.isEmpty());
     };
-    // The patch name that makes the file exactly as large as it may be.
+    // The value that makes the file exactly as large as it may be.
     juce::StringArray none;
-    save(juce::String::repeatedString("x", 1000), none);
+    save("notes", juce::String::repeatedString("x", 1000), none);
     const juce::String exact =
         juce::String::repeatedString("x", static_cast<int>(1000 + kMaxSettingsFileBytes - file.getSize()));
 
     struct Case
     {
         const char* what;
-        juce::String patch;
-        juce::String leftOut; // after "saved alone it "; empty: saved
+        juce::String key;
+        juce::String value;
+        juce::String leftOut; // after "is left out"; empty: saved
     };
     const Case cases[] = {
-        { "a lone surrogate", "Lead" + juce::String::charToString(0xd800), "would not read back as it was written" },
-        { "past the size as written", juce::String::repeatedString(juce::String::fromUTF8("\xe4\xb8\xad"), 2100000),
-          "would be 16800103 bytes, more than the 15 MiB one value may be" },
-        { "exactly the size", exact, {} },
-        { "a byte more", exact + "x", "would be 16777138 bytes, more than the 15 MiB one value may be" },
+        { "a lone surrogate", "notes", "Lead" + juce::String::charToString(0xd800),
+          ": saved alone it would not read back as it was written" },
+        { "past the size as written", "notes",
+          juce::String::repeatedString(juce::String::fromUTF8("\xe4\xb8\xad"), 2100000),
+          ": saved alone it would be 16800103 bytes, more than the 15 MiB one value may be" },
+        { "exactly the size", "notes", exact, {} },
+        { "a byte more", "notes", exact + "x",
+          ": saved alone it would be 16777138 bytes, more than the 15 MiB one value may be" },
+        // The patch's name, the MIDI input and the input's gain, which the
+        // system sets, have a megabyte for themselves.
+        { "a patch name past the room of the values the system sets", "patch",
+          juce::String::repeatedString("x", 1 << 20),
+          ", the largest of the values the system sets: saved together, they would be 1048758 bytes, more than the "
+          "1 MiB they may be" },
+        { "a patch name within it", "patch", juce::String::repeatedString("x", (1 << 20) - 300), {} },
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         juce::StringArray notes;
-        save(c.patch, notes);
+        save(c.key, c.value, notes);
         // (A larger file would be read by the framework's parser below for
         // hours.)
         ASSERT_LE(file.getSize(), kMaxSettingsFileBytes);
@@ -520,14 +659,14 @@ TEST(DamagedSettingsTest, AValueThatCannotBeSavedIsLeftOutAloneAndASaveKeepsToTh
         EXPECT_EQ(saved["midiinput"], "Keys");
         if (c.leftOut.isEmpty())
         {
-            EXPECT_EQ(file.getSize(), kMaxSettingsFileBytes);
-            EXPECT_TRUE(saved["patch"] == c.patch);
+            EXPECT_EQ(file.getSize() == kMaxSettingsFileBytes, c.key == "notes");
+            EXPECT_TRUE(saved[c.key] == c.value);
             EXPECT_TRUE(notes.isEmpty()) << notes.joinIntoString("\n");
         }
         else
         {
-            EXPECT_FALSE(saved.Has("patch"));
-            EXPECT_EQ(notes.joinIntoString("\n"), "The setting \"patch\" is left out: saved alone it " + c.leftOut);
+            EXPECT_FALSE(saved.Has(c.key));
+            EXPECT_EQ(notes.joinIntoString("\n"), "The setting \"" + c.key + "\" is left out" + c.leftOut);
         }
 
         // The next start reads what the save wrote (a file of the size a
@@ -541,7 +680,9 @@ TEST(DamagedSettingsTest, AValueThatCannotBeSavedIsLeftOutAloneAndASaveKeepsToTh
         }
         const juce::String started = startNotes.joinIntoString("\n");
         EXPECT_FALSE(started.contains("start empty")) << started;
-        EXPECT_EQ(started.contains("The setting \"patch\" is left out"), c.leftOut.isEmpty()) << started;
+        EXPECT_EQ(started.contains("The setting \"notes\" is left out"), c.leftOut.isEmpty() && c.key == "notes")
+            << started;
+        EXPECT_EQ(started.isEmpty(), !c.leftOut.isEmpty() || c.key == "patch") << started;
     }
 }
 
