@@ -436,7 +436,7 @@ DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const Sc
     if (log && headerProblem.isNotEmpty())
         log("Script header " + headerProblem);
     juce::Array<juce::File> files;
-    for (const char* pattern : { "*.cpp", "*.dylib" })
+    for (const char* pattern : { "*.cpp", "*.dylib", "*.so" })
     {
         auto found = settings.modulesFolder.findChildFiles(juce::File::findFiles, false, pattern);
         std::sort(found.begin(), found.end(),
