@@ -437,7 +437,7 @@ DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const Sc
         log("Script header " + headerProblem);
     SweepScriptLeftovers(settings.modulesFolder);
     juce::Array<juce::File> files;
-    for (const char* pattern : { "*.cpp", "*.dylib" })
+    for (const char* pattern : { "*.cpp", "*.dylib", "*.so" })
     {
         auto found = settings.modulesFolder.findChildFiles(juce::File::findFiles, false, pattern);
         std::sort(found.begin(), found.end(),

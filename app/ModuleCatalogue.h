@@ -117,14 +117,14 @@ juce::String DescribeImpulseCut(const juce::String& folder);
 // found nowhere, gives no file. Any thread but the audio thread.
 juce::File FindImpulseFileInFolder(const juce::String& folder, const juce::String& name);
 
-// Tries every "*.cpp" and "*.dylib" file directly in the script folder (by
-// name), each compiled unless unchanged since it last compiled or failed
-// (modules/host/ScriptLibraryCache.h) and tried in a child process unless
-// its library passed before (TryScriptEffect: nothing of a script runs in
-// this process), and
-// describes those that would load; `log` gets the reason of each that does
-// not (ScriptFailureLines), and a line when TonewireScript.h is something
-// else than a regular file (left alone). Slow (one compilation per changed
+// Tries every "*.cpp", "*.dylib" and "*.so" file directly in the script
+// folder (by name), each source compiled unless unchanged since it last
+// compiled or failed (modules/host/ScriptLibraryCache.h) and each tried in
+// a child process unless its library passed before (TryScriptEffect:
+// nothing of a script runs in this process), and describes those that
+// would load; `log` gets the reason of each that does not
+// (ScriptFailureLines), and a line when TonewireScript.h is something else
+// than a regular file (left alone). Slow (one compilation per changed
 // source): run it off the message thread. The settings' stop request ends
 // it early.
 DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const ScriptLoaderSettings& settings,

@@ -207,7 +207,7 @@ juce::String TonewireInterface::ExplainLoadFailure(int kind, const juce::String&
         || builtInProcessors.CanCreate(name))
         return error;
     // A script's file name: why that script is not among the modules.
-    if (name.endsWith(".cpp") || name.endsWith(".dylib"))
+    if (name.endsWith(".cpp") || name.endsWith(".dylib") || name.endsWith(".so"))
     {
         juce::File modules;
         {

@@ -291,15 +291,15 @@ public:
     // built-in maker knows, that no module of that name exists for the
     // slot (and, for a cabinet or reverb whose file lies in an impulse
     // folder past the files listed, where it lies); otherwise `error`
-    // itself. A script's name (a ".cpp" or ".dylib" file name) that no list
-    // holds gets the first line of the reason it did not load at start (the
-    // compiler's first error line), or where it was looked for when there
-    // is no such file. A synthesised cabinet's or reverb's number without
-    // its brackets is told how it is named. `unknownName`, when given, is
-    // set when the text says that nothing of the name is there (no module
-    // of that name, no script file of that name), false when something is
-    // (the module's own reason, a file of the name that is not listed or
-    // cannot be loaded).
+    // itself. A script's name (a ".cpp", ".dylib" or ".so" file name) that
+    // no list holds gets the first line of the reason it did not load at
+    // start (the compiler's first error line), or where it was looked for
+    // when there is no such file. A synthesised cabinet's or reverb's
+    // number without its brackets is told how it is named. `unknownName`,
+    // when given, is set when the text says that nothing of the name is
+    // there (no module of that name, no script file of that name), false
+    // when something is (the module's own reason, a file of the name that
+    // is not listed or cannot be loaded).
     // Any thread but the audio thread.
     juce::String ExplainLoadFailure(int kind, const juce::String& name, const juce::String& error,
                                     bool* unknownName = nullptr) const;

@@ -9,7 +9,10 @@
 // Every control character (U+0000 to U+001F, U+007F to U+009F, and the line
 // and paragraph separators U+2028 and U+2029) is written as an escape:
 // "\n", "\r", "\t", or "\x" with two hexadecimal digits ("\u" with four for
-// the separators). A backslash stays as it is.
+// the separators). So is every byte that belongs to no well-formed UTF-8
+// sequence ("\x" with its two digits: a name from the file system may hold
+// Latin-1 bytes), never decoded into another character. A backslash stays
+// as it is.
 
 #include <juce_core/juce_core.h>
 

@@ -2,8 +2,8 @@
 # Builds the tests with sanitizers (RelWithDebInfo, the JUCE modules
 # included) and runs them with ctest; any report fails its test.
 #   address  AddressSanitizer and UndefinedBehaviorSanitizer, every test, in build-asan/
-#   thread   ThreadSanitizer, the engine, tracking, MIDI, synthesiser and effect, and
-#            application tests, in build-tsan/
+#   thread   ThreadSanitizer, the engine, tracking, MIDI, synthesiser and effect, module
+#            host (the script loader's among them) and application tests, in build-tsan/
 # JOBS sets the jobs of the build and of ctest (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,5 +42,5 @@ if [ "$1" = address ]; then
     exit "$status"
 else
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
-    ctest --test-dir "$folder" -j "$jobs" --output-on-failure -L '^(engine|tracking|midi|dsp_modules|app)_tests$'
+    ctest --test-dir "$folder" -j "$jobs" --output-on-failure -L '^(engine|tracking|midi|dsp_modules|host|app)_tests$'
 fi

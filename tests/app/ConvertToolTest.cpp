@@ -1277,6 +1277,7 @@ TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
 // The script effects of the "Modules" folder at start. TonewireScript.h
 // there as a FIFO or a link to /dev/zero neither holds nor floods a start:
 // it is left alone, the log says so, and scripts compile all the same. A
+// library in the folder loads by its name, NAME.dylib or NAME.so. A
 // script that does not load gets the first line of its reason on the
 // terminal. A failed compile is remembered: a second start runs no compiler
 // for 100 failing sources, until one of them changes.
@@ -1340,6 +1341,22 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
                         .contains("Script header " + header.getFullPathName() + " is not a regular file"));
     }
 
+    // A library placed in the folder loads by its file name, by either name
+    // a library has here.
+    const juce::File library = work.getChildFile("Prebuilt.so");
+    juce::ChildProcess gcc;
+    ASSERT_TRUE(gcc.start(juce::StringArray {
+        "/usr/bin/gcc", "-shared", "-fPIC", "-iquote",
+        apptest::SourceRoot().getChildFile("data/scripts").getFullPathName(), "-x", "c++",
+        apptest::SourceRoot().getChildFile("data/scripts/Echo.cpp").getFullPathName(), "-o", library.getFullPathName() }));
+    ASSERT_EQ(gcc.readAllProcessOutput(), "");
+    for (const char* name : { "Prebuilt.dylib", "Prebuilt.so" })
+        ASSERT_TRUE(library.copyFileTo(modules.getChildFile(name)));
+    const auto libraries = RunConverter({ "--load", "12=Prebuilt.dylib", "--load", "13=Prebuilt.so",
+                                          input.getFullPathName(), mid.getFullPathName() },
+                                        limits);
+    EXPECT_EQ(libraries.exitCode, 0) << libraries.output;
+
     ASSERT_TRUE(modules.getChildFile("Bad.cpp").replaceWithText("garbage\n"));
     ASSERT_TRUE(modules.getChildFile("Zero.cpp").replaceWithText("#include \"/dev/zero\"\n"));
     const juce::File outside = work.getChildFile("Outside.cpp");
@@ -1366,6 +1383,10 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
         { "12=Linked.cpp", "into slot 12: refused script outside the Modules folder: ", false },
         { "12=Missing.cpp",
           "into slot 12: there is no script Missing.cpp in " + modules.getFullPathName()
+              + " (scripts are named by their file name there)",
+          true },
+        { "12=Missing.so",
+          "into slot 12: there is no script Missing.so in " + modules.getFullPathName()
               + " (scripts are named by their file name there)",
           true },
         { "12=Device.cpp",

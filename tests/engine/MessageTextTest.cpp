@@ -1,6 +1,7 @@
 // A text that a message quotes stays on its line and readable: control
-// characters become escapes, and a cut never parts an escape. A reason
-// after a colon reads on in lower case, but for names and acronyms.
+// characters and bytes that are no UTF-8 become escapes, and a cut never
+// parts an escape. A reason after a colon reads on in lower case, but for
+// names and acronyms.
 
 #include "engine/MessageText.h"
 
@@ -29,6 +30,14 @@ TEST(MessageText, ControlCharactersBecomeEscapesAndALongTextIsCut)
         { x79 + "y", 80, x79 + "y" },
         { x79 + "yz", 80, x79 + "y" + ellipsis },
         { x79 + "\n", 80, x79 + ellipsis }, // the escape would pass the limit
+        // Bytes that are no UTF-8 (as a file name may hold them: Latin-1, an
+        // overlong "/", a surrogate's form, a sequence cut off) are shown
+        // byte by byte, never decoded into other characters ("\xe9i" is no
+        // tab and "i").
+        { juce::String(juce::CharPointer_UTF8("Lat\xe9in.cpp")), -1, "Lat\\xe9in.cpp" },
+        { juce::String(juce::CharPointer_UTF8("Over\xc0\xafLead \xed\xa0\x80 \xe4\xb8")), -1,
+          "Over\\xc0\\xafLead \\xed\\xa0\\x80 \\xe4\\xb8" },
+        { x79.substring(2) + juce::String(juce::CharPointer_UTF8("\xe9")), 80, x79.substring(2) + ellipsis },
         { "", 0, "" },
     };
     for (const Case& c : cases)

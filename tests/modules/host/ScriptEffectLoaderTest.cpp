@@ -857,9 +857,10 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
             testsupport::WaitUntil([&] { return spinning.existsAsFile(); });
             kill(child, SIGKILL);
         });
-#if defined(__SANITIZE_ADDRESS__)
-        // The address sanitizer takes a crash and ends the process with
-        // status 1 instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer takes a crash and ends the process with an exit status
+        // of its own instead (the address sanitizer's 1, the thread
+        // sanitizer's 66).
         if (c.childSignal == SIGSEGV)
         {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.script << ": " << status;
