@@ -507,11 +507,12 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
     }
 
     // The compiler's copy, named for its messages as the source, in a
-    // folder of this compilation's own with its dependency list. Its name is the same at every compilation, so that
-    // one source gives the same library each time (the compiler writes the
-    // name into it): a library that cannot be kept is still known by its
-    // bytes at the next start. (Nor could the compiler's dependency list
-    // quote every byte a source's name may hold, a tab.)
+    // folder of this compilation's own with its dependency list. Its name is
+    // the same at every compilation, so that one source gives the same
+    // library each time (the compiler writes the name into it): a library
+    // that cannot be kept is still known by its bytes at the next start.
+    // (Nor could the compiler's dependency list quote every byte a source's
+    // name may hold, a tab.)
     juce::String inTheWay;
     if (!MakeOwnFolder(build)
         || (!HoldsText(build.getChildFile(kHeaderName), header, inTheWay)
