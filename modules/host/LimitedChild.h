@@ -106,3 +106,8 @@ ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>&
 // above: for a program that ends at once on a signal, so that a compiler it
 // started does not go on alone. Async-signal-safe.
 void EndRunningChildren();
+
+// How many children running at once EndRunningChildren reaches (a child's
+// place is free again once it has ended); one started while that many run
+// goes only by its own limits and its caller's stop.
+inline constexpr int kMaxRunningChildren = 64;
