@@ -512,14 +512,24 @@ private:
     bool committed = false;
 };
 
+// What the start does while it goes over the scripts of the Modules folder,
+// compiling and trying those it has not met: the step a signal names.
+const char* const kScriptsStep = "trying the scripts of the Modules folder";
+
 // Runs the controller's command queue (the default modules load on command
 // threads) until it is empty and the script effects are described (a load
 // or a patch may name one); false when the queue does not empty in time.
-// The compiler of the scripts is bounded by limits of its own.
-bool WaitForStartUp(TonewireInterface& controller)
+// The compiler of the scripts is bounded by limits of its own. With
+// `scriptsStep`, the step of the scripts ends when their description does.
+bool WaitForStartUp(TonewireInterface& controller, bool scriptsStep = false)
 {
     for (int i = 0; i < 3000;)
     {
+        if (scriptsStep && !controller.IsDescribingScripts())
+        {
+            SignalCleanup::SetStep({});
+            scriptsStep = false;
+        }
         const bool settled = controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand();
         if (settled && !controller.IsDescribingScripts())
             return true;
@@ -695,13 +705,17 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     // for the engine's rate (an external plug-in cannot be made without one).
     // It renders offline, as a host's bounce: nothing of the sound is dropped
     // to keep up with a clock, so a recording always gives the same audio.
+    // The controller begins to go over the scripts as it is made.
+    SignalCleanup::SetStep(kScriptsStep);
     Tw2AudioProcessor processor(Tw2AudioProcessor::TakeInstanceNumber());
     if (const SettingsFile* settings = processor.GetController().GetSettings())
         TellSettingsDifferences(*settings);
     processor.setNonRealtime(true);
     processor.setRateAndBufferSizeDetails(rate, blockSize);
     processor.prepareToPlay(rate, blockSize);
-    if (!WaitForStartUp(processor.GetController()))
+    const bool started = WaitForStartUp(processor.GetController(), true);
+    SignalCleanup::SetStep({});
+    if (!started)
         return Fail("the processor's default modules did not load in time");
     if (options.patch != juce::File())
         if (const juce::String failure = ApplyPatch(processor.GetController(), options.patch); failure.isNotEmpty())

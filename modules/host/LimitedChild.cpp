@@ -31,8 +31,7 @@ constexpr int kProgressCheckMs = 100;
 
 // The process groups of the children that run now, for EndRunningChildren:
 // a slot holds a group's number while its child is watched (0: free).
-constexpr int kRunningSlots = 64;
-std::atomic<pid_t> running[kRunningSlots];
+std::atomic<pid_t> running[kMaxRunningChildren];
 
 // Holds `group` in a free slot while it lives (none when all are taken: the
 // group then only goes by its own limits).
@@ -438,11 +437,15 @@ ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>&
     // the child ends through exit.
     std::fflush(nullptr);
 
+    const pid_t caller = getpid();
     const pid_t child = fork();
     if (child == 0)
     {
-        // Ends with the thread that waits for it, should that thread go.
+        // Ends with the thread that waits for it, should that thread go
+        // (or have gone already, before this was asked).
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != caller)
+            _exit(0);
 #ifdef VALGRIND_DISABLE_ERROR_REPORTING
         // Under a memory checker, the faults of the code on trial are what
         // the trial is for: they are its outcome, not the program's errors.

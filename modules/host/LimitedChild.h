@@ -112,3 +112,8 @@ void EndRunningChildren();
 // Whether `group` is the process group of a child that runs now under the
 // functions above. Async-signal-safe.
 bool IsRunningChildGroup(pid_t group);
+
+// How many children running at once EndRunningChildren reaches (a child's
+// place is free again once it has ended); one started while that many run
+// goes only by its own limits and its caller's stop.
+inline constexpr int kMaxRunningChildren = 64;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <soxr.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -588,6 +589,95 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
         EXPECT_EQ(converter.WaitWhileWorking(), 128 + signal) << output.loadFileAsString();
         EXPECT_FALSE(made.exists()) << "left behind: "
                                     << made.findChildFiles(juce::File::findFilesAndDirectories, true).size() << " entries";
+        output.deleteFile();
+    }
+
+    // While the start goes over the scripts of the Modules folder, the
+    // signal names that step, whoever sent it (a script's Construct may
+    // send it to its caller), and every process the run started for a
+    // script goes with it: a compiler that waits (on a FIFO no one
+    // writes) would otherwise wait for ever.
+    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
+    ASSERT_TRUE(modules.createDirectory());
+    const juce::File fifo = work.getChildFile("unwritten");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    // The processes that run for the folder's scripts (their command lines
+    // name it), with their command lines.
+    const auto scriptProcesses = [&] {
+        std::vector<std::pair<int, std::string>> found;
+        for (const juce::File& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
+        {
+            if (!entry.getFileName().containsOnly("0123456789"))
+                continue;
+            // Read as it is there (the process may end meanwhile).
+            std::string line;
+            if (const int descriptor = ::open(entry.getChildFile("cmdline").getFullPathName().toRawUTF8(), O_RDONLY);
+                descriptor >= 0)
+            {
+                char buffer[4096];
+                for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;)
+                    line.append(buffer, static_cast<std::size_t>(got));
+                ::close(descriptor);
+            }
+            if (line.find(modules.getFullPathName().toStdString() + "/") != std::string::npos)
+                found.emplace_back(entry.getFileName().getIntValue(), line);
+        }
+        return found;
+    };
+    const juce::String endsItsCaller = "#include \"TonewireScript.h\"\n#include <signal.h>\n#include <unistd.h>\n"
+                                       "TW_EXPORT void* Construct(TwHost*) { static int s; kill(getppid(), SIGTERM); "
+                                       "return &s; }\n";
+    struct ScriptCase
+    {
+        const char* what;
+        juce::String text;
+        bool signalFromHere; // once the script's compiler waits
+    };
+    const ScriptCase scriptCases[] = {
+        { "a compile that waits", "#include \"" + fifo.getFullPathName() + "\"\n", true },
+        { "a script that ends its caller", endsItsCaller, false },
+    };
+    for (const ScriptCase& c : scriptCases)
+    {
+        SCOPED_TRACE(c.what);
+        const juce::File script = modules.getChildFile("Script.cpp");
+        ASSERT_TRUE(script.replaceWithText(c.text));
+        const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        {
+            apptest::ChildProgram converter({ tool, "--audio", folder.getChildFile("out.wav").getFullPathName().toStdString(),
+                                              input.getFullPathName().toStdString(),
+                                              folder.getChildFile("out.mid").getFullPathName().toStdString() },
+                                            output);
+            if (c.signalFromHere)
+            {
+                const auto compilerWaits = [&] {
+                    for (const auto& [pid, line] : scriptProcesses())
+                        if (juce::String(line.c_str()).endsWith("cc1plus"))
+                            return true;
+                    return false;
+                };
+                testsupport::WaitUntil([&] { return compilerWaits() || !converter.Running(); },
+                                       testsupport::WorkWatch({ converter.Group() }, false));
+                ASSERT_TRUE(compilerWaits()) << "the compile did not begin: " << output.loadFileAsString();
+                converter.Signal(SIGTERM);
+            }
+            EXPECT_EQ(converter.WaitWhileWorking(), 128 + SIGTERM) << output.loadFileAsString();
+        }
+        EXPECT_TRUE(output.loadFileAsString().contains(
+            "tonewire-convert: the process was ended by signal 15 (SIGTERM) while trying the scripts of the Modules "
+            "folder; no output was written\n"))
+            << output.loadFileAsString();
+        // Killed with their group; one left to init may take a moment to
+        // go. (The wait's own looks are no progress.)
+        testsupport::WaitUntil([&] { return scriptProcesses().empty(); }, testsupport::WorkWatch({}, false), {},
+                               100);
+        for (const auto& [pid, line] : scriptProcesses())
+        {
+            ADD_FAILURE() << "still runs: " << pid << " " << juce::String(line.c_str());
+            ::kill(pid, SIGKILL);
+        }
+        EXPECT_FALSE(made.exists());
+        script.deleteFile();
         output.deleteFile();
     }
     setrlimit(RLIMIT_CORE, &savedCore);

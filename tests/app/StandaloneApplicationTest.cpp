@@ -12,6 +12,7 @@
 #include "app/plugin/StandaloneAudioPath.h"
 #include "engine/CadenzEngine.h"
 #include "engine/CadenzPlayer.h"
+#include "platform/ProcessTime.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ChildProcesses.h"
 
@@ -22,10 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -622,29 +626,79 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
     ASSERT_TRUE(WaitFor([&] { return socket.exists(); }, server))
         << root.getChildFile("xvfb.txt").loadFileAsString();
 
-    // A script that spins while it loads: its trial is still under way
-    // when the signal comes (it would take 10 s of processor time), and is
-    // stopped, not remembered.
+    // A script that spins while it loads (its trial would take 10 s of
+    // processor time). The signal comes once the trial spins and the start
+    // has begun its plug-in scan, and the quit stops the trial: it goes
+    // within the grace a trial has to finish (a fifth of a second; here, for
+    // a busy machine, within half its limit of processor time, which a quit
+    // that waited for it would reach), and nothing of it is remembered, so
+    // the next start tries the script again, and quits as promptly.
     const juce::File modules = config.getChildFile("Velmora/Modules");
     ASSERT_TRUE(modules.createDirectory().wasOk());
     ASSERT_TRUE(modules.getChildFile("Spins.cpp")
                     .replaceWithText("#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { for (;;) {} }\n"));
+    constexpr std::int64_t kTrialLimitMs = 10000;
+    // The trial driver that tries a library of the folder (its command line
+    // names it) once it has spun for 100 ms: its process number, or 0.
+    const std::string libraries = modules.getChildFile("Temp").getFullPathName().toStdString() + "/";
+    const auto spinningTrial = [&] {
+        for (const juce::File& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
+        {
+            std::string line;
+            if (const int descriptor = ::open(entry.getChildFile("cmdline").getFullPathName().toRawUTF8(), O_RDONLY);
+                descriptor >= 0)
+            {
+                char buffer[4096];
+                for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;)
+                    line.append(buffer, static_cast<std::size_t>(got));
+                ::close(descriptor);
+            }
+            const int pid = entry.getFileName().getIntValue();
+            if (line.rfind(std::string("TrialDriver\0", 12) + libraries, 0) == 0
+                && platform::ProcessGroupProcessorMs(pid) >= 100)
+                return pid;
+        }
+        return 0;
+    };
 
     const juce::File log = config.getChildFile("Velmora/Tonewire Log Standalone.txt");
+    const juce::File output = root.getChildFile("standalone.txt");
+    for (const char* start : { "the first start", "the next start" })
     {
-        ChildProgram standalone({ application.getFullPathName().toStdString() }, root.getChildFile("standalone.txt"),
+        SCOPED_TRACE(start);
+        ChildProgram standalone({ application.getFullPathName().toStdString() }, output,
                                 { { "DISPLAY", (":" + juce::String(display)).toStdString() },
                                   { "HOME", home.getFullPathName().toStdString() },
                                   { "XDG_CONFIG_HOME", config.getFullPathName().toStdString() },
                                   { "TMPDIR", temporary.getFullPathName().toStdString() } });
         ASSERT_TRUE(standalone.Started());
-        ASSERT_TRUE(WaitFor([&] { return apptest::ReadLogLines(log).contains("Scan for plugins"); }, standalone))
-            << root.getChildFile("standalone.txt").loadFileAsString();
-        juce::Thread::sleep(1000); // the controller's timer loads the default modules meanwhile
-        ASSERT_TRUE(standalone.Running()) << root.getChildFile("standalone.txt").loadFileAsString();
+        // (A start that refused the script says so in the log instead.)
+        int trial = 0;
+        const auto trialOrVerdict = [&] {
+            const juce::String said = apptest::ReadLogLines(log).joinIntoString("\n");
+            trial = spinningTrial();
+            return (trial > 0 && said.contains("Scan for plugins")) || said.contains("Spins.cpp");
+        };
+        ASSERT_TRUE(WaitFor(trialOrVerdict, standalone) && trial > 0)
+            << output.loadFileAsString() << apptest::ReadLogLines(log).joinIntoString("\n");
+        const std::string identity = platform::ProcessIdentity(trial);
+        const std::int64_t usedBefore = platform::ProcessGroupProcessorMs(trial);
+        ASSERT_TRUE(standalone.Running()) << output.loadFileAsString();
 
         standalone.Signal(SIGTERM);
-        EXPECT_EQ(standalone.WaitWhileWorking(), 0) << root.getChildFile("standalone.txt").loadFileAsString();
+        std::int64_t usedAfter = usedBefore;
+        testsupport::WaitUntil(
+            [&] {
+                if (platform::ProcessIdentity(trial) != identity)
+                    return true;
+                usedAfter = std::max(usedAfter, platform::ProcessGroupProcessorMs(trial));
+                return false;
+            },
+            testsupport::WorkWatch({ standalone.Group(), trial }, false));
+
+        EXPECT_LT(usedAfter - usedBefore, kTrialLimitMs / 2) << "the trial went on after the quit";
+        EXPECT_EQ(standalone.WaitWhileWorking(), 0) << output.loadFileAsString();
+        EXPECT_FALSE(modules.getChildFile("Temp/Spins.failed").exists());
     }
     server.Stop();
 

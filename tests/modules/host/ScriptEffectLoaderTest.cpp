@@ -829,6 +829,7 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
         const char* body; // of Construct
         bool killTheChild; // when the script has written its process number, from here
         int childSignal;   // that ended the child
+        bool noDriver = false; // the trial runs in a copy of the child (a folder in the driver's place)
     };
     const Case cases[] = {
         { "KillsItsCaller", "    kill(getppid(), SIGKILL);\n", false, SIGKILL },
@@ -843,7 +844,12 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
           "    FILE* file = fopen(\"SPINNING.part\", \"w\");\n    if (file) { fprintf(file, \"%d\", getpid()); "
           "fclose(file); rename(\"SPINNING.part\", \"SPINNING\"); }\n    for (;;) {}\n",
           true, SIGKILL },
+        { "SpinsInACopy",
+          "    FILE* file = fopen(\"SPINNING.part\", \"w\");\n    if (file) { fprintf(file, \"%d\", getpid()); "
+          "fclose(file); rename(\"SPINNING.part\", \"SPINNING\"); }\n    for (;;) {}\n",
+          true, SIGKILL, true },
     };
+    const juce::File driverPlace = modules.getChildFile("Temp/Build/TrialDriver");
     for (const Case& c : cases)
     {
         const juce::File source =
@@ -851,12 +857,21 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
                                                        + juce::String(c.body).replace("SPINNING", spinning.getFullPathName())
                                                        + "    return &state;\n}\n");
         spinning.deleteFile();
+        if (c.noDriver)
+        {
+            driverPlace.deleteFile();
+            ASSERT_TRUE(driverPlace.createDirectory());
+        }
+        juce::File trialProgram;
         const int status = RunLoadingChild(source, [&](pid_t child) {
             if (!c.killTheChild)
                 return;
             testsupport::WaitUntil([&] { return spinning.existsAsFile(); });
+            trialProgram = juce::File("/proc/" + spinning.loadFileAsString() + "/exe").getLinkedTarget();
             kill(child, SIGKILL);
         });
+        if (c.noDriver)
+            driverPlace.deleteRecursively();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         // A sanitizer takes a crash and ends the process with an exit status
         // of its own instead (the address sanitizer's 1, the thread
@@ -874,14 +889,18 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
         if (c.killTheChild)
         {
             // The trial went with the process that started it.
-            const int driver = spinning.loadFileAsString().getIntValue();
-            ASSERT_GT(driver, 0) << c.script;
+            const int trial = spinning.loadFileAsString().getIntValue();
+            ASSERT_GT(trial, 0) << c.script;
+            EXPECT_EQ(trialProgram == juce::File::getSpecialLocation(juce::File::currentExecutableFile), c.noDriver)
+                << c.script << ": tried in " << trialProgram.getFullPathName();
             const auto running = [&] {
-                const juce::String state = juce::File("/proc/" + juce::String(driver) + "/stat").loadFileAsString();
-                return kill(driver, 0) == 0 && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
+                const juce::String state = juce::File("/proc/" + juce::String(trial) + "/stat").loadFileAsString();
+                return kill(trial, 0) == 0 && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
             };
             testsupport::WaitUntil([&] { return !running(); });
             EXPECT_FALSE(running()) << c.script << ": its trial still runs";
+            if (running())
+                kill(trial, SIGKILL);
         }
 
         // Refused at once, then remembered: not compiled, not tried.
@@ -1383,8 +1402,9 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
     // that spins without end. The first uses no processor time and is
     // stopped once it has made no progress for the stall limit; the second
     // progresses all the while and is stopped at its processor-time limit.
-    // Either way its whole process group goes, and what the compiler left
-    // in its temporary folder (one of the loader's own) goes with it.
+    // Either way its whole process group goes (the hanging one's child
+    // would outlive every wait here), and what the compiler left in its
+    // temporary folder (one of the loader's own) goes with it.
     struct Case
     {
         const char* name;
@@ -1395,7 +1415,7 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
     const Case cases[] = {
         { "hangs",
           "echo \"$TMPDIR\" >> \"$0.folders\"\necho part > \"$TMPDIR/ccLeft.s\"\n"
-          "sleep 30 &\necho $! >> \"$0.pids\"\nexec sleep 30\n",
+          "sleep 600 &\necho $! >> \"$0.pids\"\nexec sleep 30\n",
           { 300, 60000 },
           "made no progress for 300 ms" },
         { "spins", "while :; do :; done\n", { 5000, 300 }, "used more than 300 ms of processor time" },
@@ -1407,6 +1427,23 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
           {}, "No space left on device" },
     };
     Write("Slow.cpp", "int x;\n");
+    // Killed and waited for (the leader), or killed and left to init, which
+    // may take a moment to see it die: either way it stops running. One
+    // that still runs after the wait is killed here, not left behind.
+    const auto expectEnded = [](const juce::StringArray& pids, const juce::String& what) {
+        for (const auto& pid : pids)
+        {
+            const auto running = [&] {
+                const juce::String state = juce::File("/proc/" + pid + "/stat").loadFileAsString();
+                return kill(pid.getIntValue(), 0) == 0
+                       && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
+            };
+            testsupport::WaitUntil([&] { return !running(); });
+            EXPECT_FALSE(running()) << what << ": process " << pid << " still runs";
+            if (running())
+                kill(pid.getIntValue(), SIGKILL);
+        }
+    };
     for (const Case& c : cases)
     {
         const juce::File compiler = home.Get().getChildFile(c.name);
@@ -1426,26 +1463,14 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
             EXPECT_TRUE(error.contains(c.errorPart)) << c.name << " " << load << ": " << error;
             juce::StringArray lines;
             lines.addLines(compiler.getSiblingFile(compiler.getFileName() + ".pids").loadFileAsString().trim());
-            const int runsNow = lines.size() / (juce::String(c.body).contains("sleep 30 &") ? 2 : 1);
+            const int runsNow = lines.size() / (juce::String(c.body).contains(" &\n") ? 2 : 1);
             EXPECT_EQ(runsNow, runs + 1) << c.name << " " << load << ": the compiler did not run";
             runs = runsNow;
         }
         juce::StringArray started;
         started.addLines(pids.loadFileAsString().trim());
         ASSERT_FALSE(started.isEmpty()) << c.name;
-        for (const auto& pid : started)
-        {
-            // Killed and waited for (the leader), or killed and left to
-            // init, which may take a moment to see it die: either way it
-            // stops running.
-            const auto running = [&] {
-                const juce::String state = juce::File("/proc/" + pid + "/stat").loadFileAsString();
-                return kill(pid.getIntValue(), 0) == 0
-                       && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
-            };
-            testsupport::WaitUntil([&] { return !running(); });
-            EXPECT_FALSE(running()) << c.name << ": process " << pid << " still runs";
-        }
+        expectEnded(started, c.name);
     }
 
     juce::StringArray folders;
@@ -1457,7 +1482,10 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
         EXPECT_FALSE(juce::File(folder).exists()) << folder;
     }
 
-    // A program that ends at once on a signal ends the compilers first.
+    // A program that ends at once on a signal ends the compilers first,
+    // whole, however many short children ran before.
+    for (int i = 0; i <= kMaxRunningChildren; ++i)
+        ASSERT_EQ(RunChildWithinLimits({ "/bin/true" }, {}).exitStatus, 0);
     const juce::File hangs = home.Get().getChildFile("hangs");
     const juce::File pids = home.Get().getChildFile("hangs.pids");
     pids.deleteFile();
@@ -1472,6 +1500,7 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return compiling.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(compiling.get().signal, SIGKILL);
+    expectEnded(started, "ended by a signal");
 
     settings.compiler = "/nowhere/gcc";
     juce::String error;
