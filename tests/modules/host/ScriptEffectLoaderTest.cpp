@@ -84,11 +84,13 @@ struct ScriptLoaderTest : ::testing::Test
 
     // Puts the system compiler behind a wrapper that, compiling scripts
     // (or, without `scripts`, the trial driver), makes `started` and waits
-    // until `go` exists; the others it compiles at once.
+    // until `go` exists (or the test's folder has gone: a compile that
+    // outlived its caller never waits for ever); the others it compiles at
+    // once.
     void UseWaitingCompiler(bool scripts, const juce::File& started, const juce::File& go)
     {
         const juce::String wait = ": > \"" + started.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName()
-                                  + "\" ]; do sleep 0.05; done";
+                                  + "\" ] && [ -d \"" + home.Get().getFullPathName() + "\" ]; do sleep 0.05; done";
         const juce::File compiler = home.Get().getChildFile("waiting-gcc");
         compiler.replaceWithText("#!/bin/sh\ncase \" $* \" in *\" -shared \"*) " + (scripts ? wait : juce::String())
                                      + " ;; *) " + (scripts ? juce::String() : wait)
