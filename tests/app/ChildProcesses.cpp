@@ -15,6 +15,28 @@ extern char** environ;
 
 namespace apptest
 {
+std::vector<std::pair<int, std::string>> RunningCommandLines()
+{
+    std::vector<std::pair<int, std::string>> processes;
+    for (const juce::File& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
+    {
+        if (!entry.getFileName().containsOnly("0123456789"))
+            continue;
+        // Read as it is there (the process may end meanwhile).
+        std::string line;
+        if (const int descriptor = ::open(entry.getChildFile("cmdline").getFullPathName().toRawUTF8(), O_RDONLY);
+            descriptor >= 0)
+        {
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;)
+                line.append(buffer, static_cast<std::size_t>(got));
+            ::close(descriptor);
+        }
+        processes.emplace_back(entry.getFileName().getIntValue(), line);
+    }
+    return processes;
+}
+
 juce::File FindOnPath(const juce::String& name)
 {
     juce::StringArray path;

@@ -20,6 +20,11 @@ namespace apptest
 // The named program on the PATH; a non-existent file when there is none.
 juce::File FindOnPath(const juce::String& name);
 
+// Every process that runs now, with its command line as /proc holds it
+// (the arguments separated by NUL bytes; empty for one that ended as it was
+// read).
+std::vector<std::pair<int, std::string>> RunningCommandLines();
+
 // This process's environment as NAME=value entries, with `environment`'s
 // variables replacing those of the same names.
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& environment);

@@ -605,23 +605,9 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
     // name it), with their command lines.
     const auto scriptProcesses = [&] {
         std::vector<std::pair<int, std::string>> found;
-        for (const juce::File& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
-        {
-            if (!entry.getFileName().containsOnly("0123456789"))
-                continue;
-            // Read as it is there (the process may end meanwhile).
-            std::string line;
-            if (const int descriptor = ::open(entry.getChildFile("cmdline").getFullPathName().toRawUTF8(), O_RDONLY);
-                descriptor >= 0)
-            {
-                char buffer[4096];
-                for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;)
-                    line.append(buffer, static_cast<std::size_t>(got));
-                ::close(descriptor);
-            }
+        for (auto& [pid, line] : apptest::RunningCommandLines())
             if (line.find(modules.getFullPathName().toStdString() + "/") != std::string::npos)
-                found.emplace_back(entry.getFileName().getIntValue(), line);
-        }
+                found.emplace_back(pid, line);
         return found;
     };
     const juce::String endsItsCaller = "#include \"TonewireScript.h\"\n#include <signal.h>\n#include <unistd.h>\n"

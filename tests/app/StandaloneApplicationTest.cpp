@@ -642,18 +642,8 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
     // names it) once it has spun for 100 ms: its process number, or 0.
     const std::string libraries = modules.getChildFile("Temp").getFullPathName().toStdString() + "/";
     const auto spinningTrial = [&] {
-        for (const juce::File& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
+        for (const auto& [pid, line] : apptest::RunningCommandLines())
         {
-            std::string line;
-            if (const int descriptor = ::open(entry.getChildFile("cmdline").getFullPathName().toRawUTF8(), O_RDONLY);
-                descriptor >= 0)
-            {
-                char buffer[4096];
-                for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;)
-                    line.append(buffer, static_cast<std::size_t>(got));
-                ::close(descriptor);
-            }
-            const int pid = entry.getFileName().getIntValue();
             if (line.rfind(std::string("TrialDriver\0", 12) + libraries, 0) == 0
                 && platform::ProcessGroupProcessorMs(pid) >= 100)
                 return pid;
