@@ -186,15 +186,18 @@ juce::String LoadNumber(const juce::String& name, const juce::String& stem, cons
     return number.isNotEmpty() && number.containsOnly("0123456789") ? number : juce::String();
 }
 
+// Whether the process numbered `pid` (other than this one) has ended.
+bool ProcessHasEnded(int pid)
+{
+    return pid != static_cast<int>(getpid()) && platform::ProcessIdentity(pid).empty();
+}
+
 // Whether what the process that the number `number` names made may go:
 // that process has ended, or the number names none (an older build's,
 // whose loads are long over). Never this process's own.
 bool OwnerHasEnded(const juce::String& number)
 {
-    if (number.length() < kOwnerDigits + 7)
-        return true;
-    const int owner = number.substring(0, kOwnerDigits).getIntValue();
-    return owner != static_cast<int>(getpid()) && platform::ProcessIdentity(owner).empty();
+    return number.length() < kOwnerDigits + 7 || ProcessHasEnded(number.substring(0, kOwnerDigits).getIntValue());
 }
 
 // The same for a file WritePrivately left: <name>.<process>-<n>.part.
@@ -206,8 +209,7 @@ bool PartOfAnEndedWrite(const juce::String& name)
     const juce::String owner = tail.upToFirstOccurrenceOf("-", false, false);
     if (!tail.containsChar('-'))
         return tail.containsOnly("0123456789"); // an older build's
-    return owner.isNotEmpty() && owner.containsOnly("0123456789") && owner.getIntValue() != static_cast<int>(getpid())
-           && platform::ProcessIdentity(owner.getIntValue()).empty();
+    return owner.isNotEmpty() && owner.containsOnly("0123456789") && ProcessHasEnded(owner.getIntValue());
 }
 
 // Whether `file` holds `text`, read as user files are read; what is in
@@ -334,8 +336,7 @@ void SweepLeftovers(const juce::File& temp)
     {
         const juce::String pid =
             left.getFileName().fromFirstOccurrenceOf(".", false, false).upToFirstOccurrenceOf(".", false, false);
-        if (pid.isNotEmpty() && pid.containsOnly("0123456789") && pid.getIntValue() != static_cast<int>(getpid())
-            && platform::ProcessIdentity(pid.getIntValue()).empty())
+        if (pid.isNotEmpty() && pid.containsOnly("0123456789") && ProcessHasEnded(pid.getIntValue()))
             left.deleteRecursively();
     }
     for (const auto& file : build.findChildFiles(juce::File::findFiles, false))
@@ -440,12 +441,6 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
 {
     CompiledScript compiled;
     const juce::String stem = source.getFileNameWithoutExtension();
-    // Libraries of this source that a process left when it ended mid-load;
-    // those of loads under way, here or elsewhere, stay.
-    for (const auto& old : temp.findChildFiles(juce::File::findFiles, false, "*.dylib"))
-        if (const juce::String number = LoadNumber(old.getFileName(), stem, ".dylib");
-            number.isNotEmpty() && OwnerHasEnded(number))
-            old.deleteFile();
 
     // A name this process has never opened: the library of an earlier load
     // may have gone with its processor while the library is still open, and
@@ -900,32 +895,33 @@ std::string TrialKey(const ScriptLoaderSettings& settings)
                                            juce::String::fromUTF8(kScriptTrialDriverText));
 }
 
-// The trial drivers that this process found it cannot have or run, by
-// folder and digest: each is said once, and the trials run in a copy of
-// this process instead.
-class BrokenDrivers
+// Keys that this process's loads, on any thread, have met.
+class KeySet
 {
 public:
     bool Has(const std::string& key)
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        return broken.count(key) != 0;
+        return keys.count(key) != 0;
     }
     // False when it was known already.
     bool Add(const std::string& key)
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        return broken.insert(key).second;
+        return keys.insert(key).second;
     }
 
 private:
     std::mutex mutex;
-    std::set<std::string> broken;
+    std::set<std::string> keys;
 };
 
-BrokenDrivers& Broken()
+// The trial drivers that this process found it cannot have or run, by
+// folder and digest: each is said once, and the trials run in a copy of
+// this process instead.
+KeySet& Broken()
 {
-    static BrokenDrivers drivers;
+    static KeySet drivers;
     return drivers;
 }
 
@@ -1041,14 +1037,8 @@ ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings&
 // Says `line` to the log once a process for `key`.
 void SayOnce(const juce::String& key, const ScriptLoaderSettings& settings, const juce::String& line)
 {
-    static std::mutex mutex;
-    static std::set<juce::String> said;
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!said.insert(key).second)
-            return;
-    }
-    if (settings.log)
+    static KeySet said;
+    if (said.Add(key.toStdString()) && settings.log)
         settings.log(line);
 }
 

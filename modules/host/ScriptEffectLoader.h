@@ -16,8 +16,8 @@
 //     A load's library lives as long as its load (the processor removes it
 //     as it goes; a refused one goes at once), and its name holds the
 //     number of the process that made it, so that what a process that
-//     ended mid-load left is removed (SweepScriptLeftovers, and a compile
-//     of the same source) while loads under way elsewhere keep theirs. A
+//     ended mid-load left is removed at the next pass over the folder
+//     (SweepScriptLeftovers) while loads under way elsewhere keep theirs. A
 //     source that failed to compile, or whose library was refused, fails
 //     again at once with the same reason until the source, a header beside
 //     it or the compiler changes (ScriptLibraryCache.h); a compiler failed

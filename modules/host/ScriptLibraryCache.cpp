@@ -925,7 +925,7 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
     {
         if (why != nullptr)
             why->clear();
-        if (MakeFolder(place.folder, why) && MakeFolder(marks.folder, why) && WriteVerdict(marks, "", text, why)
+        if (MakeFolder(place.folder, why) && WriteVerdict(marks, "", text, why)
             && VerdictLines(own, kMarkHeading).size() >= 4)
         {
             ArmMark(own);
