@@ -956,32 +956,49 @@ juce::String CheckBinaryXmlForFramework(const void* data, std::size_t size, cons
     return CheckForFramework(text, bounds);
 }
 
+juce::String OpenFileToRead(const juce::File& file, juce::int64 maxBytes, int& descriptor, juce::int64* size)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    descriptor = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == ENOENT ? juce::String("does not exist") : "cannot be read: " + juce::String(std::strerror(errno));
+    struct stat status {};
+    juce::String wrong;
+    if (::fstat(descriptor, &status) != 0)
+        wrong = "cannot be read: " + juce::String(std::strerror(errno));
+    else if (S_ISDIR(status.st_mode))
+        wrong = "is a folder";
+    else if (!S_ISREG(status.st_mode))
+        wrong = "is not a regular file";
+    else if (status.st_size > maxBytes)
+        wrong = "is " + DescribeSize(status.st_size) + ", more than the " + DescribeSize(maxBytes) + " allowed";
+    if (wrong.isNotEmpty())
+    {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+    else if (size != nullptr)
+        *size = status.st_size;
+    return wrong;
+}
+
 juce::String ReadFileBytes(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
 {
     TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
     bytes.reset();
-    const int descriptor = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return errno == ENOENT ? juce::String("does not exist") : "cannot be read: " + juce::String(std::strerror(errno));
+    int descriptor = -1;
+    juce::int64 size = 0;
+    if (const juce::String wrong = OpenFileToRead(file, maxBytes, descriptor, &size); wrong.isNotEmpty())
+        return wrong;
     struct Closer
     {
         int descriptor;
         ~Closer() { ::close(descriptor); }
     } closer { descriptor };
 
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0)
-        return "cannot be read: " + juce::String(std::strerror(errno));
-    if (S_ISDIR(status.st_mode))
-        return "is a folder";
-    if (!S_ISREG(status.st_mode))
-        return "is not a regular file";
-    if (status.st_size > maxBytes)
-        return "is " + DescribeSize(status.st_size) + ", more than the " + DescribeSize(maxBytes) + " allowed";
-
     // A file that grows meanwhile is read no further than one byte past the
     // limit.
-    juce::MemoryBlock read(static_cast<size_t>(status.st_size) + 1);
+    juce::MemoryBlock read(static_cast<size_t>(size) + 1);
     size_t got = 0;
     while (got < read.getSize())
     {

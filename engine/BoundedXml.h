@@ -140,9 +140,16 @@ bool IsBinaryXml(const void* data, std::size_t size);
 // the data, whichever comes first).
 Result ParseBinaryXml(const void* data, std::size_t size, const Bounds& bounds = {});
 
-// Reads a regular file of at most `maxBytes` bytes. It is opened without
-// waiting (a FIFO would block) and judged by what was opened. What is
-// wrong ("is not a regular file"), or the empty text.
+// Opens a regular file of at most `maxBytes` bytes for reading, without
+// waiting (a FIFO would block), and judges it by what was opened. What is
+// wrong ("is not a regular file"), or the empty text with the open file in
+// `descriptor` (closed on exec; the caller closes it) and its size in
+// `size` (when given); `descriptor` is -1 otherwise.
+juce::String OpenFileToRead(const juce::File& file, juce::int64 maxBytes, int& descriptor, juce::int64* size = nullptr);
+
+// Reads a regular file of at most `maxBytes` bytes, opened as
+// OpenFileToRead opens it. What is wrong ("is not a regular file"), or the
+// empty text.
 juce::String ReadFileBytes(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes);
 
 // The offset of the first byte of `data` that does not belong to well-formed

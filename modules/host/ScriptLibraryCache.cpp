@@ -178,45 +178,41 @@ std::int64_t FilesDigested()
 
 namespace
 {
-// The digest of a regular file of at most `maxBytes` bytes, read in pieces;
-// opened without waiting, as user files are (a FIFO would block). What is
-// wrong, as boundedxml::ReadFileBytes says it, or the empty text.
-juce::String DigestFile(const std::string& path, juce::int64 maxBytes, std::string& digest)
+// Reads the open file `descriptor` to its end, at most `maxBytes` bytes,
+// and digests it in pieces (a large file costs no memory). What went wrong,
+// as boundedxml::ReadFileBytes says it, or the empty text.
+juce::String DigestOpenFile(int descriptor, juce::int64 maxBytes, std::string& digest)
 {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return errno == ENOENT ? juce::String("does not exist") : "cannot be read: " + juce::String(std::strerror(errno));
-    struct stat status {};
-    juce::String wrong;
-    if (fstat(descriptor, &status) != 0)
-        wrong = "cannot be read: " + juce::String(std::strerror(errno));
-    else if (S_ISDIR(status.st_mode))
-        wrong = "is a folder";
-    else if (!S_ISREG(status.st_mode))
-        wrong = "is not a regular file";
-    else if (status.st_size > maxBytes)
-        wrong = "is " + boundedxml::DescribeSize(status.st_size) + ", more than the "
-                + boundedxml::DescribeSize(maxBytes) + " allowed";
     platform::Sha256 hash;
     juce::int64 got = 0;
-    std::vector<char> buffer(wrong.isEmpty() ? 1 << 16 : 0);
-    while (wrong.isEmpty())
+    std::vector<char> buffer(1 << 16);
+    for (;;)
     {
         const ssize_t n = read(descriptor, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            wrong = "cannot be read: " + juce::String(std::strerror(errno));
-        else if (n == 0)
+            return "cannot be read: " + juce::String(std::strerror(errno));
+        if (n == 0)
             break;
-        else if ((got += n) > maxBytes)
-            wrong = "grew beyond the " + boundedxml::DescribeSize(maxBytes) + " allowed while it was read";
-        else
-            hash.Add(buffer.data(), static_cast<std::size_t>(n));
+        if ((got += n) > maxBytes)
+            return "grew beyond the " + boundedxml::DescribeSize(maxBytes) + " allowed while it was read";
+        hash.Add(buffer.data(), static_cast<std::size_t>(n));
     }
+    digest = platform::Sha256::Hex(hash.Finish());
+    return {};
+}
+
+// The digest of a regular file of at most `maxBytes` bytes, opened as user
+// files are (boundedxml::OpenFileToRead); what is wrong, or the empty text.
+juce::String DigestFile(const std::string& path, juce::int64 maxBytes, std::string& digest)
+{
+    int descriptor = -1;
+    if (const juce::String wrong = boundedxml::OpenFileToRead(juce::File(FromStd(path)), maxBytes, descriptor);
+        wrong.isNotEmpty())
+        return wrong;
+    const juce::String wrong = DigestOpenFile(descriptor, maxBytes, digest);
     close(descriptor);
-    if (wrong.isEmpty())
-        digest = platform::Sha256::Hex(hash.Finish());
     return wrong;
 }
 
@@ -587,21 +583,11 @@ int OpenKeptDriver(const juce::File& build, const std::string& digest)
         return -1;
     struct stat info {};
     // One its owner may not run would be refused by the exec: made again.
-    bool whole = fstat(descriptor, &info) == 0 && Trusted(info) && (info.st_mode & S_IXUSR) != 0
-                 && info.st_size <= kMaxDriverBytes;
-    platform::Sha256 hash;
-    char buffer[65536];
-    while (whole)
-    {
-        const ssize_t got = read(descriptor, buffer, sizeof(buffer));
-        if (got > 0)
-            hash.Add(buffer, static_cast<std::size_t>(got));
-        else if (got == 0)
-            break;
-        else
-            whole = errno == EINTR;
-    }
-    if (!whole || juce::String(platform::Sha256::Hex(hash.Finish())) != lines[2].substring(8))
+    std::string digestRead;
+    const bool whole = fstat(descriptor, &info) == 0 && Trusted(info) && (info.st_mode & S_IXUSR) != 0
+                       && info.st_size <= kMaxDriverBytes
+                       && DigestOpenFile(descriptor, kMaxDriverBytes, digestRead).isEmpty();
+    if (!whole || juce::String(digestRead) != lines[2].substring(8))
     {
         close(descriptor);
         return -1;
