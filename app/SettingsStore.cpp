@@ -50,6 +50,21 @@ bool IsOneOf(const juce::String& key, const auto& names)
     return std::any_of(std::begin(names), std::end(names), [&key](const char* name) { return key == name; });
 }
 
+// The keys and texts of the values the system sets (`system`), or of the
+// others.
+void ValuesSetBySystem(const juce::StringPairArray& values, bool system, juce::StringArray& keys,
+                       juce::StringArray& texts)
+{
+    keys.clear();
+    texts.clear();
+    for (int i = 0; i < values.size(); ++i)
+        if (IsSetBySystem(values.getAllKeys()[i]) == system)
+        {
+            keys.add(values.getAllKeys()[i]);
+            texts.add(values.getAllValues()[i]);
+        }
+}
+
 // Reads `file` into `settings` as the framework's properties file reads its
 // XML (a value held as elements becomes their text, on one line; all of
 // them, where the framework keeps the first child alone). What
@@ -307,12 +322,7 @@ void SettingsFile::LeaveOutForSystemRoom(juce::StringArray& notes)
     juce::MemoryOutputStream text;
     const auto tooMuch = [&] {
         juce::StringArray keys, texts;
-        for (int i = 0; i < values.size(); ++i)
-            if (IsSetBySystem(values.getAllKeys()[i]))
-            {
-                keys.add(values.getAllKeys()[i]);
-                texts.add(values.getAllValues()[i]);
-            }
+        ValuesSetBySystem(values, true, keys, texts);
         return WriteAndCheck(MakeDocument(keys, texts), text, kSettingsRoomBytes, kSettingsSystemBounds, "they");
     };
     if (tooMuch().isEmpty())
@@ -413,16 +423,7 @@ void SettingsFile::LeaveOutForRoom(juce::StringArray& notes)
     // The values but those the system sets, which have the room to
     // themselves (LeaveOutForSystemRoom).
     juce::StringArray keys, texts;
-    const auto others = [&] {
-        keys.clear();
-        texts.clear();
-        for (int i = 0; i < values.size(); ++i)
-            if (!IsSetBySystem(values.getAllKeys()[i]))
-            {
-                keys.add(values.getAllKeys()[i]);
-                texts.add(values.getAllValues()[i]);
-            }
-    };
+    const auto others = [&] { ValuesSetBySystem(values, false, keys, texts); };
     juce::MemoryOutputStream text;
     const auto check = [&](const juce::StringArray& checkedKeys, const juce::StringArray& checkedTexts) {
         return WriteAndCheck(MakeDocument(checkedKeys, checkedTexts), text, kMaxSettingsFileBytes - kSettingsRoomBytes,
