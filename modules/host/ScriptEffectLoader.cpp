@@ -594,7 +594,11 @@ bool WriteScriptHeader(const juce::File& modulesFolder, juce::String* problem)
 {
     if (problem != nullptr)
         *problem = {};
-    if (!modulesFolder.isDirectory() && !modulesFolder.createDirectory().wasOk())
+    // Another start may make the folder at the same time: what counts is
+    // that it is there.
+    if (!modulesFolder.isDirectory())
+        modulesFolder.createDirectory();
+    if (!modulesFolder.isDirectory())
         return false;
     const juce::File header = modulesFolder.getChildFile(kHeaderName);
     const juce::String text = juce::String::fromUTF8(kScriptHeaderText);

@@ -750,16 +750,34 @@ juce::String WhyNotWritten(const juce::File& file, int error)
 }
 
 // Makes sure of `folder`; false with why in `why` (when given) otherwise.
+// Other loads make the same folder, and remove it once empty, at the same
+// time: what stands there after each try is what counts, so that a folder
+// another process made just now is no failure.
 bool MakeFolder(const juce::File& folder, juce::String* why)
 {
-    if (folder.isDirectory())
-        return true;
-    const juce::Result made = folder.createDirectory();
-    if (made.wasOk() && folder.isDirectory())
-        return true;
+    const std::string path = folder.getFullPathName().toStdString();
+    int error = 0;
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const platform::FileKind kind = platform::KindOfFile(path.c_str());
+        if (kind == platform::FileKind::folder)
+            return true;
+        if (kind != platform::FileKind::missing)
+        {
+            if (why != nullptr)
+                *why = folder.getFullPathName()
+                       + (kind == platform::FileKind::unknown ? " cannot be examined" : " is not a folder");
+            return false;
+        }
+        if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST)
+            continue;
+        error = errno;
+        if (error != ENOENT || !folder.getParentDirectory().createDirectory().wasOk())
+            break;
+    }
     if (why != nullptr)
-        *why = folder.getFullPathName()
-               + (folder.exists() ? " is not a folder" : " cannot be made (" + made.getErrorMessage() + ")");
+        *why = folder.getFullPathName() + " cannot be made ("
+               + juce::String(std::strerror(error != 0 ? error : EAGAIN)) + ")";
     return false;
 }
 
@@ -824,6 +842,31 @@ bool OwnerRuns(const juce::StringArray& lines)
     const juce::String owner = lines[2].substring(8);
     const int pid = owner.upToFirstOccurrenceOf(" ", false, false).getIntValue();
     return owner.isNotEmpty() && juce::String(platform::ProcessIdentity(pid)) == owner;
+}
+
+// Whether `mark` (or a write of one) belongs to a load under way; when not,
+// its lines in `lines`. A mark's name says whose it is (process, thread,
+// the process's start) and only that thread writes or removes it, so it is
+// read once its process is known to have gone: lines read before could be
+// those of a load that ended, and removed its mark, just after. An older
+// build's single mark names its owner in its lines only, and a load of that
+// build may write it again: read again once its owner is found gone, it
+// must be the same.
+bool LoadUnderWay(const juce::File& mark, juce::StringArray& lines)
+{
+    const juce::StringArray name = juce::StringArray::fromTokens(mark.getFileName(), ".", "");
+    if (!mark.hasFileExtension("mark") && name.size() >= 3 && name[0].containsOnly("0123456789")
+        && name[2].containsOnly("0123456789"))
+    {
+        const juce::String identity(platform::ProcessIdentity(name[0].getIntValue()));
+        if (identity.isNotEmpty()
+            && identity.fromFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf(" ", false, false) == name[2])
+            return true;
+        lines = VerdictLines(mark, kMarkHeading);
+        return false;
+    }
+    lines = VerdictLines(mark, kMarkHeading);
+    return OwnerRuns(lines) || VerdictLines(mark, kMarkHeading) != lines;
 }
 
 // The marks this process has written and not yet removed, for a stop from
@@ -905,9 +948,9 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
     const juce::String text = juce::String(kMarkHeading) + "\nlibrary " + juce::String(library) + "\n" + MarkOwner() + "\n";
     const juce::File own = OwnMark(place);
     const LibraryPlace marks { MarksFolder(place), own.getFileName() };
-    // Twice: a load that ends elsewhere may remove the folder, then empty,
-    // just as this one writes into it.
-    for (int attempt = 0; attempt < 2; ++attempt)
+    // Again while it fails: a load that ends elsewhere may remove the
+    // folder, then empty, just as this one writes into it.
+    for (int attempt = 0; attempt < 16; ++attempt)
     {
         if (why != nullptr)
             why->clear();
@@ -944,12 +987,14 @@ bool TakeLeftMark(const LibraryPlace& place, const std::string& library)
     bool verdict = false;
     for (const juce::File& mark : MarkFiles(place))
     {
-        const juce::StringArray lines = VerdictLines(mark, kMarkHeading);
-        if (OwnerRuns(lines))
-            continue; // a load under way there
+        juce::StringArray lines;
+        if (LoadUnderWay(mark, lines))
+            continue;
         // A verdict stays until it is remembered (DropLeftMark); a mark of
-        // another library, or one that is no mark, goes.
-        if (!library.empty() && lines.size() >= 4 && lines[1] == "library " + juce::String(library))
+        // another library, one that is no mark, and a mark that its process
+        // was still writing when it ended (its load had not begun), go.
+        if (!library.empty() && lines.size() >= 4 && lines[1] == "library " + juce::String(library)
+            && !mark.hasFileExtension("part"))
             verdict = true;
         else
             mark.deleteFile();
@@ -960,7 +1005,7 @@ bool TakeLeftMark(const LibraryPlace& place, const std::string& library)
 void DropLeftMark(const LibraryPlace& place)
 {
     for (const juce::File& mark : MarkFiles(place))
-        if (!OwnerRuns(VerdictLines(mark, kMarkHeading)))
+        if (juce::StringArray lines; !LoadUnderWay(mark, lines))
             mark.deleteFile();
     rmdir(MarksFolder(place).getFullPathName().toRawUTF8());
 }

@@ -28,6 +28,7 @@
 extern char** environ;
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -985,7 +986,7 @@ TEST_F(ScriptLoaderTest, AMarkIsAVerdictOnlyWhenItsProcessHasGoneAndItNamesThisL
         { "a mark that is no mark",
           [&] {
               ASSERT_TRUE(marks.createDirectory());
-              ASSERT_TRUE(marks.getChildFile("1.2.3").replaceWithText("tonewire script mark 1\n"));
+              ASSERT_TRUE(marks.getChildFile("0.0.0").replaceWithText("tonewire script mark 1\n"));
           },
           false, 0 },
     };
@@ -1012,6 +1013,80 @@ TEST_F(ScriptLoaderTest, AMarkIsAVerdictOnlyWhenItsProcessHasGoneAndItNamesThisL
     EXPECT_EQ(markFiles().size(), 1);
     script_cache::Unmark(place);
     EXPECT_TRUE(markFiles().isEmpty());
+}
+
+// Processes that mark a library and end right after its load, one after
+// another, while threads here look for left marks: every load is marked,
+// though the loads make and remove the marks' folder at once, and a mark
+// read just before its load ended, and its process with it, is no verdict.
+// Kept on two
+// processors, so that the readers are often stopped between the reading
+// and the look at the process, as on a busy machine.
+TEST_F(ScriptLoaderTest, AMarkReadJustBeforeItsLoadEndedIsNoVerdict)
+{
+    const script_cache::LibraryPlace place { home.Get(), "Script" };
+    const std::string library(64, 'a');
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+        {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+
+    // The loaders are forked before the readers start, so that no lock a
+    // reader holds is copied into them; they begin once the readers run.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> loaders;
+    for (int i = 0; i < 4; ++i)
+    {
+        const pid_t loader = fork();
+        if (loader == 0)
+        {
+            close(go[1]);
+            char byte = 0;
+            (void) read(go[0], &byte, 1);
+            for (int load = 0; load < 100; ++load)
+                if (const pid_t child = fork(); child == 0)
+                {
+                    const bool marked = script_cache::Mark(place, library);
+                    script_cache::Unmark(place);
+                    _exit(marked ? 0 : 1);
+                }
+                else if (int status = 0; child < 0 || waitpid(child, &status, 0) != child || status != 0)
+                    _exit(1);
+            _exit(0);
+        }
+        loaders.push_back(loader);
+    }
+    std::atomic<bool> done { false };
+    std::atomic<int> verdicts { 0 };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i)
+        readers.emplace_back([&] {
+            while (!done)
+                if (script_cache::TakeLeftMark(place, library))
+                    ++verdicts;
+        });
+    close(go[0]);
+    close(go[1]);
+    for (const pid_t loader : loaders)
+    {
+        int status = -1;
+        if (loader > 0)
+            waitpid(loader, &status, 0);
+        EXPECT_EQ(status, 0) << "a load was not marked";
+    }
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    EXPECT_EQ(verdicts.load(), 0);
 }
 
 // Loads of one script at once, in processes that share the folder (a batch
