@@ -772,12 +772,16 @@ bool MakeFolder(const juce::File& folder, juce::String* why)
         if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST)
             continue;
         error = errno;
-        if (error != ENOENT || !folder.getParentDirectory().createDirectory().wasOk())
+        if (error != ENOENT)
             break;
+        folder.getParentDirectory().createDirectory(); // looked at again above
     }
+    // Without an error, something kept standing there that is no folder
+    // (a link that leads nowhere).
     if (why != nullptr)
-        *why = folder.getFullPathName() + " cannot be made ("
-               + juce::String(std::strerror(error != 0 ? error : EAGAIN)) + ")";
+        *why = folder.getFullPathName()
+               + (error == 0 ? juce::String(" is not a folder")
+                             : " cannot be made (" + juce::String(std::strerror(error)) + ")");
     return false;
 }
 
