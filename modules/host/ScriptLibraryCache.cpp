@@ -815,15 +815,22 @@ juce::File MarksFolder(const LibraryPlace& place)
     return PlaceFile(place, ".marks");
 }
 
+// When the process numbered `pid` started, as its identity says it (the
+// empty text when no such process runs).
+juce::String StartOfProcess(int pid)
+{
+    const juce::String identity(platform::ProcessIdentity(pid));
+    return identity.fromFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf(" ", false, false);
+}
+
 // This process's and thread's own mark file: its process number, thread
 // number and the process's start time.
 juce::File OwnMark(const LibraryPlace& place)
 {
-    const juce::String identity(platform::ProcessIdentity(static_cast<int>(getpid())));
-    const juce::String started = identity.fromFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf(" ", false, false);
-    return InFolder(MarksFolder(place), juce::String(static_cast<int>(getpid())) + "."
+    const int pid = static_cast<int>(getpid());
+    return InFolder(MarksFolder(place), juce::String(pid) + "."
                                             + juce::String(static_cast<juce::int64>(syscall(SYS_gettid))) + "."
-                                            + started);
+                                            + StartOfProcess(pid));
 }
 
 // Every mark file of `place`.
@@ -862,9 +869,8 @@ bool LoadUnderWay(const juce::File& mark, juce::StringArray& lines)
     if (!mark.hasFileExtension("mark") && name.size() >= 3 && name[0].containsOnly("0123456789")
         && name[2].containsOnly("0123456789"))
     {
-        const juce::String identity(platform::ProcessIdentity(name[0].getIntValue()));
-        if (identity.isNotEmpty()
-            && identity.fromFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf(" ", false, false) == name[2])
+        if (const juce::String started = StartOfProcess(name[0].getIntValue());
+            started.isNotEmpty() && started == name[2])
             return true;
         lines = VerdictLines(mark, kMarkHeading);
         return false;
