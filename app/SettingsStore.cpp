@@ -179,6 +179,12 @@ struct ValueSize
 {
     double share = 0;
     std::size_t bytes = 0;
+
+    // Larger: by the greater share, then by more bytes.
+    bool operator>(const ValueSize& other) const
+    {
+        return share != other.share ? share > other.share : bytes > other.bytes;
+    }
 };
 
 ValueSize SizeInSave(const juce::String& key, const juce::String& value)
@@ -333,11 +339,10 @@ void SettingsFile::LeaveOutForSystemRoom(juce::StringArray& notes)
     {
         juce::String largest;
         ValueSize size;
-        size.share = -1;
         for (int i = 0; i < values.size(); ++i)
             if (const juce::String& key = values.getAllKeys()[i]; IsSetBySystem(key))
                 if (const ValueSize candidate = SizeInSave(key, values.getAllValues()[i]);
-                    candidate.share > size.share || (candidate.share == size.share && candidate.bytes > size.bytes))
+                    largest.isEmpty() || candidate > size)
                 {
                     largest = key;
                     size = candidate;
@@ -449,9 +454,8 @@ void SettingsFile::LeaveOutForRoom(juce::StringArray& notes)
     for (int i = 0; i < keys.size(); ++i)
         (IsUserSetting(keys[i]) ? user : unknown).emplace_back(SizeInSave(keys[i], texts[i]), i);
     for (auto* largest : { &unknown, &user })
-        std::stable_sort(largest->begin(), largest->end(), [](const auto& a, const auto& b) {
-            return a.first.share != b.first.share ? a.first.share > b.first.share : a.first.bytes > b.first.bytes;
-        });
+        std::stable_sort(largest->begin(), largest->end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
     const auto fitsWithout = [&](std::size_t userCount, std::size_t unknownCount) {
         std::vector<bool> out(static_cast<std::size_t>(keys.size()));
         for (std::size_t j = 0; j < userCount; ++j)
