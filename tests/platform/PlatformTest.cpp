@@ -1,4 +1,5 @@
 #include "platform/Clock.h"
+#include "platform/OwnerLock.h"
 #include "platform/RandomSeed.h"
 #include "platform/Sha256.h"
 #include "platform/VectorOps.h"
@@ -7,9 +8,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -91,7 +98,6 @@ TEST(SeedSource, FixedSeedRepeatsAndSystemSeedVaries)
         differs = differs || system.NextSeed() != first;
     EXPECT_TRUE(differs);
 }
-} // namespace
 
 TEST(Sha256, DigestsOfTheStandardsExamplesWholeAndInPieces)
 {
@@ -118,3 +124,67 @@ TEST(Sha256, DigestsOfTheStandardsExamplesWholeAndInPieces)
         EXPECT_EQ(platform::Sha256::Hex(pieces.Finish()), c.digest) << c.message.size() << " bytes in pieces";
     }
 }
+
+// A file is held for as long as its maker, or a copy of it, lives: another
+// descriptor of the same process sees it held, a file whose maker has ended
+// is held by nobody and alone may be removed, and what is no regular file
+// is nobody's.
+TEST(OwnerLock, AFileIsHeldWhileItsMakerLivesAndOnlyThenIsItRemovable)
+{
+    char folderTemplate[] = "/tmp/owner-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    const std::string own = folder + "/own", ended = folder + "/ended", shared = folder + "/shared",
+                      link = folder + "/link", plain = folder + "/plain";
+
+    const int held = platform::CreateHeld(own.c_str(), 0600);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(platform::CreateHeld(own.c_str(), 0600), -1) << "made twice";
+    // A child that makes a file and ends; one that shares this process's
+    // hold and ends.
+    const auto inAChild = [](const std::function<int()>& body) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(body());
+        int status = -1;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(inAChild([&] { return platform::CreateHeld(ended.c_str(), 0600) >= 0 ? 0 : 1; }), 0);
+    const int sharedHold = platform::CreateHeld(shared.c_str(), 0600);
+    ASSERT_GE(sharedHold, 0);
+    ASSERT_EQ(inAChild([&] { return close(sharedHold); }), 0);
+    ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+    ASSERT_EQ(close(open(plain.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+
+    struct Case
+    {
+        const std::string* path;
+        platform::FileHolder holder;
+    };
+    const Case cases[] = {
+        { &own, platform::FileHolder::living },
+        { &shared, platform::FileHolder::living },
+        { &ended, platform::FileHolder::none },
+        { &plain, platform::FileHolder::none },
+        { &link, platform::FileHolder::missing },
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(platform::HolderOf(c.path->c_str()), c.holder) << *c.path;
+        EXPECT_EQ(platform::RemoveUnheld(c.path->c_str()), c.holder == platform::FileHolder::none) << *c.path;
+        EXPECT_EQ(access(c.path->c_str(), F_OK) == 0, c.holder != platform::FileHolder::none) << *c.path;
+    }
+    EXPECT_EQ(platform::HolderOf((folder + "/nothing").c_str()), platform::FileHolder::missing);
+    EXPECT_EQ(platform::HolderOf(folder.c_str()), platform::FileHolder::missing) << "a folder";
+
+    // Let go, it is nobody's.
+    close(held);
+    close(sharedHold);
+    EXPECT_EQ(platform::HolderOf(own.c_str()), platform::FileHolder::none);
+    EXPECT_TRUE(platform::RemoveUnheld(own.c_str()));
+    EXPECT_TRUE(platform::RemoveUnheld(shared.c_str()));
+    unlink(link.c_str());
+    EXPECT_EQ(rmdir(folder.c_str()), 0);
+}
+} // namespace
