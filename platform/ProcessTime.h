@@ -13,6 +13,19 @@ namespace platform
 // from one that hangs.
 std::int64_t ProcessGroupProcessorMs(int group);
 
+// What the processes of process group `group` use now: their processor
+// time as above; the time they have waited, ready to run, for a processor
+// (on a busy machine a process may wait long before it runs at all), in
+// ms; and the memory they hold (resident), in bytes. -1 for each when
+// /proc cannot be read.
+struct GroupUsage
+{
+    std::int64_t processorMs = -1;
+    std::int64_t waitingMs = -1;
+    std::int64_t residentBytes = -1;
+};
+GroupUsage ProcessGroupUsage(int group);
+
 // What tells process `pid` from every other process that has had or will
 // have its number: "<pid> <start time> <boot id>"; the empty text when no
 // such process runs (a zombie counts as gone). Two texts are equal only for

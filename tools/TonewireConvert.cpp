@@ -327,13 +327,10 @@ private:
         (void)installed;
     }
 
-    static void Handle(int signal, siginfo_t* info, void*)
+    static void Handle(int signal, siginfo_t*, void*)
     {
-        // A stop from outside is no verdict on a script being loaded (a
-        // signal the script sent is); then a compiler that a script's load
-        // started goes: it would otherwise go on alone and write into the
-        // Modules folder.
-        ForgetLoadsStoppedFromOutside(signal, info);
+        // A compiler that a script's load started goes: it would otherwise
+        // go on alone and write into the Modules folder.
         EndRunningChildren();
         RemoveArmed();
         char how[96];

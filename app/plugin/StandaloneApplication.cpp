@@ -9,7 +9,8 @@
 //     $XDG_CONFIG_HOME like everything else the system keeps, and every
 //     start opens with the audio input live, and the device set-up reaches
 //     the file shortly after a change (app/StandaloneSettings.h);
-//   - SIGTERM quits in order, as a quit from the window or SIGINT does: the
+//   - SIGTERM and SIGHUP (the terminal it was started from closed) quit in
+//     order, as a quit from the window or SIGINT does: the
 //     controller is told first, so that a script's compilation or trial
 //     stops at once, then the processor is destroyed, the controller shuts
 //     down and saves its settings, and nothing is left behind in the
@@ -144,8 +145,8 @@ private:
                 processor->GetController().BeginShutDown();
     }
 
-    // SIGTERM writes a byte into a pipe that the message loop watches; the
-    // quit itself then runs on the message thread.
+    // SIGTERM and SIGHUP write a byte into a pipe that the message loop
+    // watches; the quit itself then runs on the message thread.
     void InstallTerminationHandler()
     {
         if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -163,6 +164,7 @@ private:
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGHUP, &action, nullptr);
     }
 
     void RemoveTerminationHandler()
@@ -170,6 +172,7 @@ private:
         if (pipeEnds[0] < 0)
             return;
         ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
         terminationPipe = -1;
         juce::LinuxEventLoop::unregisterFdCallback(pipeEnds[0]);
         ::close(pipeEnds[0]);

@@ -109,6 +109,7 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
     auto lastProgress = started;
     auto nextCheck = started;
     std::int64_t mostUsedMs = 0; // the group's processor time, the most read so far
+    std::int64_t lastWaitingMs = 0; // the time it has waited for a processor, as last read
     bool stopSeen = false;
     Clock::time_point stopAt;
 
@@ -144,8 +145,12 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
 
         if (!exited)
         {
-            const pid_t done = waitpid(child, &status, WNOHANG);
+            struct rusage usage {};
+            const pid_t done = wait4(child, &status, WNOHANG, &usage);
             exited = done == child || (done < 0 && errno != EINTR);
+            // Its peak, which may have come and gone between two looks.
+            if (done == child)
+                run.mostHeldBytes = std::max<std::int64_t>(run.mostHeldBytes, std::int64_t { usage.ru_maxrss } * 1024);
         }
         const auto now = Clock::now();
         // A child that has ended is not stopped: its outcome stands.
@@ -166,12 +171,26 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
         if (now < nextCheck)
             continue;
         nextCheck = now + std::chrono::milliseconds(kProgressCheckMs);
-        std::int64_t usedMs = platform::ProcessGroupProcessorMs(child);
+        const platform::GroupUsage usage = platform::ProcessGroupUsage(child);
+        std::int64_t usedMs = usage.processorMs;
+        run.mostHeldBytes = std::max(run.mostHeldBytes, usage.residentBytes);
+        if (limits.heldBytes > 0 && usage.residentBytes > limits.heldBytes)
+        {
+            run.overMemory = true;
+            break;
+        }
         if (usedMs < 0) // unreadable: the time that passed stands for it
             usedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
         if (usedMs > mostUsedMs)
         {
             mostUsedMs = usedMs;
+            lastProgress = now;
+        }
+        // A process that waits for a processor on a busy machine is not
+        // hung either: it would run if it could.
+        if (usage.waitingMs >= 0 && usage.waitingMs != lastWaitingMs)
+        {
+            lastWaitingMs = usage.waitingMs;
             lastProgress = now;
         }
         if (mostUsedMs > limits.processorMs)
@@ -186,7 +205,8 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
         }
     }
 
-    if (run.stalled || run.overBudget || run.stopped)
+    run.overMemory = run.overMemory || (limits.heldBytes > 0 && run.mostHeldBytes > limits.heldBytes);
+    if (run.stalled || run.overBudget || run.stopped || (run.overMemory && !exited))
     {
         kill(-child, SIGKILL);
         if (!exited)

@@ -27,9 +27,15 @@ struct ChildLimits
     // optimised (about 256 MiB), twenty times the example script's.
     static constexpr std::int64_t kDefaultMemoryBytes = std::int64_t { 2 } << 30;
 
-    int stallMs = kDefaultStallMs;         // no processor time used for this long: hung
+    int stallMs = kDefaultStallMs;         // no processor time used, nor waited for, this long: hung
     int processorMs = kDefaultProcessorMs; // processor time used in all: runaway
     std::int64_t memoryBytes = kDefaultMemoryBytes; // 0: unbounded
+    // The memory that the child's processes may hold (resident) at once,
+    // watched rather than bounded, so that the child runs as it would
+    // without a bound and is stopped (overMemory) when it takes more: 0,
+    // not watched. A child that took more at its peak between two looks
+    // counts too.
+    std::int64_t heldBytes = 0;
 };
 
 // The result of running a child process within its limits.
@@ -40,6 +46,8 @@ struct ChildRun
     bool stalled = false;     // killed: no processor time used for the stall limit
     bool overBudget = false;  // killed: more processor time than its limit
     bool stopped = false;     // killed: the caller's stop request
+    bool overMemory = false;  // held more than its limit (killed, when it was still running)
+    std::int64_t mostHeldBytes = 0; // the most memory it was seen to hold, where watched
     int exitStatus = -1;      // the exit code when it exited normally
     int signal = 0;           // the signal that ended it otherwise
     juce::String output;      // standard output and standard error together
@@ -61,10 +69,11 @@ struct ChildStart
     // comes back here (at most 4096 bytes, read once it has ended).
     std::string* report = nullptr;
     // The program is started without a copy of this process being made
-    // (posix_spawn): for a program that ties itself to its caller and
-    // bounds its own memory (it is given this process's number as the last
-    // argument, after the report's), as the trial driver does. The memory
-    // limit is then not applied here.
+    // (posix_spawn): for a program that ties itself to its caller (it is
+    // given this process's number as the last argument, after the
+    // report's), as the trial driver does. The memory bound (memoryBytes)
+    // is then not applied; what it holds is watched all the same
+    // (heldBytes).
     bool spawn = false;
     // The folder given to the program as TMPDIR; none: this process's.
     juce::File temporaryFolder;
@@ -81,7 +90,9 @@ struct ChildStart
 // /dev/zero fails with "out of memory" instead of taking the machine's).
 // The processor time counted is that of every process of the group, with
 // the children they have waited for (Linux: /proc), read every 100 ms, so a
-// child that its own children keep busy makes progress.
+// child that its own children keep busy makes progress; so does one that
+// waits, ready to run, for a processor that a busy machine does not give
+// it: only a child that sleeps all the while (a hang) stalls.
 // A set `stop` kills the group too (read every 100 ms; may be null).
 ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
                               const std::atomic<bool>* stop = nullptr);

@@ -164,52 +164,34 @@ juce::String SourceStemOfLibrary(const juce::File& library)
     return withNumber.containsChar('.') ? withNumber.upToLastOccurrenceOf(".", false, false) : withNumber;
 }
 
-// A load's own library is <stem>.<number>.dylib in "Temp", and lives as long
-// as its load: the number is the process's number in this many digits, the
-// process's count of loads and six random digits, so that what a process
-// that ended mid-load left can be told from a load under way elsewhere.
-constexpr int kOwnerDigits = 7;
-
-juce::String LibraryNumber(unsigned sequence, int random)
+// A load's own library is <stem>.<token>-<n>.dylib in "Temp", and lives as
+// long as its load: the token names the process's life in "Temp"
+// (script_cache::OwnToken), so that what a process that ended mid-load
+// left can be told from a load under way elsewhere, in any process-number
+// namespace, and <n> counts the process's loads.
+juce::String LibraryNumber(const juce::String& token, unsigned sequence)
 {
-    return juce::String(static_cast<int>(getpid())).paddedLeft('0', kOwnerDigits) + juce::String(sequence)
-           + juce::String(random).paddedLeft('0', 6);
+    return token + "-" + juce::String(sequence);
 }
 
-// The number of `name` when it is <stem>.<digits><ending>, the form of a
-// load's library; empty otherwise.
+// The token of a library's number; empty when it is no number of this
+// form (an older build's: <process><n><random>, digits only).
+juce::String TokenOfNumber(const juce::String& number)
+{
+    const juce::String token = number.upToFirstOccurrenceOf("-", false, false);
+    const juce::String count = number.fromFirstOccurrenceOf("-", false, false);
+    return script_cache::IsToken(token) && count.isNotEmpty() && count.containsOnly("0123456789") ? token
+                                                                                                 : juce::String();
+}
+
+// The number of `name` when it is <stem>.<digits><ending>, the form of
+// what an older build named by its process; empty otherwise.
 juce::String LoadNumber(const juce::String& name, const juce::String& stem, const juce::String& ending)
 {
     if (!name.startsWith(stem + ".") || !name.endsWith(ending))
         return {};
     const juce::String number = name.substring(stem.length() + 1, name.length() - ending.length());
     return number.isNotEmpty() && number.containsOnly("0123456789") ? number : juce::String();
-}
-
-// Whether the process numbered `pid` (other than this one) has ended.
-bool ProcessHasEnded(int pid)
-{
-    return pid != static_cast<int>(getpid()) && platform::ProcessIdentity(pid).empty();
-}
-
-// Whether what the process that the number `number` names made may go:
-// that process has ended, or the number names none (an older build's,
-// whose loads are long over). Never this process's own.
-bool OwnerHasEnded(const juce::String& number)
-{
-    return number.length() < kOwnerDigits + 7 || ProcessHasEnded(number.substring(0, kOwnerDigits).getIntValue());
-}
-
-// The same for a file WritePrivately left: <name>.<process>-<n>.part.
-bool PartOfAnEndedWrite(const juce::String& name)
-{
-    if (!name.endsWith(".part"))
-        return false;
-    const juce::String tail = name.dropLastCharacters(5).fromLastOccurrenceOf(".", false, false);
-    const juce::String owner = tail.upToFirstOccurrenceOf("-", false, false);
-    if (!tail.containsChar('-'))
-        return tail.containsOnly("0123456789"); // an older build's
-    return owner.isNotEmpty() && owner.containsOnly("0123456789") && ProcessHasEnded(owner.getIntValue());
 }
 
 // Whether `file` holds `text`, read as user files are read; what is in
@@ -313,42 +295,68 @@ juce::String StoppedCompiler(const ChildRun& run, const ChildLimits& limits)
 }
 
 // Makes sure of a folder of the loader's own below the "Modules" folder:
-// created when missing, private (mode 0700); false when something else
-// stands there or it is a link.
-bool MakeOwnFolder(const juce::File& folder)
+// created when missing, private (mode 0700); false when it cannot be made,
+// something else stands there or it is a link, with why in `why` (when
+// given).
+bool MakeOwnFolder(const juce::File& folder, juce::String* why = nullptr)
 {
-    if (!folder.isDirectory())
-        folder.createDirectory();
-    if (Resolve(folder) != folder || !folder.isDirectory())
+    const std::string path = folder.getFullPathName().toStdString();
+    int error = 0;
+    if (!folder.isDirectory() && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        error = errno;
+    juce::String wrong;
+    if (error != 0)
+        wrong = folder.getFullPathName() + " cannot be made (" + juce::String(std::strerror(error)) + ")";
+    else if (!folder.isDirectory())
+        wrong = folder.getFullPathName() + " is not a folder";
+    else if (Resolve(folder) != folder)
+        wrong = folder.getFullPathName() + " is a link";
+    if (wrong.isNotEmpty())
+    {
+        if (why != nullptr)
+            *why = wrong;
         return false;
-    chmod(folder.getFullPathName().toRawUTF8(), 0700);
+    }
+    chmod(path.c_str(), 0700);
     return true;
+}
+
+// Whether `folder` is a folder of the loader's own, which no link leads to.
+bool OwnFolder(const juce::File& folder)
+{
+    return folder.isDirectory() && Resolve(folder) == folder;
 }
 
 // Removes what processes that ended during a compilation or a load left in
 // the loader's folders ("Temp", its "Build" and "Prebuilt"): the folders of
-// their compilations, their loads' libraries and half-written files, and
-// what older builds left there in other forms.
+// their compilations, their loads' libraries and half-written files, their
+// lives, and what older builds left there in other forms. Whose a thing is
+// its token says, and whether that process runs its life there
+// (script_cache::OwnToken). An older build named its things by its process
+// number and held nothing: what it left goes (only a run of that build at
+// this very moment would miss it).
 void SweepLeftovers(const juce::File& temp)
 {
-    const juce::File build = temp.getChildFile("Build");
-    for (const auto& left : build.findChildFiles(juce::File::findDirectories, false, "Tmp.*"))
+    const auto ended = [&](const juce::String& token) {
+        return script_cache::IsToken(token) ? script_cache::OwnerHasEnded(temp, token)
+                                            : token.isNotEmpty() && token.containsOnly("0123456789");
+    };
+    if (const juce::File build = temp.getChildFile("Build"); OwnFolder(build))
     {
-        const juce::String pid =
-            left.getFileName().fromFirstOccurrenceOf(".", false, false).upToFirstOccurrenceOf(".", false, false);
-        if (pid.isNotEmpty() && pid.containsOnly("0123456789") && ProcessHasEnded(pid.getIntValue()))
-            left.deleteRecursively();
+        for (const auto& left : build.findChildFiles(juce::File::findDirectories, false, "Tmp.*"))
+            if (ended(left.getFileName().fromFirstOccurrenceOf(".", false, false).upToFirstOccurrenceOf(".", false, false)))
+                left.deleteRecursively();
+        for (const auto& file : build.findChildFiles(juce::File::findFiles, false))
+        {
+            const juce::String name = file.getFileName();
+            if (LoadNumber(name, "Script", ".cpp").isNotEmpty() || LoadNumber(name, "TrialDriver", ".c").isNotEmpty()
+                || LoadNumber(name, "TrialDriver", ".out").isNotEmpty())
+                file.deleteFile();
+        }
+        script_cache::SweepLives(build);
     }
-    for (const auto& file : build.findChildFiles(juce::File::findFiles, false))
-    {
-        const juce::String name = file.getFileName();
-        if (PartOfAnEndedWrite(name) || LoadNumber(name, "Script", ".cpp").isNotEmpty()
-            || LoadNumber(name, "TrialDriver", ".c").isNotEmpty() || LoadNumber(name, "TrialDriver", ".out").isNotEmpty())
-            file.deleteFile();
-    }
-    for (const auto& file : temp.getChildFile("Prebuilt").findChildFiles(juce::File::findFiles, false, "*.part"))
-        if (PartOfAnEndedWrite(file.getFileName()))
-            file.deleteFile();
+    if (const juce::File prebuilt = temp.getChildFile("Prebuilt"); OwnFolder(prebuilt))
+        script_cache::SweepLives(prebuilt);
     for (const auto& file : temp.findChildFiles(juce::File::findFiles, false))
     {
         // A load's library, <stem>.<number>.dylib, and an older build's
@@ -356,31 +364,42 @@ void SweepLeftovers(const juce::File& temp)
         const juce::String name = file.getFileName();
         const juce::String ending = name.fromLastOccurrenceOf(".", true, false);
         const juce::String withNumber = name.dropLastCharacters(ending.length());
+        if (!withNumber.containsChar('.'))
+            continue;
         const juce::String number = withNumber.fromLastOccurrenceOf(".", false, false);
-        if (PartOfAnEndedWrite(name)
-            || ((ending == ".dylib" || ending == ".d") && withNumber.containsChar('.') && number.isNotEmpty()
-                && number.containsOnly("0123456789") && OwnerHasEnded(number)))
+        if ((ending == ".dylib" && ended(TokenOfNumber(number)))
+            || ((ending == ".dylib" || ending == ".d") && number.isNotEmpty() && number.containsOnly("0123456789")))
             file.deleteFile();
     }
+    script_cache::SweepLives(temp);
 }
 
 // A folder of its own for what the compiler reads and keeps for a moment
 // (the copy of the source, its dependency list and TMPDIR), in
-// "Temp/Build": made for one compilation and removed with all it holds when
-// that ends, however it ended. Those that a process left behind when it
-// ended during a compilation go at the next start (SweepLeftovers).
+// "Temp/Build", named by this process's token in "Temp": made for one
+// compilation and removed with all it holds when that ends, however it
+// ended. Those that a process left behind when it ended during a
+// compilation go at the next start (SweepLeftovers).
 class CompilerTemporaries
 {
 public:
     explicit CompilerTemporaries(const juce::File& build)
     {
-        const juce::String own = "Tmp." + juce::String(static_cast<int>(getpid())) + ".";
+        const juce::String token = script_cache::OwnToken(build.getParentDirectory(), &why);
+        if (token.isEmpty())
+            return;
+        int error = 0;
         for (int attempt = 0; attempt < 100 && folder == juce::File(); ++attempt)
         {
-            const juce::File candidate = build.getChildFile(own + juce::String(juce::Random().nextInt(1 << 30)));
+            const juce::File candidate =
+                build.getChildFile("Tmp." + token + "." + juce::String(juce::Random().nextInt(1 << 30)));
             if (mkdir(candidate.getFullPathName().toRawUTF8(), 0700) == 0)
                 folder = candidate;
+            else if ((error = errno) != EEXIST)
+                break;
         }
+        if (folder == juce::File())
+            why = build.getFullPathName() + " (" + juce::String(std::strerror(error != 0 ? error : EEXIST)) + ")";
     }
     ~CompilerTemporaries()
     {
@@ -390,11 +409,13 @@ public:
     CompilerTemporaries(const CompilerTemporaries&) = delete;
     CompilerTemporaries& operator=(const CompilerTemporaries&) = delete;
 
-    // None when it could not be made.
+    // None when it could not be made, and then why.
     const juce::File& Folder() const { return folder; }
+    const juce::String& Why() const { return why; }
 
 private:
     juce::File folder;
+    juce::String why;
 };
 
 // Runs the compiler: in its folder of temporaries, its group ended by a
@@ -408,18 +429,40 @@ ChildRun RunCompiler(const juce::StringArray& arguments, const CompilerTemporari
 }
 
 // Whether a compiler that failed was failed by the file system rather than
-// the source: no room, a quota, a file system that is read-only or failing,
-// as the compiler says it (in the C library's words, in English or in the
-// language the compiler was started in) or as the folder shows it. Such a
-// failure is this load's only.
-bool FileSystemFailed(const juce::String& output, const juce::File& folder)
+// the source: no room, a quota, a file system that is read-only or failing.
+// That is what the compiler says of a file of this compilation's own that
+// it could not write (in `own`, its folder of temporaries, or the library
+// it makes), or what the linker says of the library it could not finish,
+// in the C library's words, in English or in the language the compiler was
+// started in; or what the folder shows. Never what a source's text makes
+// the compiler say: a #error or a line it quotes that holds those words
+// names no file of ours. Such a failure is this load's only.
+bool FileSystemFailed(const juce::String& output, const juce::StringArray& own, const juce::File& folder)
 {
     static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     static const locale_t users = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    juce::StringArray reasons;
     for (const int error : { ENOSPC, EDQUOT, EROFS, EIO })
         for (const locale_t locale : { plain, users })
-            if (locale != static_cast<locale_t>(nullptr) && output.contains(juce::String::fromUTF8(strerror_l(error, locale))))
-                return true;
+            if (locale != static_cast<locale_t>(nullptr))
+                reasons.addIfNotAlreadyThere(juce::String::fromUTF8(strerror_l(error, locale)));
+    juce::StringArray lines;
+    lines.addLines(output);
+    for (const juce::String& line : lines)
+    {
+        const bool saysReason =
+            std::any_of(reasons.begin(), reasons.end(), [&](const juce::String& reason) { return line.contains(reason); });
+        if (!saysReason)
+            continue;
+        // "/usr/bin/ld: final link failed: <reason>": the linker's own
+        // words, at the start of its line, for the library it was writing.
+        const juce::String program = line.upToFirstOccurrenceOf(": ", false, false);
+        if (!program.containsAnyOf(" \t") && program.endsWith("ld")
+            && line.substring(program.length()).startsWith(": final link failed: "))
+            return true;
+        if (std::any_of(own.begin(), own.end(), [&](const juce::String& path) { return line.contains(path); }))
+            return true;
+    }
     struct statvfs system {};
     return statvfs(folder.getFullPathName().toRawUTF8(), &system) == 0
            && ((system.f_flag & ST_RDONLY) != 0 || system.f_bavail == 0 || (system.f_files > 0 && system.f_favail == 0));
@@ -446,14 +489,19 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
     // may have gone with its processor while the library is still open, and
     // opening a library of the same name again would hand back that one,
     // globals and all. The sequence keeps the names of one process apart,
-    // the process's number those of processes that share the folder.
+    // the process's token those of processes that share the folder.
     static std::atomic<unsigned> sequence { 0 };
-    juce::Random random;
+    juce::String why;
+    const juce::String token = script_cache::OwnToken(temp, &why);
+    if (token.isEmpty())
+    {
+        errorText = "No library can be made in " + temp.getFullPathName() + " (" + why + ")";
+        return {};
+    }
     juce::File library;
     for (int attempt = 0; attempt < 100 && library == juce::File(); ++attempt)
     {
-        const juce::File candidate =
-            script_cache::InFolder(temp, stem + "." + LibraryNumber(++sequence, random.nextInt(1000000)) + ".dylib");
+        const juce::File candidate = script_cache::InFolder(temp, stem + "." + LibraryNumber(token, ++sequence) + ".dylib");
         if (!candidate.exists())
             library = candidate;
     }
@@ -509,15 +557,28 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
     // (Nor could the compiler's dependency list quote every byte a source's
     // name may hold, a tab.)
     juce::String inTheWay;
-    if (!MakeOwnFolder(build)
+    why.clear();
+    errno = 0;
+    if (!MakeOwnFolder(build, &why)
         || (!HoldsText(build.getChildFile(kHeaderName), header, inTheWay)
             && !script_cache::WritePrivately(build.getChildFile(kHeaderName), header.toRawUTF8(),
                                              header.getNumBytesAsUTF8(), 0600)))
     {
-        errorText = "Could not prepare the compilation in " + build.getFullPathName();
+        if (why.isEmpty())
+            why = build.getChildFile(kHeaderName).getFullPathName()
+                  + (inTheWay.isNotEmpty() ? " " + inTheWay
+                                           : " cannot be written (" + juce::String(std::strerror(errno != 0 ? errno : EIO))
+                                                 + ")");
+        errorText = "Could not prepare the compilation in " + build.getFullPathName() + ": " + why;
         return {};
     }
     const CompilerTemporaries temporaries(build);
+    if (temporaries.Folder() == juce::File())
+    {
+        errorText = "Could not prepare the compilation in " + build.getFullPathName() + ": no folder of its own ("
+                    + temporaries.Why() + ")";
+        return {};
+    }
     const juce::File copy = temporaries.Folder().getChildFile("Script.cpp");
     std::string text = "#line 1 \"" + LineDirectivePath(source.getFullPathName()) + "\"\n";
     const auto* sourceBytes = static_cast<const char*>(bytes.getData());
@@ -527,12 +588,10 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
     if (bytes.getSize() > skip)
         text.append(sourceBytes + skip, bytes.getSize() - skip);
     errno = 0;
-    if (temporaries.Folder() == juce::File() || !script_cache::WritePrivately(copy, text.data(), text.size(), 0600))
+    if (!script_cache::WritePrivately(copy, text.data(), text.size(), 0600))
     {
-        const int error = errno;
-        errorText = "Could not prepare the compilation in " + build.getFullPathName();
-        if (error != 0)
-            errorText << " (" << std::strerror(error) << ")";
+        errorText = "Could not prepare the compilation in " + build.getFullPathName() + ": " + copy.getFullPathName()
+                    + " cannot be written (" + juce::String(std::strerror(errno != 0 ? errno : EIO)) + ")";
         return {};
     }
 
@@ -571,7 +630,8 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
                       << boundedxml::DescribeSize(kMaxChildOutputBytes) << ")";
         if (const juce::String bound = MemoryBound(settings); bound.isNotEmpty() && SaysOutOfMemory(run.output))
             errorText << (errorText.endsWithChar('\n') ? "" : "\n") << "(" << bound << ")";
-        causedBySource = !FileSystemFailed(run.output, temp);
+        causedBySource = !FileSystemFailed(
+            run.output, { temporaries.Folder().getFullPathName(), library.getFullPathName() }, temp);
     }
     else if (run.exitStatus != 0 || !library.existsAsFile())
         errorText = "The compiler made no library (exit status " + juce::String(run.exitStatus) + ")";
@@ -636,8 +696,9 @@ struct PreparedScript
 };
 
 // What becomes of a refused script: its failure remembered (the library is
-// what it is), forgotten (Construct's result, which may differ next time),
-// or neither (a passing cause: the kept library stays).
+// what it is), its verdicts forgotten (Construct's result, which may differ
+// next time: the kept library stays, as it did not change), or neither (a
+// passing cause).
 enum class Memory
 {
     remember,
@@ -664,7 +725,7 @@ bool Refuse(const PreparedScript& prepared, const juce::String& reason, Memory m
     if (memory == Memory::remember)
         return script_cache::RefuseLibrary(prepared.temp, stem, prepared.source, prepared.compilation, reason);
     if (memory == Memory::forget)
-        script_cache::Forget(prepared.temp, stem);
+        script_cache::ForgetVerdicts(prepared.place);
     return true;
 }
 
@@ -676,8 +737,8 @@ bool LibraryChanged(const PreparedScript& prepared)
     return script_cache::LibraryDigest(prepared.library) != prepared.digest;
 }
 
-constexpr const char* kEndedUnseen = "it ended the process when it was last loaded (that process did not come back "
-                                     "from its load)";
+constexpr const char* kEndedUnseen = "it ended the process when it was last loaded, as it did the time before "
+                                     "(neither process came back from its load)";
 
 // Compiles the source a path names, or takes the library it names, as the
 // header of this file says; false with the reason in `errorText`.
@@ -736,9 +797,9 @@ bool PrepareScript(const juce::String& path, juce::String& errorText, const Scri
             return false;
         }
         WriteScriptHeader(modules);
-        if (!MakeOwnFolder(temp))
+        if (juce::String why; !MakeOwnFolder(temp, &why))
         {
-            errorText = "Refused library folder: " + temp.getFullPathName();
+            errorText = "Refused library folder: " + why;
             return false;
         }
         const CompiledScript compiled = Compile(source, temp, settings, errorText);
@@ -780,14 +841,30 @@ bool PrepareScript(const juce::String& path, juce::String& errorText, const Scri
         if (script_cache::TakeLibraryFailure(prepared.place, prepared.digest, errorText))
             return false;
     }
-    // A load of this very library that ended its process on the way. The
-    // mark stays until that is remembered, so that a verdict that cannot be
-    // written now still holds at the next load.
+    // A load of this very library that did not come back, and nobody saw
+    // why: the script may have ended its process, or the user, a logout or
+    // a crash elsewhere did. Once is a strike, and the library is tried
+    // again in its trial; twice in a row, with no load completed between,
+    // it is refused, and that is remembered. The mark stays until what it
+    // means is written, so that it still holds at the next load.
     if (script_cache::TakeLeftMark(prepared.place, prepared.digest))
     {
-        if (Refuse(prepared, kEndedUnseen, Memory::remember, errorText))
-            script_cache::DropLeftMark(prepared.place);
-        return false;
+        juce::String why;
+        if (script_cache::TakeStrike(prepared.place, prepared.digest))
+        {
+            if (Refuse(prepared, kEndedUnseen, Memory::remember, errorText))
+                script_cache::DropLeftMark(prepared.place);
+            return false;
+        }
+        if (!script_cache::RememberStrike(prepared.place, prepared.digest, &why))
+        {
+            Refuse(prepared,
+                   "The script was not run: its last load did not come back, and that could not be written (" + why
+                       + ")",
+                   Memory::keep, errorText);
+            return false;
+        }
+        script_cache::DropLeftMark(prepared.place);
     }
     return true;
 }
@@ -1012,13 +1089,7 @@ ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings&
     start.spawn = true;
     start.stopGraceMs = kTrialStopGraceMs;
     // The report's and the caller's numbers follow, added by the start.
-    // Its memory bound, which it sets itself: the trial's, or a lower hard
-    // limit of this process's, which it could not raise.
-    std::int64_t memory = std::max<std::int64_t>(0, settings.trialLimits.memoryBytes);
-    for (const int resource : { RLIMIT_AS, RLIMIT_DATA })
-        if (struct rlimit limit {}; memory > 0 && getrlimit(resource, &limit) == 0 && limit.rlim_max != RLIM_INFINITY)
-            memory = std::min(memory, static_cast<std::int64_t>(limit.rlim_max));
-    const juce::StringArray arguments { "TrialDriver", prepared.library.getFullPathName(), juce::String(memory) };
+    const juce::StringArray arguments { "TrialDriver", prepared.library.getFullPathName() };
     const ChildRun run = StartChildWithinLimits(arguments, settings.trialLimits, settings.stop, start);
     close(driver);
     if (!run.started && !settings.StopRequested())
@@ -1108,6 +1179,14 @@ bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrument
         Refuse(prepared, "The script's library " + prepared.library.getFullPathName()
                              + " was removed or changed by another program while it was tried",
                Memory::keep, errorText);
+    else if (run.overMemory)
+        Refuse(prepared, "it took more than " + boundedxml::DescribeSize(limits.heldBytes)
+                             + " of memory when it was last loaded, more than a script may take ("
+                             + (run.signal == 0 && run.exitStatus == 0 && outcome != 0
+                                    ? "at its most, " + juce::String(run.mostHeldBytes >> 20) + " MiB"
+                                    : juce::String("it was stopped"))
+                             + ")",
+               Memory::remember, errorText);
     else if (run.stalled)
         Refuse(prepared, "it held the process when it was last loaded (no progress for " + juce::String(limits.stallMs)
                              + " ms; it was stopped)",
@@ -1209,6 +1288,9 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
         processor->SetLibrary(std::move(loaded));
         processor->GetScriptTable() = table;
         processor->BuildParameterNameList();
+        // The load came back: what ended a process unseen before is
+        // forgotten.
+        script_cache::DropStrike(prepared.place);
         if (processor->GetModule() == nullptr)
         {
             processor.reset(); // closes the library first
@@ -1246,69 +1328,4 @@ void SweepScriptLeftovers(const juce::File& modulesFolder)
     const juce::File temp = modules.getChildFile("Temp");
     if (temp.isDirectory() && Resolve(temp) == temp)
         SweepLeftovers(temp);
-}
-
-namespace
-{
-// The parent of process `pid`, read from /proc without allocating; 0 when
-// it cannot be read. Async-signal-safe.
-pid_t ParentOf(pid_t pid)
-{
-    char path[32] = "/proc/";
-    char digits[16];
-    int count = 0;
-    for (pid_t value = pid; value > 0 && count < 15; value /= 10)
-        digits[count++] = static_cast<char>('0' + value % 10);
-    int at = 6;
-    while (count > 0)
-        path[at++] = digits[--count];
-    const char tail[] = "/stat";
-    for (const char c : tail)
-        path[at++] = c;
-    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return 0;
-    char text[512];
-    const ssize_t got = read(descriptor, text, sizeof(text) - 1);
-    close(descriptor);
-    if (got <= 0)
-        return 0;
-    // "<pid> (<name>) <state> <ppid> ...": the name may hold anything.
-    ssize_t after = got - 1;
-    while (after >= 0 && text[after] != ')')
-        --after;
-    pid_t parent = 0;
-    ssize_t i = after + 1;
-    for (int field = 0; i < got && field < 2; ++i)
-        if (text[i] == ' ')
-            ++field;
-    for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
-        parent = parent * 10 + (text[i] - '0');
-    return parent;
-}
-} // namespace
-
-void ForgetLoadsStoppedFromOutside(int signal, const siginfo_t* info)
-{
-    if (info == nullptr || (signal != SIGINT && signal != SIGTERM && signal != SIGHUP && signal != SIGQUIT))
-        return;
-    // The terminal's Ctrl-C, or a hang-up; else a process that sent it.
-    if (info->si_code != SI_KERNEL)
-    {
-        if (info->si_code != SI_USER && info->si_code != SI_QUEUE && info->si_code != SI_TKILL)
-            return;
-        const pid_t sender = info->si_pid;
-        const pid_t self = getpid();
-        // This process (a script loaded here), a process of a child's group
-        // (a script in its trial) or one that this process started (a
-        // script's own child): the script's doing. A sender that has gone
-        // already cannot be told, and a user's `kill` is gone at once.
-        if (sender == self)
-            return;
-        if (const pid_t group = getpgid(sender); group > 0 && IsRunningChildGroup(group))
-            return;
-        if (ParentOf(sender) == self)
-            return;
-    }
-    script_cache::RemoveMarksOfThisProcess();
 }

@@ -9,13 +9,13 @@
 // links and ".." resolved, it is
 //   - a ".cpp" source directly in the "Modules" folder: compiled on every
 //     load into the folder's private "Temp" folder (mode 0700), under a
-//     unique name (Echo.cpp gives Temp/Echo.<n>.dylib), unless nothing it
+//     unique name (Echo.cpp gives Temp/Echo.<token>-<n>.dylib), unless nothing it
 //     was compiled from has changed since the library kept for it
 //     (ScriptLibraryCache.h): then that library is copied there instead,
 //     so that each load still has a library, and its globals, of its own.
 //     A load's library lives as long as its load (the processor removes it
 //     as it goes; a refused one goes at once), and its name holds the
-//     number of the process that made it, so that what a process that
+//     token of the process that made it, so that what a process that
 //     ended mid-load left is removed at the next pass over the folder
 //     (SweepScriptLeftovers) while loads under way elsewhere keep theirs. A
 //     source that failed to compile, or whose library was refused, fails
@@ -78,28 +78,40 @@
 // Only a library whose trial came back is loaded in this process, and a
 // library that came back is not tried again while it, the driver and the
 // compiler are the same. A script that ends its process there (a crash, a
-// call of exit, an abort) or holds it (no processor time used for the
-// trial's stall limit, or more processor time than its limit) is refused
-// with why: "it ended the process when it was last loaded (...)" or "it
-// held the process when it was last loaded (...)", and the failure is
-// remembered like a compiler's error (a source's; a library of the folder
-// by its bytes: ScriptLibraryCache.h), so that one bad script costs one
-// start at most. A hold in a copy of this process is not held against the
-// script: the copy may have hung on this process's lock. Whatever ends
-// this process while a library's code runs, in its trial (the mark is
-// written once the driver is ready, so a stop while it is compiled is
-// none of the script's) or in the load here, leaves the library's mark
-// behind, and the next load refuses the library as one that ended the
-// process, and remembers that; a program's handler of a stop from outside
-// removes the marks first (ForgetLoadsStoppedFromOutside). Where the mark
-// cannot be written, none of the library's code runs: the load is refused
-// with why, and nothing is remembered. What a passing cause stopped (a
-// caller's stop request, a compiler that hung, ran away, was ended by a
-// signal or failed by the file system, a library that another program
-// removed) is not remembered: the next load tries again. A trial under way
-// when the stop request comes may finish within a short grace, so that its
-// verdict stands. A pass that cannot be kept (something in its place) is
-// said to the log, once a process.
+// call of exit, an abort), holds it (no processor time used for the
+// trial's stall limit, or more processor time than its limit) or takes
+// more memory than a script may (the driver's trial is not bounded but
+// watched: a script that takes memory only where it can get it takes there
+// what it would take here) is refused with why: "it ended the process
+// when it was last loaded (...)", "it held the process when it was last
+// loaded (...)" or "it took more than ... of memory when it was last
+// loaded, ...", and the failure is remembered like a compiler's error (a
+// source's; a library of the folder by its bytes: ScriptLibraryCache.h),
+// so that a script that this process sees fail costs one start at most. A
+// hold in a copy of this process is not held against the script: the copy
+// may have hung on this process's lock. Whatever ends this process while
+// a library's code runs, in its trial (the mark is written once the driver
+// is ready, so a stop while it is compiled is none of the script's) or in
+// the load here, leaves the library's mark behind. Nobody saw why: the
+// script may have ended the process, or the user's Ctrl-C, a hang-up, a
+// logout, a crash in other code or a power cut did. So the next load takes
+// that for a strike, not a verdict, and tries the library again in its
+// trial; a load here that then completes clears the strike, and only a
+// second such end in a row refuses the library ("it ended the process when
+// it was last loaded, as it did the time before") and is remembered. A
+// script that ends its caller, or crashes only outside its trial, costs
+// two starts; no stop from outside condemns a good one. Whose a mark is,
+// and whether that process still runs, the kernel tells (ScriptLibraryCache.h:
+// OwnToken), so that loads in other process-number namespaces sharing the
+// folder are never judged. Where the mark cannot be written, none of the
+// library's code runs: the load is refused with why, and nothing is
+// remembered. What a passing cause stopped (a caller's stop request, a
+// compiler that hung, ran away, was ended by a signal or failed by the
+// file system, a library that another program removed) is not remembered:
+// the next load tries again. A trial under way when the stop request comes
+// may finish within a short grace, so that its verdict stands. A pass that
+// cannot be kept (something in its place) is said to the log, once a
+// process.
 //
 // A script processor's description names the source, so catalogue entries
 // and patches never refer to a temporary library; its name is the source's
@@ -127,10 +139,12 @@ struct ScriptLoaderSettings
     ChildLimits compilerLimits;
     // The trial of a library in a child process: a script's loading needs
     // far less than a compilation. The trial driver, a small fresh process,
-    // bounds its own memory by this; a copy of this process (without a
-    // driver) is not bounded, as it holds whatever this process already
-    // takes.
-    ChildLimits trialLimits { 10000, 10000, ChildLimits::kDefaultMemoryBytes };
+    // may hold this much memory: it is not bounded (a script that takes
+    // memory only where it can get it takes there what it would take in
+    // this process) but stopped, and the script refused, when it holds
+    // more. A copy of this process (without a driver) is not watched, as
+    // it holds whatever this process already takes.
+    ChildLimits trialLimits { 10000, 10000, 0, ChildLimits::kDefaultMemoryBytes };
     // When set (by whoever owns the loads: a controller that shuts down), a
     // compilation under way is stopped within about 100 ms, a trial within
     // about 300 ms (it may finish first), and the load fails, remembering
@@ -169,15 +183,6 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
 // their loads' libraries, half-written files): for the start of a pass over
 // the folder. What loads under way in running processes use stays.
 void SweepScriptLeftovers(const juce::File& modulesFolder);
-
-// For a program's handler of a terminating signal, before it ends the
-// process: a stop from outside (the terminal's Ctrl-C or hang-up, SIGINT,
-// SIGTERM, SIGHUP or SIGQUIT from another program) is no verdict on a
-// script that was loading, so the marks of this process's loads go (the
-// next start tries those scripts again). A signal that this process, a
-// trial or a compiler it runs, or a process it started sent is the
-// script's doing: the marks stay. Async-signal-safe.
-void ForgetLoadsStoppedFromOutside(int signal, const siginfo_t* info);
 
 // What LoadScriptEffect does up to the load in this process: the script is
 // compiled (or its kept library taken) and tried in a child process, and

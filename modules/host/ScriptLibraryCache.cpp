@@ -2,11 +2,12 @@
 
 #include "engine/BoundedXml.h"
 #include "platform/FileKind.h"
-#include "platform/ProcessTime.h"
+#include "platform/OwnerLock.h"
 #include "platform/Sha256.h"
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +33,7 @@ constexpr const char* kDriverHeading = "tonewire trial driver 1";
 constexpr const char* kDriverName = "TrialDriver";
 constexpr const char* kPassHeading = "tonewire script pass 1";
 constexpr const char* kMarkHeading = "tonewire script mark 1";
+constexpr const char* kStrikeHeading = "tonewire script strike 1";
 constexpr const char* kLibraryFailureHeading = "tonewire script library failure 1";
 
 // Bounds of what is read: a file a script was compiled from (digested as
@@ -482,7 +485,10 @@ bool WriteFailure(const juce::File& temp, const juce::String& stem, const std::s
     if (!FileLines(watched, false, record))
         return false;
     record += std::string(kReasonLine) + "\n" + ToStd(reason);
-    return WritePrivately(FailureFile(temp, stem), record.data(), record.size());
+    if (!WritePrivately(FailureFile(temp, stem), record.data(), record.size()))
+        return false;
+    DropStrike({ temp, stem }); // the failure stands for it
+    return true;
 }
 
 std::vector<std::string> ToPaths(const juce::StringArray& files)
@@ -517,8 +523,7 @@ void Forget(const juce::File& temp, const juce::String& stem)
 {
     RecordFile(temp, stem).deleteFile();
     KeptFile(temp, stem).deleteFile();
-    FailureFile(temp, stem).deleteFile();
-    InFolder(temp, stem + ".passed").deleteFile();
+    ForgetVerdicts({ temp, stem });
 }
 
 bool WritePrivately(const juce::File& file, const void* data, std::size_t size, int mode)
@@ -527,22 +532,23 @@ bool WritePrivately(const juce::File& file, const void* data, std::size_t size, 
     juce::Random random;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        // Named by the process that writes it, so that what a process that
-        // ended mid-write left can be told from a write under way.
+        // Held while it is written, so that a sweep never takes a write
+        // under way for what a process that ended mid-write left; the
+        // process's number is there for people to read.
         const juce::File part = InFolder(folder, file.getFileName() + "." + juce::String(static_cast<int>(getpid()))
                                                      + "-" + juce::String(random.nextInt(1 << 30)) + ".part");
-        const int descriptor = open(part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                    static_cast<mode_t>(mode));
+        const std::string partPath = part.getFullPathName().toStdString();
+        const int descriptor = platform::CreateHeld(partPath.c_str(), mode);
         if (descriptor < 0)
         {
-            if (errno == EEXIST)
+            if (errno == EEXIST || errno == EAGAIN)
                 continue;
             return false;
         }
         const auto* bytes = static_cast<const char*>(data);
         std::size_t left = size;
-        bool written = true;
-        while (left > 0 && written)
+        int error = 0;
+        while (left > 0 && error == 0)
         {
             const ssize_t wrote = write(descriptor, bytes, left);
             if (wrote > 0)
@@ -550,15 +556,31 @@ bool WritePrivately(const juce::File& file, const void* data, std::size_t size, 
                 bytes += wrote;
                 left -= static_cast<std::size_t>(wrote);
             }
-            else
-                written = wrote < 0 && errno == EINTR;
+            else if (wrote == 0)
+                error = EIO;
+            else if (errno != EINTR)
+                error = errno;
         }
-        written = close(descriptor) == 0 && written;
-        if (written && rename(part.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0)
+        // Closed before it is renamed, so that a file system that reports
+        // a failed write only then (a network disk) is heard; a second
+        // descriptor holds it meanwhile.
+        const int holding = dup(descriptor);
+        if (holding < 0 && error == 0)
+            error = errno;
+        if (close(descriptor) != 0 && error == 0)
+            error = errno;
+        if (error == 0 && rename(partPath.c_str(), file.getFullPathName().toRawUTF8()) != 0)
+            error = errno;
+        if (error != 0)
+            unlink(partPath.c_str());
+        if (holding >= 0)
+            close(holding);
+        if (error == 0)
             return true;
-        part.deleteFile();
+        errno = error;
         return false;
     }
+    errno = EEXIST;
     return false;
 }
 
@@ -800,40 +822,70 @@ bool WriteVerdict(const LibraryPlace& place, const char* ending, const juce::Str
     return false;
 }
 
-// This process and thread, as a mark names them.
-juce::String MarkOwner()
+// ----- Lives -----
+
+constexpr int kTokenLength = 16;
+constexpr const char* kLivesFolder = "Owners";
+
+juce::File LifeFile(const juce::File& folder, const juce::String& token)
 {
-    return "process " + juce::String(platform::ProcessIdentity(static_cast<int>(getpid()))) + "\nthread "
-           + juce::String(static_cast<juce::int64>(syscall(SYS_gettid)));
+    return InFolder(folder.getChildFile(kLivesFolder), token);
+}
+
+// A token no process has had: letters only, so that it is never taken for
+// the process number that older builds put in the same places.
+juce::String NewToken()
+{
+    unsigned char bytes[kTokenLength];
+    std::size_t got = 0;
+    while (got < sizeof bytes)
+    {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            break;
+    }
+    juce::Random fallback; // seeded from the clock, should the kernel not answer
+    juce::String token;
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        token += static_cast<char>('a' + (i < got ? bytes[i] : fallback.nextInt(256)) % 26);
+    return token;
+}
+
+// This process's lives, by folder. A copy made by fork finds its parent's
+// here (and shares the hold on them): it makes lives of its own.
+struct Life
+{
+    std::string folder;
+    juce::String token;
+    int descriptor = -1;
+};
+std::mutex livesLock;
+std::vector<Life> lives;
+pid_t livesOf = 0;
+
+// This process and thread, as a mark names them.
+juce::String MarkOwner(const juce::String& token)
+{
+    return "process " + token + "\nthread " + juce::String(static_cast<juce::int64>(syscall(SYS_gettid)));
 }
 
 // The marks of a library: one file for each load under way, so that loads
-// at once never write or remove one another's, in <name>.marks; an older
-// build's single <name>.mark counts too.
+// at once never write or remove one another's, in <name>.marks.
 juce::File MarksFolder(const LibraryPlace& place)
 {
     return PlaceFile(place, ".marks");
 }
 
-// When the process numbered `pid` started, as its identity says it (the
-// empty text when no such process runs).
-juce::String StartOfProcess(int pid)
+// This process's and thread's own mark file: the process's token and the
+// thread's number.
+juce::File OwnMark(const LibraryPlace& place, const juce::String& token)
 {
-    const juce::String identity(platform::ProcessIdentity(pid));
-    return identity.fromFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf(" ", false, false);
+    return InFolder(MarksFolder(place), token + "." + juce::String(static_cast<juce::int64>(syscall(SYS_gettid))));
 }
 
-// This process's and thread's own mark file: its process number, thread
-// number and the process's start time.
-juce::File OwnMark(const LibraryPlace& place)
-{
-    const int pid = static_cast<int>(getpid());
-    return InFolder(MarksFolder(place), juce::String(pid) + "."
-                                            + juce::String(static_cast<juce::int64>(syscall(SYS_gettid))) + "."
-                                            + StartOfProcess(pid));
-}
-
-// Every mark file of `place`.
+// Every mark file of `place`, with an older build's single <name>.mark.
 juce::Array<juce::File> MarkFiles(const LibraryPlace& place)
 {
     juce::Array<juce::File> marks;
@@ -845,80 +897,18 @@ juce::Array<juce::File> MarkFiles(const LibraryPlace& place)
     return marks;
 }
 
-// Whether the mark's lines name a process that runs: a load under way.
-bool OwnerRuns(const juce::StringArray& lines)
+// Whether `mark` (or a write of one) belongs to a load under way: its
+// token's process still holds its life. When not, its lines in `lines`:
+// its process has gone, so they can no longer change. What an older build
+// left (named by a process number) has no lines: it is no verdict, and
+// goes.
+bool LoadUnderWay(const LibraryPlace& place, const juce::File& mark, juce::StringArray& lines)
 {
-    if (lines.size() < 4 || !lines[2].startsWith("process "))
-        return false;
-    const juce::String owner = lines[2].substring(8);
-    const int pid = owner.upToFirstOccurrenceOf(" ", false, false).getIntValue();
-    return owner.isNotEmpty() && juce::String(platform::ProcessIdentity(pid)) == owner;
-}
-
-// Whether `mark` (or a write of one) belongs to a load under way; when not,
-// its lines in `lines`. A mark's name says whose it is (process, thread,
-// the process's start) and only that thread writes or removes it, so it is
-// read once its process is known to have gone: lines read before could be
-// those of a load that ended, and removed its mark, just after. An older
-// build's single mark names its owner in its lines only, and a load of that
-// build may write it again: read again once its owner is found gone, it
-// must be the same.
-bool LoadUnderWay(const juce::File& mark, juce::StringArray& lines)
-{
-    const juce::StringArray name = juce::StringArray::fromTokens(mark.getFileName(), ".", "");
-    if (!mark.hasFileExtension("mark") && name.size() >= 3 && name[0].containsOnly("0123456789")
-        && name[2].containsOnly("0123456789"))
-    {
-        if (const juce::String started = StartOfProcess(name[0].getIntValue());
-            started.isNotEmpty() && started == name[2])
-            return true;
-        lines = VerdictLines(mark, kMarkHeading);
-        return false;
-    }
-    lines = VerdictLines(mark, kMarkHeading);
-    return OwnerRuns(lines) || VerdictLines(mark, kMarkHeading) != lines;
-}
-
-// The marks this process has written and not yet removed, for a stop from
-// outside (RemoveMarksOfThisProcess), which runs in a signal handler: a
-// slot is filled while it is taken and armed only once it is whole, so that
-// the handler never reads one being written.
-struct ArmedMark
-{
-    std::atomic<int> state { 0 }; // 0 free, 1 being written, 2 armed
-    char path[4096];
-};
-constexpr int kMarkSlots = 64;
-ArmedMark armedMarks[kMarkSlots];
-
-void ArmMark(const juce::File& file)
-{
-    const char* path = file.getFullPathName().toRawUTF8();
-    const std::size_t length = std::strlen(path);
-    if (length >= sizeof(ArmedMark::path))
-        return;
-    for (ArmedMark& slot : armedMarks)
-    {
-        int free = 0;
-        if (!slot.state.compare_exchange_strong(free, 1))
-            continue;
-        std::memcpy(slot.path, path, length + 1);
-        slot.state.store(2, std::memory_order_release);
-        return;
-    }
-}
-
-void DisarmMark(const juce::File& file)
-{
-    const std::string path = file.getFullPathName().toStdString();
-    for (ArmedMark& slot : armedMarks)
-        if (slot.state.load(std::memory_order_acquire) == 2 && path == slot.path)
-        {
-            int armed = 2;
-            if (slot.state.compare_exchange_strong(armed, 1))
-                slot.state.store(0, std::memory_order_release);
-            return;
-        }
+    const juce::String token = mark.getFileName().upToFirstOccurrenceOf(".", false, false);
+    if (IsToken(token) && !OwnerHasEnded(place.folder, token))
+        return true;
+    lines = IsToken(token) ? VerdictLines(mark, kMarkHeading) : juce::StringArray();
+    return false;
 }
 } // namespace
 
@@ -947,6 +937,86 @@ bool RememberPass(const LibraryPlace& place, const std::string& library, const s
                         why);
 }
 
+juce::String OwnToken(const juce::File& folder, juce::String* why)
+{
+    const std::lock_guard<std::mutex> lock(livesLock);
+    if (livesOf != getpid())
+    {
+        // A copy of the process that made these: they are its parent's.
+        for (const Life& life : lives)
+            close(life.descriptor);
+        lives.clear();
+        livesOf = getpid();
+    }
+    const std::string path = folder.getFullPathName().toStdString();
+    for (Life& life : lives)
+        if (life.folder == path)
+        {
+            // Removed by hand (or a tool that empties folders): made again
+            // under its token, so that others see this process run.
+            const std::string file = LifeFile(folder, life.token).getFullPathName().toStdString();
+            struct stat held {};
+            struct stat named {};
+            if (fstat(life.descriptor, &held) != 0 || lstat(file.c_str(), &named) != 0 || held.st_ino != named.st_ino
+                || held.st_dev != named.st_dev)
+                if (MakeFolder(folder.getChildFile(kLivesFolder), nullptr))
+                    if (const int again = platform::CreateHeld(file.c_str(), 0600); again >= 0)
+                    {
+                        close(life.descriptor);
+                        life.descriptor = again;
+                    }
+            return life.token;
+        }
+    if (!MakeFolder(folder.getChildFile(kLivesFolder), why))
+        return {};
+    // A token that another life has, or a reader that removed the file
+    // just as it was made: another.
+    int error = 0;
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const juce::String token = NewToken();
+        const juce::File file = LifeFile(folder, token);
+        const int descriptor = platform::CreateHeld(file.getFullPathName().toRawUTF8(), 0600);
+        if (descriptor >= 0)
+        {
+            lives.push_back({ path, token, descriptor });
+            return token;
+        }
+        error = errno;
+        if (error != EEXIST && error != EAGAIN)
+            break;
+    }
+    if (why != nullptr)
+        *why = WhyNotWritten(folder.getChildFile(kLivesFolder), error);
+    return {};
+}
+
+bool IsToken(const juce::String& text)
+{
+    return text.length() == kTokenLength && text.containsOnly("abcdefghijklmnopqrstuvwxyz");
+}
+
+bool OwnerHasEnded(const juce::File& folder, const juce::String& token)
+{
+    {
+        const std::lock_guard<std::mutex> lock(livesLock);
+        if (livesOf == getpid())
+            for (const Life& life : lives)
+                if (life.token == token)
+                    return false;
+    }
+    return platform::HolderOf(LifeFile(folder, token).getFullPathName().toRawUTF8()) != platform::FileHolder::living;
+}
+
+void SweepLives(const juce::File& folder)
+{
+    for (const juce::File& file : folder.getChildFile(kLivesFolder).findChildFiles(juce::File::findFiles, false))
+        if (IsToken(file.getFileName()) || file.getFileName().endsWith(".part"))
+            platform::RemoveUnheld(file.getFullPathName().toRawUTF8());
+    for (const juce::File& file : folder.findChildFiles(juce::File::findFiles, false, "*.part"))
+        platform::RemoveUnheld(file.getFullPathName().toRawUTF8());
+}
+
 bool Mark(const LibraryPlace& place, const std::string& library, juce::String* why)
 {
     if (library.empty())
@@ -955,8 +1025,14 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
             *why = "its library cannot be read";
         return false;
     }
-    const juce::String text = juce::String(kMarkHeading) + "\nlibrary " + juce::String(library) + "\n" + MarkOwner() + "\n";
-    const juce::File own = OwnMark(place);
+    if (!MakeFolder(place.folder, why))
+        return false;
+    const juce::String token = OwnToken(place.folder, why);
+    if (token.isEmpty())
+        return false;
+    const juce::String text =
+        juce::String(kMarkHeading) + "\nlibrary " + juce::String(library) + "\n" + MarkOwner(token) + "\n";
+    const juce::File own = OwnMark(place, token);
     const LibraryPlace marks { MarksFolder(place), own.getFileName() };
     // Again while it fails: a load that ends elsewhere may remove the
     // folder, then empty, just as this one writes into it.
@@ -966,10 +1042,7 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
             why->clear();
         if (MakeFolder(place.folder, why) && WriteVerdict(marks, "", text, why)
             && VerdictLines(own, kMarkHeading).size() >= 4)
-        {
-            ArmMark(own);
             return true;
-        }
     }
     if (why != nullptr && why->isEmpty())
         *why = own.getFullPathName() + " does not read back as written";
@@ -978,56 +1051,71 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
 
 void Unmark(const LibraryPlace& place)
 {
-    const juce::File own = OwnMark(place);
-    DisarmMark(own);
-    own.deleteFile();
+    if (const juce::String token = OwnToken(place.folder); token.isNotEmpty())
+        OwnMark(place, token).deleteFile();
     // The folder goes once no load is under way (it stays while one is).
     rmdir(MarksFolder(place).getFullPathName().toRawUTF8());
 }
 
-void RemoveMarksOfThisProcess()
-{
-    for (ArmedMark& slot : armedMarks)
-        if (slot.state.load(std::memory_order_acquire) == 2)
-            unlink(slot.path);
-}
-
 bool TakeLeftMark(const LibraryPlace& place, const std::string& library)
 {
-    bool verdict = false;
+    bool left = false;
     for (const juce::File& mark : MarkFiles(place))
     {
         juce::StringArray lines;
-        if (LoadUnderWay(mark, lines))
+        if (LoadUnderWay(place, mark, lines))
             continue;
-        // A verdict stays until it is remembered (DropLeftMark); a mark of
-        // another library, one that is no mark, and a mark that its process
-        // was still writing when it ended (its load had not begun), go.
+        // It stays until what it means is remembered (DropLeftMark); a mark
+        // of another library, one that is no mark, and a mark that its
+        // process was still writing when it ended (its load had not begun),
+        // go.
         if (!library.empty() && lines.size() >= 4 && lines[1] == "library " + juce::String(library)
             && !mark.hasFileExtension("part"))
-            verdict = true;
+            left = true;
         else
             mark.deleteFile();
     }
-    return verdict;
+    return left;
 }
 
 void DropLeftMark(const LibraryPlace& place)
 {
     for (const juce::File& mark : MarkFiles(place))
-        if (juce::StringArray lines; !LoadUnderWay(mark, lines))
+        if (juce::StringArray lines; !LoadUnderWay(place, mark, lines))
             mark.deleteFile();
     rmdir(MarksFolder(place).getFullPathName().toRawUTF8());
+}
+
+bool TakeStrike(const LibraryPlace& place, const std::string& library)
+{
+    const juce::StringArray lines = VerdictLines(PlaceFile(place, ".strike"), kStrikeHeading);
+    return !library.empty() && lines.size() >= 2 && lines[1] == "library " + juce::String(library);
+}
+
+bool RememberStrike(const LibraryPlace& place, const std::string& library, juce::String* why)
+{
+    if (!WriteVerdict(place, ".strike", juce::String(kStrikeHeading) + "\nlibrary " + juce::String(library) + "\n",
+                      why))
+        return false;
+    PlaceFile(place, ".passed").deleteFile();
+    return true;
+}
+
+void DropStrike(const LibraryPlace& place)
+{
+    PlaceFile(place, ".strike").deleteFile();
 }
 
 bool RememberLibraryFailure(const LibraryPlace& place, const std::string& library, const juce::String& reason)
 {
     PlaceFile(place, ".passed").deleteFile();
-    if (library.empty())
+    if (library.empty()
+        || !WriteVerdict(place, ".failed",
+                         juce::String(kLibraryFailureHeading) + "\nlibrary " + juce::String(library) + "\n"
+                             + kReasonLine + "\n" + reason))
         return false;
-    return WriteVerdict(place, ".failed",
-                        juce::String(kLibraryFailureHeading) + "\nlibrary " + juce::String(library) + "\n"
-                            + kReasonLine + "\n" + reason);
+    PlaceFile(place, ".strike").deleteFile(); // the verdict stands for it
+    return true;
 }
 
 bool TakeLibraryFailure(const LibraryPlace& place, const std::string& library, juce::String& reason)

@@ -50,17 +50,20 @@
 //   - <name>.passed: the library came back from its trial, run as the
 //     trial's key says (the compiler and the trial driver): it is not tried
 //     again while both are the same;
-//   - <name>.mark: written before any code of the library runs, in a trial
-//     or in the load in this process, and removed with the outcome, so that
-//     what ends the process on the way (a crash in this process, a signal
-//     the script sends to it) leaves it behind: a later load that finds it
-//     left by a process that no longer runs refuses the library, and
-//     remembers that, as one that ended the process (the mark stays until
-//     that is written). A mark of a process that still runs is a load under
-//     way there, and no verdict. A stop from outside (the user's Ctrl-C)
-//     removes the marks of the process it ends, where the program's signal
-//     handler can (RemoveMarksOfThisProcess); a SIGKILL cannot be told from
-//     the script's own;
+//   - <name>.marks/<token>.<thread>: written before any code of the
+//     library runs, in a trial or in the load in this process, and removed
+//     with the outcome, so that what ends the process on the way (a crash
+//     in this process, a signal the script sends to it, but as well the
+//     user's Ctrl-C, a logout or a power cut) leaves it behind. Its name
+//     holds the token of the process that wrote it (OwnToken): a mark whose
+//     process still holds its life is a load under way there, however that
+//     process's number reads here, and no verdict;
+//   - <name>.strike: a load of the library (its mark names it) did not
+//     come back, and nobody saw why. That alone is no verdict: the library
+//     is tried again in its trial, and a load that then completes in the
+//     process clears the strike. A mark found beside a strike is the
+//     second such end in a row: the library is refused for it, and that is
+//     remembered;
 //   - <name>.failed in "Temp/Prebuilt": why a library of the folder was
 //     refused (a source's failures are its .failed in "Temp", above).
 //
@@ -159,7 +162,7 @@ int OpenKeptDriver(const juce::File& build, const std::string& digest);
 // folder `build`; false when it could not be written.
 bool KeepDriver(const juce::File& build, const std::string& digest, const void* program, std::size_t size);
 
-// Drops what is kept or remembered for `stem`.
+// Drops what is kept or remembered for `stem`, its kept library too.
 void Forget(const juce::File& temp, const juce::String& stem);
 
 // Where the verdicts of a library are kept: the folder and the name that
@@ -183,6 +186,27 @@ bool TakePass(const LibraryPlace& place, const std::string& library, const std::
 bool RememberPass(const LibraryPlace& place, const std::string& library, const std::string& trial,
                   juce::String* why = nullptr);
 
+// The token that names this process's own things in `folder` (the
+// libraries of its loads, the folders of its compiles, its marks): the
+// name of its life there, <folder>/Owners/<token>, a file that it holds
+// from its first use to its end (platform/OwnerLock.h), so that whether
+// they belong to a process that still runs is asked of the kernel, in any
+// process-number namespace. A copy of this process made by fork takes a
+// life of its own. Empty, with why in `why` (when given), when it cannot
+// be made.
+juce::String OwnToken(const juce::File& folder, juce::String* why = nullptr);
+
+// Whether `text` has the form of a token.
+bool IsToken(const juce::String& text);
+
+// Whether the process whose token in `folder` is `token` has ended: its
+// life there is held by nobody, or has gone. Never this process's own.
+bool OwnerHasEnded(const juce::File& folder, const juce::String& token);
+
+// Removes the lives in `folder` of processes that have ended, and files
+// that a write of WritePrivately left there when its process ended.
+void SweepLives(const juce::File& folder);
+
 // Marks the library of digest `library` as running here, for this process
 // and thread; false, with why in `why` (when given), when the mark could not
 // be written (then none of the library's code may run).
@@ -191,22 +215,27 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
 // Removes the mark when it is this process's and thread's.
 void Unmark(const LibraryPlace& place);
 
-// Removes every mark this process has written and not yet removed, where it
-// still holds what this process wrote: for a program that a stop from
-// outside ends while a script loads, which is no verdict on the script.
-// Async-signal-safe.
-void RemoveMarksOfThisProcess();
-
 // Whether a mark of the library of digest `library` was left by a process
-// that no longer runs: the library ended it. Such a mark stays until the
-// verdict is remembered (DropLeftMark). A mark left for another library, or
-// one that cannot be read, is removed; a mark of a process that runs is left
-// alone.
+// that has ended: a load of it did not come back. Such a mark stays until
+// what it means is remembered (DropLeftMark). A mark left for another
+// library, one that cannot be read, and an older build's are removed; a
+// mark of a process that runs is left alone.
 bool TakeLeftMark(const LibraryPlace& place, const std::string& library);
 
-// Removes the mark left at `place`, unless a process that runs has marked
-// it since.
+// Removes the marks left at `place` by processes that have ended.
 void DropLeftMark(const LibraryPlace& place);
+
+// Whether the library of digest `library` has a strike: one load of it
+// that did not come back.
+bool TakeStrike(const LibraryPlace& place, const std::string& library);
+
+// Remembers a strike against the library of digest `library`, and drops
+// its pass, so that it is tried again; false, with why in `why` (when
+// given), when that cannot be written.
+bool RememberStrike(const LibraryPlace& place, const std::string& library, juce::String* why = nullptr);
+
+// Drops the strike of `place`: a load came back.
+void DropStrike(const LibraryPlace& place);
 
 // Remembers that the library of the folder of digest `library` was refused
 // with `reason`; drops its pass. False when that could not be written.
@@ -216,7 +245,8 @@ bool RememberLibraryFailure(const LibraryPlace& place, const std::string& librar
 // false when none is.
 bool TakeLibraryFailure(const LibraryPlace& place, const std::string& library, juce::String& reason);
 
-// Drops every verdict kept at `place`.
+// Drops the pass and the failure kept at `place`, and nothing else: a
+// source's kept library stays.
 void ForgetVerdicts(const LibraryPlace& place);
 
 // The file `name` in `folder`, joined as text: the framework's getChildFile
@@ -225,7 +255,9 @@ void ForgetVerdicts(const LibraryPlace& place);
 juce::File InFolder(const juce::File& folder, const juce::String& name);
 
 // Writes `data` to `file` (with `mode`) under a temporary name in its folder
-// (<name>.<process>-<n>.part) and renames it into place; false, with errno
-// set, when that fails.
+// (<name>.<process>-<n>.part), held while it is written (platform/
+// OwnerLock.h: a sweep removes only such files that nobody holds), and
+// renames it into place; false, with errno set to the failing call's
+// reason, when that fails.
 bool WritePrivately(const juce::File& file, const void* data, std::size_t size, int mode = 0700);
 } // namespace script_cache

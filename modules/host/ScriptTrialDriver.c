@@ -4,12 +4,14 @@
    script compiler (it is built into the loader as text, with the entry list
    it includes written in) and runs it as
 
-       TrialDriver LIBRARY MEMORY REPORT CALLER
+       TrialDriver LIBRARY REPORT CALLER
 
-   where MEMORY is the bound of its address space in bytes (0: none),
-   REPORT the number of a descriptor it inherits for its report and CALLER
+   where REPORT is the number of a descriptor it inherits for its report and CALLER
    the process that started it (it ends with the thread of that process
-   that started it, and at once when that has gone already). Once its
+   that started it, and at once when that has gone already). Its memory is
+   not bounded here, so that the script takes what it would take in the
+   system: the loader watches what it holds, and stops it when that is
+   more than a script may take. Once its
    arguments are sound it writes 'T' there, and then one outcome: 'L' (the
    library opened, its instance was made and destroyed, the library
    closed), 'N' (Construct returned nothing) or 'R' followed by why the
@@ -45,7 +47,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 enum
@@ -130,12 +131,11 @@ static long long Number(const char* text, long long most)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5)
+    if (argc != 4)
         return 2;
-    const long long memory = Number(argv[2], LLONG_MAX);
-    const long long descriptor = Number(argv[3], INT_MAX);
-    const long long caller = Number(argv[4], INT_MAX);
-    if (descriptor < 0 || caller <= 0 || memory < 0)
+    const long long descriptor = Number(argv[2], INT_MAX);
+    const long long caller = Number(argv[3], INT_MAX);
+    if (descriptor < 0 || caller <= 0)
         return 2;
     /* Tied to the caller: killed when the thread that started it goes, and
        gone at once should that have happened before the tie was made. */
@@ -145,12 +145,6 @@ int main(int argc, char** argv)
     /* Nothing the script starts inherits it. */
     if (fcntl(report, F_SETFD, FD_CLOEXEC) != 0)
         return 2;
-    if (memory > 0)
-    {
-        const struct rlimit limit = { (rlim_t) memory, (rlim_t) memory };
-        if (setrlimit(RLIMIT_AS, &limit) != 0 || setrlimit(RLIMIT_DATA, &limit) != 0)
-            return 2;
-    }
     Report('T', NULL);
 
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

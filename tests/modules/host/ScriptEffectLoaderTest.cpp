@@ -11,6 +11,7 @@
 #include "engine/frame/CadenzFrame.h"
 #include "modules/host/ScriptEffectLoader.h"
 #include "modules/host/ScriptLibraryCache.h"
+#include "platform/OwnerLock.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WorkWatch.h"
 
@@ -131,14 +132,20 @@ struct ScriptLoaderTest : ::testing::Test
         return WaitForChild(child);
     }
 
-    // The child of RunLoadingChild, started; 0 when it could not be.
-    pid_t StartLoadingChild(const juce::File& script)
+    // The child of RunLoadingChild, started; 0 when it could not be. With
+    // `before`, that program runs it (its arguments first, the child's
+    // command line after them).
+    pid_t StartLoadingChild(const juce::File& script, std::vector<std::string> before = {})
     {
-        std::string exe =
-            juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
+        std::string exe = TestProgram();
         std::string filter = "--gtest_filter=ScriptLoaderChild.DISABLED_Load";
         std::string disabled = "--gtest_also_run_disabled_tests";
-        std::vector<char*> argv { exe.data(), filter.data(), disabled.data(), nullptr };
+        std::vector<char*> argv;
+        for (auto& word : before)
+            argv.push_back(word.data());
+        for (char* word : { exe.data(), filter.data(), disabled.data() })
+            argv.push_back(word);
+        argv.push_back(nullptr);
         std::vector<std::string> variables;
         for (char** entry = environ; *entry != nullptr; ++entry)
             variables.emplace_back(*entry);
@@ -150,9 +157,19 @@ struct ScriptLoaderTest : ::testing::Test
             envp.push_back(variable.data());
         envp.push_back(nullptr);
         pid_t child = 0;
-        if (posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
             return 0;
         return child;
+    }
+
+    // This test program's file: as it was started (under a memory checker,
+    // the program that runs is the checker's own).
+    static std::string TestProgram()
+    {
+        return juce::File::getCurrentWorkingDirectory()
+            .getChildFile(juce::String(testing::internal::GetArgvs().front()))
+            .getFullPathName()
+            .toStdString();
     }
 
     // The wait status of a child of StartLoadingChild.
@@ -359,6 +376,11 @@ TEST_F(ScriptLoaderTest, AFailureIsRememberedUntilTheSourceAHeaderBesideItOrTheC
                                "    readlink(\"/proc/self/exe\", exe, sizeof exe - 1);\n"
                                "    return strstr(exe, \"TrialDriver\") ? &state : 0; }\n");
 
+    const juce::File diskWords = Write("DiskWords.cpp", "#include \"TonewireScript.h\"\n#error No space left on device\n");
+    const juce::File typo = Write("Typo.cpp", "#include \"TonewireScript.h\"\n#include <stdio.h>\n"
+                                              "TW_EXPORT void* Construct(TwHost*) { static int state;\n"
+                                              "    fputs(\"Input/output error\", stderr) return &state; }\n");
+
     struct Step
     {
         const char* what;
@@ -385,11 +407,18 @@ TEST_F(ScriptLoaderTest, AFailureIsRememberedUntilTheSourceAHeaderBesideItOrTheC
         { "the same include", [] {}, zero, false, "memory" },
         { "a script that crashes while it loads", [] {}, crashes, true, "it ended the process when it was last loaded" },
         { "the same crash", [] {}, crashes, false, "it ended the process when it was last loaded" },
-        // What Construct returns may differ at the next load.
+        // What Construct returns may differ at the next load: it is asked
+        // again, but the library, which did not change, is kept.
         { "a Construct that returns nothing", [] {}, empty, true, "Construct returned nothing" },
-        { "the same source again", [] {}, empty, true, "Construct returned nothing" },
+        { "the same source again", [] {}, empty, false, "Construct returned nothing" },
         { "a Construct that returns nothing only here", [] {}, emptyHere, true, "Construct returned nothing" },
-        { "that source again", [] {}, emptyHere, true, "Construct returned nothing" },
+        { "that source again", [] {}, emptyHere, false, "Construct returned nothing" },
+        // The words of a file system's failure in what the source makes the
+        // compiler say are the source's failure all the same.
+        { "an #error in the words of a full disk", [] {}, diskWords, true, "#error No space left on device" },
+        { "that #error again", [] {}, diskWords, false, "#error No space left on device" },
+        { "a typo on a line that prints those words", [] {}, typo, true, "Input/output error" },
+        { "that typo again", [] {}, typo, false, "Input/output error" },
         // A folder too large to list at every start is watched as a whole.
         { "a source that does not compile beside 4,100 files",
           [&] {
@@ -614,9 +643,12 @@ TEST_F(ScriptLoaderTest, RefusesWhatIsNotTheUsersOwnScriptAndWhatTheCompilerComp
             EXPECT_TRUE(error.contains(c.errorPart)) << c.path << ": " << error;
         }
     }
-    // Refused compilations leave no library behind, kept or not.
+    // Refused compilations leave no library behind, kept or not, but for
+    // one whose Construct returned nothing (which may differ next time: the
+    // library is what it was).
     for (const auto& library : Libraries())
-        EXPECT_TRUE(library.getFileExtension() == ".failed" || library.getFileName().startsWith("Good."))
+        EXPECT_TRUE(library.getFileExtension() == ".failed" || library.getFileName().startsWith("Good.")
+                    || library.getFileName().startsWith("Empty."))
             << library.getFileName();
 }
 
@@ -766,8 +798,13 @@ TEST_F(ScriptLoaderTest, ScriptsAreTriedInAFreshProcessOfTheirOwnOrWithoutADrive
           },
           whereSource, false, inCopy, "is a folder", nullptr },
     };
+    // This process's life in a folder of the loader's stays open for good.
     const auto openDescriptors = [] {
-        return juce::File("/proc/self/fd").getNumberOfChildFiles(juce::File::findFilesAndDirectories);
+        int open = 0;
+        for (const juce::File& descriptor :
+             juce::File("/proc/self/fd").findChildFiles(juce::File::findFilesAndDirectories, false))
+            open += descriptor.getLinkedTarget().getParentDirectory().getFileName() != "Owners" ? 1 : 0;
+        return open;
     };
     int driverCompiled = 0;
     for (const Step& step : steps)
@@ -815,8 +852,9 @@ TEST_F(ScriptLoaderTest, ScriptsAreTriedInAFreshProcessOfTheirOwnOrWithoutADrive
 }
 
 // What ends the process while a script loads, in its trial or in the load
-// there, leaves the script's mark behind: the next load refuses it without
-// running any of it, and goes on refusing it until it changes. Each child
+// there, leaves the script's mark behind: a strike, and a second end in a
+// row is a verdict: the next load refuses it without running any of it,
+// and goes on refusing it until it changes. Each child
 // here is this test program loading one script in a process of its own
 // (ScriptLoaderChild below), as a start would.
 TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMark)
@@ -837,6 +875,13 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
     const Case cases[] = {
         { "KillsItsCaller", "    kill(getppid(), SIGKILL);\n", false, SIGKILL },
         { "EndsItsCaller", "    kill(getppid(), SIGTERM);\n", false, SIGTERM },
+        // Through a grandchild that left the caller's session: not the
+        // caller's own child, nor of its trial's group.
+        { "ItsGrandchildEndsItsCaller",
+          "    const pid_t caller = getppid();\n"
+          "    if (fork() == 0) { setsid(); if (fork() == 0) kill(caller, SIGTERM); _exit(0); }\n"
+          "    for (;;) pause();\n",
+          false, SIGTERM },
         { "CrashesOnlyHere",
           "    char exe[4096] = { 0 };\n    readlink(\"/proc/self/exe\", exe, sizeof exe - 1);\n"
           "    if (!strstr(exe, \"TrialDriver\")) *(volatile int*) 0 = 1;\n",
@@ -859,51 +904,57 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
             Write(juce::String(c.script) + ".cpp", construct
                                                        + juce::String(c.body).replace("SPINNING", spinning.getFullPathName())
                                                        + "    return &state;\n}\n");
-        spinning.deleteFile();
-        if (c.noDriver)
+        // Nobody but the script saw why its process ended: the first end is
+        // a strike, and the next start tries it again, as a start after the
+        // user's Ctrl-C would; only the second end in a row is a verdict.
+        for (const char* end : { "the first end", "the second end in a row" })
         {
-            driverPlace.deleteFile();
-            ASSERT_TRUE(driverPlace.createDirectory());
-        }
-        juce::File trialProgram;
-        const int status = RunLoadingChild(source, [&](pid_t child) {
-            if (!c.killTheChild)
-                return;
-            testsupport::WaitUntil([&] { return spinning.existsAsFile(); });
-            trialProgram = juce::File("/proc/" + spinning.loadFileAsString() + "/exe").getLinkedTarget();
-            kill(child, SIGKILL);
-        });
-        if (c.noDriver)
-            driverPlace.deleteRecursively();
+            spinning.deleteFile();
+            if (c.noDriver)
+            {
+                driverPlace.deleteFile();
+                ASSERT_TRUE(driverPlace.createDirectory());
+            }
+            juce::File trialProgram;
+            const int status = RunLoadingChild(source, [&](pid_t child) {
+                if (!c.killTheChild)
+                    return;
+                testsupport::WaitUntil([&] { return spinning.existsAsFile(); });
+                trialProgram = juce::File("/proc/" + spinning.loadFileAsString() + "/exe").getLinkedTarget();
+                kill(child, SIGKILL);
+            });
+            if (c.noDriver)
+                driverPlace.deleteRecursively();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // A sanitizer takes a crash and ends the process with an exit status
-        // of its own instead (the address sanitizer's 1, the thread
-        // sanitizer's 66).
-        if (c.childSignal == SIGSEGV)
-        {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.script << ": " << status;
-        }
-        else
+            // A sanitizer takes a crash and ends the process with an exit status
+            // of its own instead (the address sanitizer's 1, the thread
+            // sanitizer's 66).
+            if (c.childSignal == SIGSEGV)
+            {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.script << ", " << end << ": " << status;
+            }
+            else
 #endif
-        {
-            ASSERT_TRUE(WIFSIGNALED(status)) << c.script << ": " << status;
-            EXPECT_EQ(WTERMSIG(status), c.childSignal) << c.script;
-        }
-        if (c.killTheChild)
-        {
-            // The trial went with the process that started it.
-            const int trial = spinning.loadFileAsString().getIntValue();
-            ASSERT_GT(trial, 0) << c.script;
-            EXPECT_EQ(trialProgram == juce::File::getSpecialLocation(juce::File::currentExecutableFile), c.noDriver)
-                << c.script << ": tried in " << trialProgram.getFullPathName();
-            const auto running = [&] {
-                const juce::String state = juce::File("/proc/" + juce::String(trial) + "/stat").loadFileAsString();
-                return kill(trial, 0) == 0 && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
-            };
-            testsupport::WaitUntil([&] { return !running(); });
-            EXPECT_FALSE(running()) << c.script << ": its trial still runs";
-            if (running())
-                kill(trial, SIGKILL);
+            {
+                ASSERT_TRUE(WIFSIGNALED(status)) << c.script << ", " << end << ": " << status;
+                EXPECT_EQ(WTERMSIG(status), c.childSignal) << c.script << ", " << end;
+            }
+            if (c.killTheChild)
+            {
+                // The trial went with the process that started it.
+                const int trial = spinning.loadFileAsString().getIntValue();
+                ASSERT_GT(trial, 0) << c.script << ", " << end;
+                EXPECT_EQ(trialProgram == juce::File(juce::String(TestProgram())), c.noDriver)
+                    << c.script << ": tried in " << trialProgram.getFullPathName();
+                const auto running = [&] {
+                    const juce::String state = juce::File("/proc/" + juce::String(trial) + "/stat").loadFileAsString();
+                    return kill(trial, 0) == 0 && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
+                };
+                testsupport::WaitUntil([&] { return !running(); });
+                EXPECT_FALSE(running()) << c.script << ": its trial still runs";
+                if (running())
+                    kill(trial, SIGKILL);
+            }
         }
 
         // Refused at once, then remembered: not compiled, not tried.
@@ -913,8 +964,8 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
             const juce::String compiledBefore = runs.loadFileAsString();
             juce::String error;
             EXPECT_EQ(Load(source.getFullPathName(), error), nullptr) << c.script << " " << load;
-            EXPECT_TRUE(error.startsWith("it ended the process when it was last loaded")) << c.script << " " << load
-                                                                                          << ": " << error;
+            EXPECT_TRUE(error.startsWith("it ended the process when it was last loaded, as it did the time before"))
+                << c.script << " " << load << ": " << error;
             EXPECT_EQ(runs.loadFileAsString(), compiledBefore) << c.script << " " << load;
             EXPECT_FALSE(spinning.existsAsFile()) << c.script << " " << load << ": it ran";
         }
@@ -925,10 +976,11 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
     }
 }
 
-// A mark is a verdict only when the process that left it has gone: one of a
-// process that still runs is a load under way there, and a mark of another
-// library says nothing of this one.
-TEST_F(ScriptLoaderTest, AMarkIsAVerdictOnlyWhenItsProcessHasGoneAndItNamesThisLibrary)
+// A mark says a load did not come back only when the process that left it
+// has gone, as the kernel tells by its life: one of a process that still
+// runs is a load under way there, and a mark of another library says
+// nothing of this one.
+TEST_F(ScriptLoaderTest, AMarkCountsOnlyWhenItsProcessHasGoneAndItNamesThisLibrary)
 {
     const script_cache::LibraryPlace place { home.Get(), "Script" };
     // One file for each load under way; an older build's single one.
@@ -964,12 +1016,22 @@ TEST_F(ScriptLoaderTest, AMarkIsAVerdictOnlyWhenItsProcessHasGoneAndItNamesThisL
         { "a mark of this process", [&] { ASSERT_TRUE(script_cache::Mark(place, library)); }, false, 1 },
         // A verdict: the mark stays until the verdict is remembered.
         { "a mark of a process that has gone", [&] { markInAChild(library); }, true, 1 },
-        { "a mark of an older build's, of a process that has gone",
+        { "a mark whose process's life has gone (swept)",
           [&] {
               markInAChild(library);
-              ASSERT_TRUE(markFiles()[0].moveFileTo(older));
+              ASSERT_TRUE(home.Get().getChildFile("Owners").deleteRecursively());
           },
           true, 1 },
+        // An older build named its marks by its process; it held nothing.
+        { "a mark of an older build's", [&] { markInAChild(library); ASSERT_TRUE(markFiles()[0].moveFileTo(older)); },
+          false, 0 },
+        { "a mark of an older build's, named by this process",
+          [&] {
+              ASSERT_TRUE(marks.createDirectory());
+              ASSERT_TRUE(marks.getChildFile(juce::String(getpid()) + ".1.1").replaceWithText(
+                  "tonewire script mark 1\nlibrary " + juce::String(library) + "\nprocess 1\nthread 1\n"));
+          },
+          false, 0 },
         { "a mark of a process that has gone beside one of this process",
           [&] {
               markInAChild(library);
@@ -1201,11 +1263,301 @@ TEST_F(ScriptLoaderTest, AStopFromOutsideLeavesNoVerdictOnTheScript)
     }
 }
 
+// A load under way in a process of another process-number namespace (a
+// sandboxed program with the user's folder, which sees this system's /proc
+// but numbers its processes its own way) is never judged here: its mark
+// does not count, though a strike stands against the script, and a pass
+// over the folder takes nothing it uses. Skipped where the system lets no
+// process make such a namespace.
+TEST_F(ScriptLoaderTest, ALoadInAnotherProcessNamespaceIsNeitherJudgedNorSwept)
+{
+    const std::vector<std::string> inANamespace { "/usr/bin/unshare", "--user", "--map-current-user", "--pid",
+                                                  "--fork", "--" };
+    {
+        juce::ChildProcess probe;
+        if (!probe.start(juce::StringArray { "/usr/bin/unshare", "--user", "--map-current-user", "--pid", "--fork",
+                                             "--", "/bin/true" })
+            || (probe.readAllProcessOutput(), probe.getExitCode() != 0))
+            GTEST_SKIP() << "no process-number namespace can be made here";
+    }
+    const juce::File started = home.Get().getChildFile("started");
+    const juce::File go = home.Get().getChildFile("go");
+    // Each Construct says so, then waits to be let go.
+    const juce::File source =
+        Write("Waits.cpp", "#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
+                           "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    FILE* file = fopen(\""
+                               + started.getFullPathName() + "\", \"a\");\n    if (file) { fputs(\"started\\n\", file); "
+                               "fclose(file); }\n    while (access(\"" + go.getFullPathName()
+                               + "\", F_OK) != 0) usleep(10000);\n    return &state;\n}\n");
+    const pid_t child = StartLoadingChild(source, inANamespace);
+    ASSERT_GT(child, 0);
+    // Its trial under way there: a start here sweeps, then loads the same
+    // script, which waits in its own trial. A strike against the library
+    // makes a load taken for one that did not come back a verdict.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return LinesOf(started) == 1; }));
+    const juce::Array<juce::File> theirs = Libraries("Waits.*.dylib");
+    ASSERT_EQ(theirs.size(), 1);
+    ASSERT_TRUE(script_cache::RememberStrike({ modules.getChildFile("Temp"), "Waits" },
+                                             script_cache::LibraryDigest(theirs[0])));
+    SweepScriptLeftovers(modules);
+    auto here = std::async(std::launch::async, [&] {
+        juce::String error;
+        auto processor = Load(source.getFullPathName(), error);
+        return processor != nullptr ? juce::String() : "not loaded: " + error;
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return LinesOf(started) == 2; }));
+    SweepScriptLeftovers(modules);
+    ASSERT_TRUE(go.create());
+    const int status = WaitForChild(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the load in the namespace failed: " << status;
+    EXPECT_EQ(here.get(), "");
+    EXPECT_TRUE(modules.getChildFile("Temp").findChildFiles(juce::File::findFiles, false, "Waits.failed").isEmpty());
+    EXPECT_TRUE(Libraries("*.dylib").isEmpty());
+}
+
+// What a mark left by a load that did not come back means is written before
+// the mark goes: where its strike, or then its verdict, cannot be written,
+// the script is refused without running and the mark stays, so that the
+// next load still knows.
+TEST_F(ScriptLoaderTest, WhatALeftMarkMeansIsWrittenBeforeTheMarkGoes)
+{
+    const juce::File tried = home.Get().getChildFile("tried.txt");
+    const juce::File source = Write(
+        "Counts.cpp", "#include \"TonewireScript.h\"\n#include <stdio.h>\nTW_EXPORT void* Construct(TwHost*) {\n"
+                      "    static int state;\n    FILE* file = fopen(\"" + tried.getFullPathName()
+                          + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n"
+                            "    return &state;\n}\n");
+    const juce::File temp = modules.getChildFile("Temp");
+    const script_cache::LibraryPlace place { temp, "Counts" };
+    juce::String error;
+    ASSERT_NE(Load(source.getFullPathName(), error), nullptr) << error;
+    const std::string library = script_cache::LibraryDigest(temp.getChildFile("Counts.kept"));
+    ASSERT_FALSE(library.empty());
+    // A load that did not come back: marked in a process that then ended.
+    const auto leaveAMark = [&] {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(script_cache::Mark(place, library) ? 0 : 1);
+        int status = -1;
+        waitpid(child, &status, 0);
+        ASSERT_EQ(status, 0);
+    };
+    const juce::File strike = temp.getChildFile("Counts.strike");
+    const juce::File failure = temp.getChildFile("Counts.failed");
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        int tries;             // Construct's runs, trial and load together
+        const char* errorPart; // null: it loads
+        bool markStays;
+    };
+    const Step steps[] = {
+        { "a strike that cannot be written",
+          [&] {
+              leaveAMark();
+              ASSERT_TRUE(strike.createDirectory());
+          },
+          0, "its last load did not come back, and that could not be written", true },
+        // Tried again, and the load that comes back clears the strike.
+        { "a strike that can be written", [&] { ASSERT_TRUE(strike.deleteRecursively()); }, 2, nullptr, false },
+        { "a second end, with no load between, that cannot be remembered",
+          [&] {
+              leaveAMark();
+              ASSERT_TRUE(script_cache::RememberStrike(place, library));
+              leaveAMark();
+              ASSERT_TRUE(failure.getChildFile("in the way").create()); // a folder that no write replaces
+          },
+          0, "as it did the time before", true },
+        { "remembered at last", [&] { ASSERT_TRUE(failure.deleteRecursively()); }, 0, "as it did the time before", false },
+        { "remembered", [] {}, 0, "as it did the time before", false },
+    };
+    for (const Step& step : steps)
+    {
+        step.change();
+        const int before = LinesOf(tried);
+        auto processor = Load(source.getFullPathName(), error);
+        EXPECT_EQ(LinesOf(tried) - before, step.tries) << step.what;
+        EXPECT_EQ(processor == nullptr, step.errorPart != nullptr) << step.what << ": " << error;
+        if (step.errorPart != nullptr)
+        {
+            EXPECT_TRUE(error.contains(step.errorPart)) << step.what << ": " << error;
+        }
+        EXPECT_EQ(temp.getChildFile("Counts.marks").getNumberOfChildFiles(juce::File::findFiles) > 0, step.markStays)
+            << step.what;
+        if (step.errorPart == nullptr)
+        {
+            EXPECT_FALSE(strike.exists()) << step.what;
+        }
+    }
+}
+
+// A script whose library another program removes while it is tried (the
+// user emptying "Temp", a cleaner) and that then fails is refused for that
+// load only: what it did then is not held against it.
+TEST_F(ScriptLoaderTest, ALibraryRemovedByAnotherProgramDuringItsTrialIsHeldAgainstNothing)
+{
+    const juce::File started = home.Get().getChildFile("started");
+    const juce::File armed = home.Get().getChildFile("armed");
+    // Armed, it says so and waits until its library has gone; then it
+    // crashes, as code whose library vanished may.
+    const juce::File source = Write(
+        "Removed.cpp", "#include \"TonewireScript.h\"\n#include <dlfcn.h>\n#include <stdio.h>\n#include <stdlib.h>\n"
+                       "#include <unistd.h>\nTW_EXPORT void* Construct(TwHost*) {\n    static int state;\n"
+                       "    Dl_info info;\n    if (access(\"" + armed.getFullPathName()
+                           + "\", F_OK) == 0 && dladdr((void*) &Construct, &info)) {\n"
+                             "        FILE* file = fopen(\"" + started.getFullPathName()
+                           + "\", \"w\");\n        if (file) fclose(file);\n"
+                             "        while (access(info.dli_fname, F_OK) == 0) usleep(10000);\n        abort();\n    }\n"
+                             "    return &state;\n}\n");
+    ASSERT_TRUE(armed.create());
+    auto loading = std::async(std::launch::async, [&] {
+        juce::String error;
+        auto processor = Load(source.getFullPathName(), error);
+        return error;
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return started.existsAsFile(); }));
+    for (const juce::File& library : Libraries("Removed.*.dylib"))
+        ASSERT_TRUE(library.deleteFile());
+    EXPECT_TRUE(loading.get().contains("was removed or changed by another program while it was tried"));
+    ASSERT_TRUE(armed.deleteFile());
+    juce::String error;
+    EXPECT_NE(Load(source.getFullPathName(), error), nullptr) << error;
+}
+
+// The trial of a script holds what its load would hold: its memory is not
+// bounded (a script that takes memory only where it can get it takes
+// there what it would take in the loading process) but watched, and a
+// script that takes more than a script may, for good or for a moment, is
+// refused for it, and that is remembered.
+TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
+{
+    const juce::File tried = home.Get().getChildFile("tried.txt");
+    const auto takes = [&](const char* name, const char* mebibytes, bool letGo) {
+        return Write(juce::String(name) + ".cpp",
+                     "#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    FILE* file = fopen(\""
+                         + tried.getFullPathName()
+                         + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n"
+                           "    const size_t size = (size_t) " + mebibytes + " << 20;\n"
+                           "    char* memory = (char*) malloc(size);\n    if (memory) memset(memory, 1, size);\n"
+                         + (letGo ? "    free(memory);\n" : "    static char* volatile kept; kept = memory;\n")
+                         + "    return &state;\n}\n");
+    };
+    struct Case
+    {
+        const char* what;
+        ChildLimits limits;
+        juce::File source;
+        const char* errorPart; // null: it loads
+    };
+    const ChildLimits small { 10000, 10000, 0, std::int64_t { 96 } << 20 };
+    const Case cases[] = {
+        { "a script that holds what it may", small, takes("Modest", "16", false), nullptr },
+        { "a script that takes more where it can", small, takes("Greedy", "384", false),
+          "it took more than 96 MiB of memory when it was last loaded" },
+        { "a script that takes more for a moment", small, takes("Peaks", "384", true),
+          "it took more than 96 MiB of memory when it was last loaded" },
+        // The bound that every start has.
+        { "a script that takes more than a start lets it, where it can", ScriptLoaderSettings {}.trialLimits,
+          takes("Greedier", "2304", false), "it took more than 2048 MiB of memory when it was last loaded" },
+    };
+    for (const Case& c : cases)
+    {
+        settings.trialLimits = c.limits;
+        for (const char* load : { "first", "again" })
+        {
+            const int before = LinesOf(tried);
+            juce::String error;
+            auto processor = Load(c.source.getFullPathName(), error);
+            EXPECT_EQ(processor == nullptr, c.errorPart != nullptr) << c.what << ", " << load << ": " << error;
+            if (c.errorPart == nullptr)
+                continue;
+            EXPECT_TRUE(error.startsWith(c.errorPart)) << c.what << ", " << load << ": " << error;
+            // Remembered: not tried again.
+            EXPECT_EQ(LinesOf(tried) - before, juce::String(load) == "first" ? 1 : 0) << c.what << ", " << load;
+        }
+    }
+}
+
+// What keeps a compile from being prepared is said with its own reason:
+// something in the place of the loader's folder or of its header, a copy
+// of the source that the file system will not take.
+TEST_F(ScriptLoaderTest, ACompileThatCannotBePreparedSaysWhy)
+{
+    const juce::String good = "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { static int state; "
+                              "return &state; }\n";
+    const juce::File source = Write("Good.cpp", good);
+    const juce::File build = modules.getChildFile("Temp/Build");
+    juce::String error;
+    ASSERT_NE(Load(source.getFullPathName(), error), nullptr) << error;
+
+    // A copy larger than the process may write: the write's own reason, as
+    // for a disk with no room.
+    const juce::File larger = Write("Larger.cpp", good + "// " + juce::String::repeatedString("x", 4096) + "\n");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit { 1024, 1024 };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        juce::String refused;
+        std::unique_ptr<ModuleHostProcessor> processor(LoadScriptEffect(
+            nullptr, 3, ScriptedEffect::kBassInstrument, larger.getFullPathName(), refused, settings));
+        const std::string text = refused.toStdString();
+        [[maybe_unused]] const ssize_t written = write(ends[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string said;
+    char buffer[1024];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    close(ends[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(juce::String(said).startsWith("Could not prepare the compilation in " + build.getFullPathName() + ": "))
+        << said;
+    EXPECT_TRUE(juce::String(said).endsWith("Script.cpp cannot be written (" + juce::String(std::strerror(EFBIG)) + ")"))
+        << said;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+        juce::String errorPart;
+    };
+    const Case cases[] = {
+        { "a folder in the place of the header the compiler is given",
+          [&] {
+              ASSERT_TRUE(build.getChildFile("TonewireScript.h").deleteFile());
+              ASSERT_TRUE(build.getChildFile("TonewireScript.h").createDirectory());
+          },
+          build.getChildFile("TonewireScript.h").getFullPathName() + " is a folder" },
+        { "a file in the place of the compile's folder",
+          [&] {
+              ASSERT_TRUE(build.deleteRecursively());
+              ASSERT_TRUE(build.replaceWithText("in the way"));
+          },
+          build.getFullPathName() + " is not a folder" },
+    };
+    for (const Case& c : cases)
+    {
+        c.make();
+        Write("Good.cpp", good + "// " + c.what + "\n");
+        EXPECT_EQ(Load(source.getFullPathName(), error), nullptr) << c.what;
+        EXPECT_EQ(error, "Could not prepare the compilation in " + build.getFullPathName() + ": " + c.errorPart)
+            << c.what;
+    }
+}
+
 // Nothing of a compile or a load that a process did not come back from
 // outlives the next start's pass over the folder: the compiler's folder
 // with its copy of the source and its dependency list, the load's library
-// (a compiler that outlived a SIGKILL of its caller finishes it), and what
-// older builds left in other forms. What loads under way use stays.
+// (a compiler that outlived a SIGKILL of its caller finishes it), its life,
+// and what older builds left in other forms. What loads under way use
+// stays, and nothing is swept through a "Temp" that is a link.
 TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
 {
     const juce::File compiling = home.Get().getChildFile("compiling");
@@ -1232,31 +1584,76 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
         EXPECT_FALSE(build.findChildFiles(juce::File::findDirectories, false, "Tmp.*").isEmpty()) << signal;
     }
 
-    // An older build's leftovers, and what running processes use: this
-    // one's compile, a load of process 1.
-    for (const char* older : { "Echo.417.dylib", "Echo.417.d", "Echo.kept.123456.part", "Build/Script.12.cpp",
-                               "Build/TrialDriver.5.c", "Build/TrialDriver.5.out" })
-        ASSERT_TRUE(temp.getChildFile(older).replaceWithText("left"));
-    const juce::String own(static_cast<int>(getpid()));
-    const juce::StringArray running { "Build/Tmp." + own + ".7/Script.cpp", "Live.00000011000000.dylib",
-                                      "Live.kept." + own + "-5.part" };
+    // What a process that ended left (its life is held by nobody), an older
+    // build's leftovers (named by a process number, held by nothing), and
+    // what running processes use: this one's compile, load and write.
+    const juce::String own = script_cache::OwnToken(temp);
+    ASSERT_TRUE(script_cache::IsToken(own));
+    juce::String ended;
+    {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            const std::string token = script_cache::OwnToken(temp).toStdString();
+            [[maybe_unused]] const ssize_t written = write(ends[1], token.data(), token.size());
+            _exit(0);
+        }
+        close(ends[1]);
+        char token[64] = { 0 };
+        ASSERT_GT(read(ends[0], token, sizeof token - 1), 0);
+        close(ends[0]);
+        ended = token;
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    }
+    ASSERT_TRUE(script_cache::IsToken(ended) && ended != own);
+    for (const juce::String& left : { "Echo." + ended + "-3.dylib", "Build/Tmp." + ended + ".7/Script.cpp",
+                                      juce::String("Echo.417.dylib"), juce::String("Echo.417.d"),
+                                      juce::String("Echo.00000011000000.dylib"), juce::String("Echo.kept.123456.part"),
+                                      juce::String("Echo.kept.1-5.part"), juce::String("Build/Tmp.1.7/Script.cpp"),
+                                      juce::String("Build/Script.12.cpp"), juce::String("Build/TrialDriver.5.c"),
+                                      juce::String("Build/TrialDriver.5.out"), juce::String("Prebuilt/A.so.passed.1-2.part") })
+    {
+        ASSERT_TRUE(temp.getChildFile(left).getParentDirectory().createDirectory());
+        ASSERT_TRUE(temp.getChildFile(left).replaceWithText("left"));
+    }
+    const juce::StringArray running { "Build/Tmp." + own + ".7/Script.cpp", "Live." + own + "-3.dylib" };
     for (const auto& path : running)
     {
         ASSERT_TRUE(temp.getChildFile(path).getParentDirectory().createDirectory());
         ASSERT_TRUE(temp.getChildFile(path).replaceWithText("in use"));
     }
+    // A write under way holds its file.
+    const int writing = platform::CreateHeld(temp.getChildFile("Held.record.1-1.part").getFullPathName().toRawUTF8(), 0600);
+    ASSERT_GE(writing, 0);
 
     SweepScriptLeftovers(modules);
+    close(writing);
     juce::StringArray left;
     for (const auto& file : temp.findChildFiles(juce::File::findFilesAndDirectories, true))
         left.add(file.getRelativePathFrom(temp));
     left.sort(false);
-    const juce::StringArray kept { "Build", "Build/TonewireScript.h" };
-    juce::StringArray expected = kept;
+    juce::StringArray expected { "Build", "Build/TonewireScript.h", "Build/Tmp." + own + ".7", "Held.record.1-1.part",
+                                 "Owners", "Owners/" + own, "Prebuilt" };
     expected.addArray(running);
-    expected.add("Build/Tmp." + own + ".7");
     expected.sort(false);
     EXPECT_EQ(left.joinIntoString("\n"), expected.joinIntoString("\n"));
+
+    // A "Temp" that is a link to a folder of the user's is not the
+    // loader's: nothing there is swept, whatever its names.
+    const juce::File users = home.Get().getChildFile("users");
+    for (const juce::String& name : { "Echo." + ended + "-3.dylib", juce::String("Echo.417.dylib"),
+                                      juce::String("Notes.txt.1-1.part"), "Build/Tmp." + ended + ".7/Mine.txt",
+                                      juce::String("Build/Tmp.1.2/Mine.txt"), juce::String("Owners/") + ended })
+    {
+        ASSERT_TRUE(users.getChildFile(name).getParentDirectory().createDirectory());
+        ASSERT_TRUE(users.getChildFile(name).replaceWithText("mine"));
+    }
+    ASSERT_TRUE(temp.deleteRecursively());
+    ASSERT_TRUE(users.createSymbolicLink(temp, true));
+    SweepScriptLeftovers(modules);
+    EXPECT_EQ(users.findChildFiles(juce::File::findFiles, true).size(), 6);
 }
 
 // Where the mark of a script cannot be written (something else in its
@@ -1342,7 +1739,7 @@ TEST_F(ScriptLoaderTest, WhatCannotBeWrittenBesideAScriptIsSaidAndHeldAgainstNot
 // may hang on a lock of this process's) is not.
 TEST_F(ScriptLoaderTest, ALibraryOfTheFolderIsKnownByItsBytes)
 {
-    settings.trialLimits = { 300, 300, std::int64_t { 1 } << 30 };
+    settings.trialLimits = { 5000, 300, 0, std::int64_t { 128 } << 20 };
     const juce::File tried = home.Get().getChildFile("tried.txt");
     const juce::File library = modules.getChildFile("Prebuilt.dylib");
     const auto build = [&](const char* construct) {
@@ -1374,10 +1771,13 @@ TEST_F(ScriptLoaderTest, ALibraryOfTheFolderIsKnownByItsBytes)
         // driver) tries it again.
         { "that library with another compiler", [&] { UseCountingCompiler("another"); }, 2, nullptr },
         { "that library again with that compiler", [] {}, 1, nullptr },
-        // Its trial's memory is bounded (by the driver itself).
+        // What its trial holds is watched.
         { "a library that takes more memory than a trial may",
-          [&] { build("    if (!__builtin_malloc(static_cast<unsigned long>(3) << 30)) __builtin_abort();"); }, 1,
-          "it ended the process when it was last loaded" },
+          [&] {
+              build("    char* memory = static_cast<char*>(__builtin_malloc(256 << 20));\n"
+                    "    if (memory) __builtin_memset(memory, 1, 256 << 20);");
+          },
+          1, "of memory when it was last loaded" },
         { "a library that spins, tried without a driver",
           [&] {
               settings.compiler = "/nowhere/gcc";
@@ -1438,7 +1838,6 @@ TEST_F(ScriptLoaderTest, AnyNameKeepsItsLibraryAndItsFailureAndTryingSaysWhatALo
     for (const Case& c : cases)
     {
         const juce::File source = Write(c.name, c.text);
-        const bool remembered = c.errorPart == nullptr || juce::String(c.errorPart) != "Construct returned nothing";
         for (const char* pass : { "first", "again" })
         {
             const juce::String compiledBefore = runs.loadFileAsString();
@@ -1455,9 +1854,11 @@ TEST_F(ScriptLoaderTest, AnyNameKeepsItsLibraryAndItsFailureAndTryingSaysWhatALo
             {
                 EXPECT_EQ(description.fileOrIdentifier, source.getFullPathName()) << c.name;
             }
-            // Compiled the first time only, unless what it is may differ.
+            // Compiled the first time only: a library whose Construct
+            // returned nothing is kept all the same (what Construct returns
+            // may differ next time, the library does not).
             const bool compiled = runs.loadFileAsString() != compiledBefore;
-            EXPECT_EQ(compiled, juce::String(pass) == "first" || !remembered) << c.name << " " << pass;
+            EXPECT_EQ(compiled, juce::String(pass) == "first") << c.name << " " << pass;
         }
     }
     // Nothing of a trial is left in the folder of the loads' libraries.
@@ -1497,11 +1898,20 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
           "made no progress for 300 ms" },
         { "spins", "while :; do :; done\n", { 5000, 300 }, "used more than 300 ms of processor time" },
         { "crashes", "echo partial\nkill -SEGV $$\n", {}, "The compiler was ended by signal 11 (SIGSEGV)" },
-        // The disk, not the source: as the assembler says it.
+        // The disk, not the source: as the assembler says it of its files
+        // in the compile's own folder, as the linker says it.
         { "finds no room",
-          "echo \"Slow.s: Fatal error: can't write 20 bytes to section .text of Slow.o: 'No space left on device'\" >&2\n"
-          "exit 1\n",
+          "echo \"$TMPDIR/ccSlow.s: Fatal error: can't write 20 bytes to section .text of $TMPDIR/ccSlow.o: "
+          "'No space left on device'\" >&2\nexit 1\n",
           {}, "No space left on device" },
+        { "finds no room to link",
+          "echo \"/usr/bin/ld: final link failed: No space left on device\" >&2\n"
+          "echo \"collect2: error: ld returned 1 exit status\" >&2\nexit 1\n",
+          {}, "final link failed: No space left on device" },
+        { "exceeds a quota",
+          "while [ \"$1\" != -o ]; do shift; done\n"
+          "echo \"/usr/bin/ld: cannot open output file $2: Disk quota exceeded\" >&2\nexit 1\n",
+          {}, "Disk quota exceeded" },
     };
     Write("Slow.cpp", "int x;\n");
     // Killed and waited for (the leader), or killed and left to init, which
@@ -1669,11 +2079,9 @@ TEST_F(ScriptLoaderTest, RememberedFailuresReadTheFilesBesideThemOncePerPass)
 }
 
 // What a program does on a signal that ends it while a script loads, as
-// the converter does: a stop from outside leaves no verdict on the script,
-// and the compiler or trial under way goes first.
-void EndOnSignal(int signal, siginfo_t* info, void*)
+// the converter does: the compiler or trial under way goes first.
+void EndOnSignal(int signal, siginfo_t*, void*)
 {
-    ForgetLoadsStoppedFromOutside(signal, info);
     EndRunningChildren();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
