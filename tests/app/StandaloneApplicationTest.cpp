@@ -5,7 +5,7 @@
 // fresh start tracks what comes in on the audio input; the built
 // application answers --help, says in one line that it needs an X display
 // when there is none, and, run on a virtual X display, keeps its settings
-// in the user's folder and quits in order on SIGTERM, leaving nothing in
+// in the user's folder and quits in order on SIGTERM or a hang-up, leaving nothing in
 // the temporary folder, even while a script is being tried.
 
 #include "app/StandaloneSettings.h"
@@ -602,7 +602,7 @@ TEST(StandaloneApplicationTest, AnswersHelpRefusesOtherArgumentsAndSaysInOneLine
     root.deleteRecursively();
 }
 
-TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOnSigterm)
+TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOnSigtermOrAHangUp)
 {
     const juce::File xvfb = FindOnPath("Xvfb");
     if (!xvfb.existsAsFile())
@@ -653,7 +653,10 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
 
     const juce::File log = config.getChildFile("Velmora/Tonewire Log Standalone.txt");
     const juce::File output = root.getChildFile("standalone.txt");
-    for (const char* start : { "the first start", "the next start" })
+    // The second start is hung up on, as when the terminal it was started
+    // from closes.
+    const std::pair<const char*, int> starts[] = { { "the first start", SIGTERM }, { "the next start", SIGHUP } };
+    for (const auto& [start, signal] : starts)
     {
         SCOPED_TRACE(start);
         ChildProgram standalone({ application.getFullPathName().toStdString() }, output,
@@ -675,7 +678,7 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
         const std::int64_t usedBefore = platform::ProcessGroupProcessorMs(trial);
         ASSERT_TRUE(standalone.Running()) << output.loadFileAsString();
 
-        standalone.Signal(SIGTERM);
+        standalone.Signal(signal);
         std::int64_t usedAfter = usedBefore;
         testsupport::WaitUntil(
             [&] {
