@@ -63,8 +63,7 @@ GroupUsage ProcessGroupUsage(int group)
     const long pageBytes = sysconf(_SC_PAGESIZE);
     std::int64_t ticks = 0;
     std::int64_t pages = 0;
-    std::int64_t waitingNs = 0;
-    bool waitingKnown = true;
+    int ready = 0;
     while (const dirent* entry = readdir(proc))
     {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
@@ -83,33 +82,26 @@ GroupUsage ProcessGroupUsage(int group)
         // The command name, in parentheses, may hold anything: the fields
         // are counted from the last parenthesis.
         const char* after = std::strrchr(text, ')');
+        char state = 0;
         int processGroup = 0;
         unsigned long long user = 0, system = 0;
         long long childUser = 0, childSystem = 0, resident = 0;
         if (after == nullptr
             || std::sscanf(after + 1,
-                           " %*c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld %*d %*d %*d %*d %*u %*u %lld",
-                           &processGroup, &user, &system, &childUser, &childSystem, &resident)
-                   != 6)
+                           " %c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld %*d %*d %*d %*d %*u %*u %lld",
+                           &state, &processGroup, &user, &system, &childUser, &childSystem, &resident)
+                   != 7)
             continue;
         if (processGroup != group)
             continue;
         ticks += static_cast<std::int64_t>(user + system) + childUser + childSystem;
         pages += resident;
-        // "<processor ns> <waiting ns> <time slices>", of the process's
-        // main thread.
-        std::snprintf(path, sizeof path, "/proc/%s/schedstat", entry->d_name);
-        const std::string schedule = ReadSmallFile(path);
-        unsigned long long running = 0, waiting = 0;
-        if (std::sscanf(schedule.c_str(), "%llu %llu", &running, &waiting) == 2)
-            waitingNs += static_cast<std::int64_t>(waiting);
-        else
-            waitingKnown = false;
+        ready += state == 'R' ? 1 : 0;
     }
     closedir(proc);
     GroupUsage usage;
     usage.processorMs = ticksPerSecond > 0 ? ticks * 1000 / ticksPerSecond : -1;
-    usage.waitingMs = waitingKnown ? waitingNs / 1000000 : -1;
+    usage.readyToRun = ready;
     usage.residentBytes = pageBytes > 0 ? pages * pageBytes : -1;
     return usage;
 }

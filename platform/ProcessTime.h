@@ -14,14 +14,14 @@ namespace platform
 std::int64_t ProcessGroupProcessorMs(int group);
 
 // What the processes of process group `group` use now: their processor
-// time as above; the time they have waited, ready to run, for a processor
-// (on a busy machine a process may wait long before it runs at all), in
-// ms; and the memory they hold (resident), in bytes. -1 for each when
-// /proc cannot be read.
+// time as above; how many of them are ready to run (running, or waiting
+// for a processor that a busy machine does not give them: on such a
+// machine a process may wait long before it runs at all); and the memory
+// they hold (resident), in bytes. -1 for each when /proc cannot be read.
 struct GroupUsage
 {
     std::int64_t processorMs = -1;
-    std::int64_t waitingMs = -1;
+    int readyToRun = -1;
     std::int64_t residentBytes = -1;
 };
 GroupUsage ProcessGroupUsage(int group);

@@ -109,7 +109,6 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
     auto lastProgress = started;
     auto nextCheck = started;
     std::int64_t mostUsedMs = 0; // the group's processor time, the most read so far
-    std::int64_t lastWaitingMs = 0; // the time it has waited for a processor, as last read
     bool stopSeen = false;
     Clock::time_point stopAt;
 
@@ -188,11 +187,8 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
         }
         // A process that waits for a processor on a busy machine is not
         // hung either: it would run if it could.
-        if (usage.waitingMs >= 0 && usage.waitingMs != lastWaitingMs)
-        {
-            lastWaitingMs = usage.waitingMs;
+        if (usage.readyToRun > 0)
             lastProgress = now;
-        }
         if (mostUsedMs > limits.processorMs)
         {
             run.overBudget = true;

@@ -1995,6 +1995,42 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
     EXPECT_EQ(processor, nullptr);
     EXPECT_EQ(error, "GCC not found at /nowhere/gcc");
 }
+
+// A child that a busy machine gives no processor for a while is slow, not
+// hung: it waits, ready to run, and is not stopped for it. Here it shares
+// one processor, at the lowest priority, with a thread that spins for a
+// second and a half, five times its stall limit, and then finishes its
+// work.
+TEST(LimitedChild, AChildThatWaitsForAProcessorIsNotStoppedAsHung)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int processor = 0;
+    while (processor < CPU_SETSIZE && !CPU_ISSET(processor, &allowed))
+        ++processor;
+    std::atomic<bool> spinning { true };
+    std::thread spinner([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(processor, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until)
+        {
+        }
+        spinning = false;
+    });
+    const ChildRun run = RunChildWithinLimits(
+        { "/usr/bin/taskset", "-c", juce::String(processor), "/usr/bin/chrt", "--idle", "0", "/bin/sh", "-c",
+          "i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; echo done" },
+        { 300, 60000, 0 });
+    const bool spunThrough = !spinning; // the child outlasted the spin
+    spinner.join();
+    EXPECT_FALSE(run.stalled);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.output.trim(), "done");
+    EXPECT_TRUE(spunThrough) << "the child finished while the thread spun: it was not kept waiting";
+}
 } // namespace
 
 // The compiler's memory bound is the lower of its own and a finite hard
