@@ -144,12 +144,8 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
 
         if (!exited)
         {
-            struct rusage usage {};
-            const pid_t done = wait4(child, &status, WNOHANG, &usage);
+            const pid_t done = waitpid(child, &status, WNOHANG);
             exited = done == child || (done < 0 && errno != EINTR);
-            // Its peak, which may have come and gone between two looks.
-            if (done == child)
-                run.mostHeldBytes = std::max<std::int64_t>(run.mostHeldBytes, std::int64_t { usage.ru_maxrss } * 1024);
         }
         const auto now = Clock::now();
         // A child that has ended is not stopped: its outcome stands.
@@ -201,8 +197,7 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
         }
     }
 
-    run.overMemory = run.overMemory || (limits.heldBytes > 0 && run.mostHeldBytes > limits.heldBytes);
-    if (run.stalled || run.overBudget || run.stopped || (run.overMemory && !exited))
+    if (run.stalled || run.overBudget || run.stopped || run.overMemory)
     {
         kill(-child, SIGKILL);
         if (!exited)

@@ -31,10 +31,9 @@ struct ChildLimits
     int processorMs = kDefaultProcessorMs; // processor time used in all: runaway
     std::int64_t memoryBytes = kDefaultMemoryBytes; // 0: unbounded
     // The memory that the child's processes may hold (resident) at once,
-    // watched rather than bounded, so that the child runs as it would
-    // without a bound and is stopped (overMemory) when it takes more: 0,
-    // not watched. A child that took more at its peak between two looks
-    // counts too.
+    // watched rather than bounded (every 100 ms), so that the child runs as
+    // it would without a bound and is stopped (overMemory) when it takes
+    // more: 0, not watched.
     std::int64_t heldBytes = 0;
 };
 
@@ -46,7 +45,7 @@ struct ChildRun
     bool stalled = false;     // killed: no processor time used for the stall limit
     bool overBudget = false;  // killed: more processor time than its limit
     bool stopped = false;     // killed: the caller's stop request
-    bool overMemory = false;  // held more than its limit (killed, when it was still running)
+    bool overMemory = false;  // killed: it held more memory than its limit
     std::int64_t mostHeldBytes = 0; // the most memory it was seen to hold, where watched
     int exitStatus = -1;      // the exit code when it exited normally
     int signal = 0;           // the signal that ended it otherwise

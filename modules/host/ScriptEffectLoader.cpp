@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <locale.h>
 #include <mutex>
@@ -1090,8 +1091,20 @@ ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings&
     start.stopGraceMs = kTrialStopGraceMs;
     // The report's and the caller's numbers follow, added by the start.
     const juce::StringArray arguments { "TrialDriver", prepared.library.getFullPathName() };
-    const ChildRun run = StartChildWithinLimits(arguments, settings.trialLimits, settings.stop, start);
+    ChildRun run = StartChildWithinLimits(arguments, settings.trialLimits, settings.stop, start);
     close(driver);
+    // The most it held, which it tells as it ends, after its outcome: a
+    // peak between two looks counts too.
+    if (const std::size_t end = report.find('\0'); end != std::string::npos)
+    {
+        if (report.size() > end + 2 && report[end + 1] == 'M')
+        {
+            run.mostHeldBytes = std::max<std::int64_t>(run.mostHeldBytes, std::atoll(report.c_str() + end + 2) * 1024);
+            run.overMemory = run.overMemory
+                             || (settings.trialLimits.heldBytes > 0 && run.mostHeldBytes > settings.trialLimits.heldBytes);
+        }
+        report.resize(end);
+    }
     if (!run.started && !settings.StopRequested())
         GiveUpDriver(key, settings,
                      "the trial driver could not be started ("

@@ -18,7 +18,10 @@
    library is refused. It then ends through exit, so that what the library
    left for the end of the process (the destructors of its statics, which
    closing it does not always run) runs too: the loader takes the outcome
-   only from a process that then exited with status 0. A report without
+   only from a process that then exited with status 0. Last of all, as it
+   ends, it adds a NUL and 'M' with the most memory it held (resident) in
+   KiB, so that a peak that came and went between two of the loader's
+   looks counts too. A report without
    'T' is this program's own failure, not the script's; a script that ends
    or holds the process leaves no outcome, and the loader tells why from
    how the process ended.
@@ -118,6 +121,29 @@ static void ReadText(const char* text)
         textRead = (unsigned char) text[i];
 }
 
+/* The most memory this process has held, as it ends: after every handler
+   that the library left for the end of the process, which were registered
+   later. */
+static void ReportPeak(void)
+{
+    char status[8192];
+    const int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return;
+    const ssize_t got = read(file, status, sizeof(status) - 1);
+    close(file);
+    if (got <= 0)
+        return;
+    status[got] = 0;
+    const char* line = strstr(status, "\nVmHWM:");
+    if (line == NULL)
+        return;
+    char peak[32];
+    const int length = snprintf(peak, sizeof(peak), "%cM%lld", 0, strtoll(line + 7, NULL, 10));
+    if (length > 0 && write(report, peak, (size_t) length) < 0)
+        return;
+}
+
 /* A whole number of at most `most` from `text`; -1 when it is none. */
 static long long Number(const char* text, long long most)
 {
@@ -143,7 +169,7 @@ int main(int argc, char** argv)
         return 3;
     report = (int) descriptor;
     /* Nothing the script starts inherits it. */
-    if (fcntl(report, F_SETFD, FD_CLOEXEC) != 0)
+    if (fcntl(report, F_SETFD, FD_CLOEXEC) != 0 || atexit(ReportPeak) != 0)
         return 2;
     Report('T', NULL);
 
