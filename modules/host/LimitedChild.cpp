@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -96,15 +97,15 @@ bool SetUpChild(int input, int output)
     return input >= 0 && dup2(input, 0) == 0 && dup2(output, 1) == 1 && dup2(output, 2) == 2;
 }
 
-// Watches a started child (the leader of its group) whose standard output
-// and error come through `outputEnd`, until it has exited and closed its
-// output, or breaks `limits`, or `stop` is set and the child has not ended
-// within `stopGraceMs` of it: then the group is killed.
+// Watches a started child (the leader of its group, held in a RunningGroup
+// by the caller from its start) whose standard output and error come
+// through `outputEnd`, until it has exited and closed its output, or
+// breaks `limits`, or `stop` is set and the child has not ended within
+// `stopGraceMs` of it: then the group is killed.
 void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std::atomic<bool>* stop,
                 int stopGraceMs, ChildRun& run)
 {
     using Clock = std::chrono::steady_clock;
-    const RunningGroup group(child);
     const auto started = Clock::now();
     auto lastProgress = started;
     auto nextCheck = started;
@@ -330,10 +331,19 @@ ChildRun StartChildWithinLimits(const juce::StringArray& arguments, const ChildL
         CloseAll({ pipeEnds[0], pipeEnds[1] });
         return run;
     }
+    // A pipe on which a forked child waits until it is held among the
+    // running children, so that a signal that ends this process finds it
+    // there, however soon it comes.
+    int goEnds[2] = { -1, -1 };
+    if (!start.spawn && !MakePipe(goEnds))
+    {
+        CloseAll({ pipeEnds[0], pipeEnds[1], startEnds[0], startEnds[1] });
+        return run;
+    }
     int reportEnds[2] = { -1, -1 };
     if (start.report != nullptr && !MakePipe(reportEnds))
     {
-        CloseAll({ pipeEnds[0], pipeEnds[1], startEnds[0], startEnds[1] });
+        CloseAll({ pipeEnds[0], pipeEnds[1], startEnds[0], startEnds[1], goEnds[0], goEnds[1] });
         return run;
     }
     const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -359,6 +369,7 @@ ChildRun StartChildWithinLimits(const juce::StringArray& arguments, const ChildL
         start.program >= 0 ? "/proc/self/fd/" + std::to_string(start.program) : texts.front();
 
     pid_t child = -1;
+    std::optional<RunningGroup> group;
     if (start.spawn)
     {
         child = input < 0 ? -1
@@ -370,6 +381,7 @@ ChildRun StartChildWithinLimits(const juce::StringArray& arguments, const ChildL
             CloseAll({ pipeEnds[0], reportEnds[0] });
             return run;
         }
+        group.emplace(child);
     }
     else
     {
@@ -378,6 +390,11 @@ ChildRun StartChildWithinLimits(const juce::StringArray& arguments, const ChildL
         child = fork();
         if (child == 0)
         {
+            char go = 0;
+            close(goEnds[1]);
+            while (read(goEnds[0], &go, 1) < 0 && errno == EINTR)
+            {
+            }
             // The memory bound is inherited by everything the program starts.
             bool ready = SetUpChild(input, pipeEnds[1]);
             if (ready && limits.memoryBytes > 0)
@@ -392,7 +409,13 @@ ChildRun StartChildWithinLimits(const juce::StringArray& arguments, const ChildL
             [[maybe_unused]] const ssize_t told = write(startEnds[1], &failure, sizeof(failure));
             _exit(127);
         }
-        CloseAll({ input, pipeEnds[1], startEnds[1], reportEnds[1] });
+        if (child > 0)
+        {
+            group.emplace(child);
+            const char go = 1;
+            [[maybe_unused]] const ssize_t wrote = write(goEnds[1], &go, 1); // the child goes on
+        }
+        CloseAll({ input, pipeEnds[1], startEnds[1], reportEnds[1], goEnds[0], goEnds[1] });
         if (child < 0)
         {
             run.startError = errno;
@@ -450,6 +473,9 @@ ChildRun RunInChildWithinLimits(const std::function<void(int reportDescriptor)>&
 
     const pid_t caller = getpid();
     const pid_t child = fork();
+    std::optional<RunningGroup> group;
+    if (child > 0)
+        group.emplace(child);
     if (child == 0)
     {
         // Ends with the thread that waits for it, should that thread go

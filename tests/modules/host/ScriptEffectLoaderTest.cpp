@@ -1579,7 +1579,23 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
         ASSERT_TRUE(go.create());
         if (signal == SIGKILL) // the compiler went on alone, and finishes
         {
-            ASSERT_TRUE(testsupport::WaitUntil([&] { return !Libraries("Stopped.*.dylib").isEmpty(); }));
+            // Every process of it has ended (its command lines name the
+            // compile's folder), not only made the library.
+            const auto compiling = [&] {
+                for (const juce::File& process : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
+                {
+                    juce::MemoryBlock line;
+                    if (process.getFileName().containsOnly("0123456789")
+                        && process.getChildFile("cmdline").loadFileAsData(line)
+                        && std::string(static_cast<const char*>(line.getData()), line.getSize())
+                                   .find(build.getFullPathName().toStdString())
+                               != std::string::npos)
+                        return true;
+                }
+                return false;
+            };
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] { return !Libraries("Stopped.*.dylib").isEmpty() && !compiling(); }));
         }
         EXPECT_FALSE(build.findChildFiles(juce::File::findDirectories, false, "Tmp.*").isEmpty()) << signal;
     }
