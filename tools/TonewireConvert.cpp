@@ -16,7 +16,14 @@
 // input, and must be a regular file or not exist yet. It is written beside
 // its place under a temporary name, which is created before the conversion
 // starts (so that an unwritable output is reported at once), and renamed
-// over the output only when everything has gone well.
+// over the output only when everything has gone well. The run holds that
+// file while it lives (platform/OwnerLock.h); a run writing into a folder
+// removes the temporary files there that nobody holds, which runs left that
+// ended without removing them (killed with SIGKILL).
+//
+// Whatever ends the run says so in one line on the standard error stream: a
+// mistake in the command line (status 2), any other error (status 1), a
+// signal (the signal's status).
 
 #include "app/CrashReport.h"
 #include "app/PatchFormat.h"
@@ -404,13 +411,19 @@ private:
     // was written"); the empty text: nothing is said.
     static void Publish(const juce::String& text)
     {
-        // The text not written last: the handler may still be reading the
-        // one that was (currentStep is -1 between steps, so it is no guide).
+        if (text.isEmpty())
+        {
+            currentStep.store(-1, std::memory_order_release);
+            return;
+        }
+        // Into the text not written last, which is not the one said now
+        // (currentStep is that one or -1): the handler may be reading it.
+        // The step said stays whole until the new one is, so that a signal
+        // in between says the one or the other.
         const int next = 1 - lastStep;
         lastStep = next;
-        currentStep.store(-1, std::memory_order_release); // nothing while the other text is written
         std::snprintf(steps[next], sizeof steps[next], "%s", text.toRawUTF8());
-        currentStep.store(text.isEmpty() ? -1 : next, std::memory_order_release);
+        currentStep.store(next, std::memory_order_release);
     }
 
     static inline juce::String runStep; // the main thread's own
@@ -780,11 +793,6 @@ struct Options
 
 int Convert(const juce::File& input, const juce::File& output, const Options& options)
 {
-    // The crash report takes the crash signals first, so that the clean-up
-    // of the outputs on a signal comes before it and hands the signal on.
-    // From here on, a signal that ends the run says so in one line.
-    const ScopedCrashReport crashReport;
-    SignalCleanup::SetRunStep("converting " + Quoted(input));
     const int blockSize = options.blockSize;
     if (!input.existsAsFile())
         return Fail("cannot read " + Quoted(input) + ": " + (input.isDirectory() ? "it is a folder" : "no such file"));
@@ -1003,14 +1011,21 @@ int main(int argc, char* argv[])
                                     : files.size() == 1 ? "only " + Quoted(files[0])
                                                         : juce::String(files.size())));
 
-    juce::ScopedJuceInitialiser_GUI framework;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (audioPath.isNotEmpty())
         options.audio = cwd.getChildFile(audioPath);
     if (patchPath.isNotEmpty())
         options.patch = cwd.getChildFile(patchPath);
+    const juce::File input = cwd.getChildFile(files[0]);
     const juce::File output = cwd.getChildFile(files[1]);
     if (options.audio == output)
         return FailArguments("will not write " + Quoted(output) + " twice: give the MIDI and the audio different files");
-    return Convert(cwd.getChildFile(files[0]), output, options);
+
+    // The crash report takes the crash signals first, so that the clean-up
+    // of the outputs on a signal comes before it and hands the signal on.
+    // From here on, a signal that ends the run says so in one line.
+    const ScopedCrashReport crashReport;
+    SignalCleanup::SetRunStep("converting " + Quoted(input));
+    juce::ScopedJuceInitialiser_GUI framework;
+    return Convert(input, output, options);
 }
