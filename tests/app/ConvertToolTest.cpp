@@ -10,18 +10,16 @@
 #include "app/PluginRecords.h"
 #include "engine/MessageText.h"
 #include "app/PluginRegistry.h"
+#include "platform/OwnerLock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/OwnerLock.h"
-
 #include <soxr.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +33,7 @@
 #include <string>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -766,9 +765,9 @@ public:
     explicit ConverterOnTerminal(const std::vector<std::string>& arguments)
     {
         terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char slave[128] {};
+        char device[128] {};
         if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0
-            || ::ptsname_r(terminal, slave, sizeof slave) != 0)
+            || ::ptsname_r(terminal, device, sizeof device) != 0)
             return;
         ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
         // Lines as written (no carriage return added), and nothing unread
@@ -781,45 +780,12 @@ public:
         ::tcsetattr(terminal, TCSANOW, &modes);
         interrupt = static_cast<char>(modes.c_cc[VINTR]);
         quit = static_cast<char>(modes.c_cc[VQUIT]);
-
-        std::vector<std::string> variables = apptest::ChildEnvironment({});
-        std::vector<char*> envp;
-        for (auto& v : variables)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args(arguments);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // Opened after the new session is made: it becomes the controlling
-        // terminal.
-        posix_spawn_file_actions_addopen(&actions, 0, slave, O_RDWR, 0);
-        posix_spawn_file_actions_adddup2(&actions, 0, 1);
-        posix_spawn_file_actions_adddup2(&actions, 0, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t signals;
-        sigemptyset(&signals);
-        posix_spawnattr_setsigmask(&attributes, &signals);
-        sigfillset(&signals);
-        posix_spawnattr_setsigdefault(&attributes, &signals);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        if (::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        program = std::make_unique<apptest::ChildProgram>(arguments, apptest::ChildProgram::Terminal { device });
     }
 
     ~ConverterOnTerminal()
     {
-        if (pid > 0)
-        {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        program.reset();
         if (terminal >= 0)
             ::close(terminal);
     }
@@ -827,7 +793,7 @@ public:
     ConverterOnTerminal(const ConverterOnTerminal&) = delete;
     ConverterOnTerminal& operator=(const ConverterOnTerminal&) = delete;
 
-    bool Started() const { return pid > 0; }
+    bool Started() const { return program != nullptr && program->Started(); }
 
     // Waits while the converter works until it has written `text`; false
     // when it ended or stopped working first.
@@ -836,13 +802,13 @@ public:
         testsupport::WaitUntil(
             [&] {
                 Read();
-                return written.find(text) != std::string::npos || Ended();
+                return written.find(text) != std::string::npos || !program->Running();
             },
-            testsupport::WorkWatch({ pid }, false));
+            testsupport::WorkWatch({ program->Group() }, false));
         return written.find(text) != std::string::npos;
     }
 
-    void Signal(int signal) { ::kill(pid, signal); }
+    void Signal(int signal) { program->Signal(signal); }
     void Type(char c) { [[maybe_unused]] const ssize_t typed = ::write(terminal, &c, 1); }
     char Interrupt() const { return interrupt; }
     char Quit() const { return quit; }
@@ -854,13 +820,15 @@ public:
         terminal = -1;
     }
 
-    // Waits for the converter to end while it works: its exit status, 128 +
-    // the signal that ended it, or -1 when it stopped working first.
+    // Waits for the converter to end while it works, reading the terminal:
+    // its exit status, 128 + the signal that ended it, or -1 when it
+    // stopped working first.
     int WaitWhileWorking()
     {
-        testsupport::WaitUntil([&] { return Read(), Ended(); }, testsupport::WorkWatch({ pid }, false));
+        testsupport::WaitUntil([&] { return Read(), !program->Running(); },
+                               testsupport::WorkWatch({ program->Group() }, false));
         Read();
-        return status;
+        return program->Wait(0.0);
     }
 
     // What the converter has written on the terminal.
@@ -874,19 +842,8 @@ private:
             written.append(buffer, static_cast<size_t>(got));
     }
 
-    bool Ended()
-    {
-        int result = 0;
-        if (pid <= 0 || ::waitpid(pid, &result, WNOHANG) != pid)
-            return pid <= 0;
-        status = WIFEXITED(result) ? WEXITSTATUS(result) : 128 + WTERMSIG(result);
-        pid = -1;
-        return true;
-    }
-
     int terminal = -1;
-    pid_t pid = -1;
-    int status = -1;
+    std::unique_ptr<apptest::ChildProgram> program;
     char interrupt = 3;
     char quit = 28;
     std::string written;
