@@ -16,7 +16,14 @@
 // input, and must be a regular file or not exist yet. It is written beside
 // its place under a temporary name, which is created before the conversion
 // starts (so that an unwritable output is reported at once), and renamed
-// over the output only when everything has gone well.
+// over the output only when everything has gone well. The run holds that
+// file while it lives (platform/OwnerLock.h); a run writing into a folder
+// removes the temporary files there that nobody holds, which runs left that
+// ended without removing them (killed with SIGKILL).
+//
+// Whatever ends the run says so in one line on the standard error stream: a
+// mistake in the command line (status 2), any other error (status 1), a
+// signal (the signal's status).
 
 #include "app/CrashReport.h"
 #include "app/PatchFormat.h"
@@ -31,7 +38,9 @@
 #include <juce_events/juce_events.h>
 
 #include "modules/dsp/AudioFileHeader.h"
+#include "platform/OwnerLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -46,6 +55,8 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -110,25 +121,64 @@ void PrintUsage(std::ostream& out)
            "$XDG_CONFIG_HOME/Velmora, by default ~/.config/Velmora.\n";
 }
 
+// The progress on the standard error stream, when that is a terminal: one
+// line, rewritten in place and left open (no line break) while the
+// recording converts. A line said on that stream meanwhile, by the run or
+// by the handler of a signal that ends it, ends the progress line first,
+// so that it stands on a line of its own.
+class ProgressLine
+{
+public:
+    // Shows `text` in place of what the line showed. Main thread.
+    static void Show(const char* text)
+    {
+        // Open before the text goes out: a signal in between breaks a line
+        // that is still empty (a blank line) rather than run its line on
+        // after the progress.
+        open.store(true, std::memory_order_release);
+        std::fprintf(stderr, "\r%s", text);
+        std::fflush(stderr);
+    }
+
+    // Ends the line, when it is open. Main thread.
+    static void End()
+    {
+        if (!open.load(std::memory_order_acquire))
+            return;
+        [[maybe_unused]] const ssize_t written = ::write(2, "\n", 1);
+        open.store(false, std::memory_order_release);
+    }
+
+    // Whether the line was open, which it no longer is: the caller ends it
+    // with the line it writes. Async-signal-safe.
+    static bool Close() { return open.exchange(false, std::memory_order_acq_rel); }
+
+private:
+    static inline std::atomic<bool> open { false };
+};
+
 // Every line the converter prints on the standard error is one line,
 // whatever names and paths it quotes.
 int Fail(const juce::String& message)
 {
+    ProgressLine::End();
     std::cerr << "tonewire-convert: " << messagetext::Line(message) << std::endl;
     return 1;
 }
 
 void Warn(const juce::String& message)
 {
+    ProgressLine::End();
     std::cerr << "tonewire-convert: warning: " << messagetext::Line(message) << std::endl;
 }
 
-// A mistake in the arguments: one line, a pointer to the help, and
-// `status`.
-int FailArguments(const juce::String& message, int status = 1)
+// A mistake in the command line (an unknown option, a missing or wrong
+// value, the wrong number of files): one line, a pointer to the help, and
+// status 2, whatever the mistake. Other errors end with status 1.
+int FailArguments(const juce::String& message)
 {
     Fail(message + "; see tonewire-convert --help");
-    return status;
+    return 2;
 }
 
 juce::String ErrorText(int code)
@@ -215,21 +265,30 @@ public:
             entries[slot].armed.store(false, std::memory_order_release);
     }
 
-    // What the run does now that runs code not of this system (a plug-in or
-    // script loaded by name, a patch's modules): "loading \"X\" into slot
-    // 12". A signal that ends the run while it is set names it in one line
-    // on the standard error stream, so that a user knows which module it
-    // was. Empty: nothing is named.
+    // What the run does now, which a signal that ends it names in one line
+    // on the standard error stream: the run's own step ("converting
+    // \"take.wav\""), or a step within it that runs code not of this
+    // system (a plug-in or script loaded by name, a patch's modules:
+    // "loading \"X\" into slot 12"), so that a user knows which module it
+    // was. SetStep with the empty text goes back to the run's own step.
+    // Main thread. From the run's own step on, the signals that end the
+    // run are caught.
+    static void SetRunStep(const juce::String& text)
+    {
+        InstallHandlers();
+        runStep = text;
+        SetStep({});
+    }
+
     static void SetStep(const juce::String& text)
     {
-        // The text not written last: the handler may still be reading the
-        // one that was (currentStep is -1 between steps, so it is no guide).
-        const int next = 1 - lastStep;
-        lastStep = next;
-        currentStep.store(-1, std::memory_order_release); // nothing while the other text is written
-        std::snprintf(steps[next], sizeof steps[next], "%s", text.toRawUTF8());
-        currentStep.store(text.isEmpty() ? -1 : next, std::memory_order_release);
+        const juce::String step = text.isEmpty() ? runStep : text;
+        Publish(step.isEmpty() ? juce::String() : " while " + step + "; no output was written");
     }
+
+    // Once outputs are in their places, what the line says in place of the
+    // step: "after writing \"take.mid\"".
+    static void SetAfter(const juce::String& text) { Publish(" after " + text); }
 
     // Removes every armed path, newest first (what a signal removes).
     // Async-signal-safe.
@@ -248,7 +307,8 @@ public:
     }
 
     // The one line that names the step under way, if any, with how the run
-    // ended; false when no step is under way. Async-signal-safe.
+    // ended, on a line of its own; false when no step is under way.
+    // Async-signal-safe.
     static bool TellStep(const char* how)
     {
         const int step = currentStep.load(std::memory_order_acquire);
@@ -256,8 +316,8 @@ public:
             return false;
         char line[sizeof steps[0] + 160];
         size_t length = 0;
-        for (const char* part : { "tonewire-convert: ", how, " while ", static_cast<const char*>(steps[step]),
-                                  "; no output was written\n" })
+        for (const char* part : { ProgressLine::Close() ? "\n" : "", "tonewire-convert: ", how,
+                                  static_cast<const char*>(steps[step]), "\n" })
             for (; *part != 0 && length < sizeof line - 1; ++part)
                 line[length++] = *part;
         line[length - 1] = '\n'; // a cut line still ends
@@ -344,9 +404,29 @@ private:
         ::raise(signal);
     }
 
+    // What the line says after how the run ended (" while ...; no output
+    // was written"); the empty text: nothing is said.
+    static void Publish(const juce::String& text)
+    {
+        if (text.isEmpty())
+        {
+            currentStep.store(-1, std::memory_order_release);
+            return;
+        }
+        // Into the text not written last, which is not the one said now
+        // (currentStep is that one or -1): the handler may be reading it.
+        // The step said stays whole until the new one is, so that a signal
+        // in between says the one or the other.
+        const int next = 1 - lastStep;
+        lastStep = next;
+        std::snprintf(steps[next], sizeof steps[next], "%s", text.toRawUTF8());
+        currentStep.store(next, std::memory_order_release);
+    }
+
+    static inline juce::String runStep; // the main thread's own
     static inline char steps[2][1024] {};
     static inline std::atomic<int> currentStep { -1 };
-    static inline int lastStep = 1; // the main thread's own: SetStep alone writes the texts
+    static inline int lastStep = 1; // the main thread's own: Publish alone writes the texts
     static inline struct sigaction previous[NSIG] {};
     static inline CleanupEntry entries[kSlots];
     static inline std::atomic<int> used { 0 };
@@ -396,9 +476,53 @@ struct ScopedCrashReport
     ScopedCrashReport& operator=(const ScopedCrashReport&) = delete;
 };
 
+// Whether `name` is that of an output's temporary file as the converter
+// names them: ".NAME.<process>-<attempt>.partial".
+bool IsPartialName(std::string_view name)
+{
+    constexpr std::string_view suffix = ".partial";
+    if (name.size() <= suffix.size() || name.front() != '.'
+        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    name.remove_suffix(suffix.size());
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot < 2) // "." and a name before it
+        return false;
+    const std::string_view numbers = name.substr(dot + 1);
+    const size_t dash = numbers.find('-');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return dash != std::string_view::npos && digits(numbers.substr(0, dash)) && digits(numbers.substr(dash + 1));
+}
+
+// Removes from `folder` the temporary files of writers that have ended
+// without removing them (a conversion killed by SIGKILL, a power cut):
+// those that nobody holds. A running writer holds its file for as long as
+// it lives (platform/OwnerLock.h), so that its work is never taken; the
+// process number in a name is for people to read, and says nothing of
+// whether its writer runs. Only the converter's names are touched, only
+// regular files (not a link of that name, nor what it points to), only in
+// this folder. A file that an older build left was never held: it goes
+// too, even should that build's conversion still be writing it beside this
+// one, which is accepted.
+void RemoveEndedWritersFiles(const juce::File& folder)
+{
+    const std::string path = folder.getFullPathName().toStdString();
+    DIR* entries = ::opendir(path.c_str());
+    if (entries == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(entries))
+        if (IsPartialName(entry->d_name))
+            platform::RemoveUnheld((path + "/" + entry->d_name).c_str());
+    ::closedir(entries);
+}
+
 // The output's temporary file, made before the conversion, and the folders
 // made for it. Unless committed, the destructor removes all of them, and so
-// does a signal that ends the run.
+// does a signal that ends the run. The file is held (platform/OwnerLock.h)
+// from its making until it is in the output's place or removed, so that
+// another run writing into the folder leaves it alone.
 class PendingOutput
 {
 public:
@@ -408,8 +532,6 @@ public:
     {
         for (const int slot : signalSlots)
             SignalCleanup::Disarm(slot);
-        if (descriptor >= 0)
-            ::close(descriptor);
         if (!committed)
         {
             if (temporary != juce::File())
@@ -417,6 +539,8 @@ public:
             for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it)
                 ::rmdir(it->getFullPathName().toRawUTF8());
         }
+        if (descriptor >= 0)
+            ::close(descriptor); // let go once removed
     }
 
     PendingOutput(const PendingOutput&) = delete;
@@ -439,13 +563,14 @@ public:
         }
 
         const juce::File folder = target.getParentDirectory();
+        RemoveEndedWritersFiles(folder);
         for (int attempt = 0; attempt < 100; ++attempt)
         {
             const juce::File candidate = folder.getChildFile("." + target.getFileName() + "."
                                                              + juce::String(::getpid()) + "-" + juce::String(attempt)
                                                              + ".partial");
             const int slot = SignalCleanup::Arm(candidate, false);
-            descriptor = ::open(candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            descriptor = platform::CreateHeld(candidate.getFullPathName().toRawUTF8(), 0666);
             if (descriptor >= 0)
             {
                 signalSlots.push_back(slot);
@@ -453,7 +578,7 @@ public:
                 return {};
             }
             SignalCleanup::Disarm(slot); // someone else's file
-            if (errno != EEXIST)
+            if (errno != EEXIST && errno != EAGAIN) // EAGAIN: another run removed it as it was made
                 break;
         }
         return "cannot write " + Quoted(target) + ": " + ErrorText(errno);
@@ -483,9 +608,12 @@ public:
     // Puts what was written into the temporary file in the output's place.
     juce::String Finish()
     {
-        const int closed = ::close(descriptor);
-        descriptor = -1;
-        if (closed != 0)
+        // A file system may report a failed write only as a descriptor
+        // closes (one over the network writes back then): a copy closes
+        // here, and the descriptor that holds the file only once the file
+        // is in its place.
+        const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0 || ::close(copy) != 0)
             return "cannot write " + Quoted(target) + ": " + ErrorText(errno);
         // The rename replaces the directory entry itself: it never writes
         // through whatever the output's name may point to. (A signal after
@@ -497,6 +625,8 @@ public:
         for (const int slot : signalSlots)
             SignalCleanup::Disarm(slot);
         signalSlots.clear();
+        ::close(descriptor);
+        descriptor = -1;
         return {};
     }
 
@@ -678,12 +808,7 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     {
         if (const juce::String refusal = CheckOutputPath(input, options.audio); refusal.isNotEmpty())
             return Fail(refusal);
-        if (options.audio == output)
-            return Fail("will not write " + Quoted(output) + " twice: give the MIDI and the audio different files");
     }
-    // The crash report takes the crash signals first, so that the clean-up
-    // of the outputs on a signal comes before it and hands the signal on.
-    const ScopedCrashReport crashReport;
     const ConversionUnderWay underWay;
     PendingOutput pending(output);
     if (const juce::String failure = pending.Create(); failure.isNotEmpty())
@@ -770,14 +895,15 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
         const int percent = static_cast<int>(100.0 * recording->GetProgress());
         if (showProgress && percent != lastPercent)
         {
-            std::fprintf(stderr, "\rConverting %s: %3d%%", messagetext::Escaped(input.getFileName()).toRawUTF8(),
-                         percent);
-            std::fflush(stderr);
+            ProgressLine::Show(("Converting " + messagetext::Escaped(input.getFileName()) + ": "
+                                + juce::String(percent).paddedLeft(' ', 3) + "%")
+                                   .toRawUTF8());
             lastPercent = percent;
         }
     }
-    if (showProgress)
-        std::fprintf(stderr, "\n");
+    ProgressLine::End();
+    const juce::String outputs = writeAudio ? Quoted(options.audio) + " and " + Quoted(output) : Quoted(output);
+    SignalCleanup::SetStep("writing " + outputs);
     processor.releaseResources();
     if (!recording->ReadSucceeded())
         return Fail("cannot convert " + Quoted(input) + ": reading it failed part of the way");
@@ -806,9 +932,11 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
             return Fail("cannot write " + Quoted(options.audio) + ": writing failed part of the way");
         if (const juce::String failure = pendingAudio.Finish(); failure.isNotEmpty())
             return Fail(failure);
+        SignalCleanup::SetAfter("writing " + Quoted(options.audio));
     }
     if (const juce::String failure = pending.Commit(bytes.getMemoryBlock()); failure.isNotEmpty())
         return Fail(failure);
+    SignalCleanup::SetAfter("writing " + outputs);
 
     int noteOns = 0;
     for (const auto* event : track)
@@ -871,21 +999,30 @@ int main(int argc, char* argv[])
             continue;
         }
         if (arg.startsWith("-") && arg.length() > 1)
-            return FailArguments("unknown option " + Quoted(arg), 2);
+            return FailArguments("unknown option " + Quoted(arg));
         files.add(arg);
     }
     if (files.size() != 2)
         return FailArguments("needs two files, the recording to convert and the MIDI file to write (IN OUT.mid), not "
                                  + (files.isEmpty() ? juce::String("none")
                                     : files.size() == 1 ? "only " + Quoted(files[0])
-                                                        : juce::String(files.size())),
-                             2);
+                                                        : juce::String(files.size())));
 
-    juce::ScopedJuceInitialiser_GUI framework;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (audioPath.isNotEmpty())
         options.audio = cwd.getChildFile(audioPath);
     if (patchPath.isNotEmpty())
         options.patch = cwd.getChildFile(patchPath);
-    return Convert(cwd.getChildFile(files[0]), cwd.getChildFile(files[1]), options);
+    const juce::File input = cwd.getChildFile(files[0]);
+    const juce::File output = cwd.getChildFile(files[1]);
+    if (options.audio == output)
+        return FailArguments("will not write " + Quoted(output) + " twice: give the MIDI and the audio different files");
+
+    // The crash report takes the crash signals first, so that the clean-up
+    // of the outputs on a signal comes before it and hands the signal on.
+    // From here on, a signal that ends the run says so in one line.
+    const ScopedCrashReport crashReport;
+    SignalCleanup::SetRunStep("converting " + Quoted(input));
+    juce::ScopedJuceInitialiser_GUI framework;
+    return Convert(input, output, options);
 }

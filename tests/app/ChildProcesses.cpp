@@ -83,6 +83,37 @@ ScopedEnvironment::~ScopedEnvironment()
 ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::File& output,
                            const std::map<std::string, std::string>& environment, const juce::File& errors)
 {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = output.getFullPathName().toStdString();
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string err = errors.getFullPathName().toStdString();
+    if (errors == juce::File())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Start(args, environment, actions, POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProgram::ChildProgram(const std::vector<std::string>& args, const Terminal& terminal,
+                           const std::map<std::string, std::string>& environment)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Opened once the new session is made: it becomes the session's
+    // controlling terminal.
+    posix_spawn_file_actions_addopen(&actions, 0, terminal.device.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    Start(args, environment, actions, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void ChildProgram::Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
+                         const posix_spawn_file_actions_t& actions, short flags)
+{
     std::vector<std::string> variables = ChildEnvironment(environment);
     std::vector<char*> envp;
     for (auto& v : variables)
@@ -94,16 +125,6 @@ ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::Fil
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = output.getFullPathName().toStdString();
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string err = errors.getFullPathName().toStdString();
-    if (errors == juce::File())
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // No signal blocked and the default disposition for every signal in the
     // child, whatever this process has set for its own threads or inherited:
     // a test run under nohup, or as a background job of a shell, ignores
@@ -116,13 +137,12 @@ ChildProgram::ChildProgram(const std::vector<std::string>& args, const juce::Fil
     sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
     pid_t child = -1;
     started = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0;
     pid = started ? child : -1;
     posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 ChildProgram::~ChildProgram()

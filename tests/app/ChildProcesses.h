@@ -10,6 +10,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <spawn.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +59,17 @@ public:
     // into `output`, or standard error into `errors` when that is given.
     ChildProgram(const std::vector<std::string>& args, const juce::File& output,
                  const std::map<std::string, std::string>& environment = {}, const juce::File& errors = {});
+    // A terminal device (the other side of a pseudo-terminal) by its path.
+    struct Terminal
+    {
+        std::string device;
+    };
+    // Starts `args[0]` as above, but as the leader of a session of its own
+    // (its process group is the session's) whose controlling terminal is
+    // `terminal`, which holds its three streams: what the terminal sends a
+    // session (its interrupt character, a hang-up) reaches it.
+    ChildProgram(const std::vector<std::string>& args, const Terminal& terminal,
+                 const std::map<std::string, std::string>& environment = {});
     // Stop(2.0) when still running.
     ~ChildProgram();
 
@@ -85,6 +98,11 @@ public:
     void Stop(double seconds = 2.0);
 
 private:
+    // Starts the child with `actions` for its streams and `flags` (a
+    // process group or a session of its own) beside the signals' defaults.
+    void Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
+               const posix_spawn_file_actions_t& actions, short flags);
+
     int pid = -1;
     int result = -1;
     bool started = false;

@@ -10,6 +10,7 @@
 #include "app/PluginRecords.h"
 #include "engine/MessageText.h"
 #include "app/PluginRegistry.h"
+#include "platform/OwnerLock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,6 +22,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include <string>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -506,61 +510,132 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
     if (!locked.hasReadAccess()) // root reads anything
         ExpectRefused(locked, output, "permission denied");
 
+}
+
+// A mistake in the command line, whatever it is, ends the run with status
+// 2 and one line that says it and points to the help (not the whole help):
+// an unknown option, a missing or wrong value, the wrong number of files.
+// What goes wrong with the files it names or the modules it loads is no
+// such mistake: status 1, and its own line. ("--block 0", a slot the
+// player does not run and a missing value gave status 1.)
+TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
+{
     const auto usage = RunConverter({ "--help" });
     EXPECT_EQ(usage.exitCode, 0);
     EXPECT_TRUE(usage.output.contains("tonewire-convert [--block N] [--patch FILE] [--load SLOT=NAME]... [--audio OUT.wav] IN OUT.mid"));
 
-    // A mistake in the arguments: one line that says it and points to the
-    // help, not the whole help.
-    struct ArgumentError
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.5) }, {}));
+    const juce::String in = input.getFullPathName();
+    const juce::String mid = work.getChildFile("out/take.mid").getFullPathName();
+    const juce::String help = "; see tonewire-convert --help";
+    const juce::String twoFiles = "needs two files, the recording to convert and the MIDI file to write (IN OUT.mid), ";
+    const juce::String blockValue = "--block needs a whole number of samples from 1 to 8192" + help;
+    struct Mistake
     {
         juce::StringArray arguments;
         int exitCode;
-        const char* says;
+        juce::String line; // after "tonewire-convert: "; a start of it, when it ends with "..."
     };
-    const ArgumentError argumentErrors[] = {
-        { {}, 2, "needs two files, the recording to convert and the MIDI file to write (IN OUT.mid), not none" },
-        { { "only-one.wav" }, 2, "needs two files, the recording to convert and the MIDI file to write (IN OUT.mid), "
-                                 "not only \"only-one.wav\"" },
-        { { "a.wav", "b.mid", "c.mid" }, 2, "needs two files, the recording to convert and the MIDI file to write "
-                                           "(IN OUT.mid), not 3" },
-        { { "--bogus", "a.wav", "b.mid" }, 2, "unknown option \"--bogus\"" },
-        { { "--block", "0", "a.wav", "b.mid" }, 1, "--block needs a whole number of samples from 1 to 8192" },
-        { { "a.wav", "b.mid", "--audio" }, 1, "--audio needs the path of the WAV file to write" },
+    const Mistake mistakes[] = {
+        { {}, 2, twoFiles + "not none" + help },
+        { { "only-one.wav" }, 2, twoFiles + "not only \"only-one.wav\"" + help },
+        { { "a.wav", "b.mid", "c.mid" }, 2, twoFiles + "not 3" + help },
+        { { "--bogus", "a.wav", "b.mid" }, 2, "unknown option \"--bogus\"" + help },
+        { { "-x", "a.wav", "b.mid" }, 2, "unknown option \"-x\"" + help },
+        { { "--block=256", "a.wav", "b.mid" }, 2, "unknown option \"--block=256\"" + help },
+        { { "--block", "0", "a.wav", "b.mid" }, 2, blockValue },
+        { { "--block", "8193", "a.wav", "b.mid" }, 2, blockValue },
+        { { "--block", "-1", "a.wav", "b.mid" }, 2, blockValue },
+        { { "--block", "2.5", "a.wav", "b.mid" }, 2, blockValue },
+        { { "a.wav", "b.mid", "--block" }, 2, blockValue },
+        { { "--load", "2=Dynamics", "a.wav", "b.mid" }, 2, "--load 2=Dynamics: the player runs no slot 2; give ..." },
+        { { "--load", "x=Dynamics", "a.wav", "b.mid" }, 2, "--load needs SLOT=NAME with a slot the player runs: ..." },
+        { { "a.wav", "b.mid", "--load" }, 2, "--load needs SLOT=NAME with a slot the player runs: ..." },
+        { { "--patch", "", "a.wav", "b.mid" }, 2, "--patch needs the path of the patch file to apply" + help },
+        { { "a.wav", "b.mid", "--patch" }, 2, "--patch needs the path of the patch file to apply" + help },
+        { { "a.wav", "b.mid", "--audio" }, 2, "--audio needs the path of the WAV file to write" + help },
+        { { "--audio", mid, in, mid }, 2,
+          "will not write \"" + mid + "\" twice: give the MIDI and the audio different files" + help },
+        // What the command line names goes wrong.
+        { { work.getChildFile("missing.wav").getFullPathName(), mid }, 1,
+          "cannot read \"" + work.getChildFile("missing.wav").getFullPathName() + "\": no such file" },
+        { { "--patch", work.getChildFile("missing.opatch").getFullPathName(), in, mid }, 1,
+          "cannot read patch \"" + work.getChildFile("missing.opatch").getFullPathName() + "\": ..." },
+        { { "--load", "12=No Such Module", in, mid }, 1,
+          "cannot load \"No Such Module\" into slot 12: no module of that name exists for this slot "
+          "(--help lists the names)" },
     };
-    for (const ArgumentError& e : argumentErrors)
+    for (const Mistake& m : mistakes)
     {
-        SCOPED_TRACE(e.arguments.joinIntoString(" "));
-        const auto run = RunConverter(e.arguments, kRefusalLimits);
-        EXPECT_EQ(run.exitCode, e.exitCode);
-        EXPECT_EQ(run.output, juce::String("tonewire-convert: ") + e.says + "; see tonewire-convert --help\n");
+        SCOPED_TRACE(m.arguments.joinIntoString(" "));
+        const auto run = RunConverter(m.arguments, m.exitCode == 2 ? kRefusalLimits : testsupport::WorkLimits {});
+        EXPECT_EQ(run.exitCode, m.exitCode) << run.output;
+        EXPECT_EQ(run.output.indexOfChar('\n'), run.output.length() - 1) << "one line: " << run.output;
+        const juce::String expected = "tonewire-convert: " + m.line;
+        if (m.line.endsWith("..."))
+            EXPECT_TRUE(run.output.startsWith(expected.dropLastCharacters(3))) << run.output;
+        else
+            EXPECT_EQ(run.output, expected + "\n");
+        EXPECT_EQ(run.output.endsWith(help + "\n"), m.exitCode == 2) << run.output;
+        EXPECT_FALSE(work.getChildFile("out").exists());
     }
+}
+
+// Six hours of silence in a sparse file: a run that converts it is still
+// busy when a test stops it, however fast the machine.
+void WriteLongRecording(const juce::File& file)
+{
+    WavHeader header;
+    header.declaredData = 2000000000;
+    WriteWav(file, header, {});
+    ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), 44 + header.declaredData), 0);
+}
+
+// The signals that dump a core dump none while this lives (in this process
+// and the children it starts).
+class NoCoreDumps
+{
+public:
+    NoCoreDumps()
+    {
+        ::getrlimit(RLIMIT_CORE, &saved);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_CORE, &none);
+    }
+    ~NoCoreDumps() { ::setrlimit(RLIMIT_CORE, &saved); }
+    NoCoreDumps(const NoCoreDumps&) = delete;
+    NoCoreDumps& operator=(const NoCoreDumps&) = delete;
+
+private:
+    rlimit saved {};
+};
+
+// "the process was ended by signal 15 (SIGTERM)", as the converter names a
+// signal.
+std::string EndedBySignal(int signal)
+{
+    const char* name = sigabbrev_np(signal);
+    return "the process was ended by signal " + std::to_string(signal)
+           + (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
 }
 
 // A run ended by a signal leaves nothing behind: neither its temporary
 // outputs nor the folders it made for them. Any signal that ends a process:
 // an abort, a closed pipe, a timer or a crash (a hosted plug-in's invalid
 // access, division by zero or illegal instruction) left the hidden
-// ".partial" files behind.
+// ".partial" files behind. Whatever the signal, and whenever it comes, the
+// run says so in one line.
 TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
 {
-    // Six hours of silence in a sparse file: the run is still busy when the
-    // signal comes, however fast the machine.
-    WavHeader header;
-    header.declaredData = 2000000000;
     const juce::File input = work.getChildFile("long.wav");
-    WriteWav(input, header, {});
-    ASSERT_EQ(::truncate(input.getFullPathName().toRawUTF8(), 44 + header.declaredData), 0);
+    WriteLongRecording(input);
 
     const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
     const juce::File made = work.getChildFile("made");
     const juce::File folder = made.getChildFile("for/it");
-    // The signals that dump a core dump none here.
-    rlimit savedCore {};
-    ASSERT_EQ(getrlimit(RLIMIT_CORE, &savedCore), 0);
-    rlimit noCore = savedCore;
-    noCore.rlim_cur = 0;
-    ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+    const NoCoreDumps noCoreDumps;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     // A sanitizer's runtime takes a crash signal for its own report and ends
     // the process itself; here the converter's handler must get it.
@@ -589,6 +664,13 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
         EXPECT_EQ(converter.WaitWhileWorking(), 128 + signal) << output.loadFileAsString();
         EXPECT_FALSE(made.exists()) << "left behind: "
                                     << made.findChildFiles(juce::File::findFilesAndDirectories, true).size() << " entries";
+        // The step it names depends on the moment (the start's scripts, or
+        // the conversion).
+        const std::string said = output.loadFileAsString().toStdString();
+        const std::string start = "tonewire-convert: " + EndedBySignal(signal) + " while ";
+        EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        EXPECT_TRUE(juce::String(said).endsWith("; no output was written\n")) << said;
         output.deleteFile();
     }
 
@@ -666,10 +748,266 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
         script.deleteFile();
         output.deleteFile();
     }
-    setrlimit(RLIMIT_CORE, &savedCore);
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     ::setenv(optionsName, savedOptions.c_str(), 1);
 #endif
+}
+
+// The converter on a terminal of its own, as a user runs it from a shell:
+// it leads the session of a pseudo-terminal, which is its controlling
+// terminal and holds its three streams (so that it shows its progress).
+// The test is the terminal: it reads what the converter writes, types into
+// it and hangs it up, and the kernel sends what follows (SIGINT for the
+// interrupt character, SIGHUP for the hang-up).
+class ConverterOnTerminal
+{
+public:
+    explicit ConverterOnTerminal(const std::vector<std::string>& arguments)
+    {
+        terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char device[128] {};
+        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0
+            || ::ptsname_r(terminal, device, sizeof device) != 0)
+            return;
+        ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+        // Lines as written (no carriage return added), and nothing unread
+        // thrown away when the interrupt character comes (a terminal's
+        // doing, not the converter's).
+        termios modes {};
+        ::tcgetattr(terminal, &modes);
+        modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        modes.c_lflag |= NOFLSH;
+        ::tcsetattr(terminal, TCSANOW, &modes);
+        interrupt = static_cast<char>(modes.c_cc[VINTR]);
+        quit = static_cast<char>(modes.c_cc[VQUIT]);
+        program = std::make_unique<apptest::ChildProgram>(arguments, apptest::ChildProgram::Terminal { device });
+    }
+
+    ~ConverterOnTerminal()
+    {
+        program.reset();
+        if (terminal >= 0)
+            ::close(terminal);
+    }
+
+    ConverterOnTerminal(const ConverterOnTerminal&) = delete;
+    ConverterOnTerminal& operator=(const ConverterOnTerminal&) = delete;
+
+    bool Started() const { return program != nullptr && program->Started(); }
+
+    // Waits while the converter works until it has written `text`; false
+    // when it ended or stopped working first.
+    bool WaitForText(const std::string& text)
+    {
+        testsupport::WaitUntil(
+            [&] {
+                Read();
+                return written.find(text) != std::string::npos || !program->Running();
+            },
+            testsupport::WorkWatch({ program->Group() }, false));
+        return written.find(text) != std::string::npos;
+    }
+
+    void Signal(int signal) { program->Signal(signal); }
+    void Type(char c) { [[maybe_unused]] const ssize_t typed = ::write(terminal, &c, 1); }
+    char Interrupt() const { return interrupt; }
+    char Quit() const { return quit; }
+
+    // Closes the terminal, as a terminal window that is closed does.
+    void HangUp()
+    {
+        ::close(terminal);
+        terminal = -1;
+    }
+
+    // Waits for the converter to end while it works, reading the terminal:
+    // its exit status, 128 + the signal that ended it, or -1 when it
+    // stopped working first.
+    int WaitWhileWorking()
+    {
+        testsupport::WaitUntil([&] { return Read(), !program->Running(); },
+                               testsupport::WorkWatch({ program->Group() }, false));
+        Read();
+        return program->Wait(0.0);
+    }
+
+    // What the converter has written on the terminal.
+    const std::string& Written() const { return written; }
+
+private:
+    void Read()
+    {
+        char buffer[4096];
+        for (ssize_t got; terminal >= 0 && (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+            written.append(buffer, static_cast<size_t>(got));
+    }
+
+    int terminal = -1;
+    std::unique_ptr<apptest::ChildProgram> program;
+    char interrupt = 3;
+    char quit = 28;
+    std::string written;
+};
+
+// A stop while the recording converts, from another program or from the
+// terminal, ends the run with the signal's status, says so in one line on a
+// line of its own after the progress, and leaves no file. (It ended the run
+// without a word, the terminal left at "Converting long.wav:   9%".)
+TEST_F(ConvertToolTest, AStopWhileTheRecordingConvertsSaysSoOnALineOfItsOwn)
+{
+    const juce::File input = work.getChildFile("long.wav");
+    WriteLongRecording(input);
+    const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
+    const juce::File made = work.getChildFile("made");
+    const juce::File output = made.getChildFile("for/long.mid");
+    const NoCoreDumps noCoreDumps;
+
+    struct Stop
+    {
+        const char* what;
+        int signal;
+        std::function<void(ConverterOnTerminal&)> send;
+        bool lineReadable; // no terminal is left to read it after a hang-up
+    };
+    const auto sent = [](int signal) { return [signal](ConverterOnTerminal& c) { c.Signal(signal); }; };
+    const Stop stops[] = {
+        { "SIGINT from another program", SIGINT, sent(SIGINT), true },
+        { "SIGTERM from another program", SIGTERM, sent(SIGTERM), true },
+        { "SIGHUP from another program", SIGHUP, sent(SIGHUP), true },
+        { "SIGQUIT from another program", SIGQUIT, sent(SIGQUIT), true },
+        { "the terminal's interrupt character (Ctrl-C)", SIGINT, [](ConverterOnTerminal& c) { c.Type(c.Interrupt()); },
+          true },
+        { "the terminal's quit character", SIGQUIT, [](ConverterOnTerminal& c) { c.Type(c.Quit()); }, true },
+        { "the terminal hung up", SIGHUP, [](ConverterOnTerminal& c) { c.HangUp(); }, false },
+    };
+    const std::string line = "tonewire-convert: {} while converting \"" + input.getFullPathName().toStdString()
+                             + "\"; no output was written\n";
+    for (const Stop& stop : stops)
+    {
+        SCOPED_TRACE(stop.what);
+        ConverterOnTerminal converter({ tool, input.getFullPathName().toStdString(),
+                                        output.getFullPathName().toStdString() });
+        ASSERT_TRUE(converter.Started());
+        ASSERT_TRUE(converter.WaitForText("Converting long.wav:")) << converter.Written();
+        stop.send(converter);
+        EXPECT_EQ(converter.WaitWhileWorking(), 128 + stop.signal) << converter.Written();
+        EXPECT_FALSE(made.exists()) << "left behind: "
+                                    << made.findChildFiles(juce::File::findFilesAndDirectories, true).size() << " entries";
+        if (!stop.lineReadable)
+            continue;
+        // The progress, then (after the "^C" the terminal echoes) one line
+        // break and the one line, which is the last.
+        const std::string said = converter.Written();
+        const size_t lineAt = std::min(said.find("tonewire-convert:"), said.size());
+        EXPECT_EQ(said.substr(lineAt), juce::String(line).replace("{}", EndedBySignal(stop.signal)).toStdString())
+            << said;
+        const std::string before = said.substr(0, lineAt);
+        EXPECT_EQ(before.rfind("\rConverting long.wav: ", 0), 0u) << said;
+        EXPECT_TRUE(!before.empty() && before.find('\n') == before.size() - 1)
+            << "the progress and one line break: " << said;
+    }
+}
+
+// A run writing into a folder removes the temporary files there that
+// writers which have ended left (a run killed with SIGKILL; one of a build
+// that did not hold them), and only those: a running writer's file stays,
+// whatever process number its name holds, and so do a link of that name,
+// other names and other folders. (A killed run's hidden ".partial" file
+// stayed for good.)
+TEST_F(ConvertToolTest, ARunRemovesTheTemporaryFilesOfEndedRunsFromItsFolder)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.5) }, {}));
+    const juce::File folder = work.getChildFile("out");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto at = [&](const juce::String& name) { return folder.getChildFile(name).getFullPathName().toStdString(); };
+
+    // A writer that made its file and ended, under this test's own (living)
+    // process number; one that holds its file while the run goes on, under
+    // the ended one's number.
+    const std::string ended = at(".song.mid." + juce::String(::getpid()) + "-0.partial");
+    const pid_t endedWriter = ::fork();
+    if (endedWriter == 0)
+        ::_exit(platform::CreateHeld(ended.c_str(), 0644) >= 0 ? 0 : 1);
+    int endedStatus = -1;
+    ASSERT_EQ(::waitpid(endedWriter, &endedStatus, 0), endedWriter);
+    ASSERT_TRUE(WIFEXITED(endedStatus) && WEXITSTATUS(endedStatus) == 0);
+    const std::string held = at(".held.mid." + juce::String(endedWriter) + "-1.partial");
+    int ready[2] = { -1, -1 };
+    int release[2] = { -1, -1 };
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t runningWriter = ::fork();
+    if (runningWriter == 0)
+    {
+        char made = platform::CreateHeld(held.c_str(), 0644) >= 0 ? 1 : 0;
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], &made, 1);
+        [[maybe_unused]] const ssize_t waited = ::read(release[0], &made, 1);
+        ::_exit(0);
+    }
+    char madeHeld = 0;
+    ASSERT_EQ(::read(ready[0], &madeHeld, 1), 1);
+    ASSERT_EQ(madeHeld, 1);
+
+    const std::string older = at(".old.wav.12345-3.partial"); // an older build's: never held
+    ASSERT_TRUE(juce::File(older).replaceWithText("older"));
+    const juce::File target = work.getChildFile("target.txt");
+    ASSERT_TRUE(target.replaceWithText("a link's target"));
+    const std::string link = at(".link.mid.1-0.partial");
+    ASSERT_EQ(::symlink(target.getFullPathName().toRawUTF8(), link.c_str()), 0);
+    const std::vector<std::string> others = { at(".song.mid.partial"), at("song.mid.1-0.partial"),
+                                              at(".song.mid.1-x.partial"), at(".song.mid.1-0.partial.txt"),
+                                              at("sub/.song.mid.1-0.partial") };
+    for (const std::string& other : others)
+        ASSERT_TRUE(juce::File(other).create()) << other;
+    ASSERT_TRUE(juce::File(at(".folder.mid.1-0.partial")).createDirectory());
+
+    const auto run = RunConverter({ input.getFullPathName(), folder.getChildFile("take.mid").getFullPathName() });
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const auto exists = [](const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0;
+    };
+    EXPECT_FALSE(exists(ended)) << "an ended writer's";
+    EXPECT_FALSE(exists(older)) << "an older build's";
+    EXPECT_TRUE(exists(held)) << "a running writer's";
+    EXPECT_TRUE(exists(link));
+    EXPECT_TRUE(target.existsAsFile());
+    for (const std::string& other : others)
+        EXPECT_TRUE(exists(other)) << other;
+    EXPECT_TRUE(juce::File(at(".folder.mid.1-0.partial")).isDirectory());
+    [[maybe_unused]] const ssize_t released = ::write(release[1], "", 1);
+    ::waitpid(runningWriter, nullptr, 0);
+    for (const int descriptor : { ready[0], ready[1], release[0], release[1] })
+        ::close(descriptor);
+
+    // A conversion's own file stays while it runs, however many runs write
+    // beside it; killed with SIGKILL, it leaves the file, and the next run
+    // into the folder removes it.
+    const juce::File longInput = work.getChildFile("long.wav");
+    WriteLongRecording(longInput);
+    const juce::File log = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+    const auto partials = [&] { return folder.findChildFiles(juce::File::findFiles, false, "*.long.mid.*.partial"); };
+    {
+        apptest::ChildProgram killed({ apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString(),
+                                       longInput.getFullPathName().toStdString(),
+                                       folder.getChildFile("long.mid").getFullPathName().toStdString() },
+                                     log);
+        testsupport::WaitUntil([&] { return !partials().isEmpty() || !killed.Running(); },
+                               testsupport::WorkWatch({ killed.Group() }, false));
+        ASSERT_EQ(partials().size(), 1) << log.loadFileAsString();
+        const auto beside = RunConverter({ input.getFullPathName(), folder.getChildFile("beside.mid").getFullPathName() });
+        EXPECT_EQ(beside.exitCode, 0) << beside.output;
+        EXPECT_EQ(partials().size(), 1) << "a running conversion's";
+        EXPECT_TRUE(killed.Running());
+        ::kill(-killed.Group(), SIGKILL); // with whatever it started
+        EXPECT_EQ(killed.WaitWhileWorking(), 128 + SIGKILL);
+    }
+    log.deleteFile();
+    EXPECT_EQ(partials().size(), 1) << "a SIGKILL leaves it";
+    const auto next = RunConverter({ input.getFullPathName(), folder.getChildFile("next.mid").getFullPathName() });
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_EQ(partials().size(), 0);
 }
 
 TEST_F(ConvertToolTest, OutputsThatAreNotANewOrRegularFileAreRefusedBeforeConverting)
