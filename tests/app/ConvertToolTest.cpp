@@ -1688,6 +1688,86 @@ TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
                                       "Vorbis); the module loads without it and passes its audio on"));
 }
 
+// A stop of yours while a script runs, in its trial at a start or in its
+// load into a slot, costs the script nothing: the next run tries it again
+// and it loads, and a load that came back clears what the stop left, so
+// that the same stop another day is no second strike. A start sweeps what
+// runs that ended left in the folder's "Temp", and leaves what running
+// programs use there.
+TEST_F(ConvertToolTest, AStopWhileAScriptRunsCostsItNothingAndAStartSweepsWhatEndedRunsLeft)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
+    const juce::File mid = work.getChildFile("take.mid");
+    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
+    ASSERT_TRUE(modules.createDirectory());
+    const juce::File flag = work.getChildFile("spin");
+    const juce::File spinning = work.getChildFile("spinning");
+    // Spins while the flag is there, once it has said so.
+    ASSERT_TRUE(modules.getChildFile("Spins.cpp")
+                    .replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
+                                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
+                                     + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\""
+                                     + spinning.getFullPathName()
+                                     + "\", \"w\");\n        if (file) fclose(file);\n        for (;;) {}\n    }\n"
+                                       "    return &state;\n}\n"));
+    const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
+    const juce::File temp = modules.getChildFile("Temp");
+
+    struct Step
+    {
+        const char* what;
+        bool stop; // the script spins, and the run is stopped with SIGINT
+    };
+    const Step steps[] = {
+        { "stopped in its trial at the start", true },
+        { "the next run", false },
+        { "stopped in its load into the slot", true },
+        { "the run after that", false },
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        if (!step.stop)
+        {
+            ASSERT_TRUE(flag.deleteFile());
+            // What an ended run left, and what a running program uses.
+            ASSERT_TRUE(temp.getChildFile("Owners/endedendedendedx").replaceWithText(""));
+            ASSERT_TRUE(temp.getChildFile("Spins.endedendedendedx-1.dylib").replaceWithText("left"));
+            ASSERT_TRUE(temp.getChildFile("Build/Tmp.endedendedendedx.3/Script.cpp").create());
+            const int running = platform::CreateHeld(
+                temp.getChildFile("Owners/runningrunningru").getFullPathName().toRawUTF8(), 0600);
+            ASSERT_GE(running, 0);
+            ASSERT_TRUE(temp.getChildFile("Spins.runningrunningru-1.dylib").replaceWithText("in use"));
+            const auto run = RunConverter({ "--load", "12=Spins.cpp", input.getFullPathName(), mid.getFullPathName() });
+            close(running);
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_FALSE(run.output.contains("Spins.cpp")) << run.output;
+            EXPECT_FALSE(temp.getChildFile("Spins.endedendedendedx-1.dylib").exists());
+            EXPECT_FALSE(temp.getChildFile("Build/Tmp.endedendedendedx.3").exists());
+            EXPECT_FALSE(temp.getChildFile("Owners/endedendedendedx").exists());
+            EXPECT_TRUE(temp.getChildFile("Spins.runningrunningru-1.dylib").existsAsFile());
+            temp.getChildFile("Spins.runningrunningru-1.dylib").deleteFile();
+            temp.getChildFile("Owners/runningrunningru").deleteFile();
+            continue;
+        }
+        ASSERT_TRUE(flag.create());
+        spinning.deleteFile();
+        const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        {
+            apptest::ChildProgram converter({ tool, "--load", "12=Spins.cpp", input.getFullPathName().toStdString(),
+                                              mid.getFullPathName().toStdString() },
+                                            output);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return spinning.existsAsFile() || !converter.Running(); },
+                                               testsupport::WorkWatch({ converter.Group() }, false)));
+            ASSERT_TRUE(spinning.existsAsFile()) << output.loadFileAsString();
+            converter.Signal(SIGINT);
+            EXPECT_EQ(converter.WaitWhileWorking(), 128 + SIGINT) << output.loadFileAsString();
+        }
+        output.deleteFile();
+    }
+}
+
 // The script effects of the "Modules" folder at start. TonewireScript.h
 // there as a FIFO or a link to /dev/zero neither holds nor floods a start:
 // it is left alone, the log says so, and scripts compile all the same. A
