@@ -27,7 +27,6 @@
 #include "engine/BoundedXml.h"
 #include "fuzz/FuzzScratch.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,43 +105,20 @@ std::string Digest(const std::string& bytes)
 // Whether a temporary of the whole-file writer is below `folder`.
 bool TemporaryLeft(const std::string& folder)
 {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr)
-        return false;
     bool found = false;
-    while (const dirent* item = ::readdir(listing))
-    {
-        const std::string name = item->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat status {};
+    fuzz::VisitBelow(folder, [&found](const std::string& path, const struct stat&) {
         juce::String written;
-        if (IsWholeFileTemporaryName(juce::String::fromUTF8(name.c_str()), written))
-            found = true;
-        else if (::lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            found = found || TemporaryLeft(folder + "/" + name);
-    }
-    ::closedir(listing);
+        found = found || IsWholeFileTemporaryName(juce::String::fromUTF8(path.substr(path.rfind('/') + 1).c_str()), written);
+    });
     return found;
 }
 
 // Everything below `folder`, links not followed: each path with its State.
-void Snapshot(const std::string& folder, std::map<std::string, std::string>& found)
+std::map<std::string, std::string> Snapshot(const std::string& folder)
 {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr)
-        return;
-    while (const dirent* item = ::readdir(listing))
-    {
-        const std::string name = item->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = folder + "/" + name;
-        found[path] = State(path);
-        if (found[path] == "folder")
-            Snapshot(path, found);
-    }
-    ::closedir(listing);
+    std::map<std::string, std::string> found;
+    fuzz::VisitBelow(folder, [&found](const std::string& path, const struct stat&) { found[path] = State(path); });
+    return found;
 }
 
 // Whether a folder on the way from `root` to the factory file `name` is a
@@ -331,8 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const FactoryFile& script : scripts)
         before[script.name] = State(root + "/" + script.name + ".lua");
-    std::map<std::string, std::string> outsideBefore;
-    Snapshot(outside.getFullPathName().toStdString(), outsideBefore);
+    const std::map<std::string, std::string> outsideBefore = Snapshot(outside.getFullPathName().toStdString());
 
     // The disk fills after a number of writes the input chooses (or never).
     const int room = in.Byte();
@@ -365,9 +340,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             Check(now == was, "the user's file changed", path);
     }
-    std::map<std::string, std::string> outsideAfter;
-    Snapshot(outside.getFullPathName().toStdString(), outsideAfter);
-    Check(outsideAfter == outsideBefore, "something outside the folder changed", nowhere);
+    Check(Snapshot(outside.getFullPathName().toStdString()) == outsideBefore, "something outside the folder changed",
+          nowhere);
     if (install.failed.isEmpty())
     {
         // A link in the marker's place that no write replaced is no marker.
