@@ -40,18 +40,37 @@ WholeFileStreamWrite& StreamWrite()
 
 bool Write(const juce::File& file, const void* data, size_t size)
 {
-    return Writer() ? Writer()(file, data, size) : WriteFileWhole(file, data, size);
+    return Writer() ? Writer()(file, data, size) : WriteFileWholeAtName(file, data, size);
 }
 
-// Why `file` is a symbolic link that leads to no file: to a name that does
-// not exist, round in a loop, or through a folder this user may not enter.
-// Empty when it is no such link.
-juce::String LinkToNothing(const juce::File& file)
+// The real path of what the link `path` leads to, for a line that names it;
+// the link's own text when that cannot be had.
+juce::String LinkedPath(const std::string& path)
 {
-    const std::string path = file.getFullPathName().toStdString();
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (resolved != nullptr)
+        return juce::String::fromUTF8(resolved.get());
+    char linked[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), linked, sizeof(linked));
+    return length > 0 ? juce::String::fromUTF8(linked, static_cast<int>(length)) : juce::String();
+}
+
+// What the symbolic link `path` leads to, said of it ("is a link to
+// /home/me/dotfiles/Harmonizer.lua"): a file, a folder, something that is
+// no regular file (a device, a FIFO), or nothing at all (a name that does
+// not exist, a loop, a folder this user may not enter). Only looked at:
+// nothing is opened through the link.
+juce::String DescribeLink(const std::string& path)
+{
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) || ::stat(path.c_str(), &status) == 0)
-        return {};
+    if (::stat(path.c_str(), &status) == 0)
+    {
+        if (S_ISREG(status.st_mode))
+            return "is a link to " + LinkedPath(path);
+        if (S_ISDIR(status.st_mode))
+            return "is a link to the folder " + LinkedPath(path);
+        return "is not a regular file";
+    }
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR)
         return "is a link that leads nowhere";
@@ -60,16 +79,42 @@ juce::String LinkToNothing(const juce::File& file)
     return "is a link that cannot be followed: " + juce::String(std::strerror(error));
 }
 
-// Writes one of the install's own files (the list, the marker). A link in
-// its place that leads to no file is removed first, so that the file
-// replaces it as it replaces a link to a device: the whole-file writer
-// would follow it and make the file where it points, maybe outside the
-// folder.
-bool WriteOwn(const juce::File& file, const void* data, size_t size)
+// Why the place of the factory file `name` + `extension` in `folder` is the
+// user's, to be neither read nor written: a link there, wherever it leads
+// (a file kept elsewhere and linked in is written by its owner alone), a
+// folder, or a link in the place of one of the folders on the way to it
+// ("Helpers" of "Helpers/Chords"), whose files lie wherever it leads. Empty
+// when nothing stands there, or something that is no link and no folder
+// (which the reader then judges). Decided by what the names are, links not
+// followed.
+juce::String KeptUnread(const juce::File& folder, const juce::String& name, const juce::String& extension)
 {
-    if (LinkToNothing(file).isNotEmpty())
-        (void)::unlink(file.getFullPathName().toRawUTF8());
-    return Write(file, data, size);
+    const juce::StringArray parts = juce::StringArray::fromTokens(name + extension, "/", "");
+    juce::File at = folder;
+    for (int index = 0; index < parts.size(); ++index)
+    {
+        at = at.getChildFile(parts[index]);
+        const std::string path = at.getFullPathName().toStdString();
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0)
+            return {}; // nothing there: the install makes it
+        const bool last = index == parts.size() - 1;
+        if (S_ISLNK(status.st_mode))
+            return last ? DescribeLink(path) : "is below " + at.getFullPathName() + ", which " + DescribeLink(path);
+        if (last && S_ISDIR(status.st_mode))
+            return "is a folder";
+        if (!S_ISDIR(status.st_mode))
+            return {};
+    }
+    return {};
+}
+
+// Whether a regular file stands at `file`, links not followed: the
+// install's own files (the list, the marker) are only ever that.
+bool IsOwnFile(const juce::File& file)
+{
+    struct stat status {};
+    return ::lstat(file.getFullPathName().toRawUTF8(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 juce::String Digest(const juce::MemoryBlock& bytes)
@@ -86,7 +131,9 @@ std::map<juce::String, juce::String> ReadRecord(const juce::File& record)
 {
     std::map<juce::String, juce::String> digests;
     juce::String text;
-    if (boundedxml::ReadTextFile(record, kMaxRecordBytes, text).isNotEmpty())
+    // A link in the list's place is none of the install's: what it leads
+    // to is not read as the list (and is replaced when the list is written).
+    if (!IsOwnFile(record) || boundedxml::ReadTextFile(record, kMaxRecordBytes, text).isNotEmpty())
         return digests; // no list: every present file counts as the user's
     juce::StringArray lines;
     lines.addLines(text);
@@ -222,11 +269,52 @@ bool WholeFileWriteTarget(const juce::File& file, juce::File& target)
     return true;
 }
 
-bool WriteFileWhole(const juce::File& linked, const void* data, size_t size)
+namespace
 {
-    juce::File file;
-    if (!WholeFileWriteTarget(linked, file))
+// What stood at a name when a write of it began, links not followed, so
+// that the write replaces that and nothing that took its place meanwhile.
+// Its kind and the time of its last change are kept with its number: a
+// file system gives the number of a file just removed to the next one made.
+struct Standing
+{
+    bool exists = false;
+    struct stat status {};
+
+    bool IsStill(const struct stat& now) const
+    {
+        return now.st_dev == status.st_dev && now.st_ino == status.st_ino
+               && (now.st_mode & S_IFMT) == (status.st_mode & S_IFMT) && now.st_ctim.tv_sec == status.st_ctim.tv_sec
+               && now.st_ctim.tv_nsec == status.st_ctim.tv_nsec;
+    }
+};
+
+// Puts the finished temporary in `path`'s place in one step: over whatever
+// is there (`standing` null), or only over what stood there when the write
+// began (nothing, or the same file or link). A rename never follows a link
+// at its new name: the link itself is replaced.
+bool PutInPlace(const char* temporary, const char* path, const Standing* standing)
+{
+    if (standing == nullptr)
+        return ::rename(temporary, path) == 0;
+    if (!standing->exists)
+    {
+        if (::renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_NOREPLACE) == 0)
+            return true;
+        // A file system that cannot refuse to replace is asked below.
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return false; // something was put there meanwhile: it stays
+    }
+    struct stat now {};
+    const bool exists = ::lstat(path, &now) == 0;
+    if (exists != standing->exists || (exists && !standing->IsStill(now)))
         return false;
+    return ::rename(temporary, path) == 0;
+}
+
+// The whole-file write of `file` itself (see WriteFileWhole), put in its
+// place as PutInPlace puts it.
+bool WriteWhole(const juce::File& file, const void* data, size_t size, const Standing* standing)
+{
     const juce::File temporary = WholeFileTemporaryFor(file);
     // Removed on every way out but the rename.
     struct Removal
@@ -262,10 +350,32 @@ bool WriteFileWhole(const juce::File& linked, const void* data, size_t size)
     if (temporary.getSize() != static_cast<juce::int64>(size))
         return false;
     // Replaces `file` in one step: a reader sees the old bytes or the new.
-    if (::rename(temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+    if (!PutInPlace(temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8(), standing))
         return false;
     removal.keep = true;
     return true;
+}
+} // namespace
+
+bool WriteFileWhole(const juce::File& linked, const void* data, size_t size)
+{
+    juce::File file;
+    return WholeFileWriteTarget(linked, file) && WriteWhole(file, data, size, nullptr);
+}
+
+bool WriteFileWholeAtName(const juce::File& file, const void* data, size_t size)
+{
+    Standing standing;
+    struct stat status {};
+    if (::lstat(file.getFullPathName().toRawUTF8(), &status) == 0)
+    {
+        if (S_ISDIR(status.st_mode))
+            return false; // never replaced
+        standing = { true, status };
+    }
+    else if (errno != ENOENT)
+        return false;
+    return WriteWhole(file, data, size, &standing);
 }
 
 void SetWholeFileStreamWrite(WholeFileStreamWrite write)
@@ -280,14 +390,14 @@ void SetFactoryFileWriter(FactoryFileWriter writer)
 
 bool IsFactoryInstallPending(const juce::File& folder)
 {
-    return folder.getChildFile(kPendingName).existsAsFile();
+    return IsOwnFile(folder.getChildFile(kPendingName));
 }
 
 FactoryInstall MarkFactoryInstallPending(const juce::File& folder)
 {
     FactoryInstall result;
     const juce::File pending = folder.getChildFile(kPendingName);
-    if (!IsFactoryInstallPending(folder) && !(folder.isDirectory() && WriteOwn(pending, "", 0)))
+    if (!IsFactoryInstallPending(folder) && !(folder.isDirectory() && Write(pending, "", 0)))
         result.failed.add(pending.getFullPathName());
     return result;
 }
@@ -308,26 +418,25 @@ FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<F
         juce::MemoryBlock bytes(entry.text, std::strlen(entry.text));
         const juce::String digest = Digest(bytes);
 
-        // A link that leads to no file is the user's, as one to a device
-        // is: it stays, and nothing is written where it leads.
-        const juce::String nowhere = LinkToNothing(file);
-        if (nowhere.isNotEmpty())
+        // A link in the file's place (or in a folder's on the way to it) is
+        // the user's wherever it leads, and so is a folder: kept as it is,
+        // and named.
+        const juce::String unread = KeptUnread(folder, name, extension);
+        if (unread.isNotEmpty())
         {
-            result.kept.add(file.getFullPathName() + " " + nowhere);
+            result.kept.add(file.getFullPathName() + " " + unread);
             continue;
         }
-        if (file.isDirectory())
-            continue;
-        if (file.existsAsFile())
+        if (struct stat status {}; ::lstat(file.getFullPathName().toRawUTF8(), &status) == 0)
         {
             // Read as every reader of user files reads: a regular file of
             // bounded size, opened without waiting (engine/BoundedXml.h).
             juce::MemoryBlock present;
-            const juce::String unread = boundedxml::ReadFileBytes(
+            const juce::String refused = boundedxml::ReadFileBytes(
                 file, std::max<juce::int64>(kMaxFactoryFileBytes, static_cast<juce::int64>(bytes.getSize())), present);
-            if (unread.isNotEmpty())
+            if (refused.isNotEmpty())
             {
-                result.kept.add(file.getFullPathName() + " " + unread);
+                result.kept.add(file.getFullPathName() + " " + refused);
                 continue;
             }
             const juce::String presentDigest = Digest(present);
@@ -358,10 +467,12 @@ FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<F
         for (const auto& [name, digest] : written)
             lines << digest << " " << name << "\n";
         const juce::MemoryBlock text(lines.toRawUTF8(), lines.getNumBytesAsUTF8());
-        if (!WriteOwn(record, text.getData(), text.getSize()))
+        if (!Write(record, text.getData(), text.getSize()))
             result.failed.add(record.getFullPathName());
     }
-    if (result.failed.isEmpty())
+    // Only the install's own marker goes: what else stands at its name (a
+    // link that could not be replaced) is no marker, and stays.
+    if (result.failed.isEmpty() && IsOwnFile(pending))
         pending.deleteFile();
     return result;
 }

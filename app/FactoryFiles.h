@@ -14,22 +14,28 @@
 //     version),
 //   - keeps every other file: one the user changed, or one that was there
 //     before the factory wrote anything; and, unread, whatever is no regular
-//     file of at most kMaxFactoryFileBytes (a FIFO, a device, a link to
-//     one, a link that leads nowhere or round in a loop, a file of
-//     gigabytes): it cannot be the factory's, reading it would stall or
-//     exhaust the memory, and a write through a link that leads nowhere
-//     would make a file wherever it points. The install names each such
-//     file (FactoryInstall::kept) and completes.
-// So a second start, a new version or a lost settings file never overwrites
-// the user's work, and a deleted factory file comes back. The texts are
-// written as they are, with no terminating zero byte. A name may hold
-// folder parts ("Helpers/Chords"); missing folders are made.
+//     file of at most kMaxFactoryFileBytes (a FIFO, a device, a file of
+//     gigabytes: it cannot be the factory's, and reading it would stall or
+//     exhaust the memory),
+//   - keeps, neither read nor written, a symbolic link in the file's place
+//     wherever it leads (a file kept elsewhere and linked in, one with the
+//     factory's text or a part of it included; a folder; nothing; a loop),
+//     a folder there, and a link in the place of a folder on the way to the
+//     file ("Helpers" of "Helpers/Chords"): what is linked in belongs to
+//     whoever made the link, and a write through a link would change a
+//     file outside the folder, or make one there.
+// The install names each file it keeps unread (FactoryInstall::kept) and
+// completes. So a second start, a new version or a lost settings file never
+// overwrites the user's work, and a deleted factory file comes back. The
+// texts are written as they are, with no terminating zero byte. A name may
+// hold folder parts ("Helpers/Chords"); missing folders are made.
 //
 // Every file, the list included, is written whole or not at all
-// (WriteFileWhole): a full disk leaves the old file or none, never a
-// truncated one. The list and the marker below are the install's own: a
-// link in their place that leads nowhere is replaced, never written
-// through. A file that cannot be written is skipped, the next one
+// (WriteFileWholeAtName): a full disk leaves the old file or none, never a
+// truncated one. The list and the marker below are the install's own and
+// only ever regular files of the folder: a link in their place (wherever it
+// leads) is neither read nor written through, and the written file replaces
+// it. A file that cannot be written is skipped, the next one
 // written as usual, and the install reports it. While an install has not
 // completed, the folder holds the empty marker ".factory-pending", so that
 // a later start finishes the work (IsFactoryInstallPending). A start puts
@@ -64,7 +70,8 @@ struct FactoryInstall
     int written = 0;
     juce::StringArray failed; // the files that could not be written, full paths
     // Files in a factory file's place that were not read and are kept as
-    // the user's: "<full path> <why>" ("... is not a regular file").
+    // the user's: "<full path> <why>" ("... is not a regular file", "... is
+    // a link to /home/me/dotfiles/Harmonizer.lua", "... is a folder").
     juce::StringArray kept;
 };
 
@@ -72,7 +79,8 @@ struct FactoryInstall
 FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<FactoryFile>& files,
                                    const juce::String& extension);
 
-// Whether an install into `folder` began and has not completed.
+// Whether an install into `folder` began and has not completed: its marker
+// is there, a regular file (a link in its place is none).
 bool IsFactoryInstallPending(const juce::File& folder);
 
 // Puts the marker of an install that has not completed into `folder`
@@ -88,6 +96,13 @@ FactoryInstall MarkFactoryInstallPending(const juce::File& folder);
 // temporary file is left. Where `file` is a symbolic link, the write goes
 // through it (WholeFileWriteTarget).
 bool WriteFileWhole(const juce::File& file, const void* data, size_t size);
+
+// WriteFileWhole of the name `file` itself, never through a link: the
+// written file replaces what stood at the name when the write began (a
+// file, or a link wherever it leads), but not a folder, and not anything
+// put there meanwhile (a file or a link made at a name that was free, or in
+// the place of the one that stood there), which stays and fails the write.
+bool WriteFileWholeAtName(const juce::File& file, const void* data, size_t size);
 
 // The file a whole-file write of `file` replaces: `file` itself; or, when it
 // is a symbolic link (or a chain of them) to a regular file, that file, so
@@ -122,8 +137,8 @@ bool IsWholeFileTemporaryOf(const juce::File& candidate, const juce::File& file)
 using WholeFileStreamWrite = std::function<bool(juce::FileOutputStream& out, const void* data, size_t size)>;
 void SetWholeFileStreamWrite(WholeFileStreamWrite write);
 
-// The writer of factory files, WriteFileWhole unless a test puts one in its
-// place that fails as a full disk does (an empty function puts
-// WriteFileWhole back). Not while an install runs.
+// The writer of factory files, WriteFileWholeAtName unless a test puts one
+// in its place that fails as a full disk does (an empty function puts
+// WriteFileWholeAtName back). Not while an install runs.
 using FactoryFileWriter = std::function<bool(const juce::File& file, const void* data, size_t size)>;
 void SetFactoryFileWriter(FactoryFileWriter writer);

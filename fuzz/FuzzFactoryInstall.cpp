@@ -1,25 +1,32 @@
 // The factory install: a folder the input prepares (in each factory file's
 // place nothing, the factory's text, a part of it, other bytes, a folder, a
 // FIFO, a link to a device, to a FIFO, to nowhere outside the folder or
-// round in a loop, a sparse file of up to 4 GiB; a list of what the factory
-// wrote, true or not, or a link to nowhere in its place; the marker of an
-// unfinished install, or such a link; temporaries of killed writes and a
-// user's files named like temporaries),
+// round in a loop, a sparse file of up to 4 GiB, or a link to a file outside
+// the folder that is empty, holds a part of the factory's text, the whole
+// text, or the user's bytes (which the list may name, as for a script kept
+// in a dotfiles folder and linked in), or to a folder there; the "Helpers"
+// folder, or a link in its place to a folder outside or to nowhere; a list
+// of what the factory wrote, true or not, or a link in its place to nowhere,
+// to a device, or to a file outside that holds a list or other bytes; the
+// marker of an unfinished install, or a link to nowhere or to a file of the
+// user's in its place; temporaries of killed writes and a user's files named
+// like temporaries),
 // and a disk that fills at a point the input chooses, then the install of
 // the example scripts as a first start runs it. Beyond the sanitizers it
 // checks the install's promises: it ends without reading a special or huge
-// file, it never changes a file of the user's (a link of any kind is one),
-// every file it may write is the factory's afterwards unless its write
-// failed, nothing is written outside the folder, the sweep before it
-// removes only our writer's temporaries, and a complete install leaves no
-// marker and no temporary file.
+// file, it never changes a file of the user's (a link of any kind is one,
+// and so is every file below a linked folder), every file it may write is
+// the factory's afterwards unless its write failed, nothing outside the
+// folder changes (no file there written, none made), the list it writes is
+// a regular file of the folder, the sweep before it removes only our
+// writer's temporaries, and a complete install leaves no marker and no
+// temporary file.
 
 #include "app/FactoryFiles.h"
 #include "app/SettingsStore.h"
 #include "engine/BoundedXml.h"
 #include "fuzz/FuzzScratch.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,24 +105,30 @@ std::string Digest(const std::string& bytes)
 // Whether a temporary of the whole-file writer is below `folder`.
 bool TemporaryLeft(const std::string& folder)
 {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr)
-        return false;
     bool found = false;
-    while (const dirent* item = ::readdir(listing))
-    {
-        const std::string name = item->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat status {};
+    fuzz::VisitBelow(folder, [&found](const std::string& path, const struct stat&) {
         juce::String written;
-        if (IsWholeFileTemporaryName(juce::String::fromUTF8(name.c_str()), written))
-            found = true;
-        else if (::lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            found = found || TemporaryLeft(folder + "/" + name);
-    }
-    ::closedir(listing);
+        found = found || IsWholeFileTemporaryName(juce::String::fromUTF8(path.substr(path.rfind('/') + 1).c_str()), written);
+    });
     return found;
+}
+
+// Everything below `folder`, links not followed: each path with its State.
+std::map<std::string, std::string> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> found;
+    fuzz::VisitBelow(folder, [&found](const std::string& path, const struct stat&) { found[path] = State(path); });
+    return found;
+}
+
+// Whether a folder on the way from `root` to the factory file `name` is a
+// link: the file then lies wherever the link leads.
+bool BelowALink(const std::string& root, const std::string& name)
+{
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        if (State(root + "/" + name.substr(0, slash)).rfind("link:", 0) == 0)
+            return true;
+    return false;
 }
 
 // A small file of `text` made in place (no temporary, no retry).
@@ -141,6 +154,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<FactoryFile>& scripts = GetFactoryScripts();
 
     Input in(data, size);
+    // A file outside the folder that a link leads to: made with `bytes`.
+    int madeOutside = 0;
+    const auto outsideFile = [&](const std::string& bytes) {
+        const juce::File made = outside.getChildFile("linked-" + juce::String(madeOutside++));
+        made.replaceWithData(bytes.data(), bytes.size());
+        return made.getFullPathName().toStdString();
+    };
+    // The helpers' folder, or a link in its place (to a folder outside, which
+    // then receives what the input makes below it, or to nowhere).
+    const int helpers = in.Byte() % 3;
+    if (helpers == 1)
+    {
+        outside.getChildFile("helpers").createDirectory();
+        (void)::symlink((nowhere + "helpers").c_str(), (root + "/Helpers").c_str());
+    }
+    else if (helpers == 2)
+        (void)::symlink((nowhere + "no-helpers").c_str(), (root + "/Helpers").c_str());
+
     std::string record;
     std::vector<std::string> usersLookalikes;
     for (std::size_t index = 0; index < scripts.size(); ++index)
@@ -151,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string path = file.getFullPathName().toStdString();
         const std::string text = script.text;
         const int choice = in.Byte();
-        switch (choice % 12)
+        switch (choice % 17)
         {
         case 0: break; // missing
         case 1: file.replaceWithData(text.data(), text.size()); break;
@@ -175,6 +206,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (file.replaceWithText({}))
                 (void)::truncate(path.c_str(), (static_cast<off_t>(in.Byte()) << 24) + in.Byte());
             break;
+        // Links to files kept outside the folder: empty, a part of the
+        // factory's text, all of it, the user's bytes.
+        case 11: (void)::symlink(outsideFile({}).c_str(), path.c_str()); break;
+        case 12:
+        {
+            const std::size_t part = static_cast<std::size_t>(in.Byte()) * text.size() / 256;
+            (void)::symlink(outsideFile(text.substr(0, part)).c_str(), path.c_str());
+            break;
+        }
+        case 13: (void)::symlink(outsideFile(text).c_str(), path.c_str()); break;
+        case 14:
+        {
+            // A file the list names, as after an upgrade (or one it does
+            // not name).
+            const std::string bytes = in.Bytes(static_cast<std::size_t>(in.Byte()));
+            (void)::symlink(outsideFile(bytes).c_str(), path.c_str());
+            if (choice & 0x80)
+                record += Digest(bytes) + " " + script.name + "\n";
+            break;
+        }
+        case 15:
+        {
+            const juce::File linked = outside.getChildFile("folder-" + juce::String(static_cast<int>(index)));
+            linked.createDirectory();
+            WriteSmall(linked.getChildFile("inside"), "mine");
+            (void)::symlink(linked.getFullPathName().toRawUTF8(), path.c_str());
+            break;
+        }
         default:
         {
             // The user's edit of a file the factory wrote once, or another
@@ -198,8 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 usersLookalikes.push_back(mine.getFullPathName().toStdString());
         }
     }
-    const int listChoice = in.Byte() % 5;
+    const int listChoice = in.Byte() % 7;
     const juce::File list = folder.getChildFile(".factory");
+    const std::string listPath = list.getFullPathName().toStdString();
     if (listChoice == 1)
         list.replaceWithText(record);
     else if (listChoice == 2)
@@ -208,14 +268,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         list.replaceWithData(bytes.data(), bytes.size());
     }
     else if (listChoice == 3)
-        (void)::symlink("/dev/zero", list.getFullPathName().toRawUTF8());
+        (void)::symlink("/dev/zero", listPath.c_str());
     else if (listChoice == 4)
-        (void)::symlink((nowhere + ".factory").c_str(), list.getFullPathName().toRawUTF8());
-    const int markerChoice = in.Byte() % 3;
+        (void)::symlink((nowhere + ".factory").c_str(), listPath.c_str());
+    else if (listChoice == 5)
+        (void)::symlink(outsideFile(record).c_str(), listPath.c_str()); // a list kept elsewhere
+    else if (listChoice == 6)
+        (void)::symlink(outsideFile(in.Bytes(static_cast<std::size_t>(in.Byte()))).c_str(), listPath.c_str());
+    const int markerChoice = in.Byte() % 4;
+    const std::string markerPath = root + "/.factory-pending";
     if (markerChoice == 1)
         folder.getChildFile(".factory-pending").create();
     else if (markerChoice == 2)
-        (void)::symlink((nowhere + ".factory-pending").c_str(), (root + "/.factory-pending").c_str());
+        (void)::symlink((nowhere + ".factory-pending").c_str(), markerPath.c_str());
+    else if (markerChoice == 3)
+        (void)::symlink(outsideFile(in.Bytes(static_cast<std::size_t>(in.Byte()))).c_str(), markerPath.c_str());
 
     // As a start does: the temporaries of killed writes go first.
     (void)RemoveStaleSaveTemporariesBelow(folder, { ".lua", ".factory", ".factory-pending" },
@@ -228,9 +295,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::map<std::string, std::string> before;
     std::map<std::string, std::string> listed;
     {
+        // Only a regular file of the folder is the list: a link in its place
+        // is not read.
         juce::String text;
         juce::StringArray lines;
-        if (boundedxml::ReadTextFile(list, 1 << 20, text).isEmpty())
+        if (State(listPath).rfind("file:", 0) == 0 && boundedxml::ReadTextFile(list, 1 << 20, text).isEmpty())
             lines.addLines(text);
         for (const juce::String& line : lines)
             if (line.indexOfChar(' ') == 16 && line.length() > 17)
@@ -238,12 +307,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const FactoryFile& script : scripts)
         before[script.name] = State(root + "/" + script.name + ".lua");
+    const std::map<std::string, std::string> outsideBefore = Snapshot(outside.getFullPathName().toStdString());
 
     // The disk fills after a number of writes the input chooses (or never).
     const int room = in.Byte();
     int writes = 0;
     SetFactoryFileWriter([&](const juce::File& file, const void* bytes, size_t length) {
-        return writes++ < room && WriteFileWhole(file, bytes, length);
+        return writes++ < room && WriteFileWholeAtName(file, bytes, length);
     });
     const FactoryInstall install = InstallFactoryFiles(folder, scripts, ".lua");
     SetFactoryFileWriter({});
@@ -255,9 +325,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& was = before[script.name];
         const std::string now = State(path);
         const bool failed = install.failed.contains(juce::String(path));
-        // A link in the file's place, whatever it leads to, is the user's.
-        bool replaceable = was == "missing";
-        if (was.rfind("file:", 0) == 0)
+        // A link in the file's place, whatever it leads to, is the user's,
+        // and so is everything below a linked folder.
+        bool replaceable = was == "missing" && !BelowALink(root, script.name);
+        if (was.rfind("file:", 0) == 0 && !BelowALink(root, script.name))
         {
             const std::string bytes = was.substr(5);
             const auto known = listed.find(script.name);
@@ -269,10 +340,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             Check(now == was, "the user's file changed", path);
     }
-    Check(outside.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*") == 0,
-          "a file written outside the folder", nowhere);
+    Check(Snapshot(outside.getFullPathName().toStdString()) == outsideBefore, "something outside the folder changed",
+          nowhere);
     if (install.failed.isEmpty())
-        Check(!folder.getChildFile(".factory-pending").exists(), "the marker of a complete install stays", root);
+    {
+        // A link in the marker's place that no write replaced is no marker.
+        Check(State(markerPath).rfind("file:", 0) != 0 && !IsFactoryInstallPending(folder),
+              "the marker of a complete install stays", root);
+        if (install.written > 0)
+            Check(State(listPath).rfind("file:", 0) == 0, "the list is no regular file of the folder", listPath);
+    }
     Check(!TemporaryLeft(root), "a temporary file left", root);
     return 0;
 }

@@ -21,7 +21,6 @@
 #include "modules/harmonic/TapotronSoundSet.h"
 #include "platform/FileKind.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,24 +58,10 @@ void Check(bool condition, const char* what)
 // Every regular file below `folder` by its own path, links not followed.
 void ListRegular(const std::string& folder, std::set<std::string>& files)
 {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr)
-        return;
-    while (const dirent* item = ::readdir(listing))
-    {
-        const std::string name = item->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = folder + "/" + name;
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0)
-            continue;
-        if (S_ISDIR(status.st_mode))
-            ListRegular(path, files);
-        else if (S_ISREG(status.st_mode))
+    fuzz::VisitBelow(folder, [&files](const std::string& path, const struct stat& status) {
+        if (S_ISREG(status.st_mode))
             files.insert(path);
-    }
-    ::closedir(listing);
+    });
 }
 
 bool Inside(const std::string& path, const std::string& root)

@@ -2,6 +2,8 @@
 
 #include "app/SettingsStore.h"
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -42,5 +44,26 @@ juce::File WriteInput(const juce::File& file, const std::uint8_t* data, std::siz
     if (!file.replaceWithData(data, size))
         std::abort(); // the scratch folder must take every input
     return file;
+}
+
+void VisitBelow(const std::string& folder, const std::function<void(const std::string& path, const struct stat& status)>& visit)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr)
+        return;
+    while (const dirent* item = ::readdir(listing))
+    {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = folder + "/" + name;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0)
+            continue;
+        visit(path, status);
+        if (S_ISDIR(status.st_mode))
+            VisitBelow(path, visit);
+    }
+    ::closedir(listing);
 }
 } // namespace fuzz

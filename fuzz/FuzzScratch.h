@@ -7,8 +7,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace fuzz
 {
@@ -21,4 +25,9 @@ juce::File UserDataFolder();
 
 // Writes the input to `file` (creating its folder) and returns it.
 juce::File WriteInput(const juce::File& file, const std::uint8_t* data, std::size_t size);
+
+// Calls `visit` with the path and the status of everything below `folder`,
+// links not followed (what vanished meanwhile passed over), and enters
+// every folder among it.
+void VisitBelow(const std::string& folder, const std::function<void(const std::string& path, const struct stat& status)>& visit);
 } // namespace fuzz

@@ -1,6 +1,7 @@
 // The factory files of a first start: the example MIDI-machine scripts, how
-// they are written, which existing files they never replace, and what a
-// full disk leaves (no file half-written, and a later start finishes).
+// they are written, which existing files they never replace (nor write
+// through a link), and what a full disk leaves (no file half-written, and a
+// later start finishes).
 
 #include "AppTestSupport.h"
 
@@ -16,12 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace
@@ -128,27 +133,341 @@ TEST(FactoryFiles, OnlyFilesTheFactoryWroteAndNobodyChangedAreReplaced)
     EXPECT_EQ(InstallFactoryFiles(folder.getChildFile("kept.txt"), next, ".txt").written, 0);
 }
 
-// The list and the marker are the install's own: a link in their place that
-// leads nowhere is replaced. Followed, it made them where it pointed,
-// outside the folder.
-TEST(FactoryFiles, TheListAndTheMarkerReplaceALinkThatLeadsNowhere)
+namespace
 {
-    TempFolder temp;
-    const juce::File folder = temp.folder.getChildFile("Patches");
-    const juce::File outside = temp.folder.getChildFile("elsewhere");
-    ASSERT_TRUE(folder.createDirectory() && outside.createDirectory());
-    for (const char* name : { ".factory", ".factory-pending" })
-        ASSERT_EQ(::symlink(outside.getChildFile(name).getFullPathName().toRawUTF8(),
-                            folder.getChildFile(name).getFullPathName().toRawUTF8()),
-                  0);
+bool MakeLink(const juce::File& link, const juce::String& target)
+{
+    return ::symlink(target.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+}
 
-    const FactoryInstall install = InstallFactoryFiles(folder, { { "one", "1" } }, ".txt");
-    EXPECT_EQ(install.written, 1);
-    EXPECT_TRUE(install.failed.isEmpty()) << install.failed.joinIntoString(", ");
-    EXPECT_TRUE(FilesIn(outside).isEmpty()) << FilesIn(outside).joinIntoString(", ");
-    EXPECT_FALSE(folder.getChildFile(".factory").isSymbolicLink());
-    EXPECT_TRUE(folder.getChildFile(".factory").loadFileAsString().endsWith(" one\n"));
-    EXPECT_FALSE(IsFactoryInstallPending(folder));
+// The text a link holds; empty for anything else.
+juce::String LinkText(const juce::File& file)
+{
+    char text[4096];
+    const ssize_t length = ::readlink(file.getFullPathName().toRawUTF8(), text, sizeof(text));
+    return length > 0 ? juce::String::fromUTF8(text, static_cast<int>(length)) : juce::String();
+}
+
+// Writes `text` as its UTF-8 bytes, line ends as they are.
+bool Put(const juce::File& file, const juce::String& text)
+{
+    return file.replaceWithText(text, false, false, nullptr);
+}
+
+juce::String RealPath(const juce::File& file)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(file.getFullPathName().toRawUTF8(), resolved) != nullptr ? juce::String::fromUTF8(resolved)
+                                                                               : juce::String();
+}
+
+// Everything below `folder`, links not followed: each path from it with
+// "folder", "link to <text>" or "file: <bytes>".
+std::map<juce::String, juce::String> Snapshot(const juce::File& folder)
+{
+    std::map<juce::String, juce::String> found;
+    for (const juce::DirectoryEntry& entry :
+         juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const juce::File file = entry.getFile();
+        const juce::String path = file.getRelativePathFrom(folder);
+        struct stat status {};
+        if (::lstat(file.getFullPathName().toRawUTF8(), &status) != 0)
+            found[path] = "gone";
+        else if (S_ISLNK(status.st_mode))
+            found[path] = "link to " + LinkText(file);
+        else if (S_ISDIR(status.st_mode))
+        {
+            found[path] = "folder";
+            for (const auto& [below, what] : Snapshot(file))
+                found[path + "/" + below] = what;
+        }
+        else
+            found[path] = "file: " + file.loadFileAsString();
+    }
+    return found;
+}
+
+void Start()
+{
+    Tw2AudioProcessor processor { 0 };
+    EXPECT_TRUE(apptest::RunQueuedCommands(processor.GetController()));
+}
+} // namespace
+
+// A link in a factory file's place is the user's, wherever it leads. A first
+// start wrote the factory text through one that led to an empty file, to a
+// part of the text, or to a text the list named (a script kept in a dotfiles
+// folder and linked in, at the start of a new version), and said nothing; a
+// link to the list's own name had the list written into the user's file.
+// Each row, in a factory script's place and in a factory patch's: the link
+// stays the same link, what it leads to is unchanged (and nothing new is
+// made where it leads), and the start's log names the place in one line.
+// Run on a first start into a folder that holds only the link, and on the
+// first start of a new version over a complete install.
+TEST(FactoryFiles, ALinkInAFactoryFilesPlaceIsKeptAsItIsAndNamedOnce)
+{
+    // The factory patch's text, as a start writes it.
+    juce::String rhodes;
+    {
+        ScopedUserHome reference;
+        Start();
+        rhodes = reference.GetDataFolder().getChildFile("Patches/Rhodes.opatch").loadFileAsString();
+        ASSERT_TRUE(rhodes.startsWith("<?xml")) << rhodes;
+    }
+    juce::String harmonizer;
+    for (const FactoryFile& script : GetFactoryScripts())
+        if (juce::String(script.name) == "Harmonizer")
+            harmonizer = juce::String::fromUTF8(script.text);
+    ASSERT_TRUE(harmonizer.isNotEmpty());
+    const juce::String older = "-- what an older version wrote\n";
+
+    enum class Leads
+    {
+        emptyFile,
+        cutShort, // the factory text's first half
+        whole,    // the factory text
+        listed,   // a text the install's list names
+        usersOwn,
+        folder,
+        nowhere,
+        noLinkFolder,  // no link: a folder in the file's place
+        linkOnTheWay,  // "Helpers" of "Helpers/Chords" links to a folder elsewhere
+    };
+    struct Row
+    {
+        const char* what;
+        Leads leads;
+    };
+    const Row rows[] = {
+        { "an empty file", Leads::emptyFile },
+        { "a cut-short factory text", Leads::cutShort },
+        { "the whole factory text", Leads::whole },
+        { "a text the list names", Leads::listed },
+        { "a file of the user's own text", Leads::usersOwn },
+        { "a folder", Leads::folder },
+        { "nowhere", Leads::nowhere },
+        { "(a folder itself in the place)", Leads::noLinkFolder },
+        { "(a linked folder on the way)", Leads::linkOnTheWay },
+    };
+    struct Place
+    {
+        const char* path; // below the user data folder
+        juce::String text;
+    };
+    const Place scriptPlace { "MIDIMachines/Harmonizer.lua", harmonizer };
+    const Place patchPlace { "Patches/Rhodes.opatch", rhodes };
+    const Place onTheWay[] = { { "MIDIMachines/Helpers/Chords.lua", older },
+                               { "MIDIMachines/Helpers/Scales.lua", older } };
+
+    for (const bool upgrade : { false, true })
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(juce::String(upgrade ? "new version over an install, " : "first start, ") + "leading to "
+                         + row.what);
+            ScopedUserHome home;
+            const juce::File data = home.GetDataFolder();
+            const juce::File outside = home.GetConfigHome().getChildFile("dotfiles");
+            ASSERT_TRUE(outside.createDirectory());
+            if (upgrade)
+                Start();
+
+            const std::vector<Place> places = row.leads == Leads::linkOnTheWay
+                                                  ? std::vector<Place> { onTheWay[0], onTheWay[1] }
+                                                  : std::vector<Place> { scriptPlace, patchPlace };
+            struct Made
+            {
+                juce::File file; // the factory file's place
+                juce::File link; // the link the user made (none for a folder in the place)
+                juce::String leadsTo;
+                juce::String reason;
+                std::map<juce::String, juce::String> folderBefore; // of a folder in the place
+            };
+            std::vector<Made> made;
+            // A list that names `older` for each place: what an older
+            // version's install left (over a complete install, the file it
+            // wrote is then the older text, as the list says).
+            if (upgrade || row.leads == Leads::listed || row.leads == Leads::linkOnTheWay)
+                for (const Place& place : places)
+                {
+                    const juce::File file = data.getChildFile(place.path);
+                    const juce::String path = juce::String(place.path);
+                    const juce::String name = path.fromFirstOccurrenceOf("/", false, false).upToLastOccurrenceOf(".", false, false);
+                    const std::string olderText = older.toStdString();
+                    ASSERT_EQ(InstallFactoryFiles(data.getChildFile(path.upToFirstOccurrenceOf("/", false, false)),
+                                                  { { name.toRawUTF8(), olderText.c_str() } }, file.getFileExtension())
+                                  .written,
+                              1);
+                }
+            for (const Place& place : places)
+            {
+                const juce::File file = data.getChildFile(place.path);
+                ASSERT_TRUE(file.getParentDirectory().createDirectory());
+                Made m { file, file, {}, {}, {} };
+                if (row.leads == Leads::linkOnTheWay)
+                {
+                    // The helpers moved to the dotfiles folder and linked in.
+                    m.link = file.getParentDirectory();
+                    const juce::File moved = outside.getChildFile("Helpers");
+                    if (!moved.isDirectory())
+                    {
+                        ASSERT_TRUE(m.link.moveFileTo(moved) && MakeLink(m.link, moved.getFullPathName()));
+                    }
+                    m.leadsTo = moved.getFullPathName();
+                    m.reason = "is below " + m.link.getFullPathName() + ", which is a link to the folder " + RealPath(moved);
+                    made.push_back(m);
+                    continue;
+                }
+                ASSERT_TRUE(!file.exists() || file.deleteFile());
+                const juce::File target = outside.getChildFile(file.getFileName());
+                const juce::String& text = place.text;
+                m.leadsTo = target.getFullPathName();
+                switch (row.leads)
+                {
+                case Leads::emptyFile: ASSERT_TRUE(target.create()); break;
+                case Leads::cutShort: ASSERT_TRUE(Put(target, text.substring(0, text.length() / 2))); break;
+                case Leads::whole: ASSERT_TRUE(Put(target, text)); break;
+                case Leads::listed: ASSERT_TRUE(Put(target, older)); break;
+                case Leads::usersOwn: ASSERT_TRUE(Put(target, "-- mine\n")); break;
+                case Leads::folder:
+                    ASSERT_TRUE(target.createDirectory() && target.getChildFile("inside").replaceWithText("mine"));
+                    break;
+                case Leads::nowhere: break;
+                case Leads::noLinkFolder:
+                    ASSERT_TRUE(file.createDirectory() && file.getChildFile("inside").replaceWithText("mine"));
+                    m.link = juce::File();
+                    m.folderBefore = Snapshot(file);
+                    break;
+                case Leads::linkOnTheWay: break;
+                }
+                if (m.link != juce::File())
+                {
+                    ASSERT_TRUE(MakeLink(m.link, m.leadsTo));
+                }
+                m.reason = row.leads == Leads::nowhere        ? juce::String("is a link that leads nowhere")
+                           : row.leads == Leads::noLinkFolder ? juce::String("is a folder")
+                           : row.leads == Leads::folder       ? "is a link to the folder " + RealPath(target)
+                                                              : "is a link to " + RealPath(target);
+                made.push_back(m);
+            }
+            const std::map<juce::String, juce::String> outsideBefore = Snapshot(outside);
+
+            // The first start of a version (none is recorded).
+            ASSERT_TRUE(home.GetSettingsFile().deleteFile());
+            Start();
+
+            EXPECT_EQ(Snapshot(outside), outsideBefore);
+            const juce::StringArray log = apptest::ReadLogLines(home.GetLogFile());
+            for (const Made& m : made)
+            {
+                SCOPED_TRACE(m.file.getFullPathName());
+                if (m.link != juce::File())
+                    EXPECT_EQ(LinkText(m.link), m.leadsTo);
+                else
+                    EXPECT_EQ(Snapshot(m.file), m.folderBefore);
+                juce::StringArray said;
+                for (const juce::String& line : log)
+                    if (line.contains(m.file.getFullPathName() + " "))
+                        said.add(line);
+                EXPECT_EQ(said, juce::StringArray { "Warning: Factory file not written: " + m.file.getFullPathName() + " "
+                                                    + m.reason + "; it is kept as the user's" })
+                    << said.joinIntoString("\n");
+            }
+            for (const char* folder : { "MIDIMachines", "Patches" })
+                EXPECT_FALSE(IsFactoryInstallPending(data.getChildFile(folder))) << folder;
+        }
+}
+
+// The list and the marker are the install's own, only ever regular files of
+// the folder: a link in their place, wherever it leads, is neither read nor
+// written through, and the file the install writes replaces it. Followed, a
+// link that led nowhere made them where it pointed, outside the folder; one
+// to a file of the user's had the list written into that file, and what
+// that file said was taken for the list.
+TEST(FactoryFiles, TheListAndTheMarkerReplaceALinkInTheirPlace)
+{
+    // A text of the list's form that names the user's "mine" as the
+    // factory's "one" (as a list kept in a dotfiles folder may).
+    juce::String namesMine;
+    {
+        TempFolder other;
+        ASSERT_EQ(InstallFactoryFiles(other.folder, { { "one", "mine" } }, ".txt").written, 1);
+        namesMine = other.folder.getChildFile(".factory").loadFileAsString();
+        ASSERT_TRUE(namesMine.endsWith(" one\n")) << namesMine;
+    }
+    struct Row
+    {
+        const char* name;
+        bool toUsersFile; // else to a name that does not exist
+    };
+    const Row rows[] = {
+        { ".factory", false }, { ".factory-pending", false }, { ".factory", true }, { ".factory-pending", true }
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(juce::String(row.name) + (row.toUsersFile ? " linked to a file of the user's" : " linked to nowhere"));
+        TempFolder temp;
+        const juce::File folder = temp.folder.getChildFile("Patches");
+        const juce::File outside = temp.folder.getChildFile("elsewhere");
+        ASSERT_TRUE(folder.createDirectory() && outside.createDirectory());
+        const juce::File own = folder.getChildFile(row.name);
+        const juce::File target = outside.getChildFile(row.name);
+        if (row.toUsersFile)
+        {
+            ASSERT_TRUE(Put(target, namesMine));
+        }
+        ASSERT_TRUE(MakeLink(own, target.getFullPathName()));
+        ASSERT_TRUE(Put(folder.getChildFile("one.txt"), "mine"));
+        const std::map<juce::String, juce::String> before = Snapshot(outside);
+
+        EXPECT_TRUE(MarkFactoryInstallPending(folder).failed.isEmpty());
+        EXPECT_EQ(Snapshot(outside), before);
+        const juce::File marker = folder.getChildFile(".factory-pending");
+        EXPECT_TRUE(IsFactoryInstallPending(folder));
+        EXPECT_EQ(Snapshot(folder)[".factory-pending"], "file: ");
+
+        const FactoryInstall install = InstallFactoryFiles(folder, { { "one", "1" }, { "two", "2" } }, ".txt");
+        EXPECT_EQ(install.written, 1);
+        EXPECT_TRUE(install.failed.isEmpty()) << install.failed.joinIntoString(", ");
+        EXPECT_EQ(Snapshot(outside), before);
+        EXPECT_EQ(folder.getChildFile("one.txt").loadFileAsString(), "mine");
+        EXPECT_TRUE(Snapshot(folder)[".factory"].startsWith("file: ")) << Snapshot(folder)[".factory"];
+        EXPECT_TRUE(folder.getChildFile(".factory").loadFileAsString().endsWith(" two\n"));
+        EXPECT_FALSE(marker.exists() || marker.isSymbolicLink());
+        EXPECT_FALSE(IsFactoryInstallPending(folder));
+    }
+}
+
+// A write of a name itself (the install's) replaces what stood there when it
+// began, never what the user put there meanwhile: a link made at the name
+// while the bytes went to the temporary stays, and is not written through.
+TEST(FactoryFiles, AWriteAtANameLeavesWhatWasPutThereMeanwhile)
+{
+    for (const bool fileThere : { false, true })
+    {
+        SCOPED_TRACE(fileThere ? "a file at the name" : "nothing at the name");
+        TempFolder temp;
+        const juce::File file = temp.folder.getChildFile("Harmonizer.lua");
+        const juce::File theirs = temp.folder.getChildFile("elsewhere/Harmonizer.lua");
+        ASSERT_TRUE(theirs.getParentDirectory().createDirectory() && Put(theirs, "-- mine\n"));
+        if (fileThere)
+        {
+            ASSERT_TRUE(Put(file, "-- the factory's, cut sh"));
+        }
+        SetWholeFileStreamWrite([&](juce::FileOutputStream& out, const void* data, size_t size) {
+            (void)file.deleteFile();
+            EXPECT_TRUE(MakeLink(file, theirs.getFullPathName()));
+            return out.write(data, size);
+        });
+        const bool written = WriteFileWholeAtName(file, "-- the factory's\n", 17);
+        SetWholeFileStreamWrite({});
+
+        EXPECT_FALSE(written);
+        EXPECT_EQ(LinkText(file), theirs.getFullPathName());
+        EXPECT_EQ(theirs.loadFileAsString(), "-- mine\n");
+        EXPECT_EQ(FilesIn(temp.folder), (juce::StringArray { "Harmonizer.lua", "elsewhere", "elsewhere/Harmonizer.lua" }))
+            << "no temporary is left";
+    }
 }
 
 TEST(FactoryFiles, AWriteThatFailsLeavesTheOldFileAndNoTemporary)
