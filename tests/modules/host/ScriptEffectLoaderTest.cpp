@@ -1453,7 +1453,7 @@ TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
     };
     const ChildLimits small { 10000, 10000, 0, std::int64_t { 96 } << 20 };
     const Case cases[] = {
-        { "a script that holds what it may", small, takes("Modest", "16", false), nullptr },
+        { "a script that takes what it may", small, takes("Modest", "16", true), nullptr },
         { "a script that takes more where it can", small, takes("Greedy", "384", false),
           "it took more than 96 MiB of memory when it was last loaded" },
         { "a script that takes more for a moment", small, takes("Peaks", "384", true),
