@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -76,7 +77,8 @@ juce::String PassedOver(int count, const juce::String& one, const juce::String& 
     return "holds " + juce::String(count) + " " + many + " (the first: " + first + "), which are passed over";
 }
 
-// An element of the file as a line quotes it: on one line, cut.
+// An element of the file as a line quotes it: on one line, cut. (Its text
+// is written whole first: it is at most the file.)
 juce::String Quoted(const juce::XmlElement& element)
 {
     return messagetext::Name(boundedxml::SingleLineText(element));
@@ -122,45 +124,47 @@ juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings
     juce::StringArray twice;           // the keys given more than once, in the file's order
     juce::StringArray valAndElements;  // a line for each value whose val goes for its elements
     int valsPassedOver = 0;
+    // Each shape counted, the first of it quoted (only the first: a value
+    // may be long).
     struct Shape
     {
         int count = 0;
         juce::String first;
-        void Add(const juce::String& quoted)
+        void Add(const std::function<juce::String()>& quote)
         {
             if (count++ == 0)
-                first = quoted;
+                first = quote();
         }
     } nameless, others, texts, attributes;
-    const auto otherAttributes = [&attributes](const juce::XmlElement& e, const juce::String& of) {
+    const auto otherAttributes = [&attributes](const juce::XmlElement& e, const std::function<juce::String()>& of) {
         for (int i = 0; i < e.getNumAttributes(); ++i)
             if (const juce::String& name = e.getAttributeName(i); name != kNameAttribute && name != kValueAttribute)
-                attributes.Add(messagetext::Name(name + "=\"" + e.getAttributeValue(i) + "\"") + " of " + of);
+                attributes.Add([&] {
+                    return messagetext::Name(name) + "=\"" + messagetext::Name(e.getAttributeValue(i)) + "\" of " + of();
+                });
     };
-    for (int i = 0; i < root.getNumAttributes(); ++i)
-        attributes.Add(messagetext::Name(root.getAttributeName(i) + "=\"" + root.getAttributeValue(i) + "\"") + " of <"
-                       + kSettingsRootTag + ">");
+    otherAttributes(root, [] { return "<" + juce::String(kSettingsRootTag) + ">"; });
     for (const auto* e = root.getFirstChildElement(); e != nullptr; e = e->getNextElement())
     {
         if (e->isTextElement())
         {
-            texts.Add("\"" + messagetext::Name(e->getText()) + "\"");
+            texts.Add([e] { return "\"" + messagetext::Name(e->getText()) + "\""; });
             continue;
         }
         // In any case, as the framework finds them.
-        if (!e->hasTagName(kValueTag))
+        if (!e->getTagName().equalsIgnoreCase(kValueTag))
         {
-            others.Add(Quoted(*e));
+            others.Add([e] { return Quoted(*e); });
             continue;
         }
         const juce::String name = e->getStringAttribute(kNameAttribute);
         if (name.isEmpty())
         {
-            nameless.Add(Quoted(*e));
+            nameless.Add([e] { return Quoted(*e); });
             continue;
         }
         const juce::String quotedName = "\"" + messagetext::Name(name) + "\"";
-        otherAttributes(*e, "the setting " + quotedName);
+        otherAttributes(*e, [&quotedName] { return "the setting " + quotedName; });
         if (e->getFirstChildElement() == nullptr)
             values[name] = e->getStringAttribute(kValueAttribute);
         else
