@@ -76,6 +76,15 @@ juce::String Long(const char* key, int bytes)
 // save writes: "k0" is left out, and the others leave that room again.
 const juce::String kTooManyNames = ValuesOfNames({ 1500, 600, 600, 600 });
 
+// UTF-16 big-endian bytes of `units`, without a byte-order mark.
+std::string Utf16BigEndian(const std::u16string& units)
+{
+    std::string bytes;
+    for (const char16_t unit : units)
+        bytes += { static_cast<char>(unit >> 8), static_cast<char>(unit & 0xff) };
+    return bytes;
+}
+
 juce::MemoryBlock BytesOf(const juce::File& file)
 {
     juce::MemoryBlock bytes;
@@ -108,6 +117,9 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         { "not utf-8", {}, "is not UTF-8 text (byte 20)" },
         // Only a byte-order mark: its decoder read the byte after it.
         { "mark", {}, "holds nothing" },
+        // A NUL in UTF-16 text (without its mark) cuts the document short:
+        // it was said as the XML error of a text that ends there.
+        { "utf-16 with a nul", {}, "holds a NUL character (byte 24) before the end of its document" },
         // The framework's parser stepped over "<?" up to the next "?>" and
         // then never ended: every start hung.
         { "fuzzed", {}, "is not well-formed XML: XML or text declaration not at start of entity at line 4" },
@@ -148,6 +160,11 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         {
             ASSERT_TRUE(file.replaceWithData("\xef\xbb\xbf", 3));
         }
+        else if (juce::String(c.what) == "utf-16 with a nul")
+        {
+            const std::string bytes = Utf16BigEndian(std::u16string(u"<PROPERTIES>\0</PROPERTIES>", 26));
+            ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+        }
         else if (c.text.isEmpty())
         {
             ASSERT_TRUE(file.create());
@@ -186,6 +203,21 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         // The start saved a readable file in its place.
         EXPECT_EQ(apptest::SavedSettings(file)["eula-standalone"], "2.8.0");
     }
+}
+
+// A settings file in UTF-16 without its byte-order mark (as some editors
+// save it) is read: it "held nothing" and was kept aside whole.
+TEST(DamagedSettingsTest, AUtf16FileWithoutItsByteOrderMarkIsRead)
+{
+    ScopedUserHome home;
+    const juce::File file = home.GetSettingsFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    const std::string bytes = Utf16BigEndian(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<PROPERTIES>"
+                                             u"<VALUE name=\"inputgain\" val=\"0.5\"/></PROPERTIES>\n");
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+    EXPECT_FLOAT_EQ(MakeController()->GetPlayer()->inputGain.load(), 0.5f);
+    EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad").exists());
+    EXPECT_EQ(apptest::SavedSettings(file)["inputgain"], "0.5");
 }
 
 // Every value the system stores comes back after a save and a restart, as
