@@ -217,6 +217,12 @@ juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings
     if (attributes.count > 0)
         passed.add(aboutFile + PassedOver(attributes.count, "an attribute other than name and val",
                                           "attributes other than name and val", attributes.first));
+    // A save writes none of them.
+    if (read.comments > 0)
+        passed.add(aboutFile + PassedOver(read.comments, "a comment", "comments", messagetext::Name(read.firstComment)));
+    if (read.instructions > 0)
+        passed.add(aboutFile + PassedOver(read.instructions, "a processing instruction", "processing instructions",
+                                          messagetext::Name(read.firstInstruction)));
     notes.addArray(passed);
     passedOver = !passed.isEmpty();
     settings.getAllProperties().addMap(values);

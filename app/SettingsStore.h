@@ -221,8 +221,8 @@ std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName,
 // shape of it: a key given more than once (its last value is read), a VALUE
 // with no name or an empty one, an element other than VALUE or text under
 // the root, a val beside the elements of a value (the elements are read),
-// an attribute other than name and val; and so have references read as
-// U+FFFD. Where anything is left out or passed over, the file as it was is
+// an attribute other than name and val, a comment, a processing
+// instruction; and so have references read as U+FFFD. Where anything is left out or passed over, the file as it was is
 // written under the first of those names that nothing holds, unless one
 // holds it already (it is kept once), so that what the first save removes
 // stays there; should that copy fail, the store keeps the values read and

@@ -365,6 +365,10 @@ struct Builder
     int attributes = 0;
     std::unordered_set<std::string> names;
     bool instructionInElement = false;
+    int comments = 0;
+    juce::String firstComment;
+    int instructions = 0;
+    juce::String firstInstruction;
 
     // Stops the reading with `what` and the line it was found at, and
     // `after` behind the line ("holds a document type declaration at line
@@ -492,11 +496,22 @@ struct Builder
             b.Add(std::unique_ptr<juce::XmlElement>(juce::XmlElement::createTextElement(section)));
     }
 
-    static void XMLCALL Instruction(void* user, const XML_Char*, const XML_Char*)
+    // Comments and instructions reach expat as they stand in the text.
+    static void XMLCALL Instruction(void* user, const XML_Char* target, const XML_Char* data)
     {
         auto& b = *static_cast<Builder*>(user);
         if (!b.open.empty())
             b.instructionInElement = true;
+        if (b.instructions++ == 0 && b.build)
+            b.firstInstruction = "<?" + juce::String::fromUTF8(target) + (*data != 0 ? " " : "")
+                                 + juce::String::fromUTF8(data) + "?>";
+    }
+
+    static void XMLCALL Comment(void* user, const XML_Char* data)
+    {
+        auto& b = *static_cast<Builder*>(user);
+        if (b.comments++ == 0 && b.build)
+            b.firstComment = "<!--" + juce::String::fromUTF8(data) + "-->";
     }
 
     static void XMLCALL Doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int)
@@ -560,6 +575,7 @@ Reading Read(const char* text, std::size_t size, const Bounds& bounds, bool buil
     XML_SetCharacterDataHandler(parser, Builder::Characters);
     XML_SetCdataSectionHandler(parser, Builder::CdataStart, Builder::CdataEnd);
     XML_SetProcessingInstructionHandler(parser, Builder::Instruction);
+    XML_SetCommentHandler(parser, Builder::Comment);
     XML_SetStartDoctypeDeclHandler(parser, Builder::Doctype);
     XML_SetEntityDeclHandler(parser, Builder::Entity);
 
@@ -615,6 +631,10 @@ Reading Read(const char* text, std::size_t size, const Bounds& bounds, bool buil
     else
     {
         reading.result.xml = std::move(builder.root);
+        reading.result.comments = builder.comments;
+        reading.result.firstComment = builder.firstComment;
+        reading.result.instructions = builder.instructions;
+        reading.result.firstInstruction = builder.firstInstruction;
         if (reading.replaced > 0)
             reading.result.note =
                 "holds " + juce::String(reading.replaced) + " reference"

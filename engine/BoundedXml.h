@@ -86,6 +86,13 @@ struct Result
     // One sentence for the log when references to code points that no text
     // can hold were read as U+FFFD; empty otherwise.
     juce::String note;
+    // The comments and processing instructions (the XML declaration is
+    // none), which the tree does not hold: how many, and the first of them
+    // as it stands ("<!-- a note -->", "<?p x?>").
+    int comments = 0;
+    juce::String firstComment = {};
+    int instructions = 0;
+    juce::String firstInstruction = {};
 };
 
 // Whether XML allows the character in a document, raw or by reference.

@@ -766,7 +766,7 @@ TEST(DamagedSettingsTest, AValueReadThatCannotBeSavedAgainIsLeftOutAtTheStart)
 // it and as a user who adds a line rather than change the old one means
 // it), a VALUE with no name or an empty one, another element or text under
 // the root, a val beside a value's elements, an attribute other than name
-// and val. Each shape is named in a line of the log, and the file as it was
+// and val, a comment or a processing instruction. Each shape is named in a line of the log, and the file as it was
 // is kept once, beside it, before that save; the next start reads what the
 // save wrote and says nothing.
 TEST(DamagedSettingsTest, WhatAStartPassesOverInAHandEditedFileIsSaidAndTheFileKept)
@@ -821,6 +821,13 @@ TEST(DamagedSettingsTest, WhatAStartPassesOverInAHandEditedFileIsSaidAndTheFileK
           { "The settings file {} holds an attribute other than name and val (value=\"a\" of the setting \"notes\"), "
             "which is passed over" },
           { { "notes", "" } }, 1.0f },
+        // Which no save writes.
+        { "comments", "<!-- inputgain was 0.25 --><VALUE name='inputgain' val='0.5'/><!--\n-->",
+          { "The settings file {} holds 2 comments (the first: <!-- inputgain was 0.25 -->), which are passed over" },
+          {}, 0.5f },
+        { "a processing instruction", "<?editor line='3'?>",
+          { "The settings file {} holds a processing instruction (<?editor line='3'?>), which is passed over" }, {},
+          1.0f },
         // What the framework reads as it is, nothing passed over: a VALUE in
         // lower case, blanks between values.
         { "nothing passed over", "\n  <value name='inputgain' val='0.5'/>\n  <VALUE name='k'>\n <a/>\n</VALUE>\n", {},
