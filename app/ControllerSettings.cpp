@@ -3,8 +3,8 @@
 #include "app/ControllerLog.h"
 #include "app/SettingsStore.h"
 
-ControllerSettings::ControllerSettings(const juce::String& productName)
-    : file(OpenSettingsStore(productName, &startNotes))
+ControllerSettings::ControllerSettings(const juce::String& productName, const RunValues& runValues)
+    : file(OpenSettingsStore(productName, &startNotes, runValues))
 {
     const juce::StringArray reset = ResetUnusableSettings(*file);
     file->AddDifferences(reset);
@@ -12,6 +12,23 @@ ControllerSettings::ControllerSettings(const juce::String& productName)
 }
 
 ControllerSettings::~ControllerSettings() = default;
+
+RunValues ControllerSettings::ControllerRunValues(const juce::String& versionText, const juce::String& initialPatch)
+{
+    return {
+        { "standalonepath64", juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName() },
+        { "eula-standalone", versionText },
+        // Written back as it was read (SettingsNumberText).
+        { "inputgain", kLongestGainText, false },
+        // SaveFallback puts these back as they were, or empty; the patch's
+        // name, the system and the devices the user chooses are names of
+        // files and devices.
+        { "patch", initialPatch, false },
+        { "audiosystem", {}, false },
+        { "midiinput", {}, false },
+        { "midioutput", {}, false },
+    };
+}
 
 void ControllerSettings::SaveFallback(const juce::String& defaultPatch, ControllerLog& log)
 {

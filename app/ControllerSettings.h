@@ -29,8 +29,15 @@ public:
     // Opens the settings file of `productName`: an unreadable file is kept
     // aside and stale temporaries of interrupted saves go (SettingsStore.h),
     // and numeric values the system cannot use are removed, so that their
-    // readers take the defaults.
-    explicit ControllerSettings(const juce::String& productName);
+    // readers take the defaults. `runValues`: those the run sets itself
+    // (RunValues for the controller).
+    explicit ControllerSettings(const juce::String& productName, const RunValues& runValues = {});
+
+    // What a run of the controller sets itself: the program's path and the
+    // version (`versionText`) at its start; the input's gain as it was read,
+    // the patch (`initialPatch` when there was none) and the audio system
+    // and MIDI devices (empty when there were none).
+    static RunValues ControllerRunValues(const juce::String& versionText, const juce::String& initialPatch);
     ~ControllerSettings();
 
     SettingsFile& GetFile() noexcept { return *file; }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -65,56 +66,165 @@ void ValuesSetBySystem(const juce::StringPairArray& values, bool system, juce::S
         }
 }
 
+// A sentence for the log of `count` things of one shape that a reading
+// passed over: "holds a VALUE with no name (<VALUE val="1"/>), which is
+// passed over", "holds 3 VALUE elements with no name (the first: ...),
+// which are passed over".
+juce::String PassedOver(int count, const juce::String& one, const juce::String& many, const juce::String& first)
+{
+    if (count == 1)
+        return "holds " + one + " (" + first + "), which is passed over";
+    return "holds " + juce::String(count) + " " + many + " (the first: " + first + "), which are passed over";
+}
+
+// An element of the file as a line quotes it: on one line, cut. (Its text
+// is written whole first: it is at most the file.)
+juce::String Quoted(const juce::XmlElement& element)
+{
+    return messagetext::Name(boundedxml::SingleLineText(element));
+}
+
+// How many values a line each names of those given twice, or of those
+// whose val goes for their elements; one more line tells of the rest.
+constexpr int kNamedPassedOver = 10;
+
 // Reads `file` into `settings` as the framework's properties file reads its
 // XML (a value held as elements becomes their text, on one line; all of
-// them, where the framework keeps the first child alone). What
-// keeps it from being read, or the empty text (also for a file that does
-// not exist). `notes` receives a sentence about references read as U+FFFD;
-// `bytes` the file as it was read.
+// them, where the framework keeps the first child alone; a key given twice
+// keeps its last value). What keeps it from being read, or the empty text
+// (also for a file that does not exist). `bytes` receives the file as it
+// was read; `notes` a sentence about each shape of what the reading passed
+// over, which a save would remove from the file, and about references read
+// as U+FFFD; `passedOver` whether there is any of those.
 juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings, juce::StringArray& notes,
-                          juce::MemoryBlock& bytes)
+                          juce::MemoryBlock& bytes, bool& passedOver)
 {
+    passedOver = false;
     if (!file.exists())
         return {};
-    juce::String error = boundedxml::ReadFileBytes(file, kMaxSettingsFileBytes, bytes);
-    if (error.isNotEmpty())
+    if (juce::String error = boundedxml::ReadFileBytes(file, kMaxSettingsFileBytes, bytes); error.isNotEmpty())
         return error;
-    juce::String text;
-    error = boundedxml::DecodeFileText(bytes, text);
-    if (error.isNotEmpty())
-        return error;
-    if (text.trim().isEmpty())
-        return "holds nothing";
-    const boundedxml::Result read = boundedxml::Parse(text, kSettingsBounds);
+    const boundedxml::Result read = boundedxml::ParseFileBytes(bytes, kSettingsBounds);
     if (read.xml == nullptr)
-        return read.error;
+        return read.error == "holds no element" ? juce::String("holds nothing") : read.error;
+    const juce::String aboutFile = "The settings file " + file.getFullPathName() + " ";
+    juce::StringArray passed;
     if (read.note.isNotEmpty())
-        notes.add("The settings file " + file.getFullPathName() + " " + read.note);
-    if (read.xml->getTagName() != kSettingsRootTag)
+        passed.add(aboutFile + read.note);
+    const juce::XmlElement& root = *read.xml;
+    if (root.getTagName() != kSettingsRootTag)
     {
-        const juce::String root = read.xml->getTagName();
-        return "has the root element <" + (root.length() > 64 ? root.substring(0, 64) + juce::String::fromUTF8("\xe2\x80\xa6") : root)
+        const juce::String name = root.getTagName();
+        return "has the root element <" + (name.length() > 64 ? name.substring(0, 64) + juce::String::fromUTF8("\xe2\x80\xa6") : name)
                + ">, not <" + kSettingsRootTag + ">";
     }
-    // A key given twice keeps its last value, as in the framework's store;
-    // gathered first, so that a file of many values is read in one pass.
+    // Gathered first, so that a file of many values is read in one pass.
     std::map<juce::String, juce::String> values;
-    for (const auto* e : read.xml->getChildWithTagNameIterator(kValueTag))
+    std::map<juce::String, int> given; // how many times each key is given
+    juce::StringArray twice;           // the keys given more than once, in the file's order
+    juce::StringArray valAndElements;  // a line for each value whose val goes for its elements
+    int valsPassedOver = 0;
+    // Each shape counted, the first of it quoted (only the first: a value
+    // may be long).
+    struct Shape
     {
-        const juce::String name = e->getStringAttribute(kNameAttribute);
-        if (name.isEmpty())
-            continue;
-        if (e->getFirstChildElement() == nullptr)
+        int count = 0;
+        juce::String first;
+        void Add(const std::function<juce::String()>& quote)
         {
-            values[name] = e->getStringAttribute(kValueAttribute);
+            if (count++ == 0)
+                first = quote();
+        }
+    } nameless, others, texts, attributes;
+    const auto otherAttributes = [&attributes](const juce::XmlElement& e, const std::function<juce::String()>& of) {
+        for (int i = 0; i < e.getNumAttributes(); ++i)
+            if (const juce::String& name = e.getAttributeName(i); name != kNameAttribute && name != kValueAttribute)
+                attributes.Add([&] {
+                    return messagetext::Name(name) + "=\"" + messagetext::Name(e.getAttributeValue(i)) + "\" of " + of();
+                });
+    };
+    otherAttributes(root, [] { return "<" + juce::String(kSettingsRootTag) + ">"; });
+    for (const auto* e = root.getFirstChildElement(); e != nullptr; e = e->getNextElement())
+    {
+        if (e->isTextElement())
+        {
+            texts.Add([e] { return "\"" + messagetext::Name(e->getText()) + "\""; });
             continue;
         }
-        // "hello<a/>" is the text and the element, "<a/><b/>" both elements.
-        juce::String value;
-        for (const auto* inner = e->getFirstChildElement(); inner != nullptr; inner = inner->getNextElement())
-            value << boundedxml::SingleLineText(*inner);
-        values[name] = value;
+        // In any case, as the framework finds them.
+        if (!e->getTagName().equalsIgnoreCase(kValueTag))
+        {
+            others.Add([e] { return Quoted(*e); });
+            continue;
+        }
+        const juce::String name = e->getStringAttribute(kNameAttribute);
+        if (name.isEmpty())
+        {
+            nameless.Add([e] { return Quoted(*e); });
+            continue;
+        }
+        const juce::String quotedName = "\"" + messagetext::Name(name) + "\"";
+        otherAttributes(*e, [&quotedName] { return "the setting " + quotedName; });
+        if (e->getFirstChildElement() == nullptr)
+            values[name] = e->getStringAttribute(kValueAttribute);
+        else
+        {
+            // "hello<a/>" is the text and the element, "<a/><b/>" both
+            // elements; a val beside them is passed over, as the framework
+            // passes it over.
+            juce::String value;
+            for (const auto* inner = e->getFirstChildElement(); inner != nullptr; inner = inner->getNextElement())
+                value << boundedxml::SingleLineText(*inner);
+            values[name] = value;
+            if (e->hasAttribute(kValueAttribute) && valsPassedOver++ < kNamedPassedOver)
+                valAndElements.add("The setting " + quotedName + " holds elements and a val: its elements are read, "
+                                   "its val \"" + messagetext::Name(e->getStringAttribute(kValueAttribute))
+                                   + "\" is passed over");
+        }
+        if (++given[name] == 2)
+            twice.add(name);
     }
+
+    // The framework's store, too, keeps the last value of a key given twice
+    // (and files it saved may hold one): a user who adds a line rather than
+    // change the old one means the last.
+    for (int i = 0; i < std::min(twice.size(), kNamedPassedOver); ++i)
+    {
+        const int before = given[twice[i]] - 1;
+        passed.add("The setting \"" + messagetext::Name(twice[i]) + "\" is given " + juce::String(before + 1)
+                   + " times: the last value is read, "
+                   + (before == 1 ? juce::String("the one before it is passed over")
+                                  : "the " + juce::String(before) + " before it are passed over"));
+    }
+    if (twice.size() > kNamedPassedOver)
+        passed.add(juce::String(twice.size() - kNamedPassedOver)
+                   + " more settings are given more than once: the last value of each is read, those before it are "
+                     "passed over");
+    passed.addArray(valAndElements);
+    if (valsPassedOver > kNamedPassedOver)
+        passed.add(juce::String(valsPassedOver - kNamedPassedOver)
+                   + " more settings hold elements and a val: their elements are read, their vals are passed over");
+    const juce::String under = juce::String(" under <") + kSettingsRootTag + ">";
+    if (nameless.count > 0)
+        passed.add(aboutFile + PassedOver(nameless.count, "a VALUE with no name", "VALUE elements with no name",
+                                          nameless.first));
+    if (others.count > 0)
+        passed.add(aboutFile + PassedOver(others.count, "an element other than VALUE" + under,
+                                          "elements other than VALUE" + under, others.first));
+    if (texts.count > 0)
+        passed.add(aboutFile + PassedOver(texts.count, "text outside a VALUE" + under, "texts outside a VALUE" + under,
+                                          texts.first));
+    if (attributes.count > 0)
+        passed.add(aboutFile + PassedOver(attributes.count, "an attribute other than name and val",
+                                          "attributes other than name and val", attributes.first));
+    // A save writes none of them.
+    if (read.comments > 0)
+        passed.add(aboutFile + PassedOver(read.comments, "a comment", "comments", messagetext::Name(read.firstComment)));
+    if (read.instructions > 0)
+        passed.add(aboutFile + PassedOver(read.instructions, "a processing instruction", "processing instructions",
+                                          messagetext::Name(read.firstInstruction)));
+    notes.addArray(passed);
+    passedOver = !passed.isEmpty();
     settings.getAllProperties().addMap(values);
     return {};
 }
@@ -151,24 +261,50 @@ juce::XmlElement MakeDocument(const juce::StringArray& keys, const juce::StringA
     return document;
 }
 
-// A reason of the XML reader without the line it ends with ("... at line
-// 9210"), for a text that is not the file's: a line of it is in no file.
+// A reason of the XML reader without the line it names ("... at line
+// 9210", "... at line 2, which is not read"), for a text that is not the
+// file's: a line of it is in no file.
 juce::String WithoutLine(const juce::String& problem)
 {
     const int at = problem.lastIndexOf(" at line ");
-    return at >= 0 && IsDigits(problem.substring(at + 9)) ? problem.substring(0, at) : problem;
+    if (at < 0)
+        return problem;
+    int end = at + 9;
+    while (end < problem.length() && juce::CharacterFunctions::isDigit(problem[end]))
+        ++end;
+    if (end == at + 9 || (end < problem.length() && problem[end] != ','))
+        return problem;
+    return problem.substring(0, at) + problem.substring(end);
 }
 
 // Writes the document into `text` and reads it back as the file is read at
 // the next start, within `maxBytes` and `bounds`: what is wrong, or the
-// empty text.
+// empty text. Where `bounds` are a room narrower than the file's, a text
+// that passes the room but reads back within the file's bounds is said to
+// pass the room ("would hold more than 3072 distinct names of elements and
+// attributes, more than one value may hold"), as a size is ("would be 16
+// MiB, more than the 15 MiB one value may be"): it would read back.
 juce::String WriteAndCheck(const juce::XmlElement& document, juce::MemoryOutputStream& text, juce::int64 maxBytes,
                            const boundedxml::Bounds& bounds, const char* what = "the settings file")
 {
     text.reset();
     document.writeTo(text, {});
-    return WithoutLine(
-        boundedxml::CheckReadsBack(text.getData(), text.getDataSize(), document, maxBytes, bounds, what));
+    const juce::String problem =
+        WithoutLine(boundedxml::CheckReadsBack(text.getData(), text.getDataSize(), document, maxBytes, bounds, what));
+    const juce::String notBack = "would not read back: it ";
+    if (!problem.startsWith(notBack)
+        || boundedxml::CheckReadsBack(text.getData(), text.getDataSize(), document, kMaxSettingsFileBytes,
+                                      kSettingsBounds, what)
+               .isNotEmpty())
+        return problem;
+    const juce::String reason = problem.substring(notBack.length());
+    // "holds more than ..." and "nests deeper than ..." go on after
+    // "holds" and "nests".
+    if (reason.startsWith("holds more than "))
+        return "would hold" + reason.substring(5) + ", more than " + what + " may hold";
+    if (reason.startsWith("nests deeper than "))
+        return "would nest" + reason.substring(5) + ", deeper than " + what + " may nest";
+    return "would pass the room " + juce::String(what) + " may take: it " + reason;
 }
 
 // How large a value is in a save: what it adds to the document (its bytes
@@ -271,7 +407,7 @@ struct SettingsFile::DelayedSave : juce::Timer
     SettingsFile& owner;
 };
 
-SettingsFile::SettingsFile(const juce::File& file, const Options& options, bool saved)
+SettingsFile::SettingsFile(const juce::File& file, const Options& options, bool saved, RunValues runValues)
     : juce::PropertiesFile(juce::File(), [options] {
           // The framework's own store reads and writes nothing (it knows no
           // file); the reading and the saves are this class's.
@@ -281,7 +417,7 @@ SettingsFile::SettingsFile(const juce::File& file, const Options& options, bool 
           none.processLock = nullptr;
           return none;
       }()),
-      path(file), saved(saved && !options.doNotSave),
+      path(file), saved(saved && !options.doNotSave), runValues(std::move(runValues)),
       saveDelay(options.millisecondsBeforeSaving)
 {
     if (this->saved && saveDelay > 0)
@@ -322,25 +458,46 @@ void SettingsFile::LeaveOutUnsavable(juce::StringArray& notes, bool systemOnly)
     }
 }
 
-void SettingsFile::LeaveOutForSystemRoom(juce::StringArray& notes)
+void SettingsFile::LeaveOutForSystemRoom(juce::StringArray& notes, bool start)
 {
     juce::StringPairArray& values = getAllProperties();
     juce::MemoryOutputStream text;
-    const auto tooMuch = [&] {
+    // The values the system sets, each of those the run sets counted as
+    // RunValue says, written together as a save writes them: what is wrong,
+    // or the empty text. `replaced` receives the keys whose values the
+    // run's own replace, which leaving out would make no smaller.
+    const auto tooMuch = [&](juce::StringArray& replaced) {
         juce::StringArray keys, texts;
         ValuesSetBySystem(values, true, keys, texts);
+        replaced.clear();
+        for (const RunValue& run : runValues)
+        {
+            const int at = keys.indexOf(run.key);
+            if (at < 0)
+            {
+                keys.add(run.key);
+                texts.add(run.text);
+            }
+            else if (run.replaces ? start : SizeInSave(run.key, run.text) > SizeInSave(run.key, texts[at]))
+            {
+                texts.set(at, run.text);
+                replaced.add(run.key);
+            }
+        }
         return WriteAndCheck(MakeDocument(keys, texts), text, kSettingsRoomBytes, kSettingsSystemBounds, "they");
     };
-    if (tooMuch().isEmpty())
+    juce::StringArray replaced;
+    if (tooMuch(replaced).isEmpty())
         return;
     LeaveOutUnsavable(notes, true);
+    const juce::String together = runValues.empty() ? "saved together" : "saved together with those this run sets";
     // The largest first, one at a time: they are few.
-    for (juce::String problem = tooMuch(); problem.isNotEmpty(); problem = tooMuch())
+    for (juce::String problem = tooMuch(replaced); problem.isNotEmpty(); problem = tooMuch(replaced))
     {
         juce::String largest;
         ValueSize size;
         for (int i = 0; i < values.size(); ++i)
-            if (const juce::String& key = values.getAllKeys()[i]; IsSetBySystem(key))
+            if (const juce::String& key = values.getAllKeys()[i]; IsSetBySystem(key) && !replaced.contains(key))
                 if (const ValueSize candidate = SizeInSave(key, values.getAllValues()[i]);
                     largest.isEmpty() || candidate > size)
                 {
@@ -348,9 +505,9 @@ void SettingsFile::LeaveOutForSystemRoom(juce::StringArray& notes)
                     size = candidate;
                 }
         if (largest.isEmpty())
-            return; // none left: the root alone always fits
-        notes.add("The setting \"" + messagetext::Name(largest)
-                  + "\" is left out, the largest of the values the system sets: saved together, they " + problem);
+            return; // what is left is the run's own
+        notes.add("The setting \"" + messagetext::Name(largest) + "\" is left out, the largest of the values the system "
+                  "sets: " + together + ", they " + problem);
         values.remove(juce::StringRef(largest));
     }
 }
@@ -400,9 +557,15 @@ juce::String SettingsFile::SaveIfNeeded(juce::StringArray* notes)
 
 juce::StringArray SettingsFile::SaveAndTell(bool onlyIfNeeded)
 {
+    const juce::ScopedLock lock(getLock());
     juce::StringArray notes;
-    if (const juce::String refusal = onlyIfNeeded ? SaveIfNeeded(&notes) : Save(&notes); refusal.isNotEmpty())
+    // A store that never saves says so once, not at every save.
+    if (const juce::String refusal = onlyIfNeeded ? SaveIfNeeded(&notes) : Save(&notes);
+        refusal.isNotEmpty() && !(toldUnsaved && !saved))
+    {
         notes.add("The settings file " + path.getFullPathName() + " " + refusal);
+        toldUnsaved = !saved;
+    }
     AddDifferences(notes);
     return notes;
 }
@@ -437,11 +600,11 @@ void SettingsFile::LeaveOutForRoom(juce::StringArray& notes)
     others();
     if (check(keys, texts).isEmpty())
     {
-        LeaveOutForSystemRoom(notes);
+        LeaveOutForSystemRoom(notes, true);
         return;
     }
     LeaveOutUnsavable(notes);
-    LeaveOutForSystemRoom(notes);
+    LeaveOutForSystemRoom(notes, true);
     others();
     const juce::String tooMuch = check(keys, texts);
     if (tooMuch.isEmpty())
@@ -519,7 +682,8 @@ void SettingsFile::LeaveOutForRoom(juce::StringArray& notes)
                   + why);
 }
 
-std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName, juce::StringArray* notes)
+std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName, juce::StringArray* notes,
+                                                const RunValues& runValues)
 {
     juce::PropertiesFile::Options options;
     options.applicationName = productName;
@@ -537,7 +701,7 @@ std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName,
     // home folder; the settings belong in the application-data folder.
     const juce::File file = GetUserDataFolder().getChildFile(productName + ".settings");
     juce::StringArray lines;
-    auto store = OpenPropertiesFile(file, options, lines);
+    auto store = OpenPropertiesFile(file, options, lines, runValues);
     if (notes != nullptr)
         notes->addArray(lines);
     return store;
@@ -643,38 +807,43 @@ juce::String KeepCopy(const juce::File& file, const juce::MemoryBlock& bytes, ju
 
 // OpenPropertiesFile after the sweep of temporaries.
 std::unique_ptr<SettingsFile> ReadStore(const juce::File& file, const juce::PropertiesFile::Options& options,
-                                        juce::StringArray& notes)
+                                        juce::StringArray& notes, const RunValues& runValues)
 {
-    auto store = std::make_unique<SettingsFile>(file, options);
+    auto store = std::make_unique<SettingsFile>(file, options, true, runValues);
     juce::StringArray read;
     juce::MemoryBlock bytes;
-    const juce::String reason = ReadSettings(file, *store, read, bytes);
+    bool passedOver = false;
+    const juce::String reason = ReadSettings(file, *store, read, bytes, passedOver);
     if (reason.isEmpty())
     {
         notes.addArray(read);
         // A file that is read can be saved again with room for the values
         // a run sets: what keeps it from that is left out, with a sentence
-        // each, and stays in a copy of the file as it was.
+        // each. It stays in a copy of the file as it was, and so does what
+        // the reading passed over, which the first save would remove.
         juce::StringArray left;
         store->LeaveOutForRoom(left);
         notes.addArray(left);
-        if (left.isEmpty())
+        if (left.isEmpty() && !passedOver)
             return store;
+        const juce::String with = left.isEmpty() ? "what was passed over"
+                                  : passedOver   ? "the values left out and what was passed over"
+                                                 : "the values left out";
         juce::File kept;
         const juce::String copyFailed = KeepCopy(file, bytes, kept);
         if (copyFailed.isEmpty())
         {
-            notes.add("The settings file " + file.getFullPathName()
-                      + " is kept as it was, with the values left out, as " + kept.getFullPathName());
+            notes.add("The settings file " + file.getFullPathName() + " is kept as it was, with " + with + ", as "
+                      + kept.getFullPathName());
             store->setNeedsToBeSaved(true);
             return store;
         }
-        // The values left out would be lost with the next save: the run uses
-        // the others and never writes the file.
+        // What is not read would be lost with the next save: the run uses
+        // the rest and never writes the file.
         store->setNeedsToBeSaved(false);
-        notes.add("The settings file " + file.getFullPathName() + " cannot be kept with the values left out (its copy "
+        notes.add("The settings file " + file.getFullPathName() + " cannot be kept with " + with + " (its copy "
                   + copyFailed + "): the settings are not saved");
-        auto unsaved = std::make_unique<SettingsFile>(file, options, false);
+        auto unsaved = std::make_unique<SettingsFile>(file, options, false, runValues);
         unsaved->getAllProperties().addArray(store->getAllProperties());
         return unsaved;
     }
@@ -690,17 +859,17 @@ std::unique_ptr<SettingsFile> ReadStore(const juce::File& file, const juce::Prop
     // The file must not be replaced: the store never writes it.
     notes.add("The settings file " + file.getFullPathName() + " " + reason
               + " and cannot be kept aside: the settings start empty and are not saved");
-    return std::make_unique<SettingsFile>(file, options, false);
+    return std::make_unique<SettingsFile>(file, options, false, runValues);
 }
 } // namespace
 
 std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const juce::PropertiesFile::Options& options,
-                                                 juce::StringArray& notes)
+                                                 juce::StringArray& notes, const RunValues& runValues)
 {
     for (const juce::File& removed : RemoveStaleSaveTemporaries(file))
         notes.add("Removed the temporary file of an unfinished settings save: " + removed.getFullPathName());
     juce::StringArray found;
-    auto store = ReadStore(file, options, found);
+    auto store = ReadStore(file, options, found, runValues);
     store->AddDifferences(found);
     notes.addArray(found);
     return store;

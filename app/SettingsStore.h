@@ -14,6 +14,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
+#include <vector>
 
 // The maker's folder name inside the application-data folder.
 inline constexpr const char* kMakerFolderName = "Velmora";
@@ -56,6 +57,25 @@ inline constexpr boundedxml::Bounds kSettingsSystemBounds { 256, 4096, 8192, 102
 // input is muted, the processor's state, its place and the last state file
 // chosen).
 bool IsSetBySystem(const juce::String& key);
+// A value that a run sets itself (a key IsSetBySystem names), counted in
+// the room of the values the system sets from the moment the file is read
+// (kSettingsSystemBounds), so that a value of the file that the run's own
+// values leave no room for leaves then, with its line and the file kept,
+// rather than at a later save. With `replaces`, the run sets the key to
+// `text` as soon as it starts: at the start `text` counts in place of the
+// file's value, and at a save the value the store holds. Otherwise the run
+// sets the key later, to a text it does not know yet, which takes at most
+// the room of `text`: the larger of `text` and the value held counts, at
+// the start and at every save alike (so that what a save writes the next
+// start reads whole).
+struct RunValue
+{
+    juce::String key;
+    juce::String text;
+    bool replaces = true;
+};
+using RunValues = std::vector<RunValue>;
+
 // The keys the system reads that only the user sets: "cabinets", "reverbs",
 // "cabinetSearchTime", "pluginFolders64", "patchesFolder". With the keys the
 // system sets, the last to be left out for room.
@@ -96,8 +116,10 @@ class SettingsFile : public juce::PropertiesFile
 {
 public:
     // Empty; `saved` false: Save never writes (the file could not be kept
-    // aside).
-    SettingsFile(const juce::File& file, const Options& options, bool saved = true);
+    // aside). `runValues`: those the run sets, counted in the room of the
+    // values the system sets at every save, and at the start by
+    // LeaveOutForRoom.
+    SettingsFile(const juce::File& file, const Options& options, bool saved = true, RunValues runValues = {});
     // Saves when needed, as the framework's properties file does.
     ~SettingsFile() override;
 
@@ -119,12 +141,13 @@ public:
     // those the system sets (kSettingsRoomyBounds, kSettingsRoomBytes less
     // than a file may be, for the values but those the system sets): first
     // each value that cannot be saved alone (as Save does), then the
-    // largest of the values the system sets that do not fit their room (as
-    // Save does), then, if the others still do not fit, the fewest of the
-    // largest of them (by their share of a bound) without which they fit:
-    // those of keys the system does not know first, the user's settings
-    // (IsUserSetting) only when they do not fit alone. A sentence for each
-    // in `notes`. Writes nothing.
+    // largest of the values the system sets that do not fit their room with
+    // those the run sets (the run's values counted as RunValue says; never
+    // one of those the run sets in place of the file's), then, if the
+    // others still do not fit, the fewest of the largest of them (by their
+    // share of a bound) without which they fit: those of keys the system
+    // does not know first, the user's settings (IsUserSetting) only when
+    // they do not fit alone. A sentence for each in `notes`. Writes nothing.
     void LeaveOutForRoom(juce::StringArray& notes);
 
     // The sentences for the log that told how this run's settings are not
@@ -155,12 +178,16 @@ private:
     // sentence each: only those the system sets with `systemOnly`. Under
     // the lock.
     void LeaveOutUnsavable(juce::StringArray& notes, bool systemOnly = false);
-    // The values the system sets fit their room, or the largest of them
-    // leave the store, with a sentence each. Under the lock.
-    void LeaveOutForSystemRoom(juce::StringArray& notes);
+    // The values the system sets fit their room with those the run has not
+    // set yet, or the largest of them leave the store, with a sentence each;
+    // `start`: the values the run sets in place of the file's count at the
+    // run's text. Under the lock.
+    void LeaveOutForSystemRoom(juce::StringArray& notes, bool start = false);
 
     const juce::File path;
     const bool saved;
+    const RunValues runValues;
+    bool toldUnsaved = false; // under the lock
     const int saveDelay;
     std::unique_ptr<DelayedSave> delayedSave;
     Differences differences; // under the lock
@@ -172,7 +199,9 @@ private:
 // an unreadable one, which is first kept aside (OpenPropertiesFile), so that
 // every reader gets its default. `notes` (when given) receives a sentence
 // for the log about each file kept aside or removed.
-std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName, juce::StringArray* notes = nullptr);
+// `runValues`: those the run sets itself (RunValue).
+std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName, juce::StringArray* notes = nullptr,
+                                                const RunValues& runValues = {});
 
 // Opens a properties file of the system, which is read only when it is one:
 // a regular file of at most kMaxSettingsFileBytes holding well-formed XML
@@ -184,19 +213,25 @@ std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName,
 // fail, the store starts empty in memory and never saves, leaving the file
 // as it is.
 // The values of a file read (but those the system sets) must fit
-// kSettingsRoomyBounds, and those the system sets their room, so that they
-// can be saved again with the values the run sets and read whole by the
-// next start: what does not is left out
-// (SettingsFile::LeaveOutForRoom, a sentence each), and the file as it was
-// is written under the first of those names that nothing holds, unless one
-// holds it already (it is kept once), so that the values left out stay
-// there; should that copy fail, the store keeps the other values and never
-// saves.
+// kSettingsRoomyBounds, and those the system sets their room with those the
+// run sets (`runValues`), so that they can be saved again with the values
+// the run sets and read whole by the next start: what does not is left out
+// (SettingsFile::LeaveOutForRoom, a sentence each). What the reading passes
+// over, as the framework's reading passes it over, has a sentence for each
+// shape of it: a key given more than once (its last value is read), a VALUE
+// with no name or an empty one, an element other than VALUE or text under
+// the root, a val beside the elements of a value (the elements are read),
+// an attribute other than name and val, a comment, a processing
+// instruction; and so have references read as U+FFFD. Where anything is left out or passed over, the file as it was is
+// written under the first of those names that nothing holds, unless one
+// holds it already (it is kept once), so that what the first save removes
+// stays there; should that copy fail, the store keeps the values read and
+// never saves.
 // Before all that, the temporary files of saves that never finished are
 // removed (RemoveStaleSaveTemporaries). Every sentence but those of the
 // removals is one of the store's differences (SettingsFile::GetDifferences).
 std::unique_ptr<SettingsFile> OpenPropertiesFile(const juce::File& file, const juce::PropertiesFile::Options& options,
-                                                 juce::StringArray& notes);
+                                                 juce::StringArray& notes, const RunValues& runValues = {});
 
 // Removes what an interrupted whole-file write (WriteFileWhole,
 // app/FactoryFiles.h) of `file` left beside it (beside the file it leads
@@ -241,6 +276,9 @@ juce::String SettingsNumberText(float value);
 // else is removed, so that its reader takes the default; returns a sentence
 // for the log for each.
 inline constexpr double kMaxInputGain = 100.0;
+// The longest text SettingsNumberText writes of a gain above 0 and at most
+// kMaxInputGain (14 characters).
+inline constexpr const char* kLongestGainText = "1.00000075e-36";
 juce::StringArray ResetUnusableSettings(juce::PropertiesFile& settings);
 
 // The child `name` of `base` (base itself for the empty name), created with

@@ -3,6 +3,24 @@
 #include "app/SettingsStore.h"
 
 #include <iostream>
+#include <limits>
+
+RunValues StandaloneRunValues()
+{
+    return {
+        { kMuteInputKey, "0" },
+        // The window's place when it closes, as whole numbers.
+        { "windowX", juce::String(std::numeric_limits<int>::min()), false },
+        { "windowY", juce::String(std::numeric_limits<int>::min()), false },
+        // The processor's state at the quit: it keeps none of its own
+        // (Tw2AudioProcessor::getStateInformation).
+        { "filterState", juce::MemoryBlock().toBase64Encoding(), false },
+        // The device set-up, once a device opens: its type, two device
+        // names, the rate, the block size and the channels, in well under a
+        // kilobyte.
+        { kAudioSetupKey, juce::String::repeatedString("x", 1024), false },
+    };
+}
 
 std::unique_ptr<SettingsFile> OpenStandaloneSettings(const juce::String& productName)
 {
@@ -15,7 +33,7 @@ std::unique_ptr<SettingsFile> OpenStandaloneSettings(const juce::String& product
     // standard error, as the window has no log of its own.
     juce::StringArray notes;
     auto settings = OpenPropertiesFile(GetUserDataFolder().getChildFile(productName + " Standalone.settings"),
-                                       options, notes);
+                                       options, notes, StandaloneRunValues());
     const juce::StringArray dropped = DropUnreadableXmlValues(*settings, { kAudioSetupKey });
     settings->AddDifferences(dropped);
     notes.addArray(dropped);

@@ -38,7 +38,15 @@ inline constexpr const char* kAudioSetupKey = "audioSetup";
 // How long after the last change the file is saved.
 inline constexpr int kStandaloneSaveDelayMs = 1000;
 
+// Opens the window's settings, read as the system's own are
+// (OpenPropertiesFile) with room for the values the window sets
+// (StandaloneRunValues); what that finds goes to the standard error stream.
 std::unique_ptr<SettingsFile> OpenStandaloneSettings(const juce::String& productName);
+
+// What a run of the window sets itself: the muted input at its start; its
+// place, the processor's state and the device set-up later, each within
+// the room given.
+RunValues StandaloneRunValues();
 
 // Calls `store` (the window's own saving of its device set-up into its
 // settings) on the message thread after each change of `devices`, while it

@@ -343,7 +343,8 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     CrashReport::Install();
     crashReportInstalled = true;
 
-    settings = std::make_unique<ControllerSettings>(productName);
+    settings = std::make_unique<ControllerSettings>(
+        productName, ControllerSettings::ControllerRunValues(versionText, patches.GetInitialPatchName()));
     juce::PropertiesFile& values = settings->GetFile();
     values.setValue("standalonepath64",
                     juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName());

@@ -365,11 +365,19 @@ struct Builder
     int attributes = 0;
     std::unordered_set<std::string> names;
     bool instructionInElement = false;
+    int comments = 0;
+    juce::String firstComment;
+    int instructions = 0;
+    juce::String firstInstruction;
 
-    void Stop(const juce::String& what)
+    // Stops the reading with `what` and the line it was found at, and
+    // `after` behind the line ("holds a document type declaration at line
+    // 2, which is not read": the declaration is not read, the line is).
+    void Stop(const juce::String& what, const char* after = "")
     {
         if (error.isEmpty())
-            error = what + " at line " + juce::String(static_cast<juce::int64>(XML_GetCurrentLineNumber(parser)));
+            error = what + " at line " + juce::String(static_cast<juce::int64>(XML_GetCurrentLineNumber(parser)))
+                    + after;
         XML_StopParser(parser, XML_FALSE);
     }
 
@@ -488,22 +496,33 @@ struct Builder
             b.Add(std::unique_ptr<juce::XmlElement>(juce::XmlElement::createTextElement(section)));
     }
 
-    static void XMLCALL Instruction(void* user, const XML_Char*, const XML_Char*)
+    // Comments and instructions reach expat as they stand in the text.
+    static void XMLCALL Instruction(void* user, const XML_Char* target, const XML_Char* data)
     {
         auto& b = *static_cast<Builder*>(user);
         if (!b.open.empty())
             b.instructionInElement = true;
+        if (b.instructions++ == 0 && b.build)
+            b.firstInstruction = "<?" + juce::String::fromUTF8(target) + (*data != 0 ? " " : "")
+                                 + juce::String::fromUTF8(data) + "?>";
+    }
+
+    static void XMLCALL Comment(void* user, const XML_Char* data)
+    {
+        auto& b = *static_cast<Builder*>(user);
+        if (b.comments++ == 0 && b.build)
+            b.firstComment = "<!--" + juce::String::fromUTF8(data) + "-->";
     }
 
     static void XMLCALL Doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int)
     {
-        static_cast<Builder*>(user)->Stop("holds a document type declaration, which is not read");
+        static_cast<Builder*>(user)->Stop("holds a document type declaration", ", which is not read");
     }
 
     static void XMLCALL Entity(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                const XML_Char*, const XML_Char*, const XML_Char*)
     {
-        static_cast<Builder*>(user)->Stop("holds a document type declaration, which is not read");
+        static_cast<Builder*>(user)->Stop("holds a document type declaration", ", which is not read");
     }
 };
 
@@ -523,10 +542,22 @@ bool IsBlank(const char* text, std::size_t size)
     return std::all_of(text, text + size, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
+// Whether expat stopped for want of more text: where a zero ended the text
+// before its document did, that zero is what is wrong.
+bool EndedTooSoon(XML_Error code)
+{
+    return code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN || code == XML_ERROR_PARTIAL_CHAR
+           || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
+}
+
+constexpr std::size_t kNoZero = std::numeric_limits<std::size_t>::max();
+
 // Reads UTF-8 `text` (already checked to be UTF-8 and cut at a zero byte).
 // When `owner` holds the text, it is freed once the text is rewritten, before
-// the parsing.
-Reading Read(const char* text, std::size_t size, const Bounds& bounds, bool build, juce::MemoryBlock* owner = nullptr)
+// the parsing. `zeroAt`: the byte of the file (or of the bytes given) whose
+// zero ended the text, or kNoZero.
+Reading Read(const char* text, std::size_t size, const Bounds& bounds, bool build, juce::MemoryBlock* owner = nullptr,
+             std::size_t zeroAt = kNoZero)
 {
     Reading reading;
     Builder builder;
@@ -544,6 +575,7 @@ Reading Read(const char* text, std::size_t size, const Bounds& bounds, bool buil
     XML_SetCharacterDataHandler(parser, Builder::Characters);
     XML_SetCdataSectionHandler(parser, Builder::CdataStart, Builder::CdataEnd);
     XML_SetProcessingInstructionHandler(parser, Builder::Instruction);
+    XML_SetCommentHandler(parser, Builder::Comment);
     XML_SetStartDoctypeDeclHandler(parser, Builder::Doctype);
     XML_SetEntityDeclHandler(parser, Builder::Entity);
 
@@ -586,6 +618,9 @@ Reading Read(const char* text, std::size_t size, const Bounds& bounds, bool buil
     {
         if (builder.error.isNotEmpty())
             reading.result.error = builder.error;
+        else if (zeroAt != kNoZero && EndedTooSoon(XML_GetErrorCode(parser)))
+            reading.result.error = "holds a NUL character (byte " + juce::String(static_cast<juce::int64>(zeroAt))
+                                   + ") before the end of its document";
         else if (XML_GetErrorCode(parser) == XML_ERROR_NO_ELEMENTS && blank)
             reading.result.error = "holds no element";
         else
@@ -596,6 +631,10 @@ Reading Read(const char* text, std::size_t size, const Bounds& bounds, bool buil
     else
     {
         reading.result.xml = std::move(builder.root);
+        reading.result.comments = builder.comments;
+        reading.result.firstComment = builder.firstComment;
+        reading.result.instructions = builder.instructions;
+        reading.result.firstInstruction = builder.firstInstruction;
         if (reading.replaced > 0)
             reading.result.note =
                 "holds " + juce::String(reading.replaced) + " reference"
@@ -895,9 +934,13 @@ Result ParseUtf8Bytes(const void* data, std::size_t size, const Bounds& bounds, 
         return { nullptr, error, {} };
     const char* text = reinterpret_cast<const char*>(bytes + skipped);
     std::size_t length = size - skipped;
+    std::size_t zeroAt = kNoZero;
     if (const void* zero = std::memchr(text, 0, length); zero != nullptr)
+    {
         length = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
-    return Read(text, length, bounds, true, owner).result;
+        zeroAt = skipped + length;
+    }
+    return Read(text, length, bounds, true, owner, zeroAt).result;
 }
 } // namespace
 
@@ -1020,27 +1063,45 @@ juce::String ReadFileBytes(const juce::File& file, juce::int64 maxBytes, juce::M
 
 namespace
 {
-// Text with a UTF-16 byte-order mark is decoded as UTF-16; the rest must be
-// UTF-8, which the framework decodes without checking it (a cut-off
+// How a file's bytes hold their text. UTF-16 is known by its byte-order
+// mark (either order) or, without one, by the "<" that an XML document
+// begins with: "\0<" is UTF-16 big-endian, "<\0" little-endian. The rest
+// must be UTF-8, which the framework decodes without checking it (a cut-off
 // sequence makes it read past the end of the bytes).
-bool IsUtf16(const juce::MemoryBlock& bytes)
+struct Encoding
+{
+    bool utf16 = false;
+    bool bigEndian = false;
+    std::size_t start = 0; // the first byte of the text, behind a mark
+};
+
+Encoding EncodingOf(const juce::MemoryBlock& bytes)
 {
     const auto* data = static_cast<const unsigned char*>(bytes.getData());
-    return bytes.getSize() >= 2 && ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff));
+    if (bytes.getSize() < 2)
+        return {};
+    if ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff))
+        return { true, data[0] == 0xfe, 2 };
+    if ((data[0] == 0 && data[1] == '<') || (data[0] == '<' && data[1] == 0))
+        return { true, data[0] == 0, 0 };
+    return {};
 }
 
-// The text of UTF-16 bytes behind their byte-order mark (either order), or
-// what is wrong: a half of a surrogate pair without the other, named with
-// the byte it begins at, counted from the file's first byte. A character
-// beyond U+FFFF is a pair of halves, joined here into the one character
-// (the framework's decoder takes each half for a character of its own,
-// which no text can hold). A zero unit ends the text, as a zero byte ends
-// UTF-8 text; an odd byte at the end is no unit and is passed over.
-juce::String DecodeUtf16(const juce::MemoryBlock& bytes, juce::String& text)
+// The text of UTF-16 bytes from `encoding.start` on, or what is wrong: a
+// half of a surrogate pair without the other, named with the byte it begins
+// at, counted from the file's first byte. A character beyond U+FFFF is a
+// pair of halves, joined here into the one character (the framework's
+// decoder takes each half for a character of its own, which no text can
+// hold). A zero unit ends the text, as a zero byte ends UTF-8 text: its
+// byte goes into `zeroAt` (kNoZero when there is none). An odd byte at the
+// end is no unit and is passed over.
+juce::String DecodeUtf16(const juce::MemoryBlock& bytes, const Encoding& encoding, juce::String& text,
+                         std::size_t& zeroAt)
 {
     text = {};
+    zeroAt = kNoZero;
     const auto* data = static_cast<const unsigned char*>(bytes.getData());
-    const bool bigEndian = data[0] == 0xfe;
+    const bool bigEndian = encoding.bigEndian;
     const std::size_t end = bytes.getSize() & ~std::size_t { 1 };
     const auto unitAt = [data, bigEndian](std::size_t i) {
         return bigEndian ? static_cast<juce::juce_wchar>(data[i] << 8 | data[i + 1])
@@ -1057,12 +1118,13 @@ juce::String DecodeUtf16(const juce::MemoryBlock& bytes, juce::String& text)
     // Checked and measured first, so that the UTF-8 is made in one piece.
     std::size_t stop = end;
     std::size_t length = 0;
-    for (std::size_t i = 2; i < end; i += 2)
+    for (std::size_t i = encoding.start; i < end; i += 2)
     {
         const juce::juce_wchar unit = unitAt(i);
         if (unit == 0)
         {
             stop = i;
+            zeroAt = i;
             break;
         }
         if (isHigh(unit))
@@ -1080,7 +1142,7 @@ juce::String DecodeUtf16(const juce::MemoryBlock& bytes, juce::String& text)
 
     std::string utf8;
     utf8.reserve(length);
-    for (std::size_t i = 2; i < stop; i += 2)
+    for (std::size_t i = encoding.start; i < stop; i += 2)
     {
         juce::juce_wchar c = unitAt(i);
         if (isHigh(c))
@@ -1108,9 +1170,40 @@ juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::St
 juce::String DecodeFileText(const juce::MemoryBlock& bytes, juce::String& text)
 {
     text = {};
-    if (IsUtf16(bytes))
-        return DecodeUtf16(bytes, text);
+    if (const Encoding encoding = EncodingOf(bytes); encoding.utf16)
+    {
+        std::size_t zeroAt = kNoZero;
+        return DecodeUtf16(bytes, encoding, text, zeroAt);
+    }
     return DecodeUtf8(bytes.getData(), bytes.getSize(), text);
+}
+
+namespace
+{
+// ParseFileBytes; a UTF-8 file's bytes are freed before the parsing when
+// `owner` holds them.
+Result ParseBytes(const juce::MemoryBlock& bytes, const Bounds& bounds, juce::MemoryBlock* owner)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    if (const Encoding encoding = EncodingOf(bytes); encoding.utf16)
+    {
+        juce::String text;
+        std::size_t zeroAt = kNoZero;
+        if (const juce::String error = DecodeUtf16(bytes, encoding, text, zeroAt); error.isNotEmpty())
+            return { nullptr, error, {} };
+        if (owner != nullptr)
+            owner->reset();
+        const char* data = text.toRawUTF8();
+        return Read(data, text.getNumBytesAsUTF8(), bounds, true, nullptr, zeroAt).result;
+    }
+    // The file's bytes are the text: no copy of them is made.
+    return ParseUtf8Bytes(bytes.getData(), bytes.getSize(), bounds, owner);
+}
+} // namespace
+
+Result ParseFileBytes(const juce::MemoryBlock& bytes, const Bounds& bounds)
+{
+    return ParseBytes(bytes, bounds, nullptr);
 }
 
 Result ReadFile(const juce::File& file, juce::int64 maxBytes, const Bounds& bounds)
@@ -1118,17 +1211,7 @@ Result ReadFile(const juce::File& file, juce::int64 maxBytes, const Bounds& boun
     juce::MemoryBlock bytes;
     if (const juce::String error = ReadFileBytes(file, maxBytes, bytes); error.isNotEmpty())
         return { nullptr, error, {} };
-    if (IsUtf16(bytes))
-    {
-        juce::String text;
-        if (const juce::String error = DecodeUtf16(bytes, text); error.isNotEmpty())
-            return { nullptr, error, {} };
-        bytes.reset();
-        return Parse(text, bounds);
-    }
-    // The file's bytes are the text: no copy of them is made, and they are
-    // freed before the parsing.
-    return ParseUtf8Bytes(bytes.getData(), bytes.getSize(), bounds, &bytes);
+    return ParseBytes(bytes, bounds, &bytes);
 }
 
 juce::String CheckReadsBack(const void* data, std::size_t size, const juce::XmlElement& written,

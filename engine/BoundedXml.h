@@ -12,9 +12,10 @@
 // input, in one pass that takes time and memory in proportion to the text:
 //   - the file is a regular file (not a folder, a FIFO or a device) of at
 //     most `maxBytes` bytes, and no more than that is ever read;
-//   - the text is UTF-8 (or UTF-16 with its byte-order mark) and a
-//     well-formed XML document, with no document type declaration (its
-//     entities may name other files or grow without bound);
+//   - the text is UTF-8 or UTF-16 (known by its byte-order mark, or by the
+//     "<" a document begins with) and a well-formed XML document, with no
+//     document type declaration (its entities may name other files or grow
+//     without bound);
 //   - raw characters that reach expat as references grow the text (see
 //     the .cpp); a text that would more than double, and a megabyte more,
 //     is refused, and that is known before anything of its size is made;
@@ -36,7 +37,9 @@
 // breaks and tabs in an attribute value are kept, as the framework keeps
 // them (XML would turn them into blanks).
 //
-// A zero byte ends the text: older patch files end with one.
+// A zero byte ends the text: older patch files end with one. One before
+// the end of the document is what is wrong with it ("holds a NUL character
+// (byte 57) before the end of its document"), in UTF-16 text too.
 //
 // A failure is a sentence that says what is wrong ("nests deeper than 256
 // elements at line 3"), for the caller to put after the file's name.
@@ -83,6 +86,13 @@ struct Result
     // One sentence for the log when references to code points that no text
     // can hold were read as U+FFFD; empty otherwise.
     juce::String note;
+    // The comments and processing instructions (the XML declaration is
+    // none), which the tree does not hold: how many, and the first of them
+    // as it stands ("<!-- a note -->", "<?p x?>").
+    int comments = 0;
+    juce::String firstComment = {};
+    int instructions = 0;
+    juce::String firstInstruction = {};
 };
 
 // Whether XML allows the character in a document, raw or by reference.
@@ -157,10 +167,11 @@ juce::String ReadFileBytes(const juce::File& file, juce::int64 maxBytes, juce::M
 // `size` when all of it does.
 std::size_t FirstInvalidUtf8(const unsigned char* data, std::size_t size);
 
-// ReadFileBytes as text (UTF-8, or UTF-16 with its byte-order mark in
-// either order); bytes that are neither are refused ("is not UTF-8 text
-// (byte 9)"; "is not UTF-16 text (byte 14: a high surrogate, U+D83D, with no
-// low surrogate after it)" for half of a character beyond U+FFFF).
+// ReadFileBytes as text (UTF-8, or UTF-16 in either byte order, known by
+// its byte-order mark or, without one, by a "<" first: "\0<" is big-endian,
+// "<\0" little-endian); bytes that are neither are refused ("is not UTF-8
+// text (byte 9)"; "is not UTF-16 text (byte 14: a high surrogate, U+D83D,
+// with no low surrogate after it)" for half of a character beyond U+FFFF).
 juce::String ReadTextFile(const juce::File& file, juce::int64 maxBytes, juce::String& text);
 // The text of a file's bytes as ReadTextFile takes it, for a reader that
 // keeps the bytes too.
@@ -171,6 +182,8 @@ juce::String DecodeFileText(const juce::MemoryBlock& bytes, juce::String& text);
 // plain file peaks at about three times its size (expat's buffer, its copy
 // of the value being read, the tree).
 Result ReadFile(const juce::File& file, juce::int64 maxBytes, const Bounds& bounds = {});
+// ReadFile of a file's bytes read already, for a reader that keeps them.
+Result ParseFileBytes(const juce::MemoryBlock& bytes, const Bounds& bounds = {});
 
 // The document of a binary form, checked for the framework's own parser
 // (CheckForFramework): what is wrong, or the empty text.

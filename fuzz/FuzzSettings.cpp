@@ -1,9 +1,11 @@
 // The settings file, read as the controller opens it at every start, and
 // every value read back as text and as a number; then saved as the
 // shut-down saves it, with the values a run sets itself (the patch and the
-// program's path as long as a path may be), and read again as the next
-// start reads it. What the save wrote, that start reads whole: nothing set
-// aside or left out, no line in the log, every value the same.
+// program's path as long as a path may be), which the start counted in
+// their room, and read again as the next start reads it. What the start
+// read, the save keeps: nothing left out. What the save wrote, the next
+// start reads whole: nothing set aside, left out or passed over, no line in
+// the log, every value the same.
 
 #include "app/ControllerSettings.h"
 #include "fuzz/FuzzScratch.h"
@@ -20,9 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kept.deleteRecursively();
     fuzz::WriteInput(folder.getChildFile("Tonewire.settings"), data, size);
 
+    const juce::String path = "/" + juce::String::repeatedString("x", 4095);
+    const RunValues run {
+        { "patch", path },
+        { "standalonepath64", path },
+        { "eula-standalone", "2.8.0" },
+        { "inputgain", kLongestGainText, false },
+    };
     juce::StringPairArray saved;
     {
-        ControllerSettings settings("Tonewire");
+        ControllerSettings settings("Tonewire", run);
         SettingsFile& file = settings.GetFile();
         const juce::StringPairArray& values = file.getAllProperties();
         for (const juce::String& key : values.getAllKeys())
@@ -31,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)file.getDoubleValue(key);
             (void)file.getIntValue(key);
         }
-        const juce::String path = "/" + juce::String::repeatedString("x", 4095);
         file.setValue("patch", path);
         file.setValue("standalonepath64", path);
         file.setValue("eula-standalone", "2.8.0");
@@ -44,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort(); // what a start read could not be saved again
         saved = values;
     }
-    ControllerSettings again("Tonewire");
+    ControllerSettings again("Tonewire", run);
     if (!again.TakeStartNotes().isEmpty() || !(again.GetFile().getAllProperties() == saved))
         std::abort(); // the next start did not read what the save wrote
     return 0;

@@ -2189,9 +2189,21 @@ TEST_F(ConvertToolTest, ARunWhoseSettingsAreNotTheFilesSaysSoInOneLine)
           "are not saved (and 1 more in the log)" },
         { "reset", "<PROPERTIES><VALUE name='inputgain' val='loud'/></PROPERTIES>",
           "the setting \"inputgain\" holds \"loud\", not a number above 0 and at most 100: the default 1.0 is used" },
+        // It would read back, but it passes the room of a value.
         { "left out", names,
-          "the setting \"k\" is left out: saved alone it would not read back: it holds more than 3072 distinct names "
-          "of elements and attributes (and 1 more in the log)" },
+          "the setting \"k\" is left out: saved alone it would hold more than 3072 distinct names of elements and "
+          "attributes, more than one value may hold (and 1 more in the log)" },
+        // The line for what was passed over, and the one for the file kept.
+        { "passed over", "<PROPERTIES><VALUE name='inputgain' val='0.25'/><VALUE name='inputgain' val='0.5'/></PROPERTIES>",
+          "the setting \"inputgain\" is given 2 times: the last value is read, the one before it is passed over (and 1 "
+          "more in the log)" },
+        // Room for the MIDI input of the file, but not with the run's own
+        // values: it leaves at the start, not at the shut-down's save.
+        { "no room with the run's own",
+          "<PROPERTIES><VALUE name='midiinput' val='" + juce::String::repeatedString("x", (1 << 20) - 300)
+              + "'/></PROPERTIES>",
+          "the setting \"midiinput\" is left out, the largest of the values the system sets: saved together with those "
+          "this run sets, they would be " },
     };
     for (const Case& c : cases)
     {
@@ -2206,8 +2218,12 @@ TEST_F(ConvertToolTest, ARunWhoseSettingsAreNotTheFilesSaysSoInOneLine)
         }
         const auto run = RunConverter({ input.getFullPathName(), work.getChildFile("out.mid").getFullPathName() });
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(WarningLines(run.output).joinIntoString("\n"),
-                  c.says.isEmpty() ? juce::String() : "tonewire-convert: warning: settings \"" + path + "\": " + c.says);
+        const juce::String said = WarningLines(run.output).joinIntoString("\n");
+        const juce::String line = "tonewire-convert: warning: settings \"" + path + "\": " + c.says;
+        if (c.says.endsWith("they would be "))
+            EXPECT_TRUE(said.startsWith(line) && said.endsWith("(and 1 more in the log)")) << said;
+        else
+            EXPECT_EQ(said, c.says.isEmpty() ? juce::String() : line);
     }
 }
 } // namespace

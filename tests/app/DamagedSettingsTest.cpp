@@ -18,8 +18,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace
@@ -73,6 +76,15 @@ juce::String Long(const char* key, int bytes)
 // save writes: "k0" is left out, and the others leave that room again.
 const juce::String kTooManyNames = ValuesOfNames({ 1500, 600, 600, 600 });
 
+// UTF-16 big-endian bytes of `units`, without a byte-order mark.
+std::string Utf16BigEndian(const std::u16string& units)
+{
+    std::string bytes;
+    for (const char16_t unit : units)
+        bytes += { static_cast<char>(unit >> 8), static_cast<char>(unit & 0xff) };
+    return bytes;
+}
+
 juce::MemoryBlock BytesOf(const juce::File& file)
 {
     juce::MemoryBlock bytes;
@@ -105,6 +117,9 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         { "not utf-8", {}, "is not UTF-8 text (byte 20)" },
         // Only a byte-order mark: its decoder read the byte after it.
         { "mark", {}, "holds nothing" },
+        // A NUL in UTF-16 text (without its mark) cuts the document short:
+        // it was said as the XML error of a text that ends there.
+        { "utf-16 with a nul", {}, "holds a NUL character (byte 24) before the end of its document" },
         // The framework's parser stepped over "<?" up to the next "?>" and
         // then never ended: every start hung.
         { "fuzzed", {}, "is not well-formed XML: XML or text declaration not at start of entity at line 4" },
@@ -145,6 +160,11 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         {
             ASSERT_TRUE(file.replaceWithData("\xef\xbb\xbf", 3));
         }
+        else if (juce::String(c.what) == "utf-16 with a nul")
+        {
+            const std::string bytes = Utf16BigEndian(std::u16string(u"<PROPERTIES>\0</PROPERTIES>", 26));
+            ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+        }
         else if (c.text.isEmpty())
         {
             ASSERT_TRUE(file.create());
@@ -183,6 +203,21 @@ TEST(DamagedSettingsTest, AnUnreadableFileIsKeptAsideAndTheSystemStarts)
         // The start saved a readable file in its place.
         EXPECT_EQ(apptest::SavedSettings(file)["eula-standalone"], "2.8.0");
     }
+}
+
+// A settings file in UTF-16 without its byte-order mark (as some editors
+// save it) is read: it "held nothing" and was kept aside whole.
+TEST(DamagedSettingsTest, AUtf16FileWithoutItsByteOrderMarkIsRead)
+{
+    ScopedUserHome home;
+    const juce::File file = home.GetSettingsFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    const std::string bytes = Utf16BigEndian(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<PROPERTIES>"
+                                             u"<VALUE name=\"inputgain\" val=\"0.5\"/></PROPERTIES>\n");
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+    EXPECT_FLOAT_EQ(MakeController()->GetPlayer()->inputGain.load(), 0.5f);
+    EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad").exists());
+    EXPECT_EQ(apptest::SavedSettings(file)["inputgain"], "0.5");
 }
 
 // Every value the system stores comes back after a save and a restart, as
@@ -337,7 +372,7 @@ TEST(DamagedSettingsTest, ValuesThatLeaveNoRoomAreLeftOutLargestFirstAndTheFileI
         { "at the element bound", [](const juce::File& file) { EXPECT_TRUE(file.replaceWithText(Values(99999))); },
           { "key10000", "key10001", "key10002", "key10003", "key10004", "key10005", "key10006", "key10007", "key10008",
             "key10009" },
-          4086, "would not read back: it holds more than 95904 elements",
+          4086, "would hold more than 95904 elements, more than a file read may hold",
           { "key0", "key9999", "key18192" }, 1.0f },
         // 12 MiB of values with a raw control character in eight, which the
         // writer writes as references of four bytes (each value alone could
@@ -372,7 +407,8 @@ TEST(DamagedSettingsTest, ValuesThatLeaveNoRoomAreLeftOutLargestFirstAndTheFileI
           { "pluginFolders64" }, 0, "would be 16318644 bytes, more than the 15 MiB a file read may be",
           { "cabinets", "notes", "inputgain" }, 0.5f },
         { "names between the bounds", [](const juce::File& file) { EXPECT_TRUE(file.replaceWithText(kTooManyNames)); },
-          { "k0" }, 0, "would not read back: it holds more than 3072 distinct names of elements and attributes",
+          // They would read back: they pass the room.
+          { "k0" }, 0, "would hold more than 3072 distinct names of elements and attributes, more than a file read may hold",
           { "k1", "k2", "k3", "inputgain" }, 0.5f },
     };
     for (const Case& c : cases)
@@ -690,16 +726,16 @@ TEST(DamagedSettingsTest, AValueThatCannotBeSavedIsLeftOutAloneAndASaveKeepsToTh
 // alone (2.1 million CJK characters, six MB as read, 16 MB as the writer
 // writes them) is left out at the start with a line, and the others stay
 // and are saved; the value stays in the file as it was, kept beside it (it
-// was lost with the start's save). A key given twice keeps its last value,
-// as the framework's store keeps it. A reference to a code point no text
-// can hold is read as U+FFFD, with a line, and saved so.
+// was lost with the start's save). A reference to a code point no text can
+// hold is read as U+FFFD, with a line, and saved so; the file as it was
+// keeps it too.
 TEST(DamagedSettingsTest, AValueReadThatCannotBeSavedAgainIsLeftOutAtTheStart)
 {
     ScopedUserHome home;
     const juce::File file = home.GetSettingsFile();
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
     ASSERT_TRUE(file.replaceWithText(
-        "<PROPERTIES><VALUE name='eula-standalone' val='2.8.0'/><VALUE name='inputgain' val='0.25'/>"
+        "<PROPERTIES><VALUE name='eula-standalone' val='2.8.0'/>"
         "<VALUE name='notes' val='" + juce::String::repeatedString(juce::String::fromUTF8("\xe4\xb8\xad"), 2100000)
         + "'/><VALUE name='inputgain' val='0.5'/><VALUE name='midiinput' val='Keys&#xd800;'/></PROPERTIES>"));
     const juce::MemoryBlock original = BytesOf(file);
@@ -715,12 +751,221 @@ TEST(DamagedSettingsTest, AValueReadThatCannotBeSavedAgainIsLeftOutAtTheStart)
                                    "read as U+FFFD"));
     const juce::File kept = file.getSiblingFile("Tonewire.settings.bad");
     EXPECT_TRUE(LogHas(home, "Warning: The settings file " + file.getFullPathName()
-                                 + " is kept as it was, with the values left out, as " + kept.getFullPathName()));
+                                 + " is kept as it was, with the values left out and what was passed over, as "
+                                 + kept.getFullPathName()));
     EXPECT_TRUE(BytesOf(kept) == original);
     const apptest::SavedSettings saved(file);
     EXPECT_EQ(saved["inputgain"], "0.5");
     EXPECT_FALSE(saved.Has("notes"));
     EXPECT_TRUE(saved["midiinput"] == "Keys" + juce::String::charToString(0xfffd));
+}
+
+// What a start passes over in a hand-edited file (as the framework's store
+// passes it over) its first save removed from the file for good, without a
+// word: a key given twice (the last value is read, as the framework reads
+// it and as a user who adds a line rather than change the old one means
+// it), a VALUE with no name or an empty one, another element or text under
+// the root, a val beside a value's elements, an attribute other than name
+// and val, a comment or a processing instruction. Each shape is named in a line of the log, and the file as it was
+// is kept once, beside it, before that save; the next start reads what the
+// save wrote and says nothing.
+TEST(DamagedSettingsTest, WhatAStartPassesOverInAHandEditedFileIsSaidAndTheFileKept)
+{
+    juce::String twelveTwice;
+    juce::StringArray twelveLines;
+    for (int i = 0; i < 12; ++i)
+    {
+        twelveTwice << "<VALUE name='k" << i << "' val='a'/><VALUE name='k" << i << "' val='b'/>";
+        if (i < 10)
+            twelveLines.add("The setting \"k" + juce::String(i)
+                            + "\" is given 2 times: the last value is read, the one before it is passed over");
+    }
+    twelveLines.add("2 more settings are given more than once: the last value of each is read, those before it are "
+                    "passed over");
+    struct Case
+    {
+        const char* what;
+        juce::String values;    // under the root, after "eula-standalone"
+        juce::StringArray said; // "{}": the file's path
+        std::map<juce::String, juce::String> read;
+        float gain;
+    };
+    const Case cases[] = {
+        { "a key given twice", "<VALUE name='inputgain' val='0.25'/>\n<VALUE name='inputgain' val='0.5'/>",
+          { "The setting \"inputgain\" is given 2 times: the last value is read, the one before it is passed over" },
+          {}, 0.5f },
+        { "a key given three times", "<VALUE name='notes' val='a'/><VALUE name='notes' val='b'/>"
+                                     "<VALUE name='notes' val='c'/>",
+          { "The setting \"notes\" is given 3 times: the last value is read, the 2 before it are passed over" },
+          { { "notes", "c" } }, 1.0f },
+        { "twelve keys given twice", twelveTwice, twelveLines, { { "k0", "b" }, { "k11", "b" } }, 1.0f },
+        { "a value with no name", "<VALUE val='0.5'/>",
+          { "The settings file {} holds a VALUE with no name (<VALUE val=\"0.5\"/>), which is passed over" }, {},
+          1.0f },
+        { "values with an empty name", "<VALUE name='' val='x'/><VALUE name=\"\"><a/></VALUE>",
+          { "The settings file {} holds 2 VALUE elements with no name (the first: <VALUE name=\"\" val=\"x\"/>), "
+            "which are passed over" },
+          {}, 1.0f },
+        { "another element", "<VALUES name='inputgain' val='0.5'/>",
+          { "The settings file {} holds an element other than VALUE under <PROPERTIES> (<VALUES name=\"inputgain\" "
+            "val=\"0.5\"/>), which is passed over" },
+          {}, 1.0f },
+        { "text under the root", "inputgain = 0.5<VALUE name='notes' val='a'/><![CDATA[b]]>",
+          { "The settings file {} holds 2 texts outside a VALUE under <PROPERTIES> (the first: \"inputgain = 0.5\"), "
+            "which are passed over" },
+          { { "notes", "a" } }, 1.0f },
+        { "a val beside elements", "<VALUE name='k' val='x'><a/></VALUE>",
+          { "The setting \"k\" holds elements and a val: its elements are read, its val \"x\" is passed over" },
+          { { "k", "<a/>" } }, 1.0f },
+        { "another attribute", "<VALUE name='notes' value='a'/>",
+          { "The settings file {} holds an attribute other than name and val (value=\"a\" of the setting \"notes\"), "
+            "which is passed over" },
+          { { "notes", "" } }, 1.0f },
+        // Which no save writes.
+        { "comments", "<!-- inputgain was 0.25 --><VALUE name='inputgain' val='0.5'/><!--\n-->",
+          { "The settings file {} holds 2 comments (the first: <!-- inputgain was 0.25 -->), which are passed over" },
+          {}, 0.5f },
+        { "a processing instruction", "<?editor line='3'?>",
+          { "The settings file {} holds a processing instruction (<?editor line='3'?>), which is passed over" }, {},
+          1.0f },
+        // What the framework reads as it is, nothing passed over: a VALUE in
+        // lower case, blanks between values.
+        { "nothing passed over", "\n  <value name='inputgain' val='0.5'/>\n  <VALUE name='k'>\n <a/>\n</VALUE>\n", {},
+          { { "k", "<a/>" } }, 0.5f },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedUserHome home;
+        const juce::File file = home.GetSettingsFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name='eula-standalone' val='2.8.0'/>" + c.values
+                                         + "</PROPERTIES>"));
+        const juce::MemoryBlock original = BytesOf(file);
+        {
+            auto controller = MakeController();
+            EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), c.gain);
+            for (const auto& [key, value] : c.read)
+                EXPECT_TRUE(controller->GetSettings()->getValue(key) == value) << key;
+        }
+        const juce::StringArray log = apptest::ReadLogLines(home.GetLogFile());
+        for (const juce::String& line : c.said)
+            EXPECT_TRUE(log.contains("Warning: " + line.replace("{}", file.getFullPathName())))
+                << line << "\n" << log.joinIntoString("\n");
+        const juce::File kept = file.getSiblingFile("Tonewire.settings.bad");
+        EXPECT_EQ(log.contains("Warning: The settings file " + file.getFullPathName()
+                               + " is kept as it was, with what was passed over, as " + kept.getFullPathName()),
+                  !c.said.isEmpty());
+        EXPECT_EQ(log.joinIntoString("\n").contains("passed over"), !c.said.isEmpty());
+        if (c.said.isEmpty())
+            EXPECT_FALSE(kept.exists());
+        else
+            EXPECT_TRUE(BytesOf(kept) == original);
+
+        // What the save wrote the next start reads as it stands.
+        ASSERT_TRUE(home.GetLogFile().deleteFile());
+        {
+            auto controller = MakeController();
+            EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), c.gain);
+            for (const auto& [key, value] : c.read)
+                EXPECT_TRUE(controller->GetSettings()->getValue(key) == value) << key;
+        }
+        EXPECT_FALSE(apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n").contains("passed over"));
+        EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad2").exists());
+    }
+}
+
+// A value the system sets that fits its room as it is read, but not once
+// the run adds its own (the program's path, the version, the gain, the
+// empty devices; the window's place, state and device set-up), was left out
+// at the shut-down's save, named in the log alone and kept nowhere. The
+// run's own values count from the start: it leaves then, with its line (the
+// window's on the terminal), and the file as it was is kept; no save after
+// leaves anything out, and the next start reads what the last one saved.
+TEST(DamagedSettingsTest, AValueTheSystemSetsLeavesAtTheStartWhenTheRunsOwnLeaveItNoRoom)
+{
+    // As the framework writes the file: with the values the system sets
+    // alone, within their megabyte by `spare` bytes.
+    const auto text = [](const juce::String& key, int spare, bool version) {
+        const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+        const juce::String versionLine = version ? "  <VALUE name=\"eula-standalone\" val=\"2.8.0\"/>\n" : "";
+        const juce::String start = "  <VALUE name=\"" + key + "\" val=\"", end = "\"/>\n</PROPERTIES>\n";
+        const int length = (1 << 20) - spare
+                           - (head + versionLine + start + end).getNumBytesAsUTF8();
+        return head + versionLine + start + juce::String::repeatedString("x", static_cast<int>(length)) + end;
+    };
+    for (const char* product : { "Tonewire", "Tonewire Standalone" })
+    {
+        SCOPED_TRACE(product);
+        const bool controller = juce::String(product) == "Tonewire";
+        const juce::String key = controller ? "midiinput" : "lastStateFile";
+        ScopedUserHome home;
+        const juce::File file = home.GetSettingsFile(product);
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        // Some 200 bytes to spare: the run's own take more.
+        ASSERT_TRUE(file.replaceWithText(text(key, 200, controller)));
+        const juce::MemoryBlock original = BytesOf(file);
+        const juce::String leftOut =
+            "The setting \"" + key + "\" is left out, the largest of the values the system sets: saved together with "
+            "those this run sets, they would be ";
+        const juce::File kept = file.getSiblingFile(file.getFileName() + ".bad");
+        const juce::String keptLine = "The settings file " + file.getFullPathName()
+                                      + " is kept as it was, with the values left out, as " + kept.getFullPathName();
+        for (int start = 0; start < 2; ++start)
+        {
+            SCOPED_TRACE("start " + juce::String(start + 1));
+            juce::StringArray said, savesSaid;
+            if (controller)
+            {
+                ASSERT_TRUE(!home.GetLogFile().exists() || home.GetLogFile().deleteFile());
+                {
+                    auto run = MakeController();
+                    EXPECT_LT(run->GetSettings()->getValue(key).length(), 100);
+                    // Set in the run, as a user's choice of a device does.
+                    run->GetSettings()->setValue(key, "Keys");
+                }
+                const juce::StringArray log = apptest::ReadLogLines(home.GetLogFile());
+                const int startsAt = log.indexOf("Saving settings (fallback)");
+                for (int i = 0; i < log.size(); ++i)
+                    if (log[i].startsWith("Warning: "))
+                        (i < startsAt ? said : savesSaid).add(log[i].substring(9));
+            }
+            else
+            {
+                // The window's terminal.
+                std::ostringstream terminal;
+                std::streambuf* const before = std::cerr.rdbuf(terminal.rdbuf());
+                {
+                    const auto settings = OpenStandaloneSettings("Tonewire");
+                    said.addLines(terminal.str());
+                    said.removeEmptyStrings();
+                    terminal.str({});
+                    EXPECT_LT(settings->getValue(key).length(), 100);
+                    // As the window keeps its own, and its chosen state file.
+                    settings->setValue("filterState", "0.");
+                    settings->setValue("windowX", 239);
+                    settings->setValue("windowY", 98);
+                    settings->setValue(kAudioSetupKey, "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName="
+                                                       "\"Built-in Audio\" audioDeviceRate=\"48000.0\"/>");
+                    settings->setValue(key, "/home/user/state.tonewire");
+                    savesSaid = settings->SaveAndTell(true);
+                }
+                std::cerr.rdbuf(before);
+            }
+            if (start == 0)
+            {
+                ASSERT_EQ(said.size(), 2) << said.joinIntoString("\n");
+                EXPECT_TRUE(said[0].startsWith(leftOut)) << said[0];
+                EXPECT_TRUE(said[0].endsWith(" bytes, more than the 1 MiB they may be")) << said[0];
+                EXPECT_EQ(said[1], keptLine);
+            }
+            else
+                EXPECT_TRUE(said.isEmpty()) << said.joinIntoString("\n");
+            EXPECT_TRUE(savesSaid.isEmpty()) << savesSaid.joinIntoString("\n");
+            EXPECT_TRUE(BytesOf(kept) == original);
+            EXPECT_FALSE(file.getSiblingFile(file.getFileName() + ".bad2").exists());
+        }
+    }
 }
 
 // A file that cannot be kept (every name for it taken) is never written
@@ -759,8 +1004,15 @@ TEST(DamagedSettingsTest, AFileThatCannotBeKeptIsNeverWrittenOver)
             controller->SetInputGain(0.25f);
         }
         EXPECT_EQ(file.loadFileAsString(), c.text);
-        EXPECT_TRUE(LogHas(home, "Warning: The settings file " + file.getFullPathName() + c.line))
-            << apptest::ReadLogLines(home.GetLogFile()).joinIntoString("\n");
+        const juce::StringArray log = apptest::ReadLogLines(home.GetLogFile());
+        EXPECT_TRUE(log.contains("Warning: The settings file " + file.getFullPathName() + c.line))
+            << log.joinIntoString("\n");
+        // Once, not at the start's save and again at the shut-down's.
+        EXPECT_EQ(std::count(log.begin(), log.end(),
+                             "Warning: The settings file " + file.getFullPathName()
+                                 + " is not saved: it could not be kept aside when it was read"),
+                  1)
+            << log.joinIntoString("\n");
     }
 }
 

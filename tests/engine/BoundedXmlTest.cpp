@@ -123,7 +123,9 @@ TEST(BoundedXmlTest, CraftedAndDamagedDocumentsAreRefusedWithTheReason)
         { "<r>" + Nested(256, "<b/>") + "</r>", "nests deeper than 256 elements" },
         // Entities that grow without bound or name other files.
         { "<!DOCTYPE r [<!ENTITY a \"&a;&a;\">]><r>&a;</r>", "holds a document type declaration" },
-        { "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"/dev/zero\"><r/>", "holds a document type declaration" },
+        // The declaration is not read; the line is where it stands.
+        { "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"/dev/zero\"><r/>",
+          "holds a document type declaration at line 2, which is not read" },
         { "<r>&a;</r>", "is not well-formed XML: undefined entity at line 1" },
         { "<r a=\"&#x41\"/>", "is not well-formed XML" },
         { "<r v=\"&x\";\">" + Nested(50000) + "</r>", "is not well-formed XML" },
@@ -339,10 +341,12 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
     // Its declaration names what the bytes were, not the text expat reads.
     const char16_t utf16Declared[] = u"\xfeff<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a=\"\xe9\"/>";
     const juce::File wideDeclared = Made("wide-declared.xml", utf16Declared, sizeof(utf16Declared) - sizeof(char16_t));
-    // UTF-16 in either byte order, its mark first.
-    const auto MadeWide = [&folder](const char* name, const std::u16string& units, bool bigEndian) {
+    // UTF-16 in either byte order, its mark first (unless `marked` is
+    // false).
+    const auto MadeWide = [&folder](const char* name, const std::u16string& units, bool bigEndian,
+                                    bool marked = true) {
         std::string bytes;
-        for (const char16_t unit : u"\xfeff" + units)
+        for (const char16_t unit : (marked ? u"\xfeff" : u"") + units)
         {
             const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xff);
             bytes += bigEndian ? std::string { high, low } : std::string { low, high };
@@ -357,6 +361,18 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
     const juce::File wideGuitarBig = MadeWide("wide-guitar-big.xml", u"<r a=\"\xe9\xd83c\xdfb8\"/>", true);
     const juce::File wideHigh = MadeWide("wide-high.xml", u"<r a=\"\xe9\xd83c\"/>", true);
     const juce::File wideLow = MadeWide("wide-low.xml", u"<r a=\"\xe9\xdfb8\xd83c\"/>", false);
+    // Without a mark, known by the "<" a document begins with ("\0<" was
+    // read as UTF-8 that ends at once, and the file held nothing).
+    const juce::File wideBigUnmarked = MadeWide("wide-big-unmarked.xml", u"<r a=\"\xe9\xd83c\xdfb8\"/>", true, false);
+    const juce::File wideLittleUnmarked = MadeWide("wide-little-unmarked.xml", u"<r a=\"\xe9\xd83c\xdfb8\"/>", false,
+                                                   false);
+    // A NUL ends the text: after the document it ends nothing of it, before
+    // the end it is what is wrong (it was "no element found", as though the
+    // text ended there).
+    const juce::File wideZeroAfter = MadeWide("wide-zero-after.xml", std::u16string(u"<r a=\"1\"/>\n\0<junk", 17), true);
+    const juce::File wideZero = MadeWide("wide-zero.xml", std::u16string(u"<r>\n<e a=\"1\0\"/></r>", 19), true);
+    const juce::File wideZeroUnmarked =
+        MadeWide("wide-zero-unmarked.xml", std::u16string(u"<r><e a=\"1\"/>\0</r>", 18), false, false);
     const juce::File accented = Made("accented.xml", "<r a=\"\xc3\xa9\xf0\x9f\x8e\xb8\"/>", 15);
     // Bytes that are no UTF-8: the framework would decode them past their
     // end.
@@ -370,6 +386,7 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
     const juce::File markedBadly = Made("marked-badly.xml", "\xef\xbb\xbf<r a=\"\xc3\"/>", 13);
     // Older patch files end with a zero byte, which ends the text.
     const juce::File zero = Made("zero.xml", "<r a=\"1\"/>\n\0<junk", 17);
+    const juce::File zeroInside = Made("zero-inside.xml", "\xef\xbb\xbf<r>\n<e/>\0</r>", 16);
     const juce::File overlong = Made("overlong.xml", "<r a=\"\xc0\xaf\"/>", 11);
     const juce::File deep = folder.getChildFile("deep.xml");
     ASSERT_TRUE(deep.replaceWithText(Nested(50000)));
@@ -399,8 +416,15 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
         // Counted from the file's first byte.
         { wideHigh, "is not UTF-16 text (byte 16: a high surrogate, U+D83C, with no low surrogate after it)" },
         { wideLow, "is not UTF-16 text (byte 16: a low surrogate, U+DFB8, with no high surrogate before it)" },
+        { wideBigUnmarked, nullptr },
+        { wideLittleUnmarked, nullptr },
+        { wideZeroAfter, nullptr },
+        // Counted from the file's first byte, its mark too.
+        { wideZero, "holds a NUL character (byte 24) before the end of its document" },
+        { wideZeroUnmarked, "holds a NUL character (byte 26) before the end of its document" },
         { accented, nullptr },
         { zero, nullptr },
+        { zeroInside, "holds a NUL character (byte 11) before the end of its document" },
         { mangled, "is not UTF-8 text (byte 10)" },
         { cut, "is not UTF-8 text (byte 10)" },
         { overlong, "is not UTF-8 text (byte 6)" },
@@ -430,7 +454,7 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
     for (const juce::File& file : { wide, wideDeclared })
         EXPECT_EQ(boundedxml::ReadFile(file, 1 << 20).xml->getStringAttribute("a"), juce::String::charToString(0xe9));
     const juce::String guitar = juce::String::fromUTF8("\xc3\xa9\xf0\x9f\x8e\xb8");
-    for (const juce::File& file : { wideGuitar, wideGuitarBig })
+    for (const juce::File& file : { wideGuitar, wideGuitarBig, wideBigUnmarked, wideLittleUnmarked })
     {
         EXPECT_EQ(boundedxml::ReadFile(file, 1 << 20).xml->getStringAttribute("a"), guitar);
         // The same text for a reader of text (the settings).

@@ -7,8 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 namespace
 {
+// A text of exactly these bytes, UTF-8 or not, as a name read from the file
+// system may hold them. (The framework's constructor from a character
+// pointer measures such bytes by what it decodes of them, which may be less
+// than it copies; the one from a range copies them as they are.)
+juce::String Bytes(const char* bytes)
+{
+    return juce::String(juce::CharPointer_UTF8(bytes), juce::CharPointer_UTF8(bytes + std::strlen(bytes)));
+}
+
 TEST(MessageText, ControlCharactersBecomeEscapesAndALongTextIsCut)
 {
     const juce::String ellipsis = juce::String::fromUTF8("\xe2\x80\xa6");
@@ -34,15 +46,17 @@ TEST(MessageText, ControlCharactersBecomeEscapesAndALongTextIsCut)
         // overlong "/", a surrogate's form, a sequence cut off) are shown
         // byte by byte, never decoded into other characters ("\xe9i" is no
         // tab and "i").
-        { juce::String(juce::CharPointer_UTF8("Lat\xe9in.cpp")), -1, "Lat\\xe9in.cpp" },
-        { juce::String(juce::CharPointer_UTF8("Over\xc0\xafLead \xed\xa0\x80 \xe4\xb8")), -1,
-          "Over\\xc0\\xafLead \\xed\\xa0\\x80 \\xe4\\xb8" },
-        { x79.substring(2) + juce::String(juce::CharPointer_UTF8("\xe9")), 80, x79.substring(2) + ellipsis },
+        { Bytes("Lat\xe9in.cpp"), -1, "Lat\\xe9in.cpp" },
+        { Bytes("Over\xc0\xafLead \xed\xa0\x80 \xe4\xb8"), -1, "Over\\xc0\\xafLead \\xed\\xa0\\x80 \\xe4\\xb8" },
+        { x79.substring(2) + Bytes("\xe9"), 80, x79.substring(2) + ellipsis },
         { "", 0, "" },
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.text.substring(0, 20));
+        // The bytes themselves: the framework's stepping through a text
+        // takes a lead byte's word for how many follow, and steps past the
+        // end of a sequence cut off.
+        SCOPED_TRACE(std::string(c.text.toRawUTF8()).substr(0, 20));
         EXPECT_EQ(messagetext::Escaped(c.text, c.limit), c.shown);
     }
     EXPECT_EQ(messagetext::Name(juce::String::repeatedString("n", 1 << 20)).length(), messagetext::kNameLength + 1);
