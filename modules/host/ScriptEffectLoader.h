@@ -127,7 +127,6 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
