@@ -67,9 +67,7 @@ int CreateHeld(const char* path, int mode)
         return -1;
     // Between the making and the holding, a reader may have found it
     // unheld and removed it: held only while the path still names it.
-    struct stat made {};
-    struct stat named {};
-    if (!Hold(descriptor) || fstat(descriptor, &made) != 0 || lstat(path, &named) != 0 || !SameFile(made, named))
+    if (!Hold(descriptor) || !StillNamed(descriptor, path))
     {
         close(descriptor);
         errno = EAGAIN;
@@ -94,5 +92,18 @@ bool RemoveUnheld(const char* path)
                          && SameFile(opened, named) && unlink(path) == 0;
     close(descriptor);
     return removed;
+}
+
+bool StillNamed(int descriptor, const char* path)
+{
+    struct stat open {};
+    struct stat named {};
+    return fstat(descriptor, &open) == 0 && lstat(path, &named) == 0 && SameFile(open, named);
+}
+
+bool CloseACopy(int descriptor)
+{
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    return copy >= 0 && close(copy) == 0;
 }
 } // namespace platform

@@ -41,4 +41,15 @@ bool Hold(int descriptor);
 // Removes the file at `path` when nobody holds it (and it is a regular
 // file, not a link); true when it was removed.
 bool RemoveUnheld(const char* path);
+
+// Whether `path` (not followed, should it be a link) still names the file
+// open as `descriptor`: one removed, or replaced, by another program is no
+// longer there.
+bool StillNamed(int descriptor, const char* path);
+
+// Closes a copy of `descriptor`, so that what a file system reports only
+// as a file closes (a network disk's write-back) is heard, while the
+// descriptor, and its hold, stay; false with errno set when it reports a
+// failure.
+bool CloseACopy(int descriptor);
 } // namespace platform

@@ -612,8 +612,7 @@ public:
         // closes (one over the network writes back then): a copy closes
         // here, and the descriptor that holds the file only once the file
         // is in its place.
-        const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0 || ::close(copy) != 0)
+        if (!platform::CloseACopy(descriptor))
             return "cannot write " + Quoted(target) + ": " + ErrorText(errno);
         // The rename replaces the directory entry itself: it never writes
         // through whatever the output's name may point to. (A signal after

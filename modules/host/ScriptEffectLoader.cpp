@@ -557,6 +557,11 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
     // that cannot be kept is still known by its bytes at the next start.
     // (Nor could the compiler's dependency list quote every byte a source's
     // name may hold, a tab.)
+    const juce::String unprepared = "Could not prepare the compilation in " + build.getFullPathName() + ": ";
+    // A write that failed, for that reason.
+    const auto unwritten = [](const juce::File& file) {
+        return file.getFullPathName() + " cannot be written (" + juce::String(std::strerror(errno != 0 ? errno : EIO)) + ")";
+    };
     juce::String inTheWay;
     why.clear();
     errno = 0;
@@ -566,18 +571,15 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
                                              header.getNumBytesAsUTF8(), 0600)))
     {
         if (why.isEmpty())
-            why = build.getChildFile(kHeaderName).getFullPathName()
-                  + (inTheWay.isNotEmpty() ? " " + inTheWay
-                                           : " cannot be written (" + juce::String(std::strerror(errno != 0 ? errno : EIO))
-                                                 + ")");
-        errorText = "Could not prepare the compilation in " + build.getFullPathName() + ": " + why;
+            why = inTheWay.isNotEmpty() ? build.getChildFile(kHeaderName).getFullPathName() + " " + inTheWay
+                                        : unwritten(build.getChildFile(kHeaderName));
+        errorText = unprepared + why;
         return {};
     }
     const CompilerTemporaries temporaries(build);
     if (temporaries.Folder() == juce::File())
     {
-        errorText = "Could not prepare the compilation in " + build.getFullPathName() + ": no folder of its own ("
-                    + temporaries.Why() + ")";
+        errorText = unprepared + "no folder of its own (" + temporaries.Why() + ")";
         return {};
     }
     const juce::File copy = temporaries.Folder().getChildFile("Script.cpp");
@@ -591,8 +593,7 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
     errno = 0;
     if (!script_cache::WritePrivately(copy, text.data(), text.size(), 0600))
     {
-        errorText = "Could not prepare the compilation in " + build.getFullPathName() + ": " + copy.getFullPathName()
-                    + " cannot be written (" + juce::String(std::strerror(errno != 0 ? errno : EIO)) + ")";
+        errorText = unprepared + unwritten(copy);
         return {};
     }
 
@@ -1339,6 +1340,6 @@ void SweepScriptLeftovers(const juce::File& modulesFolder)
         return;
     // Only a folder of the loader's own, never what a link leads to.
     const juce::File temp = modules.getChildFile("Temp");
-    if (temp.isDirectory() && Resolve(temp) == temp)
+    if (OwnFolder(temp))
         SweepLeftovers(temp);
 }

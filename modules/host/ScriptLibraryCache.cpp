@@ -561,20 +561,15 @@ bool WritePrivately(const juce::File& file, const void* data, std::size_t size, 
             else if (errno != EINTR)
                 error = errno;
         }
-        // Closed before it is renamed, so that a file system that reports
-        // a failed write only then (a network disk) is heard; a second
-        // descriptor holds it meanwhile.
-        const int holding = dup(descriptor);
-        if (holding < 0 && error == 0)
-            error = errno;
-        if (close(descriptor) != 0 && error == 0)
+        // A failed write that a file system reports only as the file
+        // closes is heard before the rename; the hold stays until after.
+        if (error == 0 && !platform::CloseACopy(descriptor))
             error = errno;
         if (error == 0 && rename(partPath.c_str(), file.getFullPathName().toRawUTF8()) != 0)
             error = errno;
         if (error != 0)
             unlink(partPath.c_str());
-        if (holding >= 0)
-            close(holding);
+        close(descriptor);
         if (error == 0)
             return true;
         errno = error;
@@ -955,10 +950,7 @@ juce::String OwnToken(const juce::File& folder, juce::String* why)
             // Removed by hand (or a tool that empties folders): made again
             // under its token, so that others see this process run.
             const std::string file = LifeFile(folder, life.token).getFullPathName().toStdString();
-            struct stat held {};
-            struct stat named {};
-            if (fstat(life.descriptor, &held) != 0 || lstat(file.c_str(), &named) != 0 || held.st_ino != named.st_ino
-                || held.st_dev != named.st_dev)
+            if (!platform::StillNamed(life.descriptor, file.c_str()))
                 if (MakeFolder(folder.getChildFile(kLivesFolder), nullptr))
                     if (const int again = platform::CreateHeld(file.c_str(), 0600); again >= 0)
                     {
@@ -1011,7 +1003,7 @@ bool OwnerHasEnded(const juce::File& folder, const juce::String& token)
 void SweepLives(const juce::File& folder)
 {
     for (const juce::File& file : folder.getChildFile(kLivesFolder).findChildFiles(juce::File::findFiles, false))
-        if (IsToken(file.getFileName()) || file.getFileName().endsWith(".part"))
+        if (IsToken(file.getFileName()))
             platform::RemoveUnheld(file.getFullPathName().toRawUTF8());
     for (const juce::File& file : folder.findChildFiles(juce::File::findFiles, false, "*.part"))
         platform::RemoveUnheld(file.getFullPathName().toRawUTF8());
