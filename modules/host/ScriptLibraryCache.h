@@ -56,8 +56,8 @@
 //     in this process, a signal the script sends to it, but as well the
 //     user's Ctrl-C, a logout or a power cut) leaves it behind. Its name
 //     holds the token of the process that wrote it (OwnToken): a mark whose
-//     process still holds its life is a load under way there, however that
-//     process's number reads here, and no verdict;
+//     process still runs, as its life tells, is a load under way there,
+//     however that process's number reads here, and no verdict;
 //   - <name>.strike: a load of the library (its mark names it) did not
 //     come back, and nobody saw why. That alone is no verdict: the library
 //     is tried again in its trial, and a load that then completes in the
