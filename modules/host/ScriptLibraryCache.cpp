@@ -894,7 +894,9 @@ pid_t livesOf = 0;
 //   started <ticks>        its start, after the boot
 //   end
 //   file <device> <inode> <path>   one line for each listed file
-// A life without its "end" is being written: it counts as living.
+// A life without its "end" is being written (or is an older build's,
+// which holds nothing): it counts as living while it is held, or young;
+// an older build's that nobody holds has ended.
 constexpr const char* kLifeHeading = "tonewire life 1";
 // The most a life holds that a reader reads; a few listed files at most.
 constexpr juce::int64 kMaxLifeBytes = juce::int64 { 1 } << 20;

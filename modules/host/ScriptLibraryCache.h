@@ -79,8 +79,8 @@
 
 #include <cstdint>
 #include <ctime>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace script_cache
