@@ -49,9 +49,11 @@ FileHolder HolderOf(const char* path)
     if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode))
     {
         struct flock lock = WholeFile(F_WRLCK);
-        // Unreadable lock state counts as held: nothing is judged on it.
-        holder = fcntl(descriptor, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK ? FileHolder::living
-                                                                                       : FileHolder::none;
+        // Unreadable lock state is no answer: nothing is judged on it.
+        if (fcntl(descriptor, F_OFD_GETLK, &lock) != 0)
+            holder = FileHolder::unknown;
+        else
+            holder = lock.l_type != F_UNLCK ? FileHolder::living : FileHolder::none;
     }
     close(descriptor);
     return holder;
@@ -66,14 +68,27 @@ int CreateHeld(const char* path, int mode)
     if (descriptor < 0)
         return -1;
     // Between the making and the holding, a reader may have found it
-    // unheld and removed it: held only while the path still names it.
-    if (!Hold(descriptor) || !StillNamed(descriptor, path))
+    // unheld and removed it: held only while the path still names it. A
+    // file that cannot be held goes at once (it would be nobody's), and
+    // only a reader's removal is worth another try.
+    const bool held = Hold(descriptor);
+    const int error = held ? 0 : errno;
+    if (!held || !StillNamed(descriptor, path))
     {
+        if (StillNamed(descriptor, path))
+            unlink(path);
         close(descriptor);
-        errno = EAGAIN;
+        errno = !held && LocksUnavailable(error) ? error : EAGAIN;
         return -1;
     }
     return descriptor;
+}
+
+bool LocksUnavailable(int error)
+{
+    // A lock that another process holds answers EAGAIN (or EACCES); any
+    // other failure is the file system's or the kernel's.
+    return error != EAGAIN && error != EACCES && error != EINTR && error != 0;
 }
 
 bool RemoveUnheld(const char* path)

@@ -16,10 +16,11 @@
 // input, and must be a regular file or not exist yet. It is written beside
 // its place under a temporary name, which is created before the conversion
 // starts (so that an unwritable output is reported at once), and renamed
-// over the output only when everything has gone well. The run holds that
-// file while it lives (platform/OwnerLock.h); a run writing into a folder
-// removes the temporary files there that nobody holds, which runs left that
-// ended without removing them (killed with SIGKILL).
+// over the output only when everything has gone well. The run lists that
+// file in its life in the user folder's "Modules/Temp" (ScriptLivesFolder):
+// a run that ended without removing it (killed with SIGKILL) leaves it
+// listed, and the next start removes that very file; no file is judged by
+// its name, so that none of the user's is ever taken for one.
 //
 // Whatever ends the run says so in one line on the standard error stream: a
 // mistake in the command line (status 2), any other error (status 1), a
@@ -27,10 +28,12 @@
 
 #include "app/CrashReport.h"
 #include "app/PatchFormat.h"
+#include "app/SettingsStore.h"
 #include "app/Tw2AudioProcessor.h"
 #include "engine/MessageText.h"
 #include "modules/host/LimitedChild.h"
 #include "modules/host/ScriptEffectLoader.h"
+#include "modules/host/ScriptLibraryCache.h"
 #include "tools/RecordingInput.h"
 #include "tools/SlotLoads.h"
 
@@ -38,9 +41,8 @@
 #include <juce_events/juce_events.h>
 
 #include "modules/dsp/AudioFileHeader.h"
-#include "platform/OwnerLock.h"
+#include "platform/OwnerLock.h" // CloseACopy
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -476,53 +478,12 @@ struct ScopedCrashReport
     ScopedCrashReport& operator=(const ScopedCrashReport&) = delete;
 };
 
-// Whether `name` is that of an output's temporary file as the converter
-// names them: ".NAME.<process>-<attempt>.partial".
-bool IsPartialName(std::string_view name)
-{
-    constexpr std::string_view suffix = ".partial";
-    if (name.size() <= suffix.size() || name.front() != '.'
-        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return false;
-    name.remove_suffix(suffix.size());
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot < 2) // "." and a name before it
-        return false;
-    const std::string_view numbers = name.substr(dot + 1);
-    const size_t dash = numbers.find('-');
-    const auto digits = [](std::string_view text) {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    return dash != std::string_view::npos && digits(numbers.substr(0, dash)) && digits(numbers.substr(dash + 1));
-}
-
-// Removes from `folder` the temporary files of writers that have ended
-// without removing them (a conversion killed by SIGKILL, a power cut):
-// those that nobody holds. A running writer holds its file for as long as
-// it lives (platform/OwnerLock.h), so that its work is never taken; the
-// process number in a name is for people to read, and says nothing of
-// whether its writer runs. Only the converter's names are touched, only
-// regular files (not a link of that name, nor what it points to), only in
-// this folder. A file that an older build left was never held: it goes
-// too, even should that build's conversion still be writing it beside this
-// one, which is accepted.
-void RemoveEndedWritersFiles(const juce::File& folder)
-{
-    const std::string path = folder.getFullPathName().toStdString();
-    DIR* entries = ::opendir(path.c_str());
-    if (entries == nullptr)
-        return;
-    while (const dirent* entry = ::readdir(entries))
-        if (IsPartialName(entry->d_name))
-            platform::RemoveUnheld((path + "/" + entry->d_name).c_str());
-    ::closedir(entries);
-}
-
 // The output's temporary file, made before the conversion, and the folders
 // made for it. Unless committed, the destructor removes all of them, and so
-// does a signal that ends the run. The file is held (platform/OwnerLock.h)
-// from its making until it is in the output's place or removed, so that
-// another run writing into the folder leaves it alone.
+// does a signal that ends the run. The file is listed in the run's life
+// beside the scripts (ScriptLivesFolder), so that should the run end without
+// removing it (SIGKILL, a power cut), the next start removes it, that very
+// file and nothing else: no file of another's is ever judged by its name.
 class PendingOutput
 {
 public:
@@ -540,15 +501,16 @@ public:
                 ::rmdir(it->getFullPathName().toRawUTF8());
         }
         if (descriptor >= 0)
-            ::close(descriptor); // let go once removed
+            ::close(descriptor);
     }
 
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
 
-    // Makes the missing folders and the temporary file; the error line or
-    // the empty text.
-    juce::String Create()
+    // Makes the missing folders and the temporary file, listed in the life
+    // in `lives` (none: not listed, where the user folder cannot hold it);
+    // the error line or the empty text.
+    juce::String Create(const juce::File& lives)
     {
         std::vector<juce::File> missing;
         for (juce::File folder = target.getParentDirectory(); !folder.exists() && !folder.isRoot();
@@ -562,23 +524,30 @@ public:
             createdFolders.push_back(folder);
         }
 
+        // Named by the run's life (a token of its own where it has none).
+        juce::String token = lives != juce::File() ? script_cache::OwnToken(lives) : juce::String();
+        if (token.isEmpty())
+            token = script_cache::UnownedToken();
         const juce::File folder = target.getParentDirectory();
-        RemoveEndedWritersFiles(folder);
         for (int attempt = 0; attempt < 100; ++attempt)
         {
-            const juce::File candidate = folder.getChildFile("." + target.getFileName() + "."
-                                                             + juce::String(::getpid()) + "-" + juce::String(attempt)
-                                                             + ".partial");
+            const juce::File candidate = folder.getChildFile("." + target.getFileName() + "." + token + "-"
+                                                             + juce::String(attempt) + ".partial");
             const int slot = SignalCleanup::Arm(candidate, false);
-            descriptor = platform::CreateHeld(candidate.getFullPathName().toRawUTF8(), 0666);
+            do
+                descriptor = ::open(candidate.getFullPathName().toRawUTF8(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+            while (descriptor < 0 && errno == EINTR);
             if (descriptor >= 0)
             {
                 signalSlots.push_back(slot);
                 temporary = candidate;
+                if (token.isNotEmpty() && lives != juce::File())
+                    script_cache::ListOwnFile(lives, descriptor, candidate);
                 return {};
             }
             SignalCleanup::Disarm(slot); // someone else's file
-            if (errno != EEXIST && errno != EAGAIN) // EAGAIN: another run removed it as it was made
+            if (errno != EEXIST)
                 break;
         }
         return "cannot write " + Quoted(target) + ": " + ErrorText(errno);
@@ -809,12 +778,13 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
             return Fail(refusal);
     }
     const ConversionUnderWay underWay;
+    const juce::File lives = ScriptLivesFolder(GetUserDataFolder().getChildFile("Modules"));
     PendingOutput pending(output);
-    if (const juce::String failure = pending.Create(); failure.isNotEmpty())
+    if (const juce::String failure = pending.Create(lives); failure.isNotEmpty())
         return Fail(failure);
     PendingOutput pendingAudio(options.audio);
     if (writeAudio)
-        if (const juce::String failure = pendingAudio.Create(); failure.isNotEmpty())
+        if (const juce::String failure = pendingAudio.Create(lives); failure.isNotEmpty())
             return Fail(failure);
 
     const int rate = recording->GetProcessingRate();

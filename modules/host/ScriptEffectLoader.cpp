@@ -329,23 +329,28 @@ bool OwnFolder(const juce::File& folder)
 }
 
 // Removes what processes that ended during a compilation or a load left in
-// the loader's folders ("Temp", its "Build" and "Prebuilt"): the folders of
-// their compilations, their loads' libraries and half-written files, their
-// lives, and what older builds left there in other forms. Whose a thing is
-// its token says, and whether that process runs its life there
-// (script_cache::OwnToken). An older build named its things by its process
-// number and held nothing: what it left goes (only a run of that build at
-// this very moment would miss it).
+// the loader's folders ("Temp", its "Build" and "Prebuilt") and of its
+// header in the "Modules" folder: the folders of their compilations, their
+// loads' libraries and half-written files, their lives, and what older
+// builds left there in other forms. Whose a thing is its token says, and
+// whether that process runs its life there (script_cache::OwnToken); what
+// nobody here can judge stays. An older build named its things by its
+// process number and held nothing: what it left goes (only a run of that
+// build at this very moment would miss it).
 void SweepLeftovers(const juce::File& temp)
 {
-    const auto ended = [&](const juce::String& token) {
-        return script_cache::IsToken(token) ? script_cache::OwnerHasEnded(temp, token)
-                                            : token.isNotEmpty() && token.containsOnly("0123456789");
+    const auto ended = [&](const juce::String& token, const juce::File& thing) {
+        struct stat info {};
+        if (script_cache::IsToken(token))
+            return lstat(thing.getFullPathName().toRawUTF8(), &info) == 0
+                   && script_cache::OwnerHasEnded(temp, token, info.st_mtim.tv_sec);
+        return token.isNotEmpty() && token.containsOnly("0123456789");
     };
     if (const juce::File build = temp.getChildFile("Build"); OwnFolder(build))
     {
         for (const auto& left : build.findChildFiles(juce::File::findDirectories, false, "Tmp.*"))
-            if (ended(left.getFileName().fromFirstOccurrenceOf(".", false, false).upToFirstOccurrenceOf(".", false, false)))
+            if (ended(left.getFileName().fromFirstOccurrenceOf(".", false, false).upToFirstOccurrenceOf(".", false, false),
+                      left))
                 left.deleteRecursively();
         for (const auto& file : build.findChildFiles(juce::File::findFiles, false))
         {
@@ -354,10 +359,13 @@ void SweepLeftovers(const juce::File& temp)
                 || LoadNumber(name, "TrialDriver", ".out").isNotEmpty())
                 file.deleteFile();
         }
+        // Its writes are named by this folder's lives, in "Temp".
+        script_cache::SweepParts(build, temp);
         script_cache::SweepLives(build);
     }
     if (const juce::File prebuilt = temp.getChildFile("Prebuilt"); OwnFolder(prebuilt))
         script_cache::SweepLives(prebuilt);
+    script_cache::SweepParts(temp.getParentDirectory(), temp, juce::String(kHeaderName) + ".*.part");
     for (const auto& file : temp.findChildFiles(juce::File::findFiles, false))
     {
         // A load's library, <stem>.<number>.dylib, and an older build's
@@ -368,7 +376,7 @@ void SweepLeftovers(const juce::File& temp)
         if (!withNumber.containsChar('.'))
             continue;
         const juce::String number = withNumber.fromLastOccurrenceOf(".", false, false);
-        if ((ending == ".dylib" && ended(TokenOfNumber(number)))
+        if ((ending == ".dylib" && ended(TokenOfNumber(number), file))
             || ((ending == ".dylib" || ending == ".d") && number.isNotEmpty() && number.containsOnly("0123456789")))
             file.deleteFile();
     }
@@ -838,8 +846,12 @@ bool PrepareScript(const juce::String& path, juce::String& errorText, const Scri
         // A library of the folder: what is known of it is kept by its bytes.
         prepared.digest = script_cache::LibraryDigest(library);
         prepared.place = { temp.getChildFile("Prebuilt"), library.getFileName() };
-        MakeOwnFolder(temp);
-        MakeOwnFolder(prepared.place.folder);
+        // Only into folders of the loader's own, never through a link.
+        if (juce::String why; !MakeOwnFolder(temp, &why) || !MakeOwnFolder(prepared.place.folder, &why))
+        {
+            errorText = "Refused library folder: " + why;
+            return false;
+        }
         if (script_cache::TakeLibraryFailure(prepared.place, prepared.digest, errorText))
             return false;
     }
@@ -1342,4 +1354,16 @@ void SweepScriptLeftovers(const juce::File& modulesFolder)
     const juce::File temp = modules.getChildFile("Temp");
     if (OwnFolder(temp))
         SweepLeftovers(temp);
+}
+
+juce::File ScriptLivesFolder(const juce::File& modulesFolder)
+{
+    TONEWIRE_ASSERT_NOT_AUDIO_THREAD();
+    if (!modulesFolder.isDirectory())
+        modulesFolder.createDirectory(); // as a start would, with its header
+    const juce::File modules = Resolve(modulesFolder);
+    if (modules == juce::File() || !modules.isDirectory())
+        return {};
+    const juce::File temp = modules.getChildFile("Temp");
+    return MakeOwnFolder(temp) ? temp : juce::File();
 }

@@ -183,6 +183,15 @@ ModuleHostProcessor* LoadScriptEffect(ModuleAPI* mother, int id, int instrumentC
 // the folder. What loads under way in running processes use stays.
 void SweepScriptLeftovers(const juce::File& modulesFolder);
 
+// The folder's private "Temp" (created when missing, made private), where
+// the programs that share the folder keep their lives
+// (script_cache::OwnToken): a program lists there a file of its own made
+// elsewhere (script_cache::ListOwnFile), which the next start's sweep
+// removes should the program end without removing it. None when it is no
+// folder of the loader's own (a link, something else in its place) or
+// cannot be made.
+juce::File ScriptLivesFolder(const juce::File& modulesFolder);
+
 // What LoadScriptEffect does up to the load in this process: the script is
 // compiled (or its kept library taken) and tried in a child process, and
 // nothing of it runs here. True, with the catalogue entry the processor

@@ -3,6 +3,7 @@
 #include "engine/BoundedXml.h"
 #include "platform/FileKind.h"
 #include "platform/OwnerLock.h"
+#include "platform/ProcessLife.h"
 #include "platform/Sha256.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <vector>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
+#include <ctime>
 
 #include <dirent.h>
 #include <sys/random.h>
@@ -526,19 +529,36 @@ void Forget(const juce::File& temp, const juce::String& stem)
     ForgetVerdicts({ temp, stem });
 }
 
+namespace
+{
+// Defined with the lives, below.
+juce::File LivesFolderFor(const juce::File& folder);
+juce::String NewToken();
+} // namespace
+
 bool WritePrivately(const juce::File& file, const void* data, std::size_t size, int mode)
 {
     const juce::File folder = file.getParentDirectory();
-    juce::Random random;
+    // Named by this process's life (an older build named it by its
+    // process number); where none can be had, by a token of its own that a
+    // sweep judges by its age.
+    const juce::File livesFolder = LivesFolderFor(folder);
+    juce::String token = livesFolder != juce::File() ? OwnToken(livesFolder) : juce::String();
+    if (token.isEmpty())
+        token = NewToken();
+    static std::atomic<unsigned> sequence { 0 };
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        // Held while it is written, so that a sweep never takes a write
-        // under way for what a process that ended mid-write left; the
-        // process's number is there for people to read.
-        const juce::File part = InFolder(folder, file.getFileName() + "." + juce::String(static_cast<int>(getpid()))
-                                                     + "-" + juce::String(random.nextInt(1 << 30)) + ".part");
+        const juce::File part = InFolder(folder, file.getFileName() + "." + token + "-"
+                                                     + juce::String(sequence.fetch_add(1) + 1) + ".part");
         const std::string partPath = part.getFullPathName().toStdString();
-        const int descriptor = platform::CreateHeld(partPath.c_str(), mode);
+        // Held where locks can be had, as an older build's sweep expects.
+        int descriptor = platform::CreateHeld(partPath.c_str(), mode);
+        if (descriptor < 0 && platform::LocksUnavailable(errno))
+            do
+                descriptor = open(partPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                  static_cast<mode_t>(mode));
+            while (descriptor < 0 && errno == EINTR);
         if (descriptor < 0)
         {
             if (errno == EEXIST || errno == EAGAIN)
@@ -567,7 +587,7 @@ bool WritePrivately(const juce::File& file, const void* data, std::size_t size, 
             error = errno;
         if (error == 0 && rename(partPath.c_str(), file.getFullPathName().toRawUTF8()) != 0)
             error = errno;
-        if (error != 0)
+        if (error != 0 && platform::StillNamed(descriptor, partPath.c_str()))
             unlink(partPath.c_str());
         close(descriptor);
         if (error == 0)
@@ -860,6 +880,237 @@ std::mutex livesLock;
 std::vector<Life> lives;
 pid_t livesOf = 0;
 
+// What a life holds: who holds it, so that a reader can tell whether its
+// process still runs (LifeHasEnded), and the files this process made
+// outside the loader's folders that are to go should it end without
+// removing them (ListOwnFile):
+//   tonewire life 1
+//   machine <boot id>      the kernel's boot id, which names one boot of one machine
+//   host <name>            for people to read
+//   device <number>        the life's file system as its owner sees it (fstat)
+//   held yes|no            whether its owner holds it (locks may fail here)
+//   process <number>       in its process-number namespace
+//   namespace <inode>      of that namespace
+//   started <ticks>        its start, after the boot
+//   end
+//   file <device> <inode> <path>   one line for each listed file
+// A life without its "end" is being written (or is an older build's,
+// which holds nothing): it counts as living while it is held, or young;
+// an older build's that nobody holds has ended.
+constexpr const char* kLifeHeading = "tonewire life 1";
+// The most a life holds that a reader reads; a few listed files at most.
+constexpr juce::int64 kMaxLifeBytes = juce::int64 { 1 } << 20;
+// What nobody can judge (an owner on another machine, in another namespace
+// that shares the folder through a mount of its own, a life gone) is left
+// until it is far older than any run: a compile, a load, a write.
+constexpr std::time_t kFarOlderThanAnyRunSeconds = 24 * 60 * 60;
+
+std::string LifeText(int descriptor, bool held)
+{
+    const platform::ProcessOwner owner = platform::ThisProcessOwner();
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0)
+        return {};
+    return std::string(kLifeHeading) + "\nmachine " + owner.boot + "\nhost " + owner.host + "\ndevice "
+           + std::to_string(static_cast<unsigned long long>(info.st_dev)) + "\nheld " + (held ? "yes" : "no")
+           + "\nprocess " + std::to_string(owner.pid) + "\nnamespace " + std::to_string(owner.namespaceId)
+           + "\nstarted " + std::to_string(owner.started) + "\nend\n";
+}
+
+bool WriteAll(int descriptor, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size())
+    {
+        const ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
+        if (wrote > 0)
+            done += static_cast<std::size_t>(wrote);
+        else if (wrote == 0)
+        {
+            errno = EIO;
+            return false;
+        }
+        else if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// Makes the life `path`: held where locks can be had, and in any case with
+// who holds it written in; its descriptor, or -1 with errno set (EEXIST,
+// EAGAIN: try another token).
+int MakeLife(const std::string& path)
+{
+    bool held = true;
+    int descriptor = platform::CreateHeld(path.c_str(), 0600);
+    if (descriptor < 0 && platform::LocksUnavailable(errno))
+    {
+        // Judged by its process alone (LifeHasEnded).
+        held = false;
+        do
+            descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        while (descriptor < 0 && errno == EINTR);
+    }
+    if (descriptor < 0)
+        return -1;
+    const std::string text = LifeText(descriptor, held);
+    int error = text.empty() ? errno : 0;
+    if (error == 0 && !WriteAll(descriptor, text))
+        error = errno;
+    // A reader that took it, empty and unheld, for an older build's life
+    // that ended, removed it: another.
+    if (error == 0 && !platform::StillNamed(descriptor, path.c_str()))
+        error = EAGAIN;
+    if (error != 0)
+    {
+        if (platform::StillNamed(descriptor, path.c_str()))
+            unlink(path.c_str());
+        close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
+bool OlderThanAnyRun(std::time_t made)
+{
+    return std::time(nullptr) - made > kFarOlderThanAnyRunSeconds;
+}
+
+// The value of the line "<key> <value>" of `lines`, or empty.
+std::string_view LifeValue(const std::vector<std::string_view>& lines, std::string_view key)
+{
+    for (const std::string_view line : lines)
+        if (line.size() > key.size() && StartsWith(line, key) && line[key.size()] == ' ')
+            return line.substr(key.size() + 1);
+    return {};
+}
+
+unsigned long long NumberOf(std::string_view text)
+{
+    return text.empty() ? 0 : std::strtoull(std::string(text).c_str(), nullptr, 10);
+}
+
+// What a life file says of its owner.
+enum class LifeIs
+{
+    living,
+    ended,
+    missing, // no life there (nothing, or no regular file)
+};
+
+// Whether the owner of the life `path` has ended, its lines in `text`
+// (when given) when it has. The lock says it only where the life names
+// this boot and holds the file as this process sees it on the same file
+// system (its device number): only then does the kernel share the lock.
+// Otherwise, or where locks fail, the process says it, where it ran on this
+// boot in this process-number namespace; where neither can tell, the owner
+// counts as living until its life is far older than any run.
+LifeIs LifeHasEnded(const std::string& path, std::string* text = nullptr)
+{
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? LifeIs::missing : LifeIs::living;
+    struct stat info {};
+    std::string read;
+    bool whole = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+    const bool regular = whole;
+    if (whole)
+    {
+        std::vector<char> buffer(static_cast<std::size_t>(std::min<juce::int64>(
+            kMaxLifeBytes, std::max<juce::int64>(info.st_size, 0) + 1)));
+        for (;;)
+        {
+            const ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+            {
+                whole = got == 0;
+                break;
+            }
+            read.append(buffer.data(), static_cast<std::size_t>(got));
+            if (static_cast<juce::int64>(read.size()) > kMaxLifeBytes)
+            {
+                whole = false;
+                break;
+            }
+        }
+    }
+    close(descriptor);
+    if (!regular)
+        return LifeIs::missing;
+    const std::vector<std::string_view> lines = Lines(read);
+    const bool complete = whole && !lines.empty() && lines[0] == kLifeHeading
+                          && std::find(lines.begin(), lines.end(), std::string_view("end")) != lines.end();
+    LifeIs is = LifeIs::living;
+    if (!complete)
+    {
+        // An older build's life holds nothing and is held; a life still
+        // being written is held, or where locks fail, unheld and young.
+        const platform::FileHolder holder = platform::HolderOf(path.c_str());
+        if (read.empty() && holder == platform::FileHolder::none)
+            is = LifeIs::ended;
+        else if (holder != platform::FileHolder::living && OlderThanAnyRun(info.st_mtim.tv_sec))
+            is = LifeIs::ended;
+    }
+    else
+    {
+        platform::ProcessOwner owner;
+        owner.boot = std::string(LifeValue(lines, "machine"));
+        owner.pid = static_cast<long long>(NumberOf(LifeValue(lines, "process")));
+        owner.namespaceId = NumberOf(LifeValue(lines, "namespace"));
+        owner.started = NumberOf(LifeValue(lines, "started"));
+        platform::FileHolder holder = platform::FileHolder::unknown;
+        if (LifeValue(lines, "held") == "yes" && NumberOf(LifeValue(lines, "device")) == info.st_dev
+            && !owner.boot.empty() && owner.boot == platform::ThisBoot())
+            holder = platform::HolderOf(path.c_str());
+        if (holder == platform::FileHolder::living)
+            is = LifeIs::living;
+        else if (holder == platform::FileHolder::none || holder == platform::FileHolder::missing)
+            is = LifeIs::ended;
+        else if (const platform::OwnerState state = platform::StateOfOwner(owner); state != platform::OwnerState::unknown)
+            is = state == platform::OwnerState::ended ? LifeIs::ended : LifeIs::living;
+        else if (OlderThanAnyRun(info.st_mtim.tv_sec))
+            is = LifeIs::ended;
+    }
+    if (is == LifeIs::ended && text != nullptr)
+        *text = std::move(read);
+    return is;
+}
+
+// The loader's folder whose lives name what is written into `folder`: its
+// "Temp" for "Temp", "Temp/Build", the folders of its compiles and its
+// marks, and for the "Modules" folder itself; "Temp/Prebuilt" for that
+// folder and its marks. None for any other folder.
+juce::File LivesFolderFor(const juce::File& folder)
+{
+    const auto named = [](const juce::File& file, const char* name) { return file.getFileName() == name; };
+    juce::File at = folder;
+    if (at.getFileName().endsWith(".marks")
+        || (at.getFileName().startsWith("Tmp.") && named(at.getParentDirectory(), "Build")))
+        at = at.getParentDirectory();
+    if (named(at, "Temp") || (named(at, "Prebuilt") && named(at.getParentDirectory(), "Temp")))
+        return at;
+    if (named(at, "Build") && named(at.getParentDirectory(), "Temp"))
+        return at.getParentDirectory();
+    // The "Modules" folder's own files (its header): its "Temp", when that
+    // is a folder and no link.
+    const juce::File temp = folder.getChildFile("Temp");
+    struct stat info {};
+    if (lstat(temp.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR(info.st_mode))
+        return temp;
+    return {};
+}
+
+// Removes `path` when it is still the regular file of `device` and `inode`.
+void RemoveListedFile(const std::string& path, unsigned long long device, unsigned long long inode)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device && info.st_ino == inode)
+        unlink(path.c_str());
+}
+
 // This process and thread, as a mark names them.
 juce::String MarkOwner(const juce::String& token)
 {
@@ -948,11 +1199,12 @@ juce::String OwnToken(const juce::File& folder, juce::String* why)
         if (life.folder == path)
         {
             // Removed by hand (or a tool that empties folders): made again
-            // under its token, so that others see this process run.
+            // under its token, so that others see this process run. (Until
+            // then, what it makes is left while it is young: OwnerHasEnded.)
             const std::string file = LifeFile(folder, life.token).getFullPathName().toStdString();
             if (!platform::StillNamed(life.descriptor, file.c_str()))
                 if (MakeFolder(folder.getChildFile(kLivesFolder), nullptr))
-                    if (const int again = platform::CreateHeld(file.c_str(), 0600); again >= 0)
+                    if (const int again = MakeLife(file); again >= 0)
                     {
                         close(life.descriptor);
                         life.descriptor = again;
@@ -967,8 +1219,7 @@ juce::String OwnToken(const juce::File& folder, juce::String* why)
     for (int attempt = 0; attempt < 16; ++attempt)
     {
         const juce::String token = NewToken();
-        const juce::File file = LifeFile(folder, token);
-        const int descriptor = platform::CreateHeld(file.getFullPathName().toRawUTF8(), 0600);
+        const int descriptor = MakeLife(LifeFile(folder, token).getFullPathName().toStdString());
         if (descriptor >= 0)
         {
             lives.push_back({ path, token, descriptor });
@@ -979,8 +1230,30 @@ juce::String OwnToken(const juce::File& folder, juce::String* why)
             break;
     }
     if (why != nullptr)
-        *why = WhyNotWritten(folder.getChildFile(kLivesFolder), error);
+        *why = folder.getChildFile(kLivesFolder).getFullPathName() + " cannot be written ("
+               + juce::String(std::strerror(error != 0 ? error : EIO)) + ")";
     return {};
+}
+
+bool ListOwnFile(const juce::File& folder, int descriptor, const juce::File& file)
+{
+    struct stat info {};
+    if (OwnToken(folder).isEmpty() || fstat(descriptor, &info) != 0)
+        return false;
+    const std::string line = "file " + std::to_string(static_cast<unsigned long long>(info.st_dev)) + " "
+                             + std::to_string(static_cast<unsigned long long>(info.st_ino)) + " "
+                             + PathOnALine(ToStd(file.getFullPathName())) + "\n";
+    const std::lock_guard<std::mutex> lock(livesLock);
+    const std::string path = folder.getFullPathName().toStdString();
+    for (const Life& life : lives)
+        if (life.folder == path)
+            return lseek(life.descriptor, 0, SEEK_END) >= 0 && WriteAll(life.descriptor, line);
+    return false;
+}
+
+juce::String UnownedToken()
+{
+    return NewToken();
 }
 
 bool IsToken(const juce::String& text)
@@ -988,7 +1261,7 @@ bool IsToken(const juce::String& text)
     return text.length() == kTokenLength && text.containsOnly("abcdefghijklmnopqrstuvwxyz");
 }
 
-bool OwnerHasEnded(const juce::File& folder, const juce::String& token)
+bool OwnerHasEnded(const juce::File& folder, const juce::String& token, std::optional<std::time_t> made)
 {
     {
         const std::lock_guard<std::mutex> lock(livesLock);
@@ -997,16 +1270,73 @@ bool OwnerHasEnded(const juce::File& folder, const juce::String& token)
                 if (life.token == token)
                     return false;
     }
-    return platform::HolderOf(LifeFile(folder, token).getFullPathName().toRawUTF8()) != platform::FileHolder::living;
+    switch (LifeHasEnded(LifeFile(folder, token).getFullPathName().toStdString()))
+    {
+    case LifeIs::living:
+        return false;
+    case LifeIs::ended:
+        return true;
+    case LifeIs::missing:
+        break;
+    }
+    // No life: swept once its owner ended, or removed by hand while it
+    // runs (it makes it again at its next step). A thing made within a run
+    // from now may still be in use.
+    return !made.has_value() || OlderThanAnyRun(*made);
+}
+
+void SweepParts(const juce::File& folder, const juce::File& livesFolder, const juce::String& pattern)
+{
+    for (const juce::File& file : folder.findChildFiles(juce::File::findFiles, false, pattern))
+    {
+        // <name>.<token>-<n>.part; an older build's <name>.<process>-<n>.part
+        // was held while it was written.
+        const juce::String number =
+            file.getFileNameWithoutExtension().fromLastOccurrenceOf(".", false, false);
+        const juce::String token = number.upToFirstOccurrenceOf("-", false, false);
+        const juce::String count = number.fromFirstOccurrenceOf("-", false, false);
+        struct stat info {};
+        if (IsToken(token) && count.isNotEmpty() && count.containsOnly("0123456789"))
+        {
+            if (lstat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode)
+                && OwnerHasEnded(livesFolder, token, info.st_mtim.tv_sec))
+                unlink(file.getFullPathName().toRawUTF8());
+        }
+        else if (number.isNotEmpty() && number.containsOnly("0123456789-"))
+            platform::RemoveUnheld(file.getFullPathName().toRawUTF8());
+    }
 }
 
 void SweepLives(const juce::File& folder)
 {
+    SweepParts(folder, folder);
     for (const juce::File& file : folder.getChildFile(kLivesFolder).findChildFiles(juce::File::findFiles, false))
-        if (IsToken(file.getFileName()))
-            platform::RemoveUnheld(file.getFullPathName().toRawUTF8());
-    for (const juce::File& file : folder.findChildFiles(juce::File::findFiles, false, "*.part"))
-        platform::RemoveUnheld(file.getFullPathName().toRawUTF8());
+    {
+        if (!IsToken(file.getFileName()))
+            continue;
+        const std::string path = file.getFullPathName().toStdString();
+        std::string text;
+        if (LifeHasEnded(path, &text) != LifeIs::ended)
+            continue;
+        // What it listed goes with it, where it is still the file it made.
+        for (const std::string_view line : Lines(text))
+        {
+            if (!StartsWith(line, "file "))
+                continue;
+            const std::string rest(line.substr(5));
+            char* end = nullptr;
+            const unsigned long long device = std::strtoull(rest.c_str(), &end, 10);
+            if (end == nullptr || *end != ' ')
+                continue;
+            const unsigned long long inode = std::strtoull(end + 1, &end, 10);
+            if (end == nullptr || *end != ' ')
+                continue;
+            const std::string listed = PathFromALine(std::string_view(end + 1));
+            if (IsAbsolute(listed))
+                RemoveListedFile(listed, device, inode);
+        }
+        unlink(path.c_str());
+    }
 }
 
 bool Mark(const LibraryPlace& place, const std::string& library, juce::String* why)

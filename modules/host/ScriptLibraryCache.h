@@ -56,8 +56,8 @@
 //     in this process, a signal the script sends to it, but as well the
 //     user's Ctrl-C, a logout or a power cut) leaves it behind. Its name
 //     holds the token of the process that wrote it (OwnToken): a mark whose
-//     process still holds its life is a load under way there, however that
-//     process's number reads here, and no verdict;
+//     process still runs, as its life tells, is a load under way there,
+//     however that process's number reads here, and no verdict;
 //   - <name>.strike: a load of the library (its mark names it) did not
 //     come back, and nobody saw why. That alone is no verdict: the library
 //     is tried again in its trial, and a load that then completes in the
@@ -78,7 +78,9 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace script_cache
@@ -187,24 +189,50 @@ bool RememberPass(const LibraryPlace& place, const std::string& library, const s
                   juce::String* why = nullptr);
 
 // The token that names this process's own things in `folder` (the
-// libraries of its loads, the folders of its compiles, its marks): the
-// name of its life there, <folder>/Owners/<token>, a file that it holds
-// from its first use to its end (platform/OwnerLock.h), so that whether
-// they belong to a process that still runs is asked of the kernel, in any
-// process-number namespace. A copy of this process made by fork takes a
-// life of its own. Empty, with why in `why` (when given), when it cannot
-// be made.
+// libraries of its loads, the folders of its compiles, its marks, its
+// files under way): the name of its life there, <folder>/Owners/<token>, a
+// file that it makes at its first use and holds to its end
+// (platform/OwnerLock.h), with who holds it written in (the machine's boot,
+// the host, the life's file system as its owner sees it, the process and
+// its process-number namespace, its start), so that whether they belong to
+// a process that still runs is asked of the kernel: of the lock where the
+// reader shares it (the same boot, the same view of the file system), of
+// the process where it can see it (the same boot and namespace), and where
+// locks fail here, of the process alone. A copy of this process made by
+// fork takes a life of its own. Empty, with why in `why` (when given), when
+// it cannot be made.
 juce::String OwnToken(const juce::File& folder, juce::String* why = nullptr);
+
+// Lists `file`, made by this process and open as `descriptor`, in its life
+// in `folder`, so that once this process has ended a sweep of that folder
+// (SweepLives) removes it, when it is still the very file (its device and
+// inode) at that path, and nothing else; false when it cannot be listed.
+bool ListOwnFile(const juce::File& folder, int descriptor, const juce::File& file);
+
+// A token of the same form that names no life: for a file under way where
+// no life can be had.
+juce::String UnownedToken();
 
 // Whether `text` has the form of a token.
 bool IsToken(const juce::String& text);
 
 // Whether the process whose token in `folder` is `token` has ended: its
-// life there is held by nobody, or has gone. Never this process's own.
-bool OwnerHasEnded(const juce::File& folder, const juce::String& token);
+// life there says so (OwnToken), or it has gone. Never this process's own.
+// A life that nobody here can judge (its owner ran on another machine, or
+// sees the folder through a mount of its own) counts as living until it is
+// far older than any run (a day). With `made`, the moment the thing judged
+// was made: where the life has gone (removed by hand while its owner runs)
+// the thing counts as its owner's while it is younger than that.
+bool OwnerHasEnded(const juce::File& folder, const juce::String& token, std::optional<std::time_t> made = {});
 
-// Removes the lives in `folder` of processes that have ended, and files
-// that a write of WritePrivately left there when its process ended.
+// Removes the files `pattern` in `folder` that a write of WritePrivately
+// left when its process ended (named by a token of `livesFolder`), and the
+// unheld ones of older builds (named by a process number).
+void SweepParts(const juce::File& folder, const juce::File& livesFolder, const juce::String& pattern = "*.part");
+
+// Removes the lives in `folder` of processes that have ended, with the
+// files they listed (ListOwnFile), and what writes of WritePrivately left
+// there when their processes ended (SweepParts).
 void SweepLives(const juce::File& folder);
 
 // Marks the library of digest `library` as running here, for this process
@@ -255,9 +283,10 @@ void ForgetVerdicts(const LibraryPlace& place);
 juce::File InFolder(const juce::File& folder, const juce::String& name);
 
 // Writes `data` to `file` (with `mode`) under a temporary name in its folder
-// (<name>.<process>-<n>.part), held while it is written (platform/
-// OwnerLock.h: a sweep removes only such files that nobody holds), and
-// renames it into place; false, with errno set to the failing call's
-// reason, when that fails.
+// (<name>.<token>-<n>.part, by this process's token in the loader's folder
+// whose lives name the folder's files: SweepParts removes it should this
+// process end on the way), held while it is written where locks can be had,
+// and renames it into place; false, with errno set to the failing call's
+// reason, when that fails, and then the temporary file has gone.
 bool WritePrivately(const juce::File& file, const void* data, std::size_t size, int mode = 0700);
 } // namespace script_cache

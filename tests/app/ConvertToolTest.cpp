@@ -50,12 +50,13 @@ struct RunResult
 
 // Runs the converter while it works, within `limits`; with `apart` its two
 // output streams are read apart (they reach a shared file in no fixed
-// order).
+// order); `before`, a program and its arguments that run it.
 RunResult RunConverter(const juce::StringArray& arguments, const testsupport::WorkLimits& limits = {},
-                       bool apart = false)
+                       bool apart = false, const std::vector<std::string>& before = {})
 {
     const juce::File tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert");
-    std::vector<std::string> command { tool.getFullPathName().toStdString() };
+    std::vector<std::string> command = before;
+    command.push_back(tool.getFullPathName().toStdString());
     for (const auto& argument : arguments)
         command.push_back(argument.toStdString());
     const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
@@ -908,82 +909,27 @@ TEST_F(ConvertToolTest, AStopWhileTheRecordingConvertsSaysSoOnALineOfItsOwn)
     }
 }
 
-// A run writing into a folder removes the temporary files there that
-// writers which have ended left (a run killed with SIGKILL; one of a build
-// that did not hold them), and only those: a running writer's file stays,
-// whatever process number its name holds, and so do a link of that name,
-// other names and other folders. (A killed run's hidden ".partial" file
-// stayed for good.)
-TEST_F(ConvertToolTest, ARunRemovesTheTemporaryFilesOfEndedRunsFromItsFolder)
+// A run removes only what runs of its own made: a run killed with SIGKILL
+// leaves its hidden ".partial" file listed in its life beside the scripts,
+// and the next start removes that very file, wherever it writes; a running
+// conversion's stays, however many runs start beside it. No file is judged
+// by its name: the user's hidden files of such shapes, and an older build's
+// (named by a process number), stay, in the folder a run writes into too.
+TEST_F(ConvertToolTest, ARunRemovesOnlyTheTemporaryFilesOfItsOwnEndedRuns)
 {
     const juce::File input = work.getChildFile("take.wav");
     WriteWav(input, {}, Encode({ CarriedExcerpt(0.5) }, {}));
     const juce::File folder = work.getChildFile("out");
     ASSERT_TRUE(folder.createDirectory());
-    const auto at = [&](const juce::String& name) { return folder.getChildFile(name).getFullPathName().toStdString(); };
-
-    // A writer that made its file and ended, under this test's own (living)
-    // process number; one that holds its file while the run goes on, under
-    // the ended one's number.
-    const std::string ended = at(".song.mid." + juce::String(::getpid()) + "-0.partial");
-    const pid_t endedWriter = ::fork();
-    if (endedWriter == 0)
-        ::_exit(platform::CreateHeld(ended.c_str(), 0644) >= 0 ? 0 : 1);
-    int endedStatus = -1;
-    ASSERT_EQ(::waitpid(endedWriter, &endedStatus, 0), endedWriter);
-    ASSERT_TRUE(WIFEXITED(endedStatus) && WEXITSTATUS(endedStatus) == 0);
-    const std::string held = at(".held.mid." + juce::String(endedWriter) + "-1.partial");
-    int ready[2] = { -1, -1 };
-    int release[2] = { -1, -1 };
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    const pid_t runningWriter = ::fork();
-    if (runningWriter == 0)
-    {
-        char made = platform::CreateHeld(held.c_str(), 0644) >= 0 ? 1 : 0;
-        [[maybe_unused]] const ssize_t told = ::write(ready[1], &made, 1);
-        [[maybe_unused]] const ssize_t waited = ::read(release[0], &made, 1);
-        ::_exit(0);
-    }
-    char madeHeld = 0;
-    ASSERT_EQ(::read(ready[0], &madeHeld, 1), 1);
-    ASSERT_EQ(madeHeld, 1);
-
-    const std::string older = at(".old.wav.12345-3.partial"); // an older build's: never held
-    ASSERT_TRUE(juce::File(older).replaceWithText("older"));
-    const juce::File target = work.getChildFile("target.txt");
-    ASSERT_TRUE(target.replaceWithText("a link's target"));
-    const std::string link = at(".link.mid.1-0.partial");
-    ASSERT_EQ(::symlink(target.getFullPathName().toRawUTF8(), link.c_str()), 0);
-    const std::vector<std::string> others = { at(".song.mid.partial"), at("song.mid.1-0.partial"),
-                                              at(".song.mid.1-x.partial"), at(".song.mid.1-0.partial.txt"),
-                                              at("sub/.song.mid.1-0.partial") };
-    for (const std::string& other : others)
-        ASSERT_TRUE(juce::File(other).create()) << other;
-    ASSERT_TRUE(juce::File(at(".folder.mid.1-0.partial")).createDirectory());
-
+    const juce::StringArray users { ".notes.2024-06.partial", ".album.flac.1-3.partial", ".take.mid.1-0.partial",
+                                    ".song.mid." + juce::String(::getpid() + 100000) + "-0.partial" };
+    for (const juce::String& name : users)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("the user's"));
     const auto run = RunConverter({ input.getFullPathName(), folder.getChildFile("take.mid").getFullPathName() });
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    const auto exists = [](const std::string& path) {
-        struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0;
-    };
-    EXPECT_FALSE(exists(ended)) << "an ended writer's";
-    EXPECT_FALSE(exists(older)) << "an older build's";
-    EXPECT_TRUE(exists(held)) << "a running writer's";
-    EXPECT_TRUE(exists(link));
-    EXPECT_TRUE(target.existsAsFile());
-    for (const std::string& other : others)
-        EXPECT_TRUE(exists(other)) << other;
-    EXPECT_TRUE(juce::File(at(".folder.mid.1-0.partial")).isDirectory());
-    [[maybe_unused]] const ssize_t released = ::write(release[1], "", 1);
-    ::waitpid(runningWriter, nullptr, 0);
-    for (const int descriptor : { ready[0], ready[1], release[0], release[1] })
-        ::close(descriptor);
+    for (const juce::String& name : users)
+        EXPECT_EQ(folder.getChildFile(name).loadFileAsString(), "the user's") << name;
 
-    // A conversion's own file stays while it runs, however many runs write
-    // beside it; killed with SIGKILL, it leaves the file, and the next run
-    // into the folder removes it.
     const juce::File longInput = work.getChildFile("long.wav");
     WriteLongRecording(longInput);
     const juce::File log = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
@@ -1005,9 +951,75 @@ TEST_F(ConvertToolTest, ARunRemovesTheTemporaryFilesOfEndedRunsFromItsFolder)
     }
     log.deleteFile();
     EXPECT_EQ(partials().size(), 1) << "a SIGKILL leaves it";
-    const auto next = RunConverter({ input.getFullPathName(), folder.getChildFile("next.mid").getFullPathName() });
+    const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("elsewhere.mid").getFullPathName() });
     EXPECT_EQ(next.exitCode, 0) << next.output;
     EXPECT_EQ(partials().size(), 0);
+    for (const juce::String& name : users)
+        EXPECT_EQ(folder.getChildFile(name).loadFileAsString(), "the user's") << name;
+}
+
+// A conversion does not depend on locks: where they fail (a network home
+// whose lock manager does not answer, ENOLCK; a kernel without them,
+// EINVAL) it writes its output, leaves nothing in its folder or beside the
+// scripts run after run, and a killed run's file goes at the next start
+// all the same. Where its file cannot be listed (no folder of the scripts'
+// own: a link in the place of "Modules/Temp"), it writes its output too,
+// and nothing lands where the link leads.
+TEST_F(ConvertToolTest, AConversionWritesItsOutputWhereLocksFailOrNothingCanBeListed)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
+    const juce::File folder = work.getChildFile("out");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File temp = home.GetDataFolder().getChildFile("Modules/Temp");
+    const std::string noLocks = apptest::BuildRoot().getChildFile("tests/support/tonewire-no-locks").getFullPathName().toStdString();
+    const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
+    const auto partials = [&] { return work.findChildFiles(juce::File::findFiles, true, "*.partial"); };
+    for (const int error : { ENOLCK, EINVAL })
+    {
+        for (int runNumber = 1; runNumber <= 3; ++runNumber)
+        {
+            SCOPED_TRACE(std::string(strerror(error)) + ", run " + std::to_string(runNumber));
+            const juce::File mid = folder.getChildFile("take" + juce::String(runNumber) + ".mid");
+            const auto run = RunConverter({ input.getFullPathName(), mid.getFullPathName() }, {}, false,
+                                          { noLocks, std::to_string(error) });
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_GT(mid.getSize(), 0);
+            EXPECT_TRUE(partials().isEmpty());
+            EXPECT_EQ(temp.getChildFile("Owners").findChildFiles(juce::File::findFiles, false).size(), 1)
+                << "the last run's life alone";
+        }
+        const juce::File longInput = work.getChildFile("long.wav");
+        if (!longInput.existsAsFile())
+            WriteLongRecording(longInput);
+        const juce::File log = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        {
+            apptest::ChildProgram killed({ noLocks, std::to_string(error), tool, longInput.getFullPathName().toStdString(),
+                                           folder.getChildFile("long.mid").getFullPathName().toStdString() },
+                                         log);
+            testsupport::WaitUntil([&] { return !partials().isEmpty() || !killed.Running(); },
+                                   testsupport::WorkWatch({ killed.Group() }, false));
+            ASSERT_EQ(partials().size(), 1) << log.loadFileAsString();
+            ::kill(-killed.Group(), SIGKILL);
+            EXPECT_EQ(killed.WaitWhileWorking(), 128 + SIGKILL);
+        }
+        log.deleteFile();
+        const auto next = RunConverter({ input.getFullPathName(), folder.getChildFile("next.mid").getFullPathName() }, {},
+                                       false, { noLocks, std::to_string(error) });
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_TRUE(partials().isEmpty()) << strerror(error) << ": the killed run's";
+    }
+
+    ASSERT_TRUE(temp.deleteRecursively());
+    const juce::File elsewhere = work.getChildFile("elsewhere");
+    ASSERT_TRUE(elsewhere.createDirectory());
+    ASSERT_TRUE(elsewhere.createSymbolicLink(temp, true));
+    const juce::File mid = folder.getChildFile("linked.mid");
+    const auto run = RunConverter({ input.getFullPathName(), mid.getFullPathName() });
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_GT(mid.getSize(), 0);
+    EXPECT_TRUE(partials().isEmpty());
+    EXPECT_TRUE(elsewhere.findChildFiles(juce::File::findFilesAndDirectories, true).isEmpty());
 }
 
 TEST_F(ConvertToolTest, OutputsThatAreNotANewOrRegularFileAreRefusedBeforeConverting)

@@ -1,8 +1,10 @@
 #include "platform/Clock.h"
 #include "platform/OwnerLock.h"
+#include "platform/ProcessLife.h"
 #include "platform/RandomSeed.h"
 #include "platform/Sha256.h"
 #include "platform/VectorOps.h"
+#include "tests/support/NoLocks.h"
 
 #include <gtest/gtest.h>
 
@@ -186,5 +188,106 @@ TEST(OwnerLock, AFileIsHeldWhileItsMakerLivesAndOnlyThenIsItRemovable)
     EXPECT_TRUE(platform::RemoveUnheld(shared.c_str()));
     unlink(link.c_str());
     EXPECT_EQ(rmdir(folder.c_str()), 0);
+}
+
+// What `body` returns in a child process of its own (-1 when it did not
+// end by itself).
+int InAChild(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Where locks cannot be had (a network home whose lock manager does not
+// answer, a kernel without them), a file that cannot be held is not left
+// behind, the lock's own error is said (not "try again", which had its
+// callers try a hundred names), and a reader is told that the lock cannot
+// say, not that the file is held.
+TEST(OwnerLock, WhereLocksFailNothingIsLeftAndTheLocksOwnErrorIsSaid)
+{
+    char folderTemplate[] = "/tmp/owner-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    const std::string plain = folder + "/plain", made = folder + "/made";
+    ASSERT_EQ(close(open(plain.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    for (const int error : { ENOLCK, EINVAL })
+    {
+        const int result = InAChild([&] {
+            if (!testsupport::RefuseLocks(error))
+                return 10;
+            errno = 0;
+            if (platform::CreateHeld(made.c_str(), 0600) != -1)
+                return 11;
+            if (errno != error)
+                return 12;
+            if (access(made.c_str(), F_OK) == 0)
+                return 13;
+            if (!platform::LocksUnavailable(errno))
+                return 14;
+            return platform::HolderOf(plain.c_str()) == platform::FileHolder::unknown ? 0 : 15;
+        });
+        EXPECT_EQ(result, 0) << strerror(error) << " (10: no filter, 11: made, 12: another error, 13: left behind, "
+                                                   "14: taken for a holder, 15: the reader told otherwise)";
+        unlink(made.c_str());
+    }
+    EXPECT_FALSE(platform::LocksUnavailable(EAGAIN));
+    unlink(plain.c_str());
+    EXPECT_EQ(rmdir(folder.c_str()), 0);
+}
+
+// Whether a process still runs, asked by who it is: this process runs; a
+// child that has ended, or another process under its number (another
+// start), has ended; one of another boot or another process-number
+// namespace is nobody's to judge here.
+TEST(ProcessOwner, RunningEndedOrNobodysToJudge)
+{
+    const platform::ProcessOwner self = platform::ThisProcessOwner();
+    ASSERT_FALSE(self.boot.empty());
+    ASSERT_EQ(self.boot, platform::ThisBoot());
+    ASSERT_NE(self.started, 0u);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const platform::ProcessOwner owner = platform::ThisProcessOwner();
+        [[maybe_unused]] const ssize_t written = write(ends[1], &owner.started, sizeof owner.started);
+        _exit(0);
+    }
+    close(ends[1]);
+    unsigned long long childStarted = 0;
+    ASSERT_EQ(read(ends[0], &childStarted, sizeof childStarted), static_cast<ssize_t>(sizeof childStarted));
+    close(ends[0]);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+
+    const auto with = [&](const std::function<void(platform::ProcessOwner&)>& change) {
+        platform::ProcessOwner owner = self;
+        change(owner);
+        return owner;
+    };
+    struct Case
+    {
+        const char* what;
+        platform::ProcessOwner owner;
+        platform::OwnerState state;
+    };
+    const Case cases[] = {
+        { "this process", self, platform::OwnerState::running },
+        { "a child that has ended", with([&](platform::ProcessOwner& o) { o.pid = child; o.started = childStarted; }),
+          platform::OwnerState::ended },
+        { "another start under this number", with([](platform::ProcessOwner& o) { o.started += 1; }),
+          platform::OwnerState::ended },
+        { "another boot", with([](platform::ProcessOwner& o) { o.boot = "00000000-0000-0000-0000-000000000000"; }),
+          platform::OwnerState::unknown },
+        { "another namespace", with([](platform::ProcessOwner& o) { o.namespaceId += 1; }),
+          platform::OwnerState::unknown },
+        { "no start known", with([](platform::ProcessOwner& o) { o.started = 0; }), platform::OwnerState::unknown },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::StateOfOwner(c.owner), c.state) << c.what;
 }
 } // namespace

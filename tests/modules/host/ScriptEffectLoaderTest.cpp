@@ -12,6 +12,8 @@
 #include "modules/host/ScriptEffectLoader.h"
 #include "modules/host/ScriptLibraryCache.h"
 #include "platform/OwnerLock.h"
+#include "platform/ProcessLife.h"
+#include "tests/support/NoLocks.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WorkWatch.h"
 
@@ -33,6 +35,7 @@ extern char** environ;
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1315,6 +1318,231 @@ TEST_F(ScriptLoaderTest, ALoadInAnotherProcessNamespaceIsNeitherJudgedNorSwept)
     EXPECT_TRUE(Libraries("*.dylib").isEmpty());
 }
 
+// Where locks cannot be had (a network home whose lock manager does not
+// answer: ENOLCK; a kernel without them: EINVAL), scripts load, each start
+// takes one life, which the next start sweeps by its process, and nothing
+// piles up anywhere, start after start.
+TEST_F(ScriptLoaderTest, WhereLocksFailScriptsLoadAndNothingPilesUp)
+{
+    const juce::File source = Write("Good.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { "
+                                                "static int state; return &state; }\n");
+    const juce::File temp = modules.getChildFile("Temp");
+    // A start in a process of its own with locks failing: the sweep, then
+    // the load; what the load said.
+    const auto start = [&](int error) {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return std::string("no pipe");
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            std::string said = "no filter";
+            if (testsupport::RefuseLocks(error))
+            {
+                WriteScriptHeader(modules);
+                SweepScriptLeftovers(modules);
+                juce::String refused;
+                std::unique_ptr<ModuleHostProcessor> processor(LoadScriptEffect(
+                    nullptr, 3, ScriptedEffect::kBassInstrument, source.getFullPathName(), refused, settings));
+                said = processor != nullptr ? "loaded" : refused.toStdString();
+            }
+            [[maybe_unused]] const ssize_t written = write(ends[1], said.data(), said.size());
+            _exit(0);
+        }
+        close(ends[1]);
+        std::string said;
+        char buffer[1024];
+        for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<std::size_t>(got));
+        close(ends[0]);
+        waitpid(child, nullptr, 0);
+        return said;
+    };
+    for (const int error : { ENOLCK, EINVAL })
+        for (int startNumber = 1; startNumber <= 3; ++startNumber)
+        {
+            SCOPED_TRACE(std::string(strerror(error)) + ", start " + std::to_string(startNumber));
+            EXPECT_EQ(start(error), "loaded");
+            EXPECT_EQ(temp.getChildFile("Owners").findChildFiles(juce::File::findFiles, false).size(), 1)
+                << "the last start's life alone";
+            EXPECT_TRUE(modules.findChildFiles(juce::File::findFiles, true, "*.part").isEmpty());
+            EXPECT_TRUE(Libraries("*.dylib").isEmpty());
+            EXPECT_TRUE(modules.getChildFile("Temp/Build").findChildFiles(juce::File::findDirectories, false).isEmpty());
+        }
+}
+
+// Whose a thing is, its owner's life says. The lock is trusted only where
+// the life names this boot and is seen on the file system its owner saw
+// (two containers each mounting the home through a file system of their
+// own see it on other devices, and do not share their locks); otherwise,
+// or where the owner could not hold it, the process is asked where it can
+// be seen. What nobody here can judge (another machine, another namespace
+// seen through another mount) stays, until it is far older than any run;
+// and so does what a life removed by hand named while it is young. What a
+// life that has ended listed goes with it, when it is still that very
+// file.
+TEST_F(ScriptLoaderTest, WhatAnOwnerNobodyHereCanJudgeMadeStays)
+{
+    const juce::File temp = modules.getChildFile("Temp");
+    const juce::File owners = temp.getChildFile("Owners");
+    ASSERT_TRUE(owners.createDirectory());
+    ASSERT_TRUE(temp.getChildFile("Build").createDirectory());
+    ASSERT_TRUE(temp.getChildFile("Prebuilt").createDirectory());
+    struct stat folder {};
+    ASSERT_EQ(stat(owners.getFullPathName().toRawUTF8(), &folder), 0);
+    struct stat space {};
+    ASSERT_EQ(stat("/proc/self/ns/pid", &space), 0);
+    const pid_t endedChild = fork();
+    if (endedChild == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(endedChild, nullptr, 0), endedChild);
+    const platform::ProcessOwner self = platform::ThisProcessOwner();
+    const auto life = [&](const std::string& machine, unsigned long long device, bool held, long long pid,
+                          unsigned long long started, unsigned long long ns) {
+        return "tonewire life 1\nmachine " + machine + "\nhost elsewhere\ndevice " + std::to_string(device)
+               + "\nheld " + (held ? "yes" : "no") + "\nprocess " + std::to_string(pid) + "\nnamespace "
+               + std::to_string(ns) + "\nstarted " + std::to_string(started) + "\nend\n";
+    };
+    const std::string boot = platform::ThisBoot();
+    const std::string otherBoot = "00000000-0000-0000-0000-000000000000";
+    const auto device = static_cast<unsigned long long>(folder.st_dev);
+    const auto ns = static_cast<unsigned long long>(space.st_ino);
+    constexpr std::time_t kDays = 2 * 24 * 60 * 60;
+    struct Case
+    {
+        const char* what;
+        std::string text;     // of its life; none: no life (removed by hand)
+        std::time_t age;      // of the life and its things
+        bool swept;
+    };
+    const Case cases[] = {
+        { "another machine", life(otherBoot, device, true, 1, 1, ns), 0, false },
+        { "this machine through a mount of its own, in another namespace", life(boot, device + 1, true, 1, 1, ns + 1),
+          0, false },
+        { "this machine through a mount of its own, a process that ended here",
+          life(boot, device + 1, true, endedChild, 1, ns), 0, true },
+        { "this machine, held by nobody", life(boot, device, true, self.pid, self.started, ns), 0, true },
+        { "this machine, unheld where locks failed, its process running",
+          life(boot, device, false, self.pid, self.started, ns), 0, false },
+        { "this machine, unheld where locks failed, its process ended", life(boot, device, false, endedChild, 1, ns), 0,
+          true },
+        { "a life still being written", "tonewire life 1\nmachine " + otherBoot + "\n", 0, false },
+        { "another machine, far older than any run", life(otherBoot, device, true, 1, 1, ns), kDays, true },
+        { "a life removed by hand", "", 0, false },
+        { "a life removed by hand, far older than any run", "", kDays, true },
+    };
+    struct Made
+    {
+        juce::String token;
+        juce::Array<juce::File> things;
+        juce::File listed, replaced;
+    };
+    std::vector<Made> made;
+    for (const Case& c : cases)
+    {
+        Made m { script_cache::UnownedToken(), {}, {}, {} };
+        m.things = { temp.getChildFile("Build/Tmp." + m.token + ".1"), temp.getChildFile("Echo." + m.token + "-1.dylib"),
+                     temp.getChildFile("Echo.kept." + m.token + "-2.part"),
+                     temp.getChildFile("Build/TrialDriver." + m.token + "-3.part"),
+                     modules.getChildFile("TonewireScript.h." + m.token + "-4.part") };
+        m.listed = home.Get().getChildFile(".out.mid." + m.token + "-0.partial");
+        m.replaced = home.Get().getChildFile(".out.mid." + m.token + "-1.partial");
+        std::string listing;
+        for (const juce::File& file : { m.listed, m.replaced })
+        {
+            ASSERT_TRUE(file.replaceWithText("under way"));
+            struct stat info {};
+            ASSERT_EQ(stat(file.getFullPathName().toRawUTF8(), &info), 0);
+            listing += "file " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " "
+                       + file.getFullPathName().toStdString() + "\n";
+        }
+        // Another file in the place of the second (the user's, since).
+        const juce::File users = home.Get().getChildFile("users-" + m.token);
+        ASSERT_TRUE(users.replaceWithText("the user's"));
+        ASSERT_EQ(rename(users.getFullPathName().toRawUTF8(), m.replaced.getFullPathName().toRawUTF8()), 0);
+        ASSERT_TRUE(m.things[0].getChildFile("Script.cpp").create() && m.things[0].createDirectory());
+        for (int i = 1; i < m.things.size(); ++i)
+            ASSERT_TRUE(m.things[i].replaceWithText("left"));
+        const juce::File lifeFile = owners.getChildFile(m.token);
+        if (!c.text.empty())
+        {
+            ASSERT_TRUE(lifeFile.replaceWithText(c.text + (c.text.find("\nend\n") != std::string::npos ? listing : ""),
+                                                 false, false, "\n"));
+        }
+        const std::time_t then = std::time(nullptr) - c.age;
+        const struct timeval times[2] = { { then, 0 }, { then, 0 } };
+        for (const juce::File& file : m.things)
+            utimes(file.getFullPathName().toRawUTF8(), times);
+        utimes(lifeFile.getFullPathName().toRawUTF8(), times);
+        made.push_back(m);
+    }
+
+    SweepScriptLeftovers(modules);
+    for (std::size_t i = 0; i < made.size(); ++i)
+    {
+        const Case& c = cases[i];
+        for (const juce::File& thing : made[i].things)
+            EXPECT_EQ(thing.exists(), !c.swept) << c.what << ": " << thing.getFileName();
+        EXPECT_EQ(owners.getChildFile(made[i].token).exists(), !c.swept && !c.text.empty()) << c.what << ": its life";
+        EXPECT_EQ(made[i].listed.exists(), !c.swept || c.text.empty()) << c.what << ": the file it listed";
+        EXPECT_TRUE(made[i].replaced.existsAsFile()) << c.what << ": a file in the place of one it listed";
+    }
+}
+
+// A life removed by hand while its process runs is made again at the
+// process's next step; meanwhile a start leaves what the process uses (its
+// compile under way), and once the process has ended, sweeps it.
+TEST_F(ScriptLoaderTest, ALifeRemovedByHandIsMadeAgainAndItsCompileStays)
+{
+    const juce::File temp = modules.getChildFile("Temp");
+    ASSERT_TRUE(temp.getChildFile("Build").createDirectory());
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        // Its life, and a compile under way; the life once more when told.
+        const juce::String token = script_cache::OwnToken(temp);
+        const bool made = temp.getChildFile("Build/Tmp." + token + ".7/Script.cpp").getParentDirectory().createDirectory()
+                          && temp.getChildFile("Build/Tmp." + token + ".7/Script.cpp").create();
+        const std::string said = made ? token.toStdString() : std::string("not made");
+        [[maybe_unused]] ssize_t done = write(toParent[1], said.data(), said.size());
+        char go = 0;
+        done = read(toChild[0], &go, 1);
+        const bool again = script_cache::OwnToken(temp) == token;
+        done = write(toParent[1], again ? "y" : "n", 1);
+        done = read(toChild[0], &go, 1);
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    char buffer[64] = {};
+    ASSERT_GT(read(toParent[0], buffer, sizeof buffer - 1), 0);
+    const juce::String token = buffer;
+    ASSERT_TRUE(script_cache::IsToken(token)) << token;
+    const juce::File life = temp.getChildFile("Owners/" + token);
+    const juce::File compile = temp.getChildFile("Build/Tmp." + token + ".7");
+    ASSERT_TRUE(life.deleteFile());
+    SweepScriptLeftovers(modules);
+    EXPECT_TRUE(compile.isDirectory()) << "swept while it runs";
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    char again = 0;
+    ASSERT_EQ(read(toParent[0], &again, 1), 1);
+    EXPECT_EQ(again, 'y');
+    EXPECT_TRUE(life.existsAsFile()) << "not made again";
+    SweepScriptLeftovers(modules);
+    EXPECT_TRUE(compile.isDirectory());
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    close(toParent[0]);
+    close(toChild[1]);
+    SweepScriptLeftovers(modules);
+    EXPECT_FALSE(compile.exists());
+    EXPECT_FALSE(life.exists());
+}
+
 // What a mark left by a load that did not come back means is written before
 // the mark goes: where its strike, or then its verdict, cannot be written,
 // the script is refused without running and the mark stays, so that the
@@ -1629,11 +1857,18 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
                                       juce::String("Echo.00000011000000.dylib"), juce::String("Echo.kept.123456.part"),
                                       juce::String("Echo.kept.1-5.part"), juce::String("Build/Tmp.1.7/Script.cpp"),
                                       juce::String("Build/Script.12.cpp"), juce::String("Build/TrialDriver.5.c"),
-                                      juce::String("Build/TrialDriver.5.out"), juce::String("Prebuilt/A.so.passed.1-2.part") })
+                                      juce::String("Build/TrialDriver.5.out"), juce::String("Prebuilt/A.so.passed.1-2.part"),
+                                      "Echo.kept." + ended + "-4.part", "Build/TrialDriver.record." + ended + "-5.part",
+                                      juce::String("Build/TonewireScript.h.1-6.part"),
+                                      "../TonewireScript.h." + ended + "-7.part" })
     {
         ASSERT_TRUE(temp.getChildFile(left).getParentDirectory().createDirectory());
         ASSERT_TRUE(temp.getChildFile(left).replaceWithText("left"));
     }
+    // The user's own files of such shapes beside the header stay.
+    const juce::StringArray usersFiles { "Notes.txt." + ended + "-1.part", "TonewireScript.h.part" };
+    for (const auto& name : usersFiles)
+        ASSERT_TRUE(modules.getChildFile(name).replaceWithText("mine"));
     const juce::StringArray running { "Build/Tmp." + own + ".7/Script.cpp", "Live." + own + "-3.dylib" };
     for (const auto& path : running)
     {
@@ -1655,6 +1890,9 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
     expected.addArray(running);
     expected.sort(false);
     EXPECT_EQ(left.joinIntoString("\n"), expected.joinIntoString("\n"));
+    EXPECT_TRUE(modules.findChildFiles(juce::File::findFiles, false, "TonewireScript.h.*-*.part").isEmpty());
+    for (const auto& name : usersFiles)
+        EXPECT_TRUE(modules.getChildFile(name).existsAsFile()) << name;
 
     // A "Temp" that is a link to a folder of the user's is not the
     // loader's: nothing there is swept, whatever its names.
@@ -1670,6 +1908,30 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
     ASSERT_TRUE(users.createSymbolicLink(temp, true));
     SweepScriptLeftovers(modules);
     EXPECT_EQ(users.findChildFiles(juce::File::findFiles, true).size(), 6);
+    // Nor is a script compiled into it, or its verdicts kept there, nor is
+    // it made private: a source and a library of the folder are refused.
+    const juce::File library = modules.getChildFile("Prebuilt.so");
+    {
+        juce::ChildProcess gcc;
+        ASSERT_TRUE(gcc.start(juce::StringArray { "/usr/bin/gcc", "-shared", "-fPIC", "-iquote", modules.getFullPathName(),
+                                                  "-x", "c++", source.getFullPathName(), "-o", library.getFullPathName() }));
+        ASSERT_EQ(gcc.readAllProcessOutput(), "");
+    }
+    ASSERT_TRUE(go.create());
+    ASSERT_EQ(chmod(users.getFullPathName().toRawUTF8(), 0755), 0);
+    for (const juce::File& script : { source, library })
+    {
+        juce::String error;
+        EXPECT_EQ(Load(script.getFullPathName(), error), nullptr) << script.getFileName();
+        EXPECT_EQ(error, "Refused library folder: " + temp.getFullPathName() + " is a link") << script.getFileName();
+    }
+    juce::StringArray inUsers;
+    for (const auto& file : users.findChildFiles(juce::File::findFilesAndDirectories, true))
+        inUsers.add(file.getRelativePathFrom(users));
+    EXPECT_EQ(inUsers.size(), 10) << "6 files, 4 folders: " << inUsers.joinIntoString(" ");
+    struct stat info {};
+    ASSERT_EQ(stat(users.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
 // Where the mark of a script cannot be written (something else in its
