@@ -79,10 +79,12 @@
 // library that came back is not tried again while it, the driver and the
 // compiler are the same. A script that ends its process there (a crash, a
 // call of exit, an abort), holds it (no processor time used for the
-// trial's stall limit, or more processor time than its limit) or takes
-// more memory than a script may (the driver's trial is not bounded but
-// watched: a script that takes memory only where it can get it takes there
-// what it would take here) is refused with why: "it ended the process
+// trial's stall limit, or more processor time than its limit, beside what
+// its memory's growth to new heights took: a busy machine gives memory
+// slowly) or takes more memory than a script may (the driver's trial is
+// not bounded but watched, and the driver tells its own peak as it ends:
+// a script that takes memory only where it can get it takes there what it
+// would take here) is refused with why: "it ended the process
 // when it was last loaded (...)", "it held the process when it was last
 // loaded (...)" or "it took more than ... of memory when it was last
 // loaded, ...", and the failure is remembered like a compiler's error (a
