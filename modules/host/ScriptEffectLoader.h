@@ -21,8 +21,9 @@
 //     source that failed to compile, or whose library was refused, fails
 //     again at once with the same reason until the source, a header beside
 //     it or the compiler changes (ScriptLibraryCache.h); a compiler failed
-//     by the file system (no room, a quota, read-only, an I/O error) fails
-//     that load only;
+//     by the file system (no room, a quota, read-only, an I/O error), or
+//     whose folder, copy of the source or dependency list was taken away
+//     while it ran, fails that load only;
 //   - a library of "Temp" (Echo.<n>.dylib or .dll, as older entries may
 //     name): replaced by its source, and refused when the source is gone;
 //   - a ".dylib" or ".so" library directly in the "Modules" folder: opened

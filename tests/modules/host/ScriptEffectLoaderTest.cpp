@@ -2023,6 +2023,16 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
           "while [ \"$1\" != -o ]; do shift; done\n"
           "echo \"/usr/bin/ld: cannot open output file $2: Disk quota exceeded\" >&2\nexit 1\n",
           {}, "Disk quota exceeded" },
+        // What the compile has of its own taken away while it runs, as the
+        // user may empty Temp/Build: its folder, its copy of the source,
+        // its dependency list.
+        { "loses its folder", "rm -r \"$TMPDIR\"\nexec /usr/bin/gcc \"$@\"\n", {}, "No such file or directory" },
+        { "loses its copy of the source", "rm \"$TMPDIR/Script.cpp\"\nexec /usr/bin/gcc \"$@\"\n", {},
+          "No such file or directory" },
+        { "loses its dependency list",
+          "while [ \"$1\" != -MF ]; do shift; done\n"
+          "echo \"cc1plus: fatal error: opening dependency file $2: No such file or directory\" >&2\nexit 1\n",
+          {}, "opening dependency file" },
     };
     Write("Slow.cpp", "int x;\n");
     // Killed and waited for (the leader), or killed and left to init, which
