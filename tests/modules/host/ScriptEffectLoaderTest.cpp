@@ -918,12 +918,14 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
                 driverPlace.deleteFile();
                 ASSERT_TRUE(driverPlace.createDirectory());
             }
-            juce::File trialProgram;
+            // The file the trial ran, as the system knows it (this test
+            // program may run through a link, as under a memory checker).
+            struct stat trialProgram {};
             const int status = RunLoadingChild(source, [&](pid_t child) {
                 if (!c.killTheChild)
                     return;
                 testsupport::WaitUntil([&] { return spinning.existsAsFile(); });
-                trialProgram = juce::File("/proc/" + spinning.loadFileAsString() + "/exe").getLinkedTarget();
+                stat(("/proc/" + spinning.loadFileAsString() + "/exe").toRawUTF8(), &trialProgram);
                 kill(child, SIGKILL);
             });
             if (c.noDriver)
@@ -947,8 +949,11 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
                 // The trial went with the process that started it.
                 const int trial = spinning.loadFileAsString().getIntValue();
                 ASSERT_GT(trial, 0) << c.script << ", " << end;
-                EXPECT_EQ(trialProgram == juce::File(juce::String(TestProgram())), c.noDriver)
-                    << c.script << ": tried in " << trialProgram.getFullPathName();
+                struct stat testProgram {};
+                ASSERT_EQ(stat(TestProgram().c_str(), &testProgram), 0);
+                EXPECT_EQ(trialProgram.st_dev == testProgram.st_dev && trialProgram.st_ino == testProgram.st_ino,
+                          c.noDriver)
+                    << c.script << ": tried in " << (trialProgram.st_ino == 0 ? "no program" : "another program");
                 const auto running = [&] {
                     const juce::String state = juce::File("/proc/" + juce::String(trial) + "/stat").loadFileAsString();
                     return kill(trial, 0) == 0 && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
@@ -1808,6 +1813,12 @@ TEST_F(ScriptLoaderTest, WhatCannotBeWrittenBesideAScriptIsSaidAndHeldAgainstNot
           "Counts.marks is not a folder", nullptr },
         { "its marks' place free again", [&] { ASSERT_TRUE(temp.getChildFile("Counts.marks").deleteFile()); }, source, 2,
           nullptr, nullptr },
+        // Its trial passed: only the load here would run its code.
+        { "something else in the place of the marks of a script that passed",
+          [&] { ASSERT_TRUE(temp.getChildFile("Counts.marks").replaceWithText("in the way")); }, source, 0,
+          "Counts.marks is not a folder", nullptr },
+        { "its marks' place free again, and its pass kept",
+          [&] { ASSERT_TRUE(temp.getChildFile("Counts.marks").deleteFile()); }, source, 1, nullptr, nullptr },
         { "a library of the folder, \"Temp/Prebuilt\" no folder",
           [&] { ASSERT_TRUE(temp.getChildFile("Prebuilt").replaceWithText("in the way")); }, library, 0,
           "Prebuilt is not a folder", nullptr },
