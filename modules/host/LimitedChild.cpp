@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,11 @@ extern char** environ;
 namespace
 {
 constexpr int kProgressCheckMs = 100;
+constexpr std::int64_t kGiB = std::int64_t { 1 } << 30;
+// The most processor time that a GiB of new memory excuses: four times
+// what touching it first costs on a busy machine (up to 14 s; 2.6 s when
+// quiet), a small part of the cost of a process that spins.
+constexpr std::int64_t kGrowthMsPerGiB = 64000;
 
 // The process groups of the children that run now, for EndRunningChildren:
 // a slot holds a group's number while its child is watched (0: free).
@@ -97,11 +103,56 @@ bool SetUpChild(int input, int output)
     return input >= 0 && dup2(input, 0) == 0 && dup2(output, 1) == 1 && dup2(output, 2) == 2;
 }
 
+// The number that /proc gives `child` (a child of this process, not yet
+// waited for): its own where /proc is of this process's process-number
+// namespace; otherwise the number the kernel tells through a descriptor of
+// the process itself (in a namespace that sees the system's /proc, the
+// child's own number there is another process's, or none). -1 when
+// neither tells: the child cannot be watched through /proc.
+pid_t NumberInProc(pid_t child)
+{
+    char self[32] = {};
+    if (readlink("/proc/self", self, sizeof self - 1) > 0 && std::to_string(getpid()) == self)
+        return child;
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (process < 0)
+        return -1;
+    const std::string path = "/proc/self/fdinfo/" + std::to_string(process);
+    const int info = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char text[1024];
+    const ssize_t got = info >= 0 ? read(info, text, sizeof text - 1) : -1;
+    if (info >= 0)
+        close(info);
+    close(process);
+    if (got <= 0)
+        return -1;
+    text[got] = '\0';
+    const char* line = std::strstr(text, "\nPid:");
+    // 0 when the child is not to be seen in that /proc's namespace at all.
+    const long number = line != nullptr ? std::strtol(line + 5, nullptr, 10) : 0;
+    return number > 0 ? static_cast<pid_t>(number) : -1;
+}
+
 // Watches a started child (the leader of its group, held in a RunningGroup
 // by the caller from its start) whose standard output and error come
 // through `outputEnd`, until it has exited and closed its output, or
 // breaks `limits`, or `stop` is set and the child has not ended within
 // `stopGraceMs` of it: then the group is killed.
+//
+// Where the group's memory is watched, processor time that the group used
+// while its memory grew to a height it had not reached before is not
+// counted against the processor bound: a child that is given memory (on a
+// busy machine a page touched first costs far more than the work done in
+// it) is judged by the memory it reaches, not held to have held the
+// process. Only new heights count, and at most kGrowthMsPerGiB for each
+// GiB of them, so that what is excused stays below what it takes to reach
+// the memory bound: a child that takes and frees the same memory, or
+// takes a page now and then as it spins, is not excused.
+//
+// Once the child has ended, its outcome stands, however long this thread
+// was kept from seeing it (a stop of this process, a busy machine): what
+// is left of its group (a process that holds its output open) is still
+// ended by the limits, but that is no verdict on the child.
 void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std::atomic<bool>* stop,
                 int stopGraceMs, ChildRun& run)
 {
@@ -110,13 +161,34 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
     auto lastProgress = started;
     auto nextCheck = started;
     std::int64_t mostUsedMs = 0; // the group's processor time, the most read so far
+    std::int64_t excusedMs = 0;  // of it, what the memory's growth excuses
+    std::int64_t mostHeld = 0;   // the group's held memory, the most read so far
+    auto clockStart = started;   // whence the time that passes counts, when /proc cannot tell
     bool stopSeen = false;
     Clock::time_point stopAt;
+    const pid_t group = NumberInProc(child);
 
     std::string output;
     bool open = true;
     bool exited = false;
     int status = 0;
+    // Whether the child has ended by now. It is waited for only at the end,
+    // so that its number stays its group's meanwhile: what is left of the
+    // group, which is then watched anew, is never another's.
+    const auto hasEnded = [&] {
+        if (exited)
+            return true;
+        siginfo_t ended {};
+        const int done = waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT);
+        exited = (done == 0 && ended.si_pid == child) || (done < 0 && errno != EINTR);
+        if (exited)
+        {
+            lastProgress = clockStart = Clock::now();
+            mostUsedMs = excusedMs = 0;
+        }
+        return exited;
+    };
+    bool endGroup = false;
     while (open || !exited)
     {
         if (open)
@@ -143,11 +215,7 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
-        if (!exited)
-        {
-            const pid_t done = waitpid(child, &status, WNOHANG);
-            exited = done == child || (done < 0 && errno != EINTR);
-        }
+        hasEnded();
         const auto now = Clock::now();
         // A child that has ended is not stopped: its outcome stands.
         if (!exited && stop != nullptr && stop->load(std::memory_order_acquire))
@@ -160,6 +228,7 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
             if (now - stopAt >= std::chrono::milliseconds(stopGraceMs))
             {
                 run.stopped = true;
+                endGroup = true;
                 break;
             }
         }
@@ -167,16 +236,19 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
         if (now < nextCheck)
             continue;
         nextCheck = now + std::chrono::milliseconds(kProgressCheckMs);
-        const platform::GroupUsage usage = platform::ProcessGroupUsage(child);
+        const platform::GroupUsage usage = group > 0 ? platform::ProcessGroupUsage(group) : platform::GroupUsage {};
         std::int64_t usedMs = usage.processorMs;
-        run.mostHeldBytes = std::max(run.mostHeldBytes, usage.residentBytes);
-        if (limits.heldBytes > 0 && usage.residentBytes > limits.heldBytes)
-        {
-            run.overMemory = true;
-            break;
-        }
         if (usedMs < 0) // unreadable: the time that passed stands for it
-            usedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+            usedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - clockStart).count();
+        if (!exited)
+            run.mostHeldBytes = std::max(run.mostHeldBytes, usage.residentBytes);
+        if (usage.residentBytes > mostHeld)
+        {
+            if (limits.heldBytes > 0 && usage.processorMs > mostUsedMs)
+                excusedMs += std::min(usage.processorMs - mostUsedMs,
+                                      (usage.residentBytes - mostHeld) * kGrowthMsPerGiB / kGiB);
+            mostHeld = usage.residentBytes;
+        }
         if (usedMs > mostUsedMs)
         {
             mostUsedMs = usedMs;
@@ -186,28 +258,57 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
         // hung either: it would run if it could.
         if (usage.readyToRun > 0)
             lastProgress = now;
-        if (mostUsedMs > limits.processorMs)
+
+        const bool overMemory = limits.heldBytes > 0 && usage.residentBytes > limits.heldBytes;
+        const bool overBudget = mostUsedMs - excusedMs > limits.processorMs;
+        const bool stalled = now - lastProgress >= std::chrono::milliseconds(limits.stallMs);
+        if (!overMemory && !overBudget && !stalled)
+            continue;
+        // What is left of an ended child's group goes, and the child's
+        // outcome stands; so it does for a child seen to have ended only
+        // now.
+        const bool endedBefore = exited;
+        if (hasEnded() && !endedBefore)
+            continue;
+        if (!exited)
         {
-            run.overBudget = true;
-            break;
+            run.overMemory = overMemory;
+            run.overBudget = !overMemory && overBudget;
+            run.stalled = !overMemory && !overBudget;
         }
-        if (now - lastProgress >= std::chrono::milliseconds(limits.stallMs))
-        {
-            run.stalled = true;
-            break;
-        }
+        endGroup = true;
+        break;
     }
 
-    if (run.stalled || run.overBudget || run.stopped || run.overMemory)
+    if (endGroup)
     {
         kill(-child, SIGKILL);
-        if (!exited)
-            waitpid(child, &status, 0);
+        if (exited && open)
+        {
+            // The child ended by itself: what it wrote before is still read,
+            // as far as nothing outside its group holds the output open.
+            fcntl(outputEnd, F_SETFL, fcntl(outputEnd, F_GETFL) | O_NONBLOCK);
+            char buffer[4096];
+            for (ssize_t got; (got = read(outputEnd, buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR);)
+                if (got > 0)
+                {
+                    const std::size_t most = kMaxChildOutputBytes;
+                    const std::size_t room = most - std::min(output.size(), most);
+                    output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+                    run.outputCut = run.outputCut || static_cast<std::size_t>(got) > room;
+                }
+        }
     }
-    else if (WIFEXITED(status))
-        run.exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        run.signal = WTERMSIG(status);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (!run.stalled && !run.overBudget && !run.stopped && !run.overMemory)
+    {
+        if (WIFEXITED(status))
+            run.exitStatus = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            run.signal = WTERMSIG(status);
+    }
     run.output = juce::String::fromUTF8(output.data(), static_cast<int>(output.size()));
 }
 

@@ -33,7 +33,10 @@ struct ChildLimits
     // The memory that the child's processes may hold (resident) at once,
     // watched rather than bounded (every 100 ms), so that the child runs as
     // it would without a bound and is stopped (overMemory) when it takes
-    // more: 0, not watched.
+    // more: 0, not watched. Where it is watched, the processor time used
+    // while that memory grew to new heights (at most 64 s a GiB of them)
+    // does not count toward processorMs: a child that is given memory
+    // slowly (a busy machine) is judged by the memory it reaches.
     std::int64_t heldBytes = 0;
 };
 
@@ -91,8 +94,15 @@ struct ChildStart
 // the children they have waited for (Linux: /proc), read every 100 ms, so a
 // child that its own children keep busy makes progress; so does one that
 // waits, ready to run, for a processor that a busy machine does not give
-// it: only a child that sleeps all the while (a hang) stalls.
-// A set `stop` kills the group too (read every 100 ms; may be null).
+// it: only a child that sleeps all the while (a hang) stalls. The group is
+// found in /proc by what the kernel says the child is there, also where
+// /proc is of another process-number namespace than this process's; where
+// it cannot be found, the time that passes counts as its processor time,
+// and its memory is not seen. A set `stop` kills the group too (read every
+// 100 ms; may be null). Once the child has ended, however long after this
+// thread sees it (this process stopped, a busy machine), its outcome
+// stands: what is left of its group (a process that holds its output
+// open) is still ended by the limits, but that is no verdict on the child.
 ChildRun RunChildWithinLimits(const juce::StringArray& arguments, const ChildLimits& limits,
                               const std::atomic<bool>* stop = nullptr);
 

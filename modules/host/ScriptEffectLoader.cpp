@@ -437,6 +437,20 @@ ChildRun RunCompiler(const juce::StringArray& arguments, const CompilerTemporari
     return StartChildWithinLimits(arguments, settings.compilerLimits, settings.stop, start);
 }
 
+// The C library's words for each of `errors`, in English and in the
+// language the compiler was started in.
+juce::StringArray ErrorWords(std::initializer_list<int> errors)
+{
+    static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    static const locale_t users = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    juce::StringArray words;
+    for (const int error : errors)
+        for (const locale_t locale : { plain, users })
+            if (locale != static_cast<locale_t>(nullptr))
+                words.addIfNotAlreadyThere(juce::String::fromUTF8(strerror_l(error, locale)));
+    return words;
+}
+
 // Whether a compiler that failed was failed by the file system rather than
 // the source: no room, a quota, a file system that is read-only or failing.
 // That is what the compiler says of a file of this compilation's own that
@@ -448,13 +462,7 @@ ChildRun RunCompiler(const juce::StringArray& arguments, const CompilerTemporari
 // names no file of ours. Such a failure is this load's only.
 bool FileSystemFailed(const juce::String& output, const juce::StringArray& own, const juce::File& folder)
 {
-    static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    static const locale_t users = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
-    juce::StringArray reasons;
-    for (const int error : { ENOSPC, EDQUOT, EROFS, EIO })
-        for (const locale_t locale : { plain, users })
-            if (locale != static_cast<locale_t>(nullptr))
-                reasons.addIfNotAlreadyThere(juce::String::fromUTF8(strerror_l(error, locale)));
+    const juce::StringArray reasons = ErrorWords({ ENOSPC, EDQUOT, EROFS, EIO });
     juce::StringArray lines;
     lines.addLines(output);
     for (const juce::String& line : lines)
@@ -475,6 +483,25 @@ bool FileSystemFailed(const juce::String& output, const juce::StringArray& own, 
     struct statvfs system {};
     return statvfs(folder.getFullPathName().toRawUTF8(), &system) == 0
            && ((system.f_flag & ST_RDONLY) != 0 || system.f_bavail == 0 || (system.f_files > 0 && system.f_favail == 0));
+}
+
+// Whether what a compilation had of its own was taken away while the
+// compiler ran (the user emptied "Temp/Build"): its folder or its copy of
+// the source is gone, or the compiler says that a file of that folder (its
+// dependency list) is missing. Such a failure is this load's only: the
+// source was never compiled.
+bool OwnFilesGone(const juce::String& output, const juce::File& folder, const juce::File& copy)
+{
+    if (!folder.isDirectory() || !copy.existsAsFile())
+        return true;
+    const juce::StringArray missing = ErrorWords({ ENOENT });
+    const juce::String inFolder = folder.getFullPathName() + "/";
+    juce::StringArray lines;
+    lines.addLines(output);
+    return std::any_of(lines.begin(), lines.end(), [&](const juce::String& line) {
+        return line.contains(inFolder)
+               && std::any_of(missing.begin(), missing.end(), [&](const juce::String& words) { return line.contains(words); });
+    });
 }
 
 // A compiled script: its library in "Temp", or why there is none.
@@ -614,8 +641,8 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
     const ChildRun run = RunCompiler(arguments, temporaries, settings);
     // Only what the source itself causes is remembered: what the compiler
     // said of it, or a library refused later. A compiler stopped, ended by
-    // a signal or failed by the file system is tried again at the next
-    // load.
+    // a signal, failed by the file system or robbed of its own files is
+    // tried again at the next load.
     bool causedBySource = false;
     if (!run.started)
         errorText = "The compiler could not be started: " + settings.compiler;
@@ -641,7 +668,8 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
         if (const juce::String bound = MemoryBound(settings); bound.isNotEmpty() && SaysOutOfMemory(run.output))
             errorText << (errorText.endsWithChar('\n') ? "" : "\n") << "(" << bound << ")";
         causedBySource = !FileSystemFailed(
-            run.output, { temporaries.Folder().getFullPathName(), library.getFullPathName() }, temp);
+                             run.output, { temporaries.Folder().getFullPathName(), library.getFullPathName() }, temp)
+                         && !OwnFilesGone(run.output, temporaries.Folder(), copy);
     }
     else if (run.exitStatus != 0 || !library.existsAsFile())
         errorText = "The compiler made no library (exit status " + juce::String(run.exitStatus) + ")";

@@ -21,8 +21,9 @@
 //     source that failed to compile, or whose library was refused, fails
 //     again at once with the same reason until the source, a header beside
 //     it or the compiler changes (ScriptLibraryCache.h); a compiler failed
-//     by the file system (no room, a quota, read-only, an I/O error) fails
-//     that load only;
+//     by the file system (no room, a quota, read-only, an I/O error), or
+//     whose folder, copy of the source or dependency list was taken away
+//     while it ran, fails that load only;
 //   - a library of "Temp" (Echo.<n>.dylib or .dll, as older entries may
 //     name): replaced by its source, and refused when the source is gone;
 //   - a ".dylib" or ".so" library directly in the "Modules" folder: opened
@@ -79,10 +80,12 @@
 // library that came back is not tried again while it, the driver and the
 // compiler are the same. A script that ends its process there (a crash, a
 // call of exit, an abort), holds it (no processor time used for the
-// trial's stall limit, or more processor time than its limit) or takes
-// more memory than a script may (the driver's trial is not bounded but
-// watched: a script that takes memory only where it can get it takes there
-// what it would take here) is refused with why: "it ended the process
+// trial's stall limit, or more processor time than its limit, beside what
+// its memory's growth to new heights took: a busy machine gives memory
+// slowly) or takes more memory than a script may (the driver's trial is
+// not bounded but watched, and the driver tells its own peak as it ends:
+// a script that takes memory only where it can get it takes there what it
+// would take here) is refused with why: "it ended the process
 // when it was last loaded (...)", "it held the process when it was last
 // loaded (...)" or "it took more than ... of memory when it was last
 // loaded, ...", and the failure is remembered like a compiler's error (a

@@ -155,6 +155,9 @@ struct ScriptLoaderTest : ::testing::Test
         variables.push_back("TONEWIRE_TEST_MODULES=" + modules.getFullPathName().toStdString());
         variables.push_back("TONEWIRE_TEST_COMPILER=" + settings.compiler.toStdString());
         variables.push_back("TONEWIRE_TEST_SCRIPT=" + script.getFullPathName().toStdString());
+        const ChildLimits& trial = settings.trialLimits;
+        variables.push_back("TONEWIRE_TEST_TRIAL_LIMITS=" + std::to_string(trial.stallMs) + " "
+                            + std::to_string(trial.processorMs) + " " + std::to_string(trial.heldBytes));
         std::vector<char*> envp;
         for (auto& variable : variables)
             envp.push_back(variable.data());
@@ -918,12 +921,14 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
                 driverPlace.deleteFile();
                 ASSERT_TRUE(driverPlace.createDirectory());
             }
-            juce::File trialProgram;
+            // The file the trial ran, as the system knows it (this test
+            // program may run through a link, as under a memory checker).
+            struct stat trialProgram {};
             const int status = RunLoadingChild(source, [&](pid_t child) {
                 if (!c.killTheChild)
                     return;
                 testsupport::WaitUntil([&] { return spinning.existsAsFile(); });
-                trialProgram = juce::File("/proc/" + spinning.loadFileAsString() + "/exe").getLinkedTarget();
+                stat(("/proc/" + spinning.loadFileAsString() + "/exe").toRawUTF8(), &trialProgram);
                 kill(child, SIGKILL);
             });
             if (c.noDriver)
@@ -947,8 +952,11 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
                 // The trial went with the process that started it.
                 const int trial = spinning.loadFileAsString().getIntValue();
                 ASSERT_GT(trial, 0) << c.script << ", " << end;
-                EXPECT_EQ(trialProgram == juce::File(juce::String(TestProgram())), c.noDriver)
-                    << c.script << ": tried in " << trialProgram.getFullPathName();
+                struct stat testProgram {};
+                ASSERT_EQ(stat(TestProgram().c_str(), &testProgram), 0);
+                EXPECT_EQ(trialProgram.st_dev == testProgram.st_dev && trialProgram.st_ino == testProgram.st_ino,
+                          c.noDriver)
+                    << c.script << ": tried in " << (trialProgram.st_ino == 0 ? "no program" : "another program");
                 const auto running = [&] {
                     const juce::String state = juce::File("/proc/" + juce::String(trial) + "/stat").loadFileAsString();
                     return kill(trial, 0) == 0 && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
@@ -1270,8 +1278,8 @@ TEST_F(ScriptLoaderTest, AStopFromOutsideLeavesNoVerdictOnTheScript)
 // sandboxed program with the user's folder, which sees this system's /proc
 // but numbers its processes its own way) is never judged here: its mark
 // does not count, though a strike stands against the script, and a pass
-// over the folder takes nothing it uses. Skipped where the system lets no
-// process make such a namespace.
+// over the folder takes nothing it uses; its trial is watched there as
+// here. Skipped where the system lets no process make such a namespace.
 TEST_F(ScriptLoaderTest, ALoadInAnotherProcessNamespaceIsNeitherJudgedNorSwept)
 {
     const std::vector<std::string> inANamespace { "/usr/bin/unshare", "--user", "--map-current-user", "--pid",
@@ -1316,6 +1324,39 @@ TEST_F(ScriptLoaderTest, ALoadInAnotherProcessNamespaceIsNeitherJudgedNorSwept)
     EXPECT_EQ(here.get(), "");
     EXPECT_TRUE(modules.getChildFile("Temp").findChildFiles(juce::File::findFiles, false, "Waits.failed").isEmpty());
     EXPECT_TRUE(Libraries("*.dylib").isEmpty());
+
+    // There, the trial is watched as here: the processes of its own group,
+    // never another group that bears its number here, nor none. Each
+    // verdict is remembered, and said again here.
+    settings.trialLimits = { 3000, 300, 0, std::int64_t { 96 } << 20 };
+    struct Case
+    {
+        const char* script;
+        const char* body; // of Construct
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        { "Spins", "    for (;;) {}\n", "(more than 300 ms of processor time" },
+        { "ItsChildTakes",
+          "    const pid_t child = fork();\n    if (child == 0) {\n        char* memory = (char*) malloc(384 << 20);\n"
+          "        if (memory) memset(memory, 1, 384 << 20);\n        for (;;) pause();\n    }\n"
+          "    if (child > 0) waitpid(child, 0, 0);\n",
+          "it took more than 96 MiB of memory" },
+    };
+    for (const Case& c : cases)
+    {
+        const juce::File script = Write(juce::String(c.script) + ".cpp",
+                                        "#include \"TonewireScript.h\"\n#include <stdlib.h>\n#include <string.h>\n"
+                                        "#include <sys/wait.h>\n#include <unistd.h>\n"
+                                        "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n"
+                                            + juce::String(c.body) + "    return &state;\n}\n");
+        const pid_t judged = StartLoadingChild(script, inANamespace);
+        ASSERT_GT(judged, 0);
+        WaitForChild(judged);
+        juce::String error;
+        EXPECT_EQ(Load(script.getFullPathName(), error), nullptr) << c.script;
+        EXPECT_TRUE(error.contains(c.errorPart)) << c.script << ": " << error;
+    }
 }
 
 // Where locks cannot be had (a network home whose lock manager does not
@@ -1657,21 +1698,47 @@ TEST_F(ScriptLoaderTest, ALibraryRemovedByAnotherProgramDuringItsTrialIsHeldAgai
 // bounded (a script that takes memory only where it can get it takes
 // there what it would take in the loading process) but watched, and a
 // script that takes more than a script may, for good or for a moment, is
-// refused for it, and that is remembered.
+// refused for it, and that is remembered. The watch of the trial's group
+// and the driver's own report of its peak each see what the other cannot:
+// a child of the driver that holds the memory, a peak of a few
+// milliseconds between two looks. Memory that a busy machine gives slowly
+// (a first touch of a page may cost far more processor time than the work
+// done in it) is judged as memory, not as a hold of the process: here each
+// page costs 40 us of processor time more, about 10 s per GiB, as on a
+// busy machine; but only growth to new heights is excused, and no more
+// than that growth takes.
 TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
 {
     const juce::File tried = home.Get().getChildFile("tried.txt");
-    const auto takes = [&](const char* name, const char* mebibytes, bool letGo) {
+    // A script whose Construct says it was tried, then runs `body`.
+    const auto script = [&](const char* name, const juce::String& body) {
         return Write(juce::String(name) + ".cpp",
                      "#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+                     "#include <time.h>\n#include <sys/mman.h>\n#include <sys/wait.h>\n#include <unistd.h>\n"
+                     "// Spins for `us` microseconds of processor time.\n"
+                     "static void Spin(long us) {\n    const clock_t until = clock() + us * (CLOCKS_PER_SEC / 1000000);\n"
+                     "    while (clock() < until) {}\n}\n"
                      "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    FILE* file = fopen(\""
                          + tried.getFullPathName()
-                         + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n"
-                           "    const size_t size = (size_t) " + mebibytes + " << 20;\n"
-                           "    char* memory = (char*) malloc(size);\n    if (memory) memset(memory, 1, size);\n"
-                         + (letGo ? "    free(memory);\n" : "    static char* volatile kept; kept = memory;\n")
+                         + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n" + body
                          + "    return &state;\n}\n");
     };
+    const auto takes = [&](const char* name, const char* mebibytes, bool letGo) {
+        return script(name, juce::String("    const size_t size = (size_t) ") + mebibytes + " << 20;\n"
+                                "    char* memory = (char*) malloc(size);\n    if (memory) memset(memory, 1, size);\n"
+                                + (letGo ? "    free(memory);\n" : "    static char* volatile kept; kept = memory;\n"));
+    };
+    // Each page touched after 40 us of processor time, then let go.
+    const auto takesSlowly = [&](const char* name, const char* mebibytes) {
+        return script(name, juce::String("    const size_t size = (size_t) ") + mebibytes + " << 20;\n"
+                                "    char* memory = (char*) malloc(size);\n"
+                                "    for (size_t i = 0; memory && i < size; i += 4096) { Spin(40); memory[i] = 1; }\n"
+                                "    free(memory);\n");
+    };
+    const ChildLimits small { 10000, 10000, 0, std::int64_t { 96 } << 20 };
+    const ChildLimits smallAndQuick { 10000, 300, 0, std::int64_t { 96 } << 20 };
+    const char* tooMuch = "it took more than 96 MiB of memory when it was last loaded";
+    const char* spun = "it held the process when it was last loaded (more than 300 ms of processor time";
     struct Case
     {
         const char* what;
@@ -1679,16 +1746,49 @@ TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
         juce::File source;
         const char* errorPart; // null: it loads
     };
-    const ChildLimits small { 10000, 10000, 0, std::int64_t { 96 } << 20 };
     const Case cases[] = {
         { "a script that takes what it may", small, takes("Modest", "16", true), nullptr },
-        { "a script that takes more where it can", small, takes("Greedy", "384", false),
-          "it took more than 96 MiB of memory when it was last loaded" },
-        { "a script that takes more for a moment", small, takes("Peaks", "384", true),
-          "it took more than 96 MiB of memory when it was last loaded" },
+        { "a script that takes more where it can", small, takes("Greedy", "384", false), tooMuch },
+        { "a script that takes more for a moment", small, takes("Peaks", "384", true), tooMuch },
         // The bound that every start has.
         { "a script that takes more than a start lets it, where it can", ScriptLoaderSettings {}.trialLimits,
           takes("Greedier", "2304", false), "it took more than 2048 MiB of memory when it was last loaded" },
+        // Seen by the watch alone: the driver's own peak is not the child's.
+        { "a script whose child takes more", { 3000, 10000, 0, std::int64_t { 96 } << 20 },
+          script("ChildTakes", "    const pid_t child = fork();\n    if (child == 0) {\n"
+                               "        char* memory = (char*) malloc(384 << 20);\n"
+                               "        if (memory) memset(memory, 1, 384 << 20);\n        for (;;) pause();\n    }\n"
+                               "    if (child > 0) waitpid(child, 0, 0);\n"),
+          tooMuch },
+        // Seen by the driver's report alone (as good as always: the watch
+        // looks every 100 ms): the kernel fills the pages at once.
+        { "a script that takes more for a few milliseconds", { 10000, 10000, 0, std::int64_t { 24 } << 20 },
+          script("Flashes", "    void* memory = mmap(0, 40 << 20, PROT_READ | PROT_WRITE,\n"
+                            "                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);\n"
+                            "    if (memory != MAP_FAILED) munmap(memory, 40 << 20);\n"),
+          "it took more than 24 MiB of memory when it was last loaded" },
+        { "a script given what it may slowly", smallAndQuick, takesSlowly("Slow", "64"), nullptr },
+        { "a script given more slowly", smallAndQuick, takesSlowly("SlowAndGreedy", "384"), tooMuch },
+        // What the memory's growth does not excuse: memory taken and let go
+        // again and again (each time for about 0.8 s, until it has spun for
+        // 1.5 s), or a page now and then as it spins (for 3 s); then it
+        // would load.
+        { "a script that takes and lets go the same memory as it spins", smallAndQuick,
+          script("Churns", "    while (clock() < 3 * CLOCKS_PER_SEC / 2) {\n"
+                           "        char* memory = (char*) mmap(0, 80 << 20, PROT_READ | PROT_WRITE,\n"
+                           "                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);\n"
+                           "        if (memory == MAP_FAILED) break;\n"
+                           "        for (size_t i = 0; i < (80 << 20); i += 4096) { Spin(40); memory[i] = 1; }\n"
+                           "        munmap(memory, 80 << 20);\n    }\n"),
+          spun },
+        { "a script that takes a page now and then as it spins", smallAndQuick,
+          script("Creeps", "    char* memory = (char*) mmap(0, 64 << 20, PROT_READ | PROT_WRITE,\n"
+                           "                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);\n"
+                           "    for (size_t i = 0; memory != MAP_FAILED && i < (64 << 20)\n"
+                           "                       && clock() < 3 * CLOCKS_PER_SEC; i += 4096) {\n"
+                           "        Spin(500);\n        memory[i] = 1;\n    }\n"
+                           "    if (memory != MAP_FAILED) munmap(memory, 64 << 20);\n"),
+          spun },
     };
     for (const Case& c : cases)
     {
@@ -1975,6 +2075,12 @@ TEST_F(ScriptLoaderTest, WhatCannotBeWrittenBesideAScriptIsSaidAndHeldAgainstNot
           "Counts.marks is not a folder", nullptr },
         { "its marks' place free again", [&] { ASSERT_TRUE(temp.getChildFile("Counts.marks").deleteFile()); }, source, 2,
           nullptr, nullptr },
+        // Its trial passed: only the load here would run its code.
+        { "something else in the place of the marks of a script that passed",
+          [&] { ASSERT_TRUE(temp.getChildFile("Counts.marks").replaceWithText("in the way")); }, source, 0,
+          "Counts.marks is not a folder", nullptr },
+        { "its marks' place free again, and its pass kept",
+          [&] { ASSERT_TRUE(temp.getChildFile("Counts.marks").deleteFile()); }, source, 1, nullptr, nullptr },
         { "a library of the folder, \"Temp/Prebuilt\" no folder",
           [&] { ASSERT_TRUE(temp.getChildFile("Prebuilt").replaceWithText("in the way")); }, library, 0,
           "Prebuilt is not a folder", nullptr },
@@ -2190,6 +2296,16 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
           "while [ \"$1\" != -o ]; do shift; done\n"
           "echo \"/usr/bin/ld: cannot open output file $2: Disk quota exceeded\" >&2\nexit 1\n",
           {}, "Disk quota exceeded" },
+        // What the compile has of its own taken away while it runs, as the
+        // user may empty Temp/Build: its folder, its copy of the source,
+        // its dependency list.
+        { "loses its folder", "rm -r \"$TMPDIR\"\nexec /usr/bin/gcc \"$@\"\n", {}, "No such file or directory" },
+        { "loses its copy of the source", "rm \"$TMPDIR/Script.cpp\"\nexec /usr/bin/gcc \"$@\"\n", {},
+          "No such file or directory" },
+        { "loses its dependency list",
+          "while [ \"$1\" != -MF ]; do shift; done\n"
+          "echo \"cc1plus: fatal error: opening dependency file $2: No such file or directory\" >&2\nexit 1\n",
+          {}, "opening dependency file" },
     };
     Write("Slow.cpp", "int x;\n");
     // Killed and waited for (the leader), or killed and left to init, which
@@ -2309,6 +2425,70 @@ TEST(LimitedChild, AChildThatWaitsForAProcessorIsNotStoppedAsHung)
     EXPECT_EQ(run.output.trim(), "done");
     EXPECT_TRUE(spunThrough) << "the child finished while the thread spun: it was not kept waiting";
 }
+
+// A child that has ended keeps its outcome however long its watcher is
+// kept from seeing it (here: the watching process stopped for three times
+// the stall limit, as Ctrl-Z or a busy machine may), and however little
+// is left of its group then.
+TEST(LimitedChild, AChildThatEndedWhileItsWatcherWasHeldOffKeepsItsOutcome)
+{
+    testsupport::ScratchFolder folder { "limited-child" };
+    const juce::File pid = folder.Get().getChildFile("pid");
+    const juce::File go = folder.Get().getChildFile("go");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // The watcher: a copy of this process that runs the child and tells
+    // how it ended.
+    const pid_t watcher = fork();
+    if (watcher == 0)
+    {
+        // It works until it is let go (no stall meanwhile), then ends.
+        const ChildRun run = RunChildWithinLimits(
+            { "/bin/sh", "-c",
+              "echo $$ > \"" + pid.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName() + "\" ] && [ -d \""
+                  + folder.Get().getFullPathName() + "\" ]; do :; done; echo done; exit 5" },
+            { 300, 600000, 0 });
+        const std::string told = std::to_string(run.exitStatus) + " " + std::to_string(run.stalled) + " "
+                                 + std::to_string(run.overBudget) + " " + run.output.trim().toStdString();
+        [[maybe_unused]] const ssize_t written = write(ends[1], told.data(), told.size());
+        _exit(0);
+    }
+    ::close(ends[1]);
+    ASSERT_GT(watcher, 0);
+    // Should a step fail, the watcher does not outlive the test (nor the
+    // child, once its folder has gone).
+    struct Ending
+    {
+        pid_t process;
+        ~Ending()
+        {
+            kill(process, SIGKILL);
+            waitpid(process, nullptr, 0);
+        }
+    } const ending { watcher };
+    const auto state = [](pid_t process) {
+        return juce::File("/proc/" + juce::String(process) + "/stat")
+            .loadFileAsString()
+            .fromLastOccurrenceOf(")", false, false)
+            .trim()
+            .substring(0, 1);
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return pid.loadFileAsString().trim().getIntValue() > 0; }));
+    const pid_t child = pid.loadFileAsString().trim().getIntValue();
+    ASSERT_EQ(kill(watcher, SIGSTOP), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return state(watcher) == "T"; }));
+    ASSERT_TRUE(go.create());
+    // Ended, not yet waited for by its stopped watcher.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return state(child) == "Z"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    ASSERT_EQ(kill(watcher, SIGCONT), 0);
+    std::string told;
+    char buffer[256];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof(buffer))) > 0;)
+        told.append(buffer, static_cast<size_t>(got));
+    ::close(ends[0]);
+    EXPECT_EQ(told, "5 0 0 done");
+}
 } // namespace
 
 // The compiler's memory bound is the lower of its own and a finite hard
@@ -2402,7 +2582,7 @@ void EndOnSignal(int signal, siginfo_t*, void*)
 }
 
 // The child of the tests above: a start that loads one script, as the
-// test's environment names it.
+// test's environment names it, with the test's limits for its trial.
 TEST(ScriptLoaderChild, DISABLED_Load)
 {
     struct sigaction action {};
@@ -2415,6 +2595,10 @@ TEST(ScriptLoaderChild, DISABLED_Load)
     ScriptLoaderSettings settings;
     settings.modulesFolder = juce::File(juce::SystemStats::getEnvironmentVariable("TONEWIRE_TEST_MODULES", {}));
     settings.compiler = juce::SystemStats::getEnvironmentVariable("TONEWIRE_TEST_COMPILER", {});
+    const juce::StringArray trial = juce::StringArray::fromTokens(
+        juce::SystemStats::getEnvironmentVariable("TONEWIRE_TEST_TRIAL_LIMITS", {}), " ", "");
+    if (trial.size() == 3)
+        settings.trialLimits = { trial[0].getIntValue(), trial[1].getIntValue(), 0, trial[2].getLargeIntValue() };
     juce::String error;
     std::unique_ptr<ModuleHostProcessor> processor(
         LoadScriptEffect(nullptr, 3, ScriptedEffect::kGuitarInstrument,
