@@ -752,9 +752,12 @@ bool HoldsBytes(const juce::File& file, const juce::MemoryBlock& bytes)
     if (::lstat(file.getFullPathName().toRawUTF8(), &status) != 0 || !S_ISREG(status.st_mode)
         || static_cast<std::size_t>(status.st_size) != bytes.getSize())
         return false;
+    // Not compared as blocks: the framework compares two empty ones with a
+    // memcmp of null pointers.
     juce::MemoryBlock there;
     return boundedxml::ReadFileBytes(file, static_cast<juce::int64>(bytes.getSize()), there).isEmpty()
-           && there == bytes;
+           && there.getSize() == bytes.getSize()
+           && (bytes.getSize() == 0 || std::memcmp(there.getData(), bytes.getData(), bytes.getSize()) == 0);
 }
 
 // Writes `bytes`, the settings file as it was read, under the first kept
