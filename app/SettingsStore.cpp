@@ -429,7 +429,7 @@ SettingsFile::SettingsFile(const juce::File& file, const Options& options, bool 
           return none;
       }()),
       path(file), saved(saved && !options.doNotSave), runValues(std::move(runValues)),
-      saveDelay(options.millisecondsBeforeSaving)
+      toldUnsaved(!saved), saveDelay(options.millisecondsBeforeSaving)
 {
     if (this->saved && saveDelay > 0)
         delayedSave = std::make_unique<DelayedSave>(*this);
@@ -570,7 +570,8 @@ juce::StringArray SettingsFile::SaveAndTell(bool onlyIfNeeded)
 {
     const juce::ScopedLock lock(getLock());
     juce::StringArray notes;
-    // A store that never saves says so once, not at every save.
+    // A store that never saves says so once, not at every save: one that
+    // could not keep the file aside said so when it was read.
     if (const juce::String refusal = onlyIfNeeded ? SaveIfNeeded(&notes) : Save(&notes);
         refusal.isNotEmpty() && !(toldUnsaved && !saved))
     {

@@ -118,7 +118,8 @@ class SettingsFile : public juce::PropertiesFile
 {
 public:
     // Empty; `saved` false: Save never writes (the file could not be kept
-    // aside). `runValues`: those the run sets, counted in the room of the
+    // aside, which the start's line says: SaveAndTell says nothing more of
+    // it). `runValues`: those the run sets, counted in the room of the
     // values the system sets at every save, and at the start by
     // LeaveOutForRoom.
     SettingsFile(const juce::File& file, const Options& options, bool saved = true, RunValues runValues = {});
@@ -189,7 +190,7 @@ private:
     const juce::File path;
     const bool saved;
     const RunValues runValues;
-    bool toldUnsaved = false; // under the lock
+    bool toldUnsaved; // under the lock
     const int saveDelay;
     std::unique_ptr<DelayedSave> delayedSave;
     Differences differences; // under the lock

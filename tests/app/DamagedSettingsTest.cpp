@@ -983,7 +983,8 @@ TEST(DamagedSettingsTest, AValueTheSystemSetsLeavesAtTheStartWhenTheRunsOwnLeave
 // A file that cannot be kept (every name for it taken) is never written
 // over: not by the start's save, not at the shut-down. An unreadable one
 // starts the settings empty; of one with values left out, which a save
-// would lose, the other values are used.
+// would lose, the other values are used. The start's line says that the
+// settings are not saved: the saves say nothing more (each said it again).
 TEST(DamagedSettingsTest, AFileThatCannotBeKeptIsNeverWrittenOver)
 {
     struct Case
@@ -1016,15 +1017,13 @@ TEST(DamagedSettingsTest, AFileThatCannotBeKeptIsNeverWrittenOver)
             controller->SetInputGain(0.25f);
         }
         EXPECT_EQ(file.loadFileAsString(), c.text);
-        const juce::StringArray log = apptest::ReadLogLines(home.GetLogFile());
-        EXPECT_TRUE(log.contains("Warning: The settings file " + file.getFullPathName() + c.line))
-            << log.joinIntoString("\n");
-        // Once, not at the start's save and again at the shut-down's.
-        EXPECT_EQ(std::count(log.begin(), log.end(),
-                             "Warning: The settings file " + file.getFullPathName()
-                                 + " is not saved: it could not be kept aside when it was read"),
-                  1)
-            << log.joinIntoString("\n");
+        // In the start's line alone: no save says it again.
+        juce::StringArray said;
+        for (const juce::String& line : apptest::ReadLogLines(home.GetLogFile()))
+            if (line.contains("The settings file " + file.getFullPathName()))
+                said.add(line);
+        EXPECT_EQ(said, juce::StringArray { "Warning: The settings file " + file.getFullPathName() + c.line })
+            << said.joinIntoString("\n");
     }
 }
 
