@@ -326,7 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string text = script.text;
         const std::string& was = before[script.name];
         const std::string now = State(path);
-        const bool failed = install.failed.contains(juce::String(path));
+        // Into a folder that takes no file none is tried.
+        const bool failed = install.unwritableFolder.isNotEmpty() || install.failed.contains(juce::String(path));
         // A link in the file's place, whatever it leads to, is the user's,
         // and so is everything below a linked folder.
         bool replaceable = was == "missing" && !BelowALink(root, script.name);
@@ -344,7 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(Snapshot(outside.getFullPathName().toStdString()) == outsideBefore, "something outside the folder changed",
           nowhere);
-    if (install.failed.isEmpty())
+    if (install.failed.isEmpty() && install.unwritableFolder.isEmpty())
     {
         // A link in the marker's place that no write replaced is no marker.
         Check(State(markerPath).rfind("file:", 0) != 0 && !IsFactoryInstallPending(folder),
