@@ -109,6 +109,59 @@ juce::String KeptUnread(const juce::File& folder, const juce::String& name, cons
     return {};
 }
 
+// Why no file can be written into `folder`, said of it: "it is a link to
+// /media/x/MIDIMachines, which does not exist" (a drive not mounted), "it
+// is a file, not a folder", "it cannot be written: Permission denied".
+// Empty when it is a folder this process may write into, or a link to one.
+// `notMade`: why a missing folder could not be made, when that was tried.
+// Nothing is made or opened through a link.
+juce::String FolderTakesNoFiles(const juce::File& folder, const juce::String& notMade = {})
+{
+    const std::string path = folder.getFullPathName().toStdString();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+    {
+        const int error = errno;
+        if (notMade.isNotEmpty())
+            return "it cannot be made: " + notMade;
+        return error == ENOENT ? juce::String("it does not exist")
+                               : "it cannot be reached: " + juce::String(std::strerror(error));
+    }
+    juce::String link;
+    if (S_ISLNK(status.st_mode))
+    {
+        // Named as its text leads, from the folder it stands in.
+        char text[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), text, sizeof(text));
+        std::string to = length > 0 && static_cast<std::size_t>(length) < sizeof(text)
+                             ? std::string(text, static_cast<std::size_t>(length))
+                             : std::string();
+        if (!to.empty() && to.front() != '/')
+            to = path.substr(0, path.rfind('/') + 1) + to;
+        link = to.empty() ? juce::String("it is a link") : "it is a link to " + juce::String::fromUTF8(to.c_str());
+        if (::stat(path.c_str(), &status) != 0)
+        {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR)
+                return link + ", which does not exist";
+            if (error == ELOOP)
+                return "it is a link that leads round in a loop";
+            return link + ", which cannot be reached: " + juce::String(std::strerror(error));
+        }
+        if (!S_ISDIR(status.st_mode))
+            return link + ", which is not a folder";
+    }
+    else if (!S_ISDIR(status.st_mode))
+        return S_ISREG(status.st_mode) ? "it is a file, not a folder" : "it is not a folder";
+    if (::access(path.c_str(), W_OK | X_OK) != 0)
+    {
+        const int error = errno;
+        return (link.isEmpty() ? juce::String("it") : link + ", which") + " cannot be written: "
+               + juce::String(std::strerror(error));
+    }
+    return {};
+}
+
 // Whether a regular file stands at `file`, links not followed: the
 // install's own files (the list, the marker) are only ever that.
 bool IsOwnFile(const juce::File& file)
@@ -396,8 +449,11 @@ bool IsFactoryInstallPending(const juce::File& folder)
 FactoryInstall MarkFactoryInstallPending(const juce::File& folder)
 {
     FactoryInstall result;
-    const juce::File pending = folder.getChildFile(kPendingName);
-    if (!IsFactoryInstallPending(folder) && !(folder.isDirectory() && Write(pending, "", 0)))
+    if (IsFactoryInstallPending(folder))
+        return result;
+    if (const juce::String why = FolderTakesNoFiles(folder); why.isNotEmpty())
+        result.unwritableFolder = folder.getFullPathName() + " (" + why + ")";
+    else if (const juce::File pending = folder.getChildFile(kPendingName); !Write(pending, "", 0))
         result.failed.add(pending.getFullPathName());
     return result;
 }
@@ -406,6 +462,14 @@ FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<F
                                    const juce::String& extension)
 {
     FactoryInstall result;
+    // A folder that takes no file is named once, and none is tried in it.
+    const juce::Result made = folder.createDirectory();
+    if (const juce::String why = FolderTakesNoFiles(folder, made.failed() ? made.getErrorMessage() : juce::String());
+        why.isNotEmpty())
+    {
+        result.unwritableFolder = folder.getFullPathName() + " (" + why + ")";
+        return result;
+    }
     const juce::File record = folder.getChildFile(kRecordName);
     const juce::File pending = folder.getChildFile(kPendingName);
     (void)MarkFactoryInstallPending(folder); // where a start has not put it already

@@ -69,13 +69,22 @@ struct FactoryInstall
 {
     int written = 0;
     juce::StringArray failed; // the files that could not be written, full paths
+    // Why no file can be written into the folder, when none can (then none
+    // was tried): its full path and the reason, "/home/me/.config/Velmora/
+    // MIDIMachines (it is a link to /media/x/MIDIMachines, which does not
+    // exist)"; a link that leads nowhere, or to no folder, a file in the
+    // folder's place, a folder this process may not write into. Empty
+    // otherwise.
+    juce::String unwritableFolder;
     // Files in a factory file's place that were not read and are kept as
     // the user's: "<full path> <why>" ("... is not a regular file", "... is
     // a link to /home/me/dotfiles/Harmonizer.lua", "... is a folder").
     juce::StringArray kept;
 };
 
-// Installs `files` into `folder` as name + extension (for example ".lua").
+// Installs `files` into `folder` as name + extension (for example ".lua"),
+// made when missing. Into a folder that takes no file none is tried: the
+// result names it (FactoryInstall::unwritableFolder).
 FactoryInstall InstallFactoryFiles(const juce::File& folder, const std::vector<FactoryFile>& files,
                                    const juce::String& extension);
 
@@ -86,7 +95,8 @@ bool IsFactoryInstallPending(const juce::File& folder);
 // Puts the marker of an install that has not completed into `folder`
 // (written as the factory files are, through the factory writer), unless it
 // is there. When it is not there and could not be written, the result lists
-// it among the failed files.
+// it among the failed files, or names the folder when it takes no file
+// (FactoryInstall::unwritableFolder).
 FactoryInstall MarkFactoryInstallPending(const juce::File& folder);
 
 // Writes `size` bytes as the whole content of `file`: into a hidden

@@ -91,7 +91,8 @@ constexpr int kNamedPassedOver = 10;
 // Reads `file` into `settings` as the framework's properties file reads its
 // XML (a value held as elements becomes their text, on one line; all of
 // them, where the framework keeps the first child alone; a key given twice
-// keeps its last value). What keeps it from being read, or the empty text
+// keeps its last value), but a value held as text alone is that text, as a
+// val is. What keeps it from being read, or the empty text
 // (also for a file that does not exist). `bytes` receives the file as it
 // was read; `notes` a sentence about each shape of what the reading passed
 // over, which a save would remove from the file, and about references read
@@ -122,7 +123,7 @@ juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings
     std::map<juce::String, juce::String> values;
     std::map<juce::String, int> given; // how many times each key is given
     juce::StringArray twice;           // the keys given more than once, in the file's order
-    juce::StringArray valAndElements;  // a line for each value whose val goes for its elements
+    juce::StringArray valAndElements;  // a line for each value whose val goes for its elements or text
     int valsPassedOver = 0;
     // Each shape counted, the first of it quoted (only the first: a value
     // may be long).
@@ -169,17 +170,26 @@ juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings
             values[name] = e->getStringAttribute(kValueAttribute);
         else
         {
-            // "hello<a/>" is the text and the element, "<a/><b/>" both
-            // elements; a val beside them is passed over, as the framework
-            // passes it over.
+            // Text alone (runs of it, CDATA sections) is the value as it
+            // reads, as a val is: "R&amp;B" is "R&B", a CDATA section as it
+            // stands. (The framework's reader would keep the text as its
+            // writer writes it, "R&amp;B", which nobody who writes a folder
+            // so means; its own saves never put text there.) With elements
+            // the value is XML: "hello<a/>" is the text and the element,
+            // "<a/><b/>" both elements. A val beside them is passed over,
+            // as the framework passes it over.
+            bool textOnly = true;
+            for (const auto* inner = e->getFirstChildElement(); inner != nullptr; inner = inner->getNextElement())
+                textOnly = textOnly && inner->isTextElement();
             juce::String value;
             for (const auto* inner = e->getFirstChildElement(); inner != nullptr; inner = inner->getNextElement())
-                value << boundedxml::SingleLineText(*inner);
+                value << (textOnly ? inner->getText() : boundedxml::SingleLineText(*inner));
             values[name] = value;
+            const juce::String held = textOnly ? "text" : "elements";
             if (e->hasAttribute(kValueAttribute) && valsPassedOver++ < kNamedPassedOver)
-                valAndElements.add("The setting " + quotedName + " holds elements and a val: its elements are read, "
-                                   "its val \"" + messagetext::Name(e->getStringAttribute(kValueAttribute))
-                                   + "\" is passed over");
+                valAndElements.add("The setting " + quotedName + " holds " + held + " and a val: its " + held
+                                   + " " + (textOnly ? "is" : "are") + " read, its val \""
+                                   + messagetext::Name(e->getStringAttribute(kValueAttribute)) + "\" is passed over");
         }
         if (++given[name] == 2)
             twice.add(name);
@@ -203,7 +213,8 @@ juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings
     passed.addArray(valAndElements);
     if (valsPassedOver > kNamedPassedOver)
         passed.add(juce::String(valsPassedOver - kNamedPassedOver)
-                   + " more settings hold elements and a val: their elements are read, their vals are passed over");
+                   + " more settings hold elements or text and a val: their elements or text are read, their vals "
+                     "are passed over");
     const juce::String under = juce::String(" under <") + kSettingsRootTag + ">";
     if (nameless.count > 0)
         passed.add(aboutFile + PassedOver(nameless.count, "a VALUE with no name", "VALUE elements with no name",
@@ -418,7 +429,7 @@ SettingsFile::SettingsFile(const juce::File& file, const Options& options, bool 
           return none;
       }()),
       path(file), saved(saved && !options.doNotSave), runValues(std::move(runValues)),
-      saveDelay(options.millisecondsBeforeSaving)
+      toldUnsaved(!saved), saveDelay(options.millisecondsBeforeSaving)
 {
     if (this->saved && saveDelay > 0)
         delayedSave = std::make_unique<DelayedSave>(*this);
@@ -559,7 +570,8 @@ juce::StringArray SettingsFile::SaveAndTell(bool onlyIfNeeded)
 {
     const juce::ScopedLock lock(getLock());
     juce::StringArray notes;
-    // A store that never saves says so once, not at every save.
+    // A store that never saves says so once, not at every save: one that
+    // could not keep the file aside said so when it was read.
     if (const juce::String refusal = onlyIfNeeded ? SaveIfNeeded(&notes) : Save(&notes);
         refusal.isNotEmpty() && !(toldUnsaved && !saved))
     {
@@ -752,9 +764,12 @@ bool HoldsBytes(const juce::File& file, const juce::MemoryBlock& bytes)
     if (::lstat(file.getFullPathName().toRawUTF8(), &status) != 0 || !S_ISREG(status.st_mode)
         || static_cast<std::size_t>(status.st_size) != bytes.getSize())
         return false;
+    // Not compared as blocks: the framework compares two empty ones with a
+    // memcmp of null pointers.
     juce::MemoryBlock there;
     return boundedxml::ReadFileBytes(file, static_cast<juce::int64>(bytes.getSize()), there).isEmpty()
-           && there == bytes;
+           && there.getSize() == bytes.getSize()
+           && (bytes.getSize() == 0 || std::memcmp(there.getData(), bytes.getData(), bytes.getSize()) == 0);
 }
 
 // Writes `bytes`, the settings file as it was read, under the first kept

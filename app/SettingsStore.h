@@ -89,7 +89,9 @@ bool IsUserSetting(const juce::String& key);
 //   - the file is read by the bounded reader (OpenPropertiesFile), in one
 //     pass over the file; a value held as elements becomes the text the
 //     framework's single-line format writes of them, all of them in turn
-//     (boundedxml::SingleLineText, which writes every tree);
+//     (boundedxml::SingleLineText, which writes every tree); one held as
+//     text alone (runs of text, CDATA sections), as a hand-edited file may
+//     hold it, is that text, its references resolved, as a val is;
 //   - a save writes what the framework's save writes (a root "PROPERTIES",
 //     one "VALUE" per key with "name" and "val"; a value that is XML as its
 //     elements), but a value goes as elements only when they read back as
@@ -116,7 +118,8 @@ class SettingsFile : public juce::PropertiesFile
 {
 public:
     // Empty; `saved` false: Save never writes (the file could not be kept
-    // aside). `runValues`: those the run sets, counted in the room of the
+    // aside, which the start's line says: SaveAndTell says nothing more of
+    // it). `runValues`: those the run sets, counted in the room of the
     // values the system sets at every save, and at the start by
     // LeaveOutForRoom.
     SettingsFile(const juce::File& file, const Options& options, bool saved = true, RunValues runValues = {});
@@ -187,7 +190,7 @@ private:
     const juce::File path;
     const bool saved;
     const RunValues runValues;
-    bool toldUnsaved = false; // under the lock
+    bool toldUnsaved; // under the lock
     const int saveDelay;
     std::unique_ptr<DelayedSave> delayedSave;
     Differences differences; // under the lock
@@ -220,7 +223,7 @@ std::unique_ptr<SettingsFile> OpenSettingsStore(const juce::String& productName,
 // over, as the framework's reading passes it over, has a sentence for each
 // shape of it: a key given more than once (its last value is read), a VALUE
 // with no name or an empty one, an element other than VALUE or text under
-// the root, a val beside the elements of a value (the elements are read),
+// the root, a val beside the elements or text of a value (those are read),
 // an attribute other than name and val, a comment, a processing
 // instruction; and so have references read as U+FFFD. Where anything is left out or passed over, the file as it was is
 // written under the first of those names that nothing holds, unless one

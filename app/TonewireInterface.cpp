@@ -360,16 +360,19 @@ TonewireInterface::TonewireInterface(int code, const juce::String& product, cons
     // completed by the next one; a marker that cannot be written leaves the
     // version unrecorded, to the same end.
     const bool firstStartOfVersion = values.getValue("eula-standalone") != versionText;
-    const bool installPatches = firstStartOfVersion || IsFactoryInstallPending(GetUserFolder("Patches"));
-    const bool installScripts = firstStartOfVersion || IsFactoryInstallPending(GetUserFolder("MIDIMachines"));
+    bool installPatches = firstStartOfVersion || IsFactoryInstallPending(GetUserFolder("Patches"));
+    bool installScripts = firstStartOfVersion || IsFactoryInstallPending(GetUserFolder("MIDIMachines"));
     bool marked = true;
-    for (const auto& [install, folder] : { std::pair { installPatches, GetUserFolder("Patches") },
-                                           std::pair { installScripts, GetUserFolder("MIDIMachines") } })
-        if (install)
+    for (const auto& [install, folder] : { std::pair { &installPatches, GetUserFolder("Patches") },
+                                           std::pair { &installScripts, GetUserFolder("MIDIMachines") } })
+        if (*install)
         {
             const FactoryInstall mark = MarkFactoryInstallPending(folder);
             LogFactoryInstall(mark);
-            marked = marked && mark.failed.isEmpty();
+            marked = marked && mark.failed.isEmpty() && mark.unwritableFolder.isEmpty();
+            // A folder that takes no file is named once, in the line of its
+            // marker: its install is not tried.
+            *install = mark.unwritableFolder.isEmpty();
         }
     if (installPatches || installScripts)
     {
@@ -468,6 +471,9 @@ void TonewireInterface::OpenLog(const juce::String& modeText, const juce::String
 
 void TonewireInterface::LogFactoryInstall(const FactoryInstall& install)
 {
+    if (install.unwritableFolder.isNotEmpty())
+        log.Write(2, "Could not write the factory files into " + install.unwritableFolder
+                         + ": the next start tries again");
     for (const juce::String& path : install.failed)
         log.Write(2, "Could not write the factory file " + path + ": the next start tries again");
     for (const juce::String& file : install.kept)

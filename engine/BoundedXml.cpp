@@ -935,7 +935,9 @@ Result ParseUtf8Bytes(const void* data, std::size_t size, const Bounds& bounds, 
     const char* text = reinterpret_cast<const char*>(bytes + skipped);
     std::size_t length = size - skipped;
     std::size_t zeroAt = kNoZero;
-    if (const void* zero = std::memchr(text, 0, length); zero != nullptr)
+    // An empty file's bytes may be no storage at all, and the C library is
+    // handed no null pointer, not even with nothing to look at.
+    if (const void* zero = length > 0 ? std::memchr(text, 0, length) : nullptr; zero != nullptr)
     {
         length = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
         zeroAt = skipped + length;

@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int madeOutside = 0;
     const auto outsideFile = [&](const std::string& bytes) {
         const juce::File made = outside.getChildFile("linked-" + juce::String(madeOutside++));
-        made.replaceWithData(bytes.data(), bytes.size());
+        (void)fuzz::WriteBytes(made, bytes.data(), bytes.size());
         return made.getFullPathName().toStdString();
     };
     // The helpers' folder, or a link in its place (to a folder outside, which
@@ -185,12 +185,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (choice % 17)
         {
         case 0: break; // missing
-        case 1: file.replaceWithData(text.data(), text.size()); break;
-        case 2: file.replaceWithData(text.data(), static_cast<std::size_t>(in.Byte()) * text.size() / 256); break;
+        case 1: (void)fuzz::WriteBytes(file, text.data(), text.size()); break;
+        case 2:
+            (void)fuzz::WriteBytes(file, text.data(), static_cast<std::size_t>(in.Byte()) * text.size() / 256);
+            break;
         case 3:
         {
             const std::string bytes = in.Bytes(static_cast<std::size_t>(in.Byte()));
-            file.replaceWithData(bytes.data(), bytes.size());
+            (void)fuzz::WriteBytes(file, bytes.data(), bytes.size());
             break;
         }
         case 4: file.createDirectory(); break;
@@ -239,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The user's edit of a file the factory wrote once, or another
             // version's text: the list holds its digest.
             const std::string bytes = in.Bytes(static_cast<std::size_t>(in.Byte()));
-            file.replaceWithData(bytes.data(), bytes.size());
+            (void)fuzz::WriteBytes(file, bytes.data(), bytes.size());
             if (choice & 0x80)
                 record += Digest(bytes) + " " + script.name + "\n";
         }
@@ -265,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else if (listChoice == 2)
     {
         const std::string bytes = in.Bytes(static_cast<std::size_t>(in.Byte()) * 4);
-        list.replaceWithData(bytes.data(), bytes.size());
+        (void)fuzz::WriteBytes(list, bytes.data(), bytes.size());
     }
     else if (listChoice == 3)
         (void)::symlink("/dev/zero", listPath.c_str());
@@ -324,7 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string text = script.text;
         const std::string& was = before[script.name];
         const std::string now = State(path);
-        const bool failed = install.failed.contains(juce::String(path));
+        // Into a folder that takes no file none is tried.
+        const bool failed = install.unwritableFolder.isNotEmpty() || install.failed.contains(juce::String(path));
         // A link in the file's place, whatever it leads to, is the user's,
         // and so is everything below a linked folder.
         bool replaceable = was == "missing" && !BelowALink(root, script.name);
@@ -342,7 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(Snapshot(outside.getFullPathName().toStdString()) == outsideBefore, "something outside the folder changed",
           nowhere);
-    if (install.failed.isEmpty())
+    if (install.failed.isEmpty() && install.unwritableFolder.isEmpty())
     {
         // A link in the marker's place that no write replaced is no marker.
         Check(State(markerPath).rfind("file:", 0) != 0 && !IsFactoryInstallPending(folder),

@@ -38,10 +38,17 @@ juce::File UserDataFolder()
     return GetUserDataFolder();
 }
 
+bool WriteBytes(const juce::File& file, const void* data, std::size_t size)
+{
+    if (size > 0)
+        return file.replaceWithData(data, size);
+    return file.deleteFile() && file.create().wasOk();
+}
+
 juce::File WriteInput(const juce::File& file, const std::uint8_t* data, std::size_t size)
 {
     file.getParentDirectory().createDirectory();
-    if (!file.replaceWithData(data, size))
+    if (!WriteBytes(file, data, size))
         std::abort(); // the scratch folder must take every input
     return file;
 }

@@ -23,8 +23,13 @@ const juce::File& ScratchFolder();
 // The user data folder the system uses inside the scratch folder.
 juce::File UserDataFolder();
 
-// Writes the input to `file` (creating its folder) and returns it.
+// Writes the input to `file` (creating its folder) and returns it. No bytes
+// make an empty file, an input as any other.
 juce::File WriteInput(const juce::File& file, const std::uint8_t* data, std::size_t size);
+
+// Writes `size` bytes as the whole of `file`: for none an empty file (the
+// framework's replaceWithData removes the file then). False on failure.
+bool WriteBytes(const juce::File& file, const void* data, std::size_t size);
 
 // Calls `visit` with the path and the status of everything below `folder`,
 // links not followed (what vanished meanwhile passed over), and enters

@@ -2198,7 +2198,7 @@ TEST_F(ConvertToolTest, ARunWhoseSettingsAreNotTheFilesSaysSoInOneLine)
               + ".bad and the settings start empty" },
         { "not saved", "<settings/>",
           "it has the root element <settings>, not <PROPERTIES> and cannot be kept aside: the settings start empty and "
-          "are not saved (and 1 more in the log)" },
+          "are not saved" },
         { "reset", "<PROPERTIES><VALUE name='inputgain' val='loud'/></PROPERTIES>",
           "the setting \"inputgain\" holds \"loud\", not a number above 0 and at most 100: the default 1.0 is used" },
         // It would read back, but it passes the room of a value.

@@ -273,8 +273,10 @@ TEST(DamagedSettingsTest, EveryValueTheSystemStoresComesBackAfterARestart)
 // line, as the framework's properties file reads it: the framework's
 // single-line writer ended every start on an element after text (the
 // plug-in's and the converter's with "Tonewire.settings", the standalone
-// application's with its own file), escaped or not. Saved and read again,
-// the value stays.
+// application's with its own file), escaped or not. A value written by hand
+// as the text of its VALUE is that text, as in a val: it was read with its
+// references kept ("R&amp;B cabs", a folder not found), and the first save
+// wrote them so for good. Saved and read again, the value stays.
 TEST(DamagedSettingsTest, AValueHeldAsElementsIsReadAsTheirTextOnOneLine)
 {
     const juce::String afterText = "<a>x<b><c/></b></a>";
@@ -294,6 +296,11 @@ TEST(DamagedSettingsTest, AValueHeldAsElementsIsReadAsTheirTextOnOneLine)
         // Every child, where the framework's reader keeps the first.
         { "text and an element", "<VALUE name=\"k\">hello<a/></VALUE>", "hello<a/>" },
         { "two elements", "<VALUE name=\"k\"><a/>\n  <b>&amp;</b></VALUE>", "<a/><b>&amp;</b>" },
+        // Text alone: its references resolved, a CDATA section as it is.
+        { "text", "<VALUE name=\"k\">/home/me/R&amp;B cabs</VALUE>", "/home/me/R&B cabs" },
+        { "text and CDATA", "<VALUE name=\"k\">a &lt; b<![CDATA[ &amp; <c>]]></VALUE>", "a < b &amp; <c>" },
+        // Saved as the element it reads as.
+        { "text that reads as an element", "<VALUE name=\"k\">&lt;a/&gt;</VALUE>", "<a/>" },
     };
     for (const Case& c : cases)
         for (const char* product : { "Tonewire", "Tonewire Standalone" })
@@ -817,11 +824,16 @@ TEST(DamagedSettingsTest, WhatAStartPassesOverInAHandEditedFileIsSaidAndTheFileK
         { "a val beside elements", "<VALUE name='k' val='x'><a/></VALUE>",
           { "The setting \"k\" holds elements and a val: its elements are read, its val \"x\" is passed over" },
           { { "k", "<a/>" } }, 1.0f },
+        { "a val beside text", "<VALUE name='k' val='x'>R&amp;B</VALUE>",
+          { "The setting \"k\" holds text and a val: its text is read, its val \"x\" is passed over" },
+          { { "k", "R&B" } }, 1.0f },
         { "another attribute", "<VALUE name='notes' value='a'/>",
           { "The settings file {} holds an attribute other than name and val (value=\"a\" of the setting \"notes\"), "
             "which is passed over" },
           { { "notes", "" } }, 1.0f },
-        // Which no save writes.
+        // Which no save writes. One alone is said as two are.
+        { "a comment", "<VALUE name='inputgain' val='0.5'/><!-- was 0.25 -->",
+          { "The settings file {} holds a comment (<!-- was 0.25 -->), which is passed over" }, {}, 0.5f },
         { "comments", "<!-- inputgain was 0.25 --><VALUE name='inputgain' val='0.5'/><!--\n-->",
           { "The settings file {} holds 2 comments (the first: <!-- inputgain was 0.25 -->), which are passed over" },
           {}, 0.5f },
@@ -971,7 +983,8 @@ TEST(DamagedSettingsTest, AValueTheSystemSetsLeavesAtTheStartWhenTheRunsOwnLeave
 // A file that cannot be kept (every name for it taken) is never written
 // over: not by the start's save, not at the shut-down. An unreadable one
 // starts the settings empty; of one with values left out, which a save
-// would lose, the other values are used.
+// would lose, the other values are used. The start's line says that the
+// settings are not saved: the saves say nothing more (each said it again).
 TEST(DamagedSettingsTest, AFileThatCannotBeKeptIsNeverWrittenOver)
 {
     struct Case
@@ -1004,15 +1017,13 @@ TEST(DamagedSettingsTest, AFileThatCannotBeKeptIsNeverWrittenOver)
             controller->SetInputGain(0.25f);
         }
         EXPECT_EQ(file.loadFileAsString(), c.text);
-        const juce::StringArray log = apptest::ReadLogLines(home.GetLogFile());
-        EXPECT_TRUE(log.contains("Warning: The settings file " + file.getFullPathName() + c.line))
-            << log.joinIntoString("\n");
-        // Once, not at the start's save and again at the shut-down's.
-        EXPECT_EQ(std::count(log.begin(), log.end(),
-                             "Warning: The settings file " + file.getFullPathName()
-                                 + " is not saved: it could not be kept aside when it was read"),
-                  1)
-            << log.joinIntoString("\n");
+        // In the start's line alone: no save says it again.
+        juce::StringArray said;
+        for (const juce::String& line : apptest::ReadLogLines(home.GetLogFile()))
+            if (line.contains("The settings file " + file.getFullPathName()))
+                said.add(line);
+        EXPECT_EQ(said, juce::StringArray { "Warning: The settings file " + file.getFullPathName() + c.line })
+            << said.joinIntoString("\n");
     }
 }
 

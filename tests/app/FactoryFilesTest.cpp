@@ -378,6 +378,92 @@ TEST(FactoryFiles, ALinkInAFactoryFilesPlaceIsKeptAsItIsAndNamedOnce)
         }
 }
 
+// A MIDIMachines or Patches folder that takes no file wrote a line for each
+// factory file and one for its marker at every start (15 and 24), and said
+// no reason: a link to a drive that is not mounted, to a path below a file
+// or to a file; a file in the folder's place; a folder the user may not
+// write into (as root, which may write anywhere, that row is not run: the
+// links below a file stand for it). Now one line each, with the reason, at
+// every start (the next start tries again), and nothing is made where the
+// link leads.
+TEST(FactoryFiles, AFolderThatTakesNoFileIsNamedInOneLineWithTheReason)
+{
+    // Makes `place` so, with `outside` to lead to; the reason said of it.
+    using Make = std::function<juce::String(const juce::File& place, const juce::File& outside)>;
+    struct Row
+    {
+        const char* what;
+        Make make;
+    };
+    const Row rows[] = {
+        { "a link to a drive that is not mounted",
+          [](const juce::File& place, const juce::File& outside) {
+              const juce::String target = outside.getFullPathName() + "/media/x/" + place.getFileName();
+              EXPECT_TRUE(MakeLink(place, target));
+              return "it is a link to " + target + ", which does not exist";
+          } },
+        { "a link to a path below a file",
+          [](const juce::File& place, const juce::File& outside) {
+              EXPECT_TRUE(Put(outside.getChildFile("file"), "x"));
+              const juce::String target = outside.getFullPathName() + "/file/" + place.getFileName();
+              EXPECT_TRUE(MakeLink(place, target));
+              return "it is a link to " + target + ", which does not exist";
+          } },
+        // Written from the folder it stands in.
+        { "a relative link to a file",
+          [](const juce::File& place, const juce::File& outside) {
+              EXPECT_TRUE(Put(outside.getChildFile(place.getFileName() + ".txt"), "x"));
+              EXPECT_TRUE(MakeLink(place, "../elsewhere/" + place.getFileName() + ".txt"));
+              return "it is a link to " + place.getParentDirectory().getFullPathName() + "/../elsewhere/"
+                     + place.getFileName() + ".txt, which is not a folder";
+          } },
+        { "a file in its place",
+          [](const juce::File& place, const juce::File&) {
+              EXPECT_TRUE(Put(place, "x"));
+              return juce::String("it is a file, not a folder");
+          } },
+        { "a folder the user may not write into",
+          [](const juce::File& place, const juce::File&) {
+              EXPECT_TRUE(place.createDirectory());
+              EXPECT_EQ(::chmod(place.getFullPathName().toRawUTF8(), 0555), 0);
+              return juce::String("it cannot be written: Permission denied");
+          } },
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        if (juce::String(row.what) == "a folder the user may not write into" && ::geteuid() == 0)
+            continue;
+        ScopedUserHome home;
+        const juce::File data = home.GetDataFolder();
+        const juce::File outside = data.getSiblingFile("elsewhere");
+        ASSERT_TRUE(data.createDirectory() && outside.createDirectory());
+        juce::StringArray expected;
+        for (const char* name : { "Patches", "MIDIMachines" })
+        {
+            const juce::File place = data.getChildFile(name);
+            expected.add("Error: Could not write the factory files into " + place.getFullPathName() + " ("
+                         + row.make(place, outside) + "): the next start tries again");
+        }
+        const std::map<juce::String, juce::String> outsideBefore = Snapshot(outside);
+        for (int start = 1; start <= 2; ++start)
+        {
+            SCOPED_TRACE("start " + juce::String(start));
+            (void)home.GetLogFile().deleteFile();
+            Start();
+            juce::StringArray said;
+            for (const juce::String& line : apptest::ReadLogLines(home.GetLogFile()))
+                if (line.contains("factory"))
+                    said.add(line);
+            EXPECT_EQ(said, expected) << said.joinIntoString("\n");
+        }
+        EXPECT_EQ(Snapshot(outside), outsideBefore);
+        for (const char* name : { "Patches", "MIDIMachines" })
+            if (const juce::File place = data.getChildFile(name); place.isDirectory() && !place.isSymbolicLink())
+                (void)::chmod(place.getFullPathName().toRawUTF8(), 0755);
+    }
+}
+
 // The list and the marker are the install's own, only ever regular files of
 // the folder: a link in their place, wherever it leads, is neither read nor
 // written through, and the file the install writes replaces it. Followed, a

@@ -383,6 +383,8 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
     // Only a byte-order mark: the framework's decoder looked at the byte
     // after it.
     const juce::File mark = Made("mark.xml", "\xef\xbb\xbf", 3);
+    const juce::File empty = folder.getChildFile("empty.xml");
+    ASSERT_TRUE(empty.create());
     const juce::File markedBadly = Made("marked-badly.xml", "\xef\xbb\xbf<r a=\"\xc3\"/>", 13);
     // Older patch files end with a zero byte, which ends the text.
     const juce::File zero = Made("zero.xml", "<r a=\"1\"/>\n\0<junk", 17);
@@ -430,6 +432,7 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
         { overlong, "is not UTF-8 text (byte 6)" },
         { surrogate, "is not UTF-8 text (byte 6)" },
         { mark, "holds no element" },
+        { empty, "holds no element" },
         { markedBadly, "is not UTF-8 text (byte 9)" }, // counted from the file's first byte
         { deep, "nests deeper than 256 elements" },
         { fifo, "is not a regular file" }, // not a wait for a writer
@@ -469,4 +472,28 @@ TEST(BoundedXmlTest, FilesAreReadOnlyWhenTheyAreSmallRegularFiles)
     EXPECT_EQ(static_cast<juce::int64>(bytes.getSize()), good.getSize());
     EXPECT_EQ(boundedxml::ReadFileBytes(good, good.getSize() - 1, bytes), "is 10 bytes, more than the 9 bytes allowed");
     EXPECT_EQ(bytes.getSize(), 0u);
+}
+
+// No bytes at all (those of an empty file are no storage: a null pointer)
+// are no document to each reader of bytes, which hands the C library no
+// null pointer, not even with nothing to look at (the look for a NUL did:
+// the sanitizers' build reported every empty settings file).
+TEST(BoundedXmlTest, NoBytesAtAllAreNoDocument)
+{
+    const juce::MemoryBlock none;
+    ASSERT_EQ(none.getData(), nullptr);
+    EXPECT_EQ(boundedxml::ParseUtf8(nullptr, 0).error, "holds no element");
+    EXPECT_EQ(boundedxml::ParseFileBytes(none).error, "holds no element");
+    EXPECT_EQ(boundedxml::CheckReadsBack(nullptr, 0, juce::XmlElement("r"), 100, {}, "it"),
+              "would not read back: it holds no element");
+    EXPECT_FALSE(boundedxml::IsBinaryXml(nullptr, 0));
+    EXPECT_EQ(boundedxml::ParseBinaryXml(nullptr, 0).error, "is not in the framework's binary form of XML");
+    EXPECT_EQ(boundedxml::CheckBinaryXmlForFramework(nullptr, 0), "is not in the framework's binary form of XML");
+    juce::String text = "before";
+    EXPECT_EQ(boundedxml::DecodeUtf8(nullptr, 0, text), "");
+    EXPECT_TRUE(text.isEmpty());
+    text = "before";
+    EXPECT_EQ(boundedxml::DecodeFileText(none, text), "");
+    EXPECT_TRUE(text.isEmpty());
+    EXPECT_EQ(boundedxml::FirstInvalidUtf8(nullptr, 0), 0u);
 }
