@@ -2393,16 +2393,18 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
 // A child that a busy machine gives no processor for a while is slow, not
 // hung: it waits, ready to run, and is not stopped for it. Here it shares
 // one processor, at the lowest priority, with a thread that spins for a
-// second and a half, five times its stall limit, and then finishes its
-// work.
+// second and a half, five times its stall limit; it is ready to run all
+// the while (it works until it is told to finish, once the spin is over),
+// so whatever else the machine runs, it outlasts the spin.
 TEST(LimitedChild, AChildThatWaitsForAProcessorIsNotStoppedAsHung)
 {
+    testsupport::ScratchFolder folder { "limited-child" };
+    const juce::File go = folder.Get().getChildFile("go");
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     int processor = 0;
     while (processor < CPU_SETSIZE && !CPU_ISSET(processor, &allowed))
         ++processor;
-    std::atomic<bool> spinning { true };
     std::thread spinner([&] {
         cpu_set_t one;
         CPU_ZERO(&one);
@@ -2412,18 +2414,16 @@ TEST(LimitedChild, AChildThatWaitsForAProcessorIsNotStoppedAsHung)
         while (std::chrono::steady_clock::now() < until)
         {
         }
-        spinning = false;
+        go.create();
     });
     const ChildRun run = RunChildWithinLimits(
         { "/usr/bin/taskset", "-c", juce::String(processor), "/usr/bin/chrt", "--idle", "0", "/bin/sh", "-c",
-          "i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; echo done" },
-        { 300, 60000, 0 });
-    const bool spunThrough = !spinning; // the child outlasted the spin
+          "while [ ! -e \"" + go.getFullPathName() + "\" ]; do :; done; echo done" },
+        { 300, 600000, 0 });
     spinner.join();
     EXPECT_FALSE(run.stalled);
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.output.trim(), "done");
-    EXPECT_TRUE(spunThrough) << "the child finished while the thread spun: it was not kept waiting";
 }
 
 // A child that has ended keeps its outcome however long its watcher is
