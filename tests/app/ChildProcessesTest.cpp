@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <string>
 
 namespace
 {
@@ -30,6 +34,7 @@ TEST(ChildProgram, AWaitEndsWhenTheChildEndsStopsWorkingOrRunsAway)
         testsupport::WorkLimits limits;
         int result;
         const char* why; // why the wait gave up; empty: the child ended
+        bool crowded = false; // it shares its one processor with a program that spins
     };
     const Case cases[] = {
         { "works, then exits", "i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; exit 3", { 5.0, 60.0 }, 3, "" },
@@ -37,13 +42,36 @@ TEST(ChildProgram, AWaitEndsWhenTheChildEndsStopsWorkingOrRunsAway)
         { "waits for its own busy child", "sh -c 'i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done'; exit 4",
           { 5.0, 60.0 }, 4, "" },
         { "hangs", "exec sleep 1000", { 1.0, 60.0 }, -1, "no progress for 1 s" },
+        // It shares one processor, at the lowest niceness, which leaves it
+        // under 2 % of it, with a program that spins for three times its
+        // stall limit; it works until the spin is over: ready to run all the
+        // while, it is slow, not hung.
+        { "kept from a processor", "nice -n 19 sh -c 'while [ ! -e \"$GO\" ]; do :; done; exit 5'", { 1.0, 60.0 }, 5,
+          "", true },
         // Its work is seen: a wait that missed it would end, later, as a stall.
         { "runs away", "while :; do :; done", { 10.0, 1.0 }, -1, "more than 1 s of processor time" },
     };
+    // One of the processors this process may use, for the program that
+    // keeps it busy and the child beside it.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int processor = -1;
+    for (int i = 0, skip = ::getpid() % CPU_COUNT(&allowed); processor < 0; ++i)
+        if (CPU_ISSET(i, &allowed) && skip-- == 0)
+            processor = i;
+    const std::string pin = "exec taskset -c " + std::to_string(processor) + " ";
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        ChildProgram child({ shell, "-c", c.script }, output);
+        const juce::File go = apptest::TestRoot().getNonexistentChildFile("spun", "", false);
+        std::unique_ptr<ChildProgram> spinner;
+        if (c.crowded)
+            spinner = std::make_unique<ChildProgram>(
+                std::vector<std::string> { shell, "-c", pin + "sh -c 'timeout 3 sh -c \"while :; do :; done\"; touch \"$GO\"'" },
+                output, std::map<std::string, std::string> { { "GO", go.getFullPathName().toStdString() } });
+        ChildProgram child({ shell, "-c", c.crowded ? pin + c.script : std::string(c.script) }, output,
+                           { { "GO", go.getFullPathName().toStdString() } });
         ASSERT_TRUE(child.Started());
         // A group of its own, which the wait watches and a stop ends whole.
         ASSERT_EQ(::getpgid(child.Group()), child.Group());
@@ -56,6 +84,11 @@ TEST(ChildProgram, AWaitEndsWhenTheChildEndsStopsWorkingOrRunsAway)
             EXPECT_FALSE(child.Running());
             EXPECT_LE(platform::ProcessGroupProcessorMs(group), 0) << "the group is gone";
         }
+        if (spinner != nullptr)
+        {
+            EXPECT_EQ(spinner->WaitWhileWorking(), 0);
+        }
+        go.deleteFile();
     }
     output.deleteFile();
 }

@@ -111,12 +111,16 @@ public:
                                        std::to_string(rate), "-p", "256", "-w",
                                        std::to_string(4 * 256 * 1000000 / rate) },
             log);
-        // Waits for as long as the server works to come up.
+        // Waits for as long as the server and the tool that asks it work.
         ChildProgram ready({ FindOnPath("jack_wait").getFullPathName().toStdString(), "-w" },
                            work.getChildFile("wait.txt"));
-        testsupport::WaitUntil([&] { return !ready.Running() || !daemon->Running(); },
-                               testsupport::WorkWatch({ daemon->Group() }, false));
+        testsupport::WorkWatch watch({ daemon->Group(), ready.Group() }, false);
+        while (ready.Running() && daemon->Running() && watch.Going())
+            ::usleep(10000);
         running = ready.Wait(0.0) == 0;
+        if (!running)
+            startFailure = "jack_wait -w " + juce::String(watch.Why().empty() ? "ended" : "gave up, " + watch.Why())
+                           + ":\n" + work.getChildFile("wait.txt").loadFileAsString();
     }
 
     // The server's process group: its work is what the clients wait for.
@@ -139,7 +143,9 @@ public:
     }
 
     bool Running() const { return running; }
-    juce::String Log() const { return log.loadFileAsString(); }
+    bool Alive() { return daemon->Running(); }
+    // The server's output, after what went wrong as it started, if anything.
+    juce::String Log() const { return startFailure + "jackd:\n" + log.loadFileAsString(); }
 
 private:
     apptest::JackServerLock lock; // taken first, released after the server has gone
@@ -149,6 +155,7 @@ private:
     juce::File log;
     std::unique_ptr<ChildProgram> daemon;
     bool running = false;
+    juce::String startFailure;
 };
 
 TEST(StandaloneAudioTest, JackIsOfferedBesideAlsaAndPlaysOnAJackServer)
@@ -175,27 +182,71 @@ TEST(StandaloneAudioTest, JackIsOfferedBesideAlsaAndPlaysOnAJackServer)
     DummyJackServer server(work, 48000);
     ASSERT_TRUE(server.Running()) << server.Log();
 
-    jack->scanForDevices();
-    const juce::StringArray outputs = jack->getDeviceNames(false);
-    const juce::StringArray inputs = jack->getDeviceNames(true);
-    ASSERT_FALSE(outputs.isEmpty());
-    std::unique_ptr<juce::AudioIODevice> device(jack->createDevice(outputs[0], inputs[0]));
-    ASSERT_NE(device, nullptr);
+    // A busy machine that keeps this process from the server's messages for
+    // long can spoil the device in two ways: the server refuses the client
+    // (it waits two seconds for each of a new client's answers), or the
+    // framework's device reads its connections before the server's graph
+    // holds them and, told of them no more, never calls back. Neither says
+    // so; the device is then made anew, as a user would choose it again.
+    std::unique_ptr<juce::AudioIODevice> device;
     juce::BigInteger channels;
     channels.setRange(0, 2, true);
-    const juce::String error = device->open(channels, channels, 48000.0, 256);
-    ASSERT_TRUE(error.isEmpty()) << error;
+    juce::StringArray tries;
+    for (testsupport::WorkWatch opening({ server.Group() }, true); tries.size() < 20 && server.Alive();)
+    {
+        jack->scanForDevices();
+        const juce::StringArray outputs = jack->getDeviceNames(false);
+        const juce::StringArray inputs = jack->getDeviceNames(true);
+        if (outputs.isEmpty() || inputs.isEmpty())
+        {
+            tries.add("no device offered");
+            continue;
+        }
+        device.reset(jack->createDevice(outputs[0], inputs[0]));
+        if (device == nullptr)
+        {
+            tries.add("no device made of " + outputs[0]);
+            continue;
+        }
+        const juce::String error = device->open(channels, channels, 48000.0, 256);
+        if (error.isEmpty() && device->getActiveInputChannels() == channels
+            && device->getActiveOutputChannels() == channels)
+            break;
+        tries.add(error.isNotEmpty() ? error
+                                     : "connected inputs " + device->getActiveInputChannels().toString(2) + ", outputs "
+                                           + device->getActiveOutputChannels().toString(2));
+        device.reset();
+        if (!opening.Going())
+        {
+            tries.add(opening.Why());
+            break;
+        }
+    }
+    ASSERT_NE(device, nullptr) << "tries: " << tries.joinIntoString("; ") << "\n" << server.Log();
     EXPECT_EQ(device->getCurrentSampleRate(), 48000.0);
     CallbackCounter counter;
     device->start(&counter);
-    // The device learns of its connections on the message thread, as in
-    // the application: keep the message loop running while waiting.
-    // The server, once running, works without end: bounded by its
-    // processor time and this process's.
-    const testsupport::WorkLimits realTime { 60.0, 120.0 };
-    testsupport::WaitUntil([&] { return counter.blocks.load() >= 20; },
-                           testsupport::WorkWatch({ server.Group() }, true, realTime),
-                           [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); }, 0);
+    // The device learns of later connections on the message thread, as in
+    // the application: keep the message loop running while waiting. The
+    // server, once running, works without end: bounded by its processor
+    // time and this process's. A server that drops the client closes the
+    // device: no more is awaited then.
+    testsupport::WorkWatch watch({ server.Group() }, true, { 60.0, 120.0 });
+    while (counter.blocks.load() < 20 && device->isOpen() && watch.Going())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    if (counter.blocks.load() < 20)
+    {
+        ChildProgram connections({ FindOnPath("jack_lsp").getFullPathName().toStdString(), "-c" },
+                                 work.getChildFile("connections.txt"));
+        connections.WaitWhileWorking();
+        ADD_FAILURE() << "awaited 20 blocks from the server, got " << counter.blocks.load() << " ("
+                      << (watch.Why().empty() ? "the device closed" : "gave up, " + watch.Why())
+                      << "); device open " << device->isOpen() << ", playing " << device->isPlaying() << ", inputs "
+                      << device->getActiveInputChannels().toString(2) << ", outputs "
+                      << device->getActiveOutputChannels().toString(2) << ", xruns " << device->getXRunCount()
+                      << ", earlier tries: " << tries.joinIntoString("; ") << "\nconnections:\n"
+                      << work.getChildFile("connections.txt").loadFileAsString() << server.Log();
+    }
 
     // Patchbays show the client by the product's name.
     ChildProgram ports({ FindOnPath("jack_lsp").getFullPathName().toStdString() }, work.getChildFile("ports.txt"));
@@ -205,7 +256,6 @@ TEST(StandaloneAudioTest, JackIsOfferedBesideAlsaAndPlaysOnAJackServer)
 
     device->stop();
     device->close();
-    EXPECT_GE(counter.blocks.load(), 20) << "the JACK server did not call the device back";
 }
 
 // An audio device that plays when the test says so: Play hands one block of
@@ -286,6 +336,23 @@ public:
     juce::AudioIODevice* createDevice(const juce::String&, const juce::String&) override { return new DrivenDevice(); }
 };
 
+// The threads of process `pid`, a line each: number, name, state (R: it
+// runs or waits for a processor) and the kernel function it waits in.
+std::string ThreadStates(int pid)
+{
+    std::string lines;
+    const juce::File tasks("/proc/" + juce::String(pid) + "/task");
+    for (const auto& task : tasks.findChildFiles(juce::File::findDirectories, false))
+    {
+        const juce::String stat = task.getChildFile("stat").loadFileAsString();
+        lines += (task.getFileName() + " " + stat.fromFirstOccurrenceOf("(", true, false).upToLastOccurrenceOf(")", true, false)
+                  + " " + stat.fromLastOccurrenceOf(")", false, false).trimStart().upToFirstOccurrenceOf(" ", false, false)
+                  + " " + task.getChildFile("wchan").loadFileAsString() + "\n")
+                     .toStdString();
+    }
+    return lines;
+}
+
 // A JACK server takes a client's outputs as they are when its cycle ends,
 // whether the client has finished or not: the device's output buffers must
 // never hold the input, not even while the processor works on the block.
@@ -310,7 +377,11 @@ TEST(StandaloneAudioTest, TheDeviceOutputsNeverHoldTheInputWhileABlockIsProcesse
                              "--gtest_also_run_disabled_tests" },
                            output, { { "MALLOC_PERTURB_", "192" } });
         ASSERT_TRUE(child.Started());
-        EXPECT_EQ(child.WaitWhileWorking(), 0) << child.WhyWaitGaveUp() << "\n" << output.loadFileAsString();
+        const int code = child.WaitWhileWorking();
+        // What each of its threads did as the wait gave up tells a hang from a starved child.
+        ASSERT_EQ(code, 0) << (code == -1 ? child.WhyWaitGaveUp() + "; its threads:\n" + ThreadStates(child.Group())
+                                          : std::string())
+                           << "\n" << output.loadFileAsString();
     }
     EXPECT_TRUE(output.loadFileAsString().contains("[  PASSED  ] 1 test")) << output.loadFileAsString();
 }
@@ -354,19 +425,13 @@ TEST(StandaloneAudioChild, DISABLED_DeviceOutputs)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < c.samples; ++i)
                 input.setSample(ch, i, 0.25f + 0.5f * static_cast<float>(ch * c.samples + i) / (2.0f * c.samples));
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::fill(output.getWritePointer(ch), 9.0f, c.samples);
-        // A note from a MIDI input device, stamped with its arrival as the
-        // devices stamp theirs.
-        juce::MidiMessage note = juce::MidiMessage::noteOn(1, 64, 0.5f);
-        note.setTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001);
-        holder.player.handleIncomingMidiMessage(nullptr, note);
 
         // Each piece's result is a value of its own: -1 for the first, -2
         // for the next.
         const auto result = [](int sample) { return -1.0f - static_cast<float>(sample / DrivenDevice::kBlock); };
         int inputInOutputs = 0, notSilentYet = 0, unlikeInput = 0, notes = 0, offset = 0;
         std::vector<int> pieces;
+        double noteMs = 0.0, blockMs = 0.0;
         blockProbe = [&](juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool finished) {
             const int n = buffer.getNumSamples();
             if (finished)
@@ -377,6 +442,8 @@ TEST(StandaloneAudioChild, DISABLED_DeviceOutputs)
                 offset += n;
                 return;
             }
+            if (offset == 0)
+                blockMs = juce::Time::getMillisecondCounterHiRes();
             // What a server would take now: the earlier pieces' results,
             // then silence.
             for (int ch = 0; ch < 2; ++ch)
@@ -391,13 +458,33 @@ TEST(StandaloneAudioChild, DISABLED_DeviceOutputs)
             for (const auto event : midi)
                 notes += event.getMessage().isNoteOn();
         };
-        device->Play(input, output);
+        // The player hands a block only the MIDI of the last 32 blocks' time
+        // before it: a note that a busy machine kept from its block longer
+        // than that may be gone (as it would be behind a device that stalled
+        // so long), and the block is played again.
+        const double keptMs = 32.0 * DrivenDevice::kBlock / 48000.0 * 1000.0;
+        testsupport::WorkWatch tries;
+        do
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill(output.getWritePointer(ch), 9.0f, c.samples);
+            inputInOutputs = notSilentYet = unlikeInput = notes = offset = 0;
+            pieces.clear();
+            // A note from a MIDI input device, stamped with its arrival as
+            // the devices stamp theirs.
+            juce::MidiMessage note = juce::MidiMessage::noteOn(1, 64, 0.5f);
+            noteMs = juce::Time::getMillisecondCounterHiRes();
+            note.setTimeStamp(noteMs * 0.001);
+            holder.player.handleIncomingMidiMessage(nullptr, note);
+            device->Play(input, output);
+        } while (blockMs - noteMs >= keptMs && tries.Going());
         blockProbe = nullptr;
 
         EXPECT_EQ(inputInOutputs, 0) << "samples of the input in the device's outputs during the block";
         EXPECT_EQ(notSilentYet, 0) << "samples in the device's outputs other than silence and results";
         EXPECT_EQ(unlikeInput, 0) << "samples the processor got other than the input";
-        EXPECT_EQ(notes, 1);
+        EXPECT_EQ(notes, 1) << "the note came " << blockMs - noteMs << " ms before its block; the player keeps "
+                            << keptMs << " ms";
         ASSERT_EQ(pieces, c.pieces);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < c.samples; ++i)

@@ -3,9 +3,16 @@
 #include "platform/ProcessTime.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 
+#include <dirent.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace testsupport
 {
@@ -15,6 +22,59 @@ namespace
 // a loop that only looks now and then uses less.
 constexpr double kProgressShare = 0.02;
 constexpr std::int64_t kCheckMs = 100;
+
+// The state letter of the thread whose stat file is `path` ('R' while it
+// runs or waits for a processor); 0 when it cannot be read.
+char ThreadState(const std::string& path)
+{
+    char text[512];
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return 0;
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[length] = '\0';
+    // The name, in parentheses, may hold anything: the state follows the last one.
+    const char* after = std::strrchr(text, ')');
+    return after != nullptr && after[1] == ' ' ? after[2] : 0;
+}
+
+// Whether a thread of process `pid` other than `except` is ready to run.
+bool ThreadReady(const std::string& pid, long except)
+{
+    const std::string tasks = "/proc/" + pid + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr)
+        return false;
+    bool ready = false;
+    while (const dirent* entry = readdir(folder))
+    {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || std::atol(entry->d_name) == except)
+            continue;
+        if (ThreadState(tasks + "/" + entry->d_name + "/stat") == 'R')
+        {
+            ready = true;
+            break;
+        }
+    }
+    closedir(folder);
+    return ready;
+}
+
+// The process group of process `pid`; 0 when it cannot be read.
+int GroupOf(const char* pid)
+{
+    char text[512];
+    FILE* file = std::fopen((std::string("/proc/") + pid + "/stat").c_str(), "r");
+    if (file == nullptr)
+        return 0;
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[length] = '\0';
+    const char* after = std::strrchr(text, ')');
+    int group = 0;
+    return after != nullptr && std::sscanf(after + 1, " %*c %*d %d", &group) == 1 ? group : 0;
+}
 
 std::int64_t ClockMs()
 {
@@ -48,6 +108,35 @@ std::int64_t WorkWatch::ProcessorMs() const
     return used;
 }
 
+bool WorkWatch::ReadyToRun() const
+{
+    // The thread that asks is running, of course: only the others count.
+    if (thisProcess && ThreadReady(std::to_string(::getpid()), static_cast<long>(::syscall(SYS_gettid))))
+        return true;
+    if (groups.empty())
+        return false;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return false;
+    bool ready = false;
+    while (const dirent* entry = readdir(proc))
+    {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        const int group = GroupOf(entry->d_name);
+        for (const int watched : groups)
+            if (watched > 0 && group == watched && ThreadReady(entry->d_name, 0))
+            {
+                ready = true;
+                break;
+            }
+        if (ready)
+            break;
+    }
+    closedir(proc);
+    return ready;
+}
+
 bool WorkWatch::Going()
 {
     if (!why.empty())
@@ -62,7 +151,9 @@ bool WorkWatch::Going()
         why = "more than " + std::to_string(static_cast<int>(limits.processorSeconds)) + " s of processor time";
         return false;
     }
-    if (used - anchorMs >= static_cast<std::int64_t>(kProgressShare * limits.stallSeconds * 1000.0))
+    // Work that would run if the machine gave it a processor is slow, not
+    // stalled.
+    if (used - anchorMs >= static_cast<std::int64_t>(kProgressShare * limits.stallSeconds * 1000.0) || ReadyToRun())
     {
         anchorMs = used;
         anchorClockMs = clock;

@@ -4,10 +4,11 @@
 // of its own, a server): not for a span of the clock, which a busy machine
 // stretches at will, but for as long as the work goes on, the way the
 // script compiler is bounded. A wait gives up only when the work has used
-// almost no processor time (under 2 % of one core) for the stall limit, so
-// that it waits for something that will not come, or more processor time in
-// all than its budget, so that it runs away. A slow machine makes a test
-// slow, never red.
+// almost no processor time (under 2 % of one core) for the stall limit, with
+// none of its threads ready to run whenever it looked (a busy machine may
+// keep a thread that would run from a processor for long), so that it waits
+// for something that will not come, or more processor time in all than its
+// budget, so that it runs away. A slow machine makes a test slow, never red.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,9 @@ public:
 
 private:
     std::int64_t ProcessorMs() const;
+    // Whether a thread of the work (of this process, one other than the
+    // caller's) is ready to run: running, or waiting for a processor.
+    bool ReadyToRun() const;
 
     std::vector<int> groups;
     bool thisProcess;
