@@ -517,18 +517,22 @@ TEST_F(JalvHostTest, JalvRunsThePlugInOnADummyJackServerAndGetsItsAudioBack)
     // and the host, once running, work without end: the time the host takes
     // to come up is bounded by its processor time, as is every wait below
     // on audio that plays in real time.
+    // The host waits for the server as it comes up: the work of both.
     const testsupport::WorkLimits realTime { 60.0, 120.0 };
     bool connected = false;
-    testsupport::WaitUntil(
-        [&] { return connected || jalv.Wait(0.0) != -1 || dump.Wait(0.0) != -1; },
-        testsupport::WorkWatch({ jalv.Pid() }, false, realTime),
-        [&] {
-            Spawned connect({ tools["jack_connect"], "tonewire:out", "midi-monitor:input" },
-                            work.getChildFile("connect.txt"));
-            connected = connect.WaitWhileWorking({ jackd->Pid() }) == 0;
-        },
-        100);
-    ASSERT_TRUE(connected) << work.getChildFile("jalv.txt").loadFileAsString()
+    testsupport::WorkWatch coming({ jalv.Pid(), jackd->Pid() }, false, realTime);
+    while (!connected && jalv.Wait(0.0) == -1 && dump.Wait(0.0) == -1 && coming.Going())
+    {
+        Spawned connect({ tools["jack_connect"], "tonewire:out", "midi-monitor:input" },
+                        work.getChildFile("connect.txt"));
+        connected = connect.WaitWhileWorking({ jackd->Pid() }) == 0;
+        if (!connected)
+            ::usleep(100000);
+    }
+    ASSERT_TRUE(connected) << "the host's MIDI output was not connected ("
+                           << (coming.Why().empty() ? "the host or the dump ended" : "gave up, " + coming.Why())
+                           << "); jack_connect said: " << work.getChildFile("connect.txt").loadFileAsString()
+                           << work.getChildFile("jalv.txt").loadFileAsString()
                            << work.getChildFile("midi.txt").loadFileAsString()
                            << work.getChildFile("jackd.txt").loadFileAsString();
 
