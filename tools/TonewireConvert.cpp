@@ -31,6 +31,7 @@
 #include "engine/MessageText.h"
 #include "modules/host/LimitedChild.h"
 #include "modules/host/ScriptEffectLoader.h"
+#include "modules/host/ScriptLibraryCache.h"
 #include "tools/RecordingInput.h"
 #include "tools/SlotLoads.h"
 
@@ -387,8 +388,12 @@ private:
         (void)installed;
     }
 
-    static void Handle(int signal, siginfo_t*, void*)
+    static void Handle(int signal, siginfo_t* info, void*)
     {
+        // A stop of the user's from the terminal ends the run, not a
+        // script's code that runs now: no strike against it.
+        if (info != nullptr && script_cache::IsTerminalsStop(signal, info->si_code))
+            script_cache::ForgetOwnMarks();
         // A compiler that a script's load started goes: it would otherwise
         // go on alone and write into the Modules folder.
         EndRunningChildren();

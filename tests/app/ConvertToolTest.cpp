@@ -795,18 +795,22 @@ public:
 
     bool Started() const { return program != nullptr && program->Started(); }
 
-    // Waits while the converter works until it has written `text`; false
-    // when it ended or stopped working first.
+    // Waits while the converter works until `done` holds, reading the
+    // terminal; false when it ended or stopped working first.
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        testsupport::WaitUntil([&] { return Read(), done() || !program->Running(); },
+                               testsupport::WorkWatch({ program->Group() }, false));
+        return done();
+    }
+
+    // Waits while the converter works until it has written `text`.
     bool WaitForText(const std::string& text)
     {
-        testsupport::WaitUntil(
-            [&] {
-                Read();
-                return written.find(text) != std::string::npos || !program->Running();
-            },
-            testsupport::WorkWatch({ program->Group() }, false));
-        return written.find(text) != std::string::npos;
+        return WaitFor([&] { return written.find(text) != std::string::npos; });
     }
+
+    int Pid() const { return program->Group(); } // it leads its group
 
     void Signal(int signal) { program->Signal(signal); }
     void Type(char c) { [[maybe_unused]] const ssize_t typed = ::write(terminal, &c, 1); }
@@ -906,6 +910,97 @@ TEST_F(ConvertToolTest, AStopWhileTheRecordingConvertsSaysSoOnALineOfItsOwn)
         EXPECT_TRUE(!before.empty() && before.find('\n') == before.size() - 1)
             << "the progress and one line break: " << said;
     }
+}
+
+// A stop of the user's from the terminal (Ctrl-C, its hang-up) while a
+// script's code runs, in its trial at the start or in its load into the
+// slot, says nothing of the script: it is no strike, however often, so
+// that the script still loads at the next run and its pass stands. The
+// same stop sent by another program may be the script's own doing: twice
+// in a row, it condemns the script, as before. (Two of the terminal's ^C
+// in a row condemned a good script.)
+TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProgramsIs)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
+    const juce::File mid = work.getChildFile("take.mid");
+    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
+    ASSERT_TRUE(modules.createDirectory());
+    const juce::File flag = work.getChildFile("spin");
+    const juce::File spinning = work.getChildFile("spinning");
+    // While the flag is there, it writes the number of the process it runs
+    // in, then spins (calling into the C library, where the thread
+    // sanitizer's runtime hands on the signals it holds for the thread).
+    ASSERT_TRUE(modules.getChildFile("Spins.cpp")
+                    .replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
+                                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
+                                     + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\""
+                                     + spinning.getFullPathName() + ".part\", \"w\");\n"
+                                       "        if (file) { fprintf(file, \"%d\", (int) getpid()); fclose(file); }\n"
+                                       "        rename(\""
+                                     + spinning.getFullPathName() + ".part\", \"" + spinning.getFullPathName()
+                                     + "\");\n        for (;;)\n            usleep(0);\n    }\n    return &state;\n}\n"));
+    const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
+    const juce::File temp = modules.getChildFile("Temp");
+    const juce::File marks = temp.getChildFile("Spins.marks");
+    const std::vector<std::string> command { tool, "--load", "12=Spins.cpp", input.getFullPathName().toStdString(),
+                                             mid.getFullPathName().toStdString() };
+
+    struct Stop
+    {
+        const char* what;
+        int signal;
+        std::function<void(ConverterOnTerminal&)> send;
+        bool users; // the terminal's: no strike
+    };
+    const Stop stops[] = {
+        { "the terminal's ^C", SIGINT, [](ConverterOnTerminal& c) { c.Type(c.Interrupt()); }, true },
+        { "the terminal's hang-up", SIGHUP, [](ConverterOnTerminal& c) { c.HangUp(); }, true },
+        { "SIGINT from another program", SIGINT, [](ConverterOnTerminal& c) { c.Signal(SIGINT); }, false },
+    };
+    for (const Stop& stop : stops)
+        for (const bool inLoad : { false, true })
+        {
+            SCOPED_TRACE(std::string(stop.what) + (inLoad ? " in the load" : " in the trial"));
+            ASSERT_TRUE(temp.deleteRecursively());
+            if (inLoad)
+            {
+                // A run that passes the trial: the next ones spin in the load.
+                ASSERT_TRUE(flag.deleteFile());
+                ASSERT_EQ(RunConverter({ command[1], command[2], command[3], command[4] }).exitCode, 0);
+            }
+            ASSERT_TRUE(flag.create());
+            for (int round = 0; round < 2; ++round)
+            {
+                SCOPED_TRACE(round);
+                ASSERT_TRUE(spinning.deleteFile());
+                ConverterOnTerminal converter(command);
+                ASSERT_TRUE(converter.Started());
+                ASSERT_TRUE(converter.WaitFor([&] { return spinning.existsAsFile(); })) << converter.Written();
+                // Where it spins (after a strike, the load is tried again first).
+                if (stop.users || round == 0)
+                {
+                    EXPECT_EQ(spinning.loadFileAsString().getIntValue() == converter.Pid(), inLoad);
+                }
+                stop.send(converter);
+                EXPECT_EQ(converter.WaitWhileWorking(), 128 + stop.signal) << converter.Written();
+                EXPECT_EQ(marks.getNumberOfChildFiles(juce::File::findFiles) == 0, stop.users);
+            }
+            ASSERT_TRUE(flag.deleteFile());
+            const auto next = RunConverter({ command[1], command[2], command[3], command[4] });
+            if (stop.users)
+            {
+                EXPECT_EQ(next.exitCode, 0) << next.output;
+                EXPECT_FALSE(next.output.contains("Spins.cpp")) << next.output;
+            }
+            else
+            {
+                EXPECT_EQ(next.exitCode, 1) << next.output;
+                EXPECT_TRUE(next.output.contains("cannot load \"Spins.cpp\" into slot 12: it ended the process when "
+                                                 "it was last loaded, as it did the time before"))
+                    << next.output;
+            }
+        }
 }
 
 // A run writing into a folder removes the temporary files there that
