@@ -23,12 +23,14 @@
 //
 // Whatever ends the run says so in one line on the standard error stream: a
 // mistake in the command line (status 2), any other error (status 1), a
-// signal (the signal's status).
+// signal (the signal's status, one line for the first signal whatever
+// follows it, from the first thing main does).
 
 #include "app/CrashReport.h"
 #include "app/PatchFormat.h"
 #include "app/Tw2AudioProcessor.h"
 #include "engine/MessageText.h"
+#include "app/ModuleCatalogue.h"
 #include "modules/host/LimitedChild.h"
 #include "modules/host/ScriptEffectLoader.h"
 #include "modules/host/ScriptLibraryCache.h"
@@ -283,13 +285,39 @@ public:
 
     static void SetStep(const juce::String& text)
     {
+        scriptsMayRun.store(false, std::memory_order_release);
         const juce::String step = text.isEmpty() ? runStep : text;
         Publish(step.isEmpty() ? juce::String() : " while " + step + "; no output was written");
     }
 
+    // The processor's start (`text`), during which the start's going over
+    // the scripts of the Modules folder is named instead once it has begun
+    // one (ScriptsBegun), whatever else the start does meanwhile, until
+    // ScriptsOver.
+    static void SetStartStep(const juce::String& text)
+    {
+        SetStep(text);
+        scriptsMayRun.store(true, std::memory_order_release);
+    }
+
+    // The start has gone over the scripts; its own step goes on. Main
+    // thread, as it sees the scripts' description end: a signal that
+    // reaches it first (as one sent to the process does, while the main
+    // thread takes it) is still said to have come while the scripts were
+    // tried, whatever other threads have done since.
+    static void ScriptsOver() { scriptsMayRun.store(false, std::memory_order_release); }
+
     // Once outputs are in their places, what the line says in place of the
     // step: "after writing \"take.mid\"".
-    static void SetAfter(const juce::String& text) { Publish(" after " + text); }
+    static void SetAfter(const juce::String& text)
+    {
+        scriptsMayRun.store(false, std::memory_order_release);
+        Publish(" after " + text);
+    }
+
+    // Whether this end of the process is the first: the one that says its
+    // line and gives the status. Async-signal-safe.
+    static bool TakeTheEnd() { return !ending.exchange(true, std::memory_order_acq_rel); }
 
     // Removes every armed path, newest first (what a signal removes).
     // Async-signal-safe.
@@ -315,10 +343,11 @@ public:
         const int step = currentStep.load(std::memory_order_acquire);
         if (step < 0)
             return false;
+        const char* said =
+            scriptsMayRun.load(std::memory_order_acquire) && ScriptsBegun() > 0 ? kScriptsLine : steps[step];
         char line[sizeof steps[0] + 160];
         size_t length = 0;
-        for (const char* part : { ProgressLine::Close() ? "\n" : "", "tonewire-convert: ", how,
-                                  static_cast<const char*>(steps[step]), "\n" })
+        for (const char* part : { ProgressLine::Close() ? "\n" : "", "tonewire-convert: ", how, said, "\n" })
             for (; *part != 0 && length < sizeof line - 1; ++part)
                 line[length++] = *part;
         line[length - 1] = '\n'; // a cut line still ends
@@ -371,7 +400,9 @@ private:
             struct sigaction action {};
             action.sa_sigaction = &Handle;
             action.sa_flags = SA_SIGINFO;
-            sigemptyset(&action.sa_mask);
+            // Every other signal waits while the handler runs on its
+            // thread, so that none breaks into its line.
+            sigfillset(&action.sa_mask);
             for (int signal = 1; signal < NSIG; ++signal)
             {
                 struct sigaction current {};
@@ -390,23 +421,37 @@ private:
 
     static void Handle(int signal, siginfo_t* info, void*)
     {
+        // The first signal ends the run: one that follows (or comes at once
+        // on another thread) is passed over and the first one's status
+        // stands (a crash on another thread meanwhile comes again, until the
+        // run has ended). The error number goes back as it was, for the
+        // thread that this handler broke into.
+        const int savedErrno = errno;
+        if (!TakeTheEnd())
+        {
+            errno = savedErrno;
+            return;
+        }
         // A stop of the user's from the terminal ends the run, not a
         // script's code that runs now: no strike against it.
         if (info != nullptr && script_cache::IsTerminalsStop(signal, info->si_code))
             script_cache::ForgetOwnMarks();
-        // A compiler that a script's load started goes: it would otherwise
-        // go on alone and write into the Modules folder.
-        EndRunningChildren();
         RemoveArmed();
         char how[96];
         DescribeSignal(signal, how);
         TellStep(how);
+        // A compiler that a script's load started goes: it would otherwise
+        // go on alone and write into the Modules folder. Last, just before
+        // the run ends: a trial that this ends is no outcome of its script,
+        // which the thread that waits for it must not get to write.
+        EndRunningChildren();
         // Hands the signal on to what was there before (the default action,
         // or the crash report, which then takes it): it stays blocked while
         // this handler runs and is delivered as the handler returns, ending
         // the process as the signal would have, exit status included.
         ::sigaction(signal, &previous[signal], nullptr);
         ::raise(signal);
+        errno = savedErrno;
     }
 
     // What the line says after how the run ended (" while ...; no output
@@ -428,9 +473,14 @@ private:
         currentStep.store(next, std::memory_order_release);
     }
 
+    static constexpr const char* kScriptsLine =
+        " while trying the scripts of the Modules folder; no output was written";
+
     static inline juce::String runStep; // the main thread's own
     static inline char steps[2][1024] {};
     static inline std::atomic<int> currentStep { -1 };
+    static inline std::atomic<bool> scriptsMayRun { false }; // the processor's start, until ScriptsOver
+    static inline std::atomic<bool> ending { false };
     static inline int lastStep = 1; // the main thread's own: Publish alone writes the texts
     static inline struct sigaction previous[NSIG] {};
     static inline CleanupEntry entries[kSlots];
@@ -460,6 +510,10 @@ private:
         // A child process made by fork (a script's trial) is no conversion.
         if (owner.load(std::memory_order_acquire) != ::getpid())
             return;
+        // A signal that ends the run is under way: its line and status.
+        if (!SignalCleanup::TakeTheEnd())
+            for (;;)
+                ::pause();
         SignalCleanup::RemoveArmed();
         static const char plain[] = "tonewire-convert: a module ended the process before the conversion finished; "
                                     "no output was written\n";
@@ -643,23 +697,20 @@ private:
     bool committed = false;
 };
 
-// What the start does while it goes over the scripts of the Modules folder,
-// compiling and trying those it has not met: the step a signal names.
-const char* const kScriptsStep = "trying the scripts of the Modules folder";
-
 // Runs the controller's command queue (the default modules load on command
 // threads) until it is empty and the script effects are described (a load
 // or a patch may name one); false when the queue does not empty in time.
 // The compiler of the scripts is bounded by limits of its own. With
-// `scriptsStep`, the step of the scripts ends when their description does.
-bool WaitForStartUp(TonewireInterface& controller, bool scriptsStep = false)
+// `start`, the scripts are over (SignalCleanup::ScriptsOver) when their
+// description is.
+bool WaitForStartUp(TonewireInterface& controller, bool start = false)
 {
     for (int i = 0; i < 3000;)
     {
-        if (scriptsStep && !controller.IsDescribingScripts())
+        if (start && !controller.IsDescribingScripts())
         {
-            SignalCleanup::SetStep({});
-            scriptsStep = false;
+            SignalCleanup::ScriptsOver();
+            start = false;
         }
         const bool settled = controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand();
         if (settled && !controller.IsDescribingScripts())
@@ -831,8 +882,10 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     // for the engine's rate (an external plug-in cannot be made without one).
     // It renders offline, as a host's bounce: nothing of the sound is dropped
     // to keep up with a clock, so a recording always gives the same audio.
-    // The controller begins to go over the scripts as it is made.
-    SignalCleanup::SetStep(kScriptsStep);
+    // The controller begins to go over the scripts as it is made, beside
+    // the rest of its start: a stop names the scripts once it has begun one
+    // of them, until their description ends.
+    SignalCleanup::SetStartStep("starting the processor and its default modules");
     Tw2AudioProcessor processor(Tw2AudioProcessor::TakeInstanceNumber());
     if (const SettingsFile* settings = processor.GetController().GetSettings())
         TellSettingsDifferences(*settings);
@@ -955,6 +1008,14 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
 
 int main(int argc, char* argv[])
 {
+    // First of all, so that a stop from here on says so in one line (what
+    // comes before is the system's loading of the program and its
+    // libraries). The crash report takes the crash signals first, so that
+    // the clean-up of the outputs on a signal comes before it and hands the
+    // signal on.
+    const ScopedCrashReport crashReport;
+    SignalCleanup::SetRunStep("starting");
+
     Options options;
     juce::String audioPath;
     juce::String patchPath;
@@ -1022,10 +1083,6 @@ int main(int argc, char* argv[])
     if (options.audio == output)
         return FailArguments("will not write " + Quoted(output) + " twice: give the MIDI and the audio different files");
 
-    // The crash report takes the crash signals first, so that the clean-up
-    // of the outputs on a signal comes before it and hands the signal on.
-    // From here on, a signal that ends the run says so in one line.
-    const ScopedCrashReport crashReport;
     SignalCleanup::SetRunStep("converting " + Quoted(input));
     juce::ScopedJuceInitialiser_GUI framework;
     return Convert(input, output, options);

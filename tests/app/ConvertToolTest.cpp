@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <functional>
 #include <limits>
@@ -664,8 +666,8 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
         EXPECT_EQ(converter.WaitWhileWorking(), 128 + signal) << output.loadFileAsString();
         EXPECT_FALSE(made.exists()) << "left behind: "
                                     << made.findChildFiles(juce::File::findFilesAndDirectories, true).size() << " entries";
-        // The step it names depends on the moment (the start's scripts, or
-        // the conversion).
+        // The step it names depends on the moment (the processor's start,
+        // or the conversion).
         const std::string said = output.loadFileAsString().toStdString();
         const std::string start = "tonewire-convert: " + EndedBySignal(signal) + " while ";
         EXPECT_EQ(said.rfind(start, 0), 0u) << said;
@@ -748,6 +750,35 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
         script.deleteFile();
         output.deleteFile();
     }
+
+    // With no script in the folder, a stop while the processor starts
+    // names that step, never the scripts. (It said "while trying the
+    // scripts of the Modules folder" for the whole start.) Stopped as soon
+    // as the outputs are made, the run is at its start unless this test
+    // came too late: it tries again then.
+    const std::string starting = "tonewire-convert: " + EndedBySignal(SIGTERM)
+                                 + " while starting the processor and its default modules; no output was written\n";
+    std::string said;
+    for (int attempt = 0; attempt < 5 && said != starting; ++attempt)
+    {
+        const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        {
+            apptest::ChildProgram converter({ tool, "--audio", folder.getChildFile("out.wav").getFullPathName().toStdString(),
+                                              input.getFullPathName().toStdString(),
+                                              folder.getChildFile("out.mid").getFullPathName().toStdString() },
+                                            output);
+            const auto partials = [&] { return folder.findChildFiles(juce::File::findFiles, false, "*.partial").size(); };
+            testsupport::WaitUntil([&] { return partials() >= 2 || !converter.Running(); },
+                                   testsupport::WorkWatch({ converter.Group() }, false), {}, 1);
+            converter.Signal(SIGTERM);
+            EXPECT_EQ(converter.WaitWhileWorking(), 128 + SIGTERM) << output.loadFileAsString();
+        }
+        said = output.loadFileAsString().toStdString();
+        EXPECT_EQ(said.find("trying the scripts"), std::string::npos) << said;
+        output.deleteFile();
+    }
+    EXPECT_EQ(said, starting);
+    EXPECT_FALSE(made.exists());
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     ::setenv(optionsName, savedOptions.c_str(), 1);
 #endif
@@ -856,7 +887,10 @@ private:
 // A stop while the recording converts, from another program or from the
 // terminal, ends the run with the signal's status, says so in one line on a
 // line of its own after the progress, and leaves no file. (It ended the run
-// without a word, the terminal left at "Converting long.wav:   9%".)
+// without a word, the terminal left at "Converting long.wav:   9%". Under
+// the thread sanitizer, the line that a hung-up terminal refuses left the
+// error number of the thread it broke into changed, and the sanitizer's
+// report ended the run with its own status, 66.)
 TEST_F(ConvertToolTest, AStopWhileTheRecordingConvertsSaysSoOnALineOfItsOwn)
 {
     const juce::File input = work.getChildFile("long.wav");
@@ -909,6 +943,163 @@ TEST_F(ConvertToolTest, AStopWhileTheRecordingConvertsSaysSoOnALineOfItsOwn)
         EXPECT_EQ(before.rfind("\rConverting long.wav: ", 0), 0u) << said;
         EXPECT_TRUE(!before.empty() && before.find('\n') == before.size() - 1)
             << "the progress and one line break: " << said;
+    }
+}
+
+// A thread of a process as /proc shows it: the signals pending for it (bit
+// n - 1 for signal n, with those of the process), those it blocks, and
+// whether it waits in write(2) to its standard error.
+struct ThreadState
+{
+    std::uint64_t pending = 0;
+    std::uint64_t blocked = 0;
+    bool writesErrors = false;
+};
+
+std::vector<ThreadState> ThreadsOf(int pid)
+{
+    std::vector<ThreadState> threads;
+    for (const juce::File& task : juce::File("/proc/" + juce::String(pid) + "/task")
+                                      .findChildFiles(juce::File::findDirectories, false))
+    {
+        ThreadState thread;
+        std::ifstream status(task.getChildFile("status").getFullPathName().toStdString());
+        for (std::string line; std::getline(status, line);)
+        {
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+                thread.pending |= std::stoull(line.substr(8), nullptr, 16);
+            if (line.rfind("SigBlk:", 0) == 0)
+                thread.blocked = std::stoull(line.substr(8), nullptr, 16);
+        }
+        std::ifstream call(task.getChildFile("syscall").getFullPathName().toStdString());
+        std::string number;
+        std::string descriptor;
+        thread.writesErrors = (call >> number >> descriptor) && number == std::to_string(SYS_write)
+                              && descriptor == "0x2";
+        threads.push_back(thread);
+    }
+    return threads;
+}
+
+constexpr std::uint64_t SignalBit(int signal)
+{
+    return std::uint64_t { 1 } << (signal - 1);
+}
+
+// How many threads of process `pid` wait in a handler of `signals` (a
+// signal of them blocked) to write to its standard error.
+long HandlersWritingErrors(int pid, std::uint64_t signals)
+{
+    const auto threads = ThreadsOf(pid);
+    return std::count_if(threads.begin(), threads.end(), [&](const ThreadState& thread) {
+        return thread.writesErrors && (thread.blocked & signals) != 0;
+    });
+}
+
+// Whether `signal`, sent to process `pid`, has been dealt with as far as it
+// can be while the handlers there wait to write: it waits, pending, for
+// every thread blocks it, or it has been taken, and every thread that
+// blocks it (each in a handler) waits to write.
+bool SignalSettled(int pid, int signal)
+{
+    const auto threads = ThreadsOf(pid);
+    const auto blocks = [&](const ThreadState& thread) { return (thread.blocked & SignalBit(signal)) != 0; };
+    const bool pending = std::any_of(threads.begin(), threads.end(),
+                                     [&](const ThreadState& thread) { return (thread.pending & SignalBit(signal)) != 0; });
+    return (!pending || std::all_of(threads.begin(), threads.end(), blocks))
+           && std::all_of(threads.begin(), threads.end(),
+                          [&](const ThreadState& thread) { return !blocks(thread) || thread.writesErrors; });
+}
+
+// Two stops at once, the second while the first one's line is being said,
+// end the run with one line and the first one's status: on the thread that
+// says it (the run's only one while the processor starts), and on another
+// (the one that waits for a script's trial). (The second broke into the
+// first one's line, said its own and ended the run with its own status.)
+// The standard error is a pipe that this test keeps full until both have
+// come, so that the first one's line waits to be said.
+TEST_F(ConvertToolTest, TwoStopsAtOnceSayOneLineAndEndWithTheFirstOnesStatus)
+{
+    const juce::File input = work.getChildFile("long.wav");
+    WriteLongRecording(input);
+    const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
+    const juce::File folder = work.getChildFile("made");
+    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
+    ASSERT_TRUE(modules.createDirectory());
+    const juce::File spinning = work.getChildFile("spinning");
+    const NoCoreDumps noCoreDumps;
+    for (const bool scriptTried : { false, true })
+    {
+        SCOPED_TRACE(scriptTried ? "a script's trial under way" : "one thread");
+        if (scriptTried)
+        {
+            // Spins in its trial, once it has said so.
+            ASSERT_TRUE(modules.getChildFile("Spins.cpp")
+                            .replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\n"
+                                             "TW_EXPORT void* Construct(TwHost*) {\n    FILE* file = fopen(\""
+                                             + spinning.getFullPathName()
+                                             + "\", \"w\");\n    if (file) fclose(file);\n    for (;;) {}\n}\n"));
+        }
+        const juce::File errors = work.getChildFile("errors");
+        ASSERT_EQ(::mkfifo(errors.getFullPathName().toRawUTF8(), 0600), 0);
+        const int reader = ::open(errors.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        {
+            const int filler = ::open(errors.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(filler, 0);
+            ::fcntl(filler, F_SETPIPE_SZ, 4096);
+            const char dot = '.';
+            while (::write(filler, &dot, 1) == 1)
+            {
+            }
+            ::close(filler); // the pipe and what it holds stay while the reader does
+        }
+        const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        std::string said;
+        {
+            apptest::ChildProgram converter({ tool, input.getFullPathName().toStdString(),
+                                              folder.getChildFile("long.mid").getFullPathName().toStdString() },
+                                            output, {}, errors);
+            const int pid = converter.Group();
+            const auto started = [&] {
+                return scriptTried ? spinning.existsAsFile()
+                                   : !folder.findChildFiles(juce::File::findFiles, false, "*.partial").isEmpty();
+            };
+            testsupport::WaitUntil([&] { return started() || !converter.Running(); },
+                                   testsupport::WorkWatch({ converter.Group() }, false));
+            ASSERT_TRUE(started()) << "the run did not start";
+            converter.Signal(SIGTERM);
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] { return HandlersWritingErrors(pid, SignalBit(SIGTERM)) > 0 || !converter.Running(); },
+                testsupport::WorkWatch({ converter.Group() }, false)));
+            ASSERT_TRUE(converter.Running());
+            converter.Signal(SIGHUP);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return SignalSettled(pid, SIGHUP) || !converter.Running(); },
+                                               testsupport::WorkWatch({ converter.Group() }, false)));
+            // One line waits to be said, not one for each stop (of which
+            // the first said ends the run).
+            EXPECT_EQ(HandlersWritingErrors(pid, SignalBit(SIGTERM) | SignalBit(SIGHUP)), 1);
+            // Now the line may be said.
+            std::string piped;
+            const auto drain = [&] {
+                char buffer[4096];
+                for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+                    piped.append(buffer, static_cast<size_t>(got));
+            };
+            testsupport::WaitUntil([&] { return drain(), !converter.Running(); },
+                                   testsupport::WorkWatch({ converter.Group() }, false));
+            EXPECT_EQ(converter.Wait(0.0), 128 + SIGTERM);
+            drain();
+            said = piped.substr(std::min(piped.find_first_not_of('.'), piped.size()));
+        }
+        ::close(reader);
+        const std::string start = "tonewire-convert: " + EndedBySignal(SIGTERM) + " while ";
+        EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        EXPECT_TRUE(juce::String(said).endsWith("; no output was written\n")) << said;
+        EXPECT_FALSE(folder.exists());
+        errors.deleteFile();
+        output.deleteFile();
     }
 }
 
