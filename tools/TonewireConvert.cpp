@@ -22,9 +22,12 @@
 // ended without removing them (killed with SIGKILL).
 //
 // Whatever ends the run says so in one line on the standard error stream: a
-// mistake in the command line (status 2), any other error (status 1), a
-// signal (the signal's status, one line for the first signal whatever
-// follows it, from the first thing main does).
+// mistake in the command line (status 2: an unknown option, a missing or
+// wrong value, a value given twice, a name --load cannot use, not two
+// files, a file named for two things), a thing it names that fails for a
+// reason of its own (status 1: a recording that cannot be read, a script
+// that does not compile), a signal (the signal's status, one line for the
+// first signal whatever follows it, from the first thing main does).
 
 #include "app/CrashReport.h"
 #include "app/PatchFormat.h"
@@ -91,7 +94,7 @@ void PrintUsage(std::ostream& out)
            "                     slot empty with one warning line\n"
            "  --load SLOT=NAME   load the processor NAME into player slot SLOT before\n"
            "                     processing, after the default modules; may be given\n"
-           "                     more than once. An empty NAME empties the slot.\n"
+           "                     once for each slot. An empty NAME empties the slot.\n"
            "                     Slots and the names they take (a slot refuses any\n"
            "                     other name):\n"
         << LoadNamesHelp(juce::String::repeatedString(" ", 21), 79)
@@ -184,6 +187,14 @@ int FailArguments(const juce::String& message)
     return 2;
 }
 
+// A mistake of the command line whose line points to the help itself: a
+// name --load cannot use ("(--help lists the names)").
+int FailUsage(const juce::String& line)
+{
+    Fail(line);
+    return 2;
+}
+
 juce::String ErrorText(int code)
 {
     return juce::String(juce::CharPointer_UTF8(std::strerror(code)));
@@ -197,6 +208,20 @@ juce::String Quoted(const juce::File& file)
 juce::String Quoted(const juce::String& name)
 {
     return "\"" + messagetext::Name(name) + "\"";
+}
+
+// Whether the output `output` is the recording `input`: the same path, or
+// the same file by another name (a hard link). A symbolic link in the
+// output's place is no file the run writes (CheckOutputPath).
+bool IsTheInput(const juce::File& input, const juce::File& output)
+{
+    if (input == output)
+        return true;
+    struct stat source {};
+    struct stat target {};
+    return ::stat(input.getFullPathName().toRawUTF8(), &source) == 0
+           && ::lstat(output.getFullPathName().toRawUTF8(), &target) == 0 && source.st_dev == target.st_dev
+           && source.st_ino == target.st_ino;
 }
 
 // The error line when `output` may not be written, else the empty text: it
@@ -216,9 +241,8 @@ juce::String CheckOutputPath(const juce::File& input, const juce::File& output)
         return "will not write " + Quoted(output) + ": it is a folder; give the path of a file";
     if (!S_ISREG(target.st_mode))
         return "will not write " + Quoted(output) + ": it is not a regular file";
-    struct stat source {};
-    if (::stat(input.getFullPathName().toRawUTF8(), &source) == 0 && source.st_dev == target.st_dev
-        && source.st_ino == target.st_ino)
+    // Checked once more: the input may have been put in its place since.
+    if (IsTheInput(input, output))
         return "will not write " + Quoted(output) + ": it is the input recording";
     return {};
 }
@@ -722,9 +746,12 @@ bool WaitForStartUp(TonewireInterface& controller, bool start = false)
     return false;
 }
 
-// Loads the requested processors, in order; the error line or the empty text.
-juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad>& loads)
+// Loads the requested processors, in order; the error line or the empty
+// text. `mistake` tells a name that the slot cannot use (a mistake of the
+// command line) from a module that failed for a reason of its own.
+juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad>& loads, bool& mistake)
 {
+    mistake = false;
     for (const SlotLoad& load : loads)
     {
         const juce::String failed = "cannot load " + Quoted(load.name) + " into slot " + juce::String(load.slot) + ": ";
@@ -732,7 +759,10 @@ juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad
         if (const juce::String refusal = SlotLoadRefusal(controller.GetPluginCatalogue(),
                                                          controller.GetBuiltInProcessors(), load.slot, load.name);
             refusal.isNotEmpty())
+        {
+            mistake = true;
             return failed + refusal + " (--help lists the names)";
+        }
         const int kind = LoadKind(controller.GetPluginCatalogue(), load.slot, load.name);
         juce::StringArray notes;
         SignalCleanup::SetStep("loading " + Quoted(load.name) + " into slot " + juce::String(load.slot));
@@ -744,6 +774,7 @@ juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad
             // name: not after the module's own reason.
             bool unknownName = false;
             const juce::String why = controller.ExplainLoadFailure(kind, load.name, error, &unknownName);
+            mistake = unknownName;
             return failed + messagetext::MidSentence(why) + (unknownName ? " (--help lists the names)" : "");
         }
         // A file the module could not take (an impulse, a model): it loads
@@ -899,8 +930,10 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     if (options.patch != juce::File())
         if (const juce::String failure = ApplyPatch(processor.GetController(), options.patch); failure.isNotEmpty())
             return Fail(failure);
-    if (const juce::String failure = LoadSlots(processor.GetController(), options.loads); failure.isNotEmpty())
-        return Fail(failure);
+    bool mistake = false;
+    if (const juce::String failure = LoadSlots(processor.GetController(), options.loads, mistake);
+        failure.isNotEmpty())
+        return mistake ? FailUsage(failure) : Fail(failure);
     if (writeAudio)
         processor.GetController().GetPlayer()->rackRoute.store(1, std::memory_order_relaxed);
 
@@ -1016,10 +1049,29 @@ int main(int argc, char* argv[])
     const ScopedCrashReport crashReport;
     SignalCleanup::SetRunStep("starting");
 
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
     Options options;
+    juce::String blockText; // as given
     juce::String audioPath;
     juce::String patchPath;
     juce::StringArray files;
+    // The value of the option at argv[i], which it takes: none when the
+    // option ends the command line or another option follows it
+    // ("--patch --block 256": the patch has none).
+    const auto takeValue = [&](int& i) -> juce::String {
+        if (i + 1 >= argc)
+            return {};
+        const juce::String next = juce::CharPointer_UTF8(argv[i + 1]);
+        if (next.startsWith("--") || next == "-h")
+            return {};
+        ++i;
+        return next;
+    };
+    // "--patch is given twice ("a", then "b"): give it once".
+    const auto givenTwice = [](const char* option, const juce::String& first, const juce::String& second) {
+        return FailArguments(juce::String(option) + " is given twice (" + first + ", then " + second
+                             + "): give it once");
+    };
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg = juce::CharPointer_UTF8(argv[i]);
@@ -1030,37 +1082,53 @@ int main(int argc, char* argv[])
         }
         if (arg == "--block")
         {
-            const juce::String value = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
+            const juce::String value = takeValue(i);
             if (!value.containsOnly("0123456789") || value.isEmpty() || value.length() > 5
                 || value.getIntValue() < 1 || value.getIntValue() > kMaxBlock)
                 return FailArguments("--block needs a whole number of samples from 1 to " + juce::String(kMaxBlock));
+            if (blockText.isNotEmpty())
+                return givenTwice("--block", blockText, value);
+            blockText = value;
             options.blockSize = value.getIntValue();
             continue;
         }
         if (arg == "--load")
         {
-            const juce::String value = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
+            const juce::String value = takeValue(i);
             SlotLoad load;
             if (!ParseSlotLoad(value, load))
                 return FailArguments("--load needs SLOT=NAME with a slot the player runs: " + RunSlotsText());
             if (!IsRunSlot(load.slot))
                 return FailArguments("--load " + messagetext::Name(value) + ": the player runs no slot "
                                      + juce::String(load.slot) + "; give " + RunSlotsText());
+            // A slot holds one module: a second load of it would replace the
+            // first without a word.
+            for (const SlotLoad& earlier : options.loads)
+                if (earlier.slot == load.slot)
+                    return FailArguments("--load " + messagetext::Name(juce::String(earlier.slot) + "=" + earlier.name)
+                                         + " and --load " + messagetext::Name(value) + " both load slot "
+                                         + juce::String(load.slot) + ": give each slot once");
             options.loads.push_back(load);
             continue;
         }
         if (arg == "--patch")
         {
-            patchPath = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
-            if (patchPath.isEmpty())
+            const juce::String value = takeValue(i);
+            if (value.isEmpty())
                 return FailArguments("--patch needs the path of the patch file to apply");
+            if (patchPath.isNotEmpty())
+                return givenTwice("--patch", Quoted(cwd.getChildFile(patchPath)), Quoted(cwd.getChildFile(value)));
+            patchPath = value;
             continue;
         }
         if (arg == "--audio")
         {
-            audioPath = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
-            if (audioPath.isEmpty())
+            const juce::String value = takeValue(i);
+            if (value.isEmpty())
                 return FailArguments("--audio needs the path of the WAV file to write");
+            if (audioPath.isNotEmpty())
+                return givenTwice("--audio", Quoted(cwd.getChildFile(audioPath)), Quoted(cwd.getChildFile(value)));
+            audioPath = value;
             continue;
         }
         if (arg.startsWith("-") && arg.length() > 1)
@@ -1073,7 +1141,6 @@ int main(int argc, char* argv[])
                                     : files.size() == 1 ? "only " + Quoted(files[0])
                                                         : juce::String(files.size())));
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (audioPath.isNotEmpty())
         options.audio = cwd.getChildFile(audioPath);
     if (patchPath.isNotEmpty())
@@ -1082,6 +1149,11 @@ int main(int argc, char* argv[])
     const juce::File output = cwd.getChildFile(files[1]);
     if (options.audio == output)
         return FailArguments("will not write " + Quoted(output) + " twice: give the MIDI and the audio different files");
+    // An output that is the input, by any name, is a file named for two
+    // things, as the same path twice is.
+    for (const juce::File& written : { output, options.audio })
+        if (written != juce::File() && IsTheInput(input, written))
+            return FailArguments("will not write " + Quoted(written) + ": it is the input recording");
 
     SignalCleanup::SetRunStep("converting " + Quoted(input));
     juce::ScopedJuceInitialiser_GUI framework;

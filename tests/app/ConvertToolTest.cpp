@@ -516,10 +516,15 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
 
 // A mistake in the command line, whatever it is, ends the run with status
 // 2 and one line that says it and points to the help (not the whole help):
-// an unknown option, a missing or wrong value, the wrong number of files.
-// What goes wrong with the files it names or the modules it loads is no
-// such mistake: status 1, and its own line. ("--block 0", a slot the
-// player does not run and a missing value gave status 1.)
+// an unknown option, a missing or wrong value (another option in its
+// place), a value given twice for what holds one, a name that --load
+// cannot use, the wrong number of files, a file named for two things.
+// What goes wrong with the files it names or the modules it loads for a
+// reason of their own is no such mistake: status 1, and its own line.
+// ("--block 0", a slot the player does not run and a missing value gave
+// status 1; an option given twice kept its last value without a word; a
+// name --load cannot use, and --audio naming the input, gave status 1;
+// "--patch --block 256 IN OUT" said it needed two files, not 3.)
 TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
 {
     const auto usage = RunConverter({ "--help" });
@@ -533,6 +538,18 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
     const juce::String help = "; see tonewire-convert --help";
     const juce::String twoFiles = "needs two files, the recording to convert and the MIDI file to write (IN OUT.mid), ";
     const juce::String blockValue = "--block needs a whole number of samples from 1 to 8192" + help;
+    const juce::String patchValue = "--patch needs the path of the patch file to apply" + help;
+    const juce::String loadValue = "--load needs SLOT=NAME with a slot the player runs: ...";
+    const juce::String audioValue = "--audio needs the path of the WAV file to write" + help;
+    const juce::String listsNames = " (--help lists the names)";
+    const juce::String inWork = work.getFullPathName() + "/";
+    // The input by another name.
+    const juce::File sameInput = work.getChildFile("same.wav");
+    ASSERT_EQ(::link(in.toRawUTF8(), sameInput.getFullPathName().toRawUTF8()), 0);
+    // A script that does not compile fails for a reason of its own.
+    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
+    ASSERT_TRUE(modules.createDirectory());
+    ASSERT_TRUE(modules.getChildFile("Broken.cpp").replaceWithText("this is no C++\n"));
     struct Mistake
     {
         juce::StringArray arguments;
@@ -553,20 +570,46 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
         { { "a.wav", "b.mid", "--block" }, 2, blockValue },
         { { "--load", "2=Dynamics", "a.wav", "b.mid" }, 2, "--load 2=Dynamics: the player runs no slot 2; give ..." },
         { { "--load", "x=Dynamics", "a.wav", "b.mid" }, 2, "--load needs SLOT=NAME with a slot the player runs: ..." },
-        { { "a.wav", "b.mid", "--load" }, 2, "--load needs SLOT=NAME with a slot the player runs: ..." },
-        { { "--patch", "", "a.wav", "b.mid" }, 2, "--patch needs the path of the patch file to apply" + help },
-        { { "a.wav", "b.mid", "--patch" }, 2, "--patch needs the path of the patch file to apply" + help },
-        { { "a.wav", "b.mid", "--audio" }, 2, "--audio needs the path of the WAV file to write" + help },
+        { { "a.wav", "b.mid", "--load" }, 2, loadValue },
+        { { "--patch", "", "a.wav", "b.mid" }, 2, patchValue },
+        { { "a.wav", "b.mid", "--patch" }, 2, patchValue },
+        { { "a.wav", "b.mid", "--audio" }, 2, audioValue },
+        // Another option where the value belongs.
+        { { "--patch", "--block", "256", "a.wav", "b.mid" }, 2, patchValue },
+        { { "--audio", "--load", "12=Compressor", "a.wav", "b.mid" }, 2, audioValue },
+        { { "--patch", "-h", "a.wav", "b.mid" }, 2, patchValue },
+        // A second value for what holds one.
+        { { "--block", "256", "--block", "512", "a.wav", "b.mid" }, 2,
+          "--block is given twice (256, then 512): give it once" + help },
+        { { "--patch", "a.opatch", "--patch", work.getChildFile("b.opatch").getFullPathName(), in, mid }, 2,
+          "--patch is given twice (\"" + juce::File::getCurrentWorkingDirectory().getChildFile("a.opatch").getFullPathName()
+              + "\", then \"" + inWork + "b.opatch\"): give it once" + help },
+        { { "--audio", inWork + "a.wav", "--audio", inWork + "b.wav", in, mid }, 2,
+          "--audio is given twice (\"" + inWork + "a.wav\", then \"" + inWork + "b.wav\"): give it once" + help },
+        { { "--load", "12=Compressor", "--load", "13=Delay", "--load", "12=Limiter", in, mid }, 2,
+          "--load 12=Compressor and --load 12=Limiter both load slot 12: give each slot once" + help },
+        { { "--load", "12=", "--load", "12=Limiter", in, mid }, 2,
+          "--load 12= and --load 12=Limiter both load slot 12: give each slot once" + help },
+        // A file named for two things.
         { { "--audio", mid, in, mid }, 2,
           "will not write \"" + mid + "\" twice: give the MIDI and the audio different files" + help },
+        { { "--audio", in, in, mid }, 2, "will not write \"" + in + "\": it is the input recording" + help },
+        { { in, in }, 2, "will not write \"" + in + "\": it is the input recording" + help },
+        { { "--audio", sameInput.getFullPathName(), in, mid }, 2,
+          "will not write \"" + sameInput.getFullPathName() + "\": it is the input recording" + help },
+        // A name that --load cannot use, which the help lists.
+        { { "--load", "12=No Such Module", in, mid }, 2,
+          "cannot load \"No Such Module\" into slot 12: no module of that name exists for this slot" + listsNames },
+        { { "--load", "3=Compressor", in, mid }, 2,
+          "cannot load \"Compressor\" into slot 3: it is not one of the names slot 3 takes: ..." },
+        { { "--load", "12=Dynamics", in, mid }, 2,
+          "cannot load \"Dynamics\" into slot 12: it is not one of the names slot 12 takes: ..." },
         // What the command line names goes wrong.
         { { work.getChildFile("missing.wav").getFullPathName(), mid }, 1,
           "cannot read \"" + work.getChildFile("missing.wav").getFullPathName() + "\": no such file" },
         { { "--patch", work.getChildFile("missing.opatch").getFullPathName(), in, mid }, 1,
           "cannot read patch \"" + work.getChildFile("missing.opatch").getFullPathName() + "\": ..." },
-        { { "--load", "12=No Such Module", in, mid }, 1,
-          "cannot load \"No Such Module\" into slot 12: no module of that name exists for this slot "
-          "(--help lists the names)" },
+        { { "--load", "12=Broken.cpp", in, mid }, 1, "cannot load \"Broken.cpp\" into slot 12: ..." },
     };
     for (const Mistake& m : mistakes)
     {
@@ -579,7 +622,8 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
             EXPECT_TRUE(run.output.startsWith(expected.dropLastCharacters(3))) << run.output;
         else
             EXPECT_EQ(run.output, expected + "\n");
-        EXPECT_EQ(run.output.endsWith(help + "\n"), m.exitCode == 2) << run.output;
+        EXPECT_EQ(run.output.endsWith(help + "\n") || run.output.endsWith(listsNames + "\n"), m.exitCode == 2)
+            << run.output;
         EXPECT_FALSE(work.getChildFile("out").exists());
     }
 }
