@@ -36,6 +36,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -990,11 +991,12 @@ TEST_F(ConvertToolTest, AStopWhileTheRecordingConvertsSaysSoOnALineOfItsOwn)
     }
 }
 
-// A thread of a process as /proc shows it: the signals pending for it (bit
-// n - 1 for signal n, with those of the process), those it blocks, and
-// whether it waits in write(2) to its standard error.
+// A thread of a process as /proc shows it: its number, the signals pending
+// for it (bit n - 1 for signal n, with those of the process), those it
+// blocks, and whether it waits in write(2) to its standard error.
 struct ThreadState
 {
+    std::string id;
     std::uint64_t pending = 0;
     std::uint64_t blocked = 0;
     bool writesErrors = false;
@@ -1007,6 +1009,7 @@ std::vector<ThreadState> ThreadsOf(int pid)
                                       .findChildFiles(juce::File::findDirectories, false))
     {
         ThreadState thread;
+        thread.id = task.getFileName().toStdString();
         std::ifstream status(task.getChildFile("status").getFullPathName().toStdString());
         for (std::string line; std::getline(status, line);)
         {
@@ -1040,19 +1043,31 @@ long HandlersWritingErrors(int pid, std::uint64_t signals)
     });
 }
 
+// The threads of process `pid` that block `signal` now.
+std::set<std::string> ThreadsBlocking(int pid, int signal)
+{
+    std::set<std::string> blocking;
+    for (const ThreadState& thread : ThreadsOf(pid))
+        if ((thread.blocked & SignalBit(signal)) != 0)
+            blocking.insert(thread.id);
+    return blocking;
+}
+
 // Whether `signal`, sent to process `pid`, has been dealt with as far as it
 // can be while the handlers there wait to write: it waits, pending, for
 // every thread blocks it, or it has been taken, and every thread that
-// blocks it (each in a handler) waits to write.
-bool SignalSettled(int pid, int signal)
+// blocks it but for `before` (those that blocked it before it was sent: a
+// handler, a sanitizer's thread) waits, in a handler, to write.
+bool SignalSettled(int pid, int signal, const std::set<std::string>& before)
 {
     const auto threads = ThreadsOf(pid);
     const auto blocks = [&](const ThreadState& thread) { return (thread.blocked & SignalBit(signal)) != 0; };
     const bool pending = std::any_of(threads.begin(), threads.end(),
                                      [&](const ThreadState& thread) { return (thread.pending & SignalBit(signal)) != 0; });
     return (!pending || std::all_of(threads.begin(), threads.end(), blocks))
-           && std::all_of(threads.begin(), threads.end(),
-                          [&](const ThreadState& thread) { return !blocks(thread) || thread.writesErrors; });
+           && std::all_of(threads.begin(), threads.end(), [&](const ThreadState& thread) {
+                  return !blocks(thread) || thread.writesErrors || before.count(thread.id) != 0;
+              });
 }
 
 // Two stops at once, the second while the first one's line is being said,
@@ -1117,9 +1132,11 @@ TEST_F(ConvertToolTest, TwoStopsAtOnceSayOneLineAndEndWithTheFirstOnesStatus)
                 [&] { return HandlersWritingErrors(pid, SignalBit(SIGTERM)) > 0 || !converter.Running(); },
                 testsupport::WorkWatch({ converter.Group() }, false)));
             ASSERT_TRUE(converter.Running());
+            const std::set<std::string> blocking = ThreadsBlocking(pid, SIGHUP);
             converter.Signal(SIGHUP);
-            ASSERT_TRUE(testsupport::WaitUntil([&] { return SignalSettled(pid, SIGHUP) || !converter.Running(); },
-                                               testsupport::WorkWatch({ converter.Group() }, false)));
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] { return SignalSettled(pid, SIGHUP, blocking) || !converter.Running(); },
+                testsupport::WorkWatch({ converter.Group() }, false)));
             // One line waits to be said, not one for each stop (of which
             // the first said ends the run).
             EXPECT_EQ(HandlersWritingErrors(pid, SignalBit(SIGTERM) | SignalBit(SIGHUP)), 1);
@@ -1165,7 +1182,8 @@ TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProg
     const juce::File spinning = work.getChildFile("spinning");
     // While the flag is there, it writes the number of the process it runs
     // in, then spins (calling into the C library, where the thread
-    // sanitizer's runtime hands on the signals it holds for the thread).
+    // sanitizer's runtime hands on the signals it holds for the thread: a
+    // stop would never reach a load that spins without).
     ASSERT_TRUE(modules.getChildFile("Spins.cpp")
                     .replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
                                      "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
@@ -2033,13 +2051,16 @@ TEST_F(ConvertToolTest, AStopWhileAScriptRunsCostsItNothingAndAStartSweepsWhatEn
     ASSERT_TRUE(modules.createDirectory());
     const juce::File flag = work.getChildFile("spin");
     const juce::File spinning = work.getChildFile("spinning");
-    // Spins while the flag is there, once it has said so.
+    // Spins while the flag is there, once it has said so (calling into the
+    // C library, where the thread sanitizer's runtime hands on the signals
+    // it holds for the thread: a stop would never reach a load that spins
+    // without).
     ASSERT_TRUE(modules.getChildFile("Spins.cpp")
                     .replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
                                      "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
                                      + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\""
                                      + spinning.getFullPathName()
-                                     + "\", \"w\");\n        if (file) fclose(file);\n        for (;;) {}\n    }\n"
+                                     + "\", \"w\");\n        if (file) fclose(file);\n        for (;;)\n            usleep(0);\n    }\n"
                                        "    return &state;\n}\n"));
     const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
     const juce::File temp = modules.getChildFile("Temp");
