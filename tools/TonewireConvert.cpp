@@ -460,15 +460,17 @@ private:
         // script's code that runs now: no strike against it.
         if (info != nullptr && script_cache::IsTerminalsStop(signal, info->si_code))
             script_cache::ForgetOwnMarks();
+        // A compiler that a script's load started goes: it would otherwise
+        // go on alone and write into the Modules folder. The loads of this
+        // process judge nothing from here on: a trial that this ends, which
+        // the thread that waits for it sees end while the line below may
+        // wait to be said, says nothing of its script.
+        script_cache::EndingNow();
+        EndRunningChildren();
         RemoveArmed();
         char how[96];
         DescribeSignal(signal, how);
         TellStep(how);
-        // A compiler that a script's load started goes: it would otherwise
-        // go on alone and write into the Modules folder. Last, just before
-        // the run ends: a trial that this ends is no outcome of its script,
-        // which the thread that waits for it must not get to write.
-        EndRunningChildren();
         // Hands the signal on to what was there before (the default action,
         // or the crash report, which then takes it): it stays blocked while
         // this handler runs and is delivered as the handler returns, ending

@@ -50,6 +50,9 @@ constexpr juce::int64 kMaxRecordBytes = juce::int64 { 4 } << 20;
 // remembered.
 constexpr int kMaxFolderEntries = 4096;
 
+// Set as a signal ends this process (EndingNow).
+std::atomic<bool> processEnding { false };
+
 juce::File KeptFile(const juce::File& temp, const juce::String& stem)
 {
     return InFolder(temp, stem + ".kept");
@@ -669,6 +672,8 @@ bool RememberFailure(const juce::File& temp, const juce::String& stem, const juc
                      const juce::File& compiledAs, const std::string& digest, const juce::File& dependencies,
                      const juce::String& reason)
 {
+    if (processEnding.load())
+        return false;
     Forget(temp, stem);
     juce::StringArray files;
     if (!CompiledFiles(dependencies, source, compiledAs, files))
@@ -679,6 +684,8 @@ bool RememberFailure(const juce::File& temp, const juce::String& stem, const juc
 bool RefuseLibrary(const juce::File& temp, const juce::String& stem, const juce::File& source,
                    const std::string& digest, const juce::String& reason)
 {
+    if (processEnding.load())
+        return false;
     const juce::File record = RecordFile(temp, stem);
     std::string text;
     if (!Trusted(record) || !ReadRecord(record, text))
@@ -1118,6 +1125,8 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
 
 void Unmark(const LibraryPlace& place)
 {
+    if (processEnding.load())
+        return; // the mark stays for what ended the process
     if (const juce::String token = OwnToken(place.folder); token.isNotEmpty())
     {
         const juce::File own = OwnMark(place, token);
@@ -1126,6 +1135,11 @@ void Unmark(const LibraryPlace& place)
     }
     // The folder goes once no load is under way (it stays while one is).
     rmdir(MarksFolder(place).getFullPathName().toRawUTF8());
+}
+
+void EndingNow()
+{
+    processEnding.store(true);
 }
 
 bool IsTerminalsStop(int signal, int code)
@@ -1198,6 +1212,8 @@ void DropStrike(const LibraryPlace& place)
 
 bool RememberLibraryFailure(const LibraryPlace& place, const std::string& library, const juce::String& reason)
 {
+    if (processEnding.load())
+        return false;
     PlaceFile(place, ".passed").deleteFile();
     if (library.empty()
         || !WriteVerdict(place, ".failed",

@@ -221,6 +221,13 @@ void Unmark(const LibraryPlace& place);
 // code of a script makes them. Async-signal-safe.
 bool IsTerminalsStop(int signal, int code);
 
+// For the handler of a signal that ends this process, before it ends the
+// children that loads wait for (a trial, a compile): from then on this
+// process removes no mark of its own and remembers no failure of a script,
+// since a trial or load that comes back then was cut short by the end, and
+// says nothing of its script. Async-signal-safe.
+void EndingNow();
+
 // Removes the marks that stand now for this process's loads (Mark), for a
 // handler of a stop of the user's (IsTerminalsStop) that ends the process
 // or may: such an end says nothing of the scripts that run, and is no

@@ -1076,7 +1076,9 @@ bool SignalSettled(int pid, int signal, const std::set<std::string>& before)
 // (the one that waits for a script's trial). (The second broke into the
 // first one's line, said its own and ended the run with its own status.)
 // The standard error is a pipe that this test keeps full until both have
-// come, so that the first one's line waits to be said.
+// come, so that the first one's line waits to be said; the trial that the
+// end cuts short is held against its script only as any end that nobody
+// saw is.
 TEST_F(ConvertToolTest, TwoStopsAtOnceSayOneLineAndEndWithTheFirstOnesStatus)
 {
     const juce::File input = work.getChildFile("long.wav");
@@ -1159,6 +1161,16 @@ TEST_F(ConvertToolTest, TwoStopsAtOnceSayOneLineAndEndWithTheFirstOnesStatus)
         EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
         EXPECT_TRUE(juce::String(said).endsWith("; no output was written\n")) << said;
         EXPECT_FALSE(folder.exists());
+        if (scriptTried)
+        {
+            // The run ended the trial as it ended: the script's mark stays
+            // for the next start to count, and nothing else is held against
+            // it. (The thread that waited for the trial took its end, while
+            // the line waited, for the script's: it removed the mark and
+            // refused the script for good, "signal 9 (SIGKILL)".)
+            EXPECT_EQ(modules.getChildFile("Temp/Spins.marks").getNumberOfChildFiles(juce::File::findFiles), 1);
+            EXPECT_FALSE(modules.getChildFile("Temp/Spins.failed").exists());
+        }
         errors.deleteFile();
         output.deleteFile();
     }
