@@ -307,6 +307,14 @@ public:
         SetStep({});
     }
 
+    // The crash report has taken the signals of a crash: the clean-up takes
+    // them from it. Main thread.
+    static void CrashReportInPlace()
+    {
+        crashReportInPlace = true;
+        InstallHandlers();
+    }
+
     static void SetStep(const juce::String& text)
     {
         scriptsMayRun.store(false, std::memory_order_release);
@@ -418,29 +426,37 @@ private:
         }
     }
 
+    // The signals of a crash that the crash report takes (app/CrashReport.h).
+    static bool IsCrash(int signal)
+    {
+        return signal == SIGFPE || signal == SIGILL || signal == SIGSEGV || signal == SIGBUS || signal == SIGABRT
+               || signal == SIGSYS;
+    }
+
+    // Takes each signal that ends the process, once; those of a crash only
+    // once the crash report is in place (CrashReportInPlace), so that it
+    // takes them first and the clean-up hands them on to it. Main thread.
     static void InstallHandlers()
     {
-        static const bool installed = [] {
-            struct sigaction action {};
-            action.sa_sigaction = &Handle;
-            action.sa_flags = SA_SIGINFO;
-            // Every other signal waits while the handler runs on its
-            // thread, so that none breaks into its line.
-            sigfillset(&action.sa_mask);
-            for (int signal = 1; signal < NSIG; ++signal)
-            {
-                struct sigaction current {};
-                if (!EndsTheProcess(signal) || ::sigaction(signal, nullptr, &current) != 0)
-                    continue;
-                const bool byDefault = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
-                if (!byDefault && !CrashReport::IsHandling(signal))
-                    continue; // ignored, or someone else's
-                previous[signal] = current;
-                ::sigaction(signal, &action, nullptr);
-            }
-            return true;
-        }();
-        (void)installed;
+        struct sigaction action {};
+        action.sa_sigaction = &Handle;
+        action.sa_flags = SA_SIGINFO;
+        // Every other signal waits while the handler runs on its thread, so
+        // that none breaks into its line.
+        sigfillset(&action.sa_mask);
+        for (int signal = 1; signal < NSIG; ++signal)
+        {
+            struct sigaction current {};
+            if (looked[signal] || !EndsTheProcess(signal) || (IsCrash(signal) && !crashReportInPlace)
+                || ::sigaction(signal, nullptr, &current) != 0)
+                continue;
+            looked[signal] = true;
+            const bool byDefault = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+            if (!byDefault && !CrashReport::IsHandling(signal))
+                continue; // ignored, or someone else's
+            previous[signal] = current;
+            ::sigaction(signal, &action, nullptr);
+        }
     }
 
     static void Handle(int signal, siginfo_t* info, void*)
@@ -509,6 +525,8 @@ private:
     static inline std::atomic<bool> ending { false };
     static inline int lastStep = 1; // the main thread's own: Publish alone writes the texts
     static inline struct sigaction previous[NSIG] {};
+    static inline bool looked[NSIG] {}; // the main thread's own: InstallHandlers looked at the signal
+    static inline bool crashReportInPlace = false; // the main thread's own
     static inline CleanupEntry entries[kSlots];
     static inline std::atomic<int> used { 0 };
 };
@@ -1045,11 +1063,12 @@ int main(int argc, char* argv[])
 {
     // First of all, so that a stop from here on says so in one line (what
     // comes before is the system's loading of the program and its
-    // libraries). The crash report takes the crash signals first, so that
-    // the clean-up of the outputs on a signal comes before it and hands the
-    // signal on.
-    const ScopedCrashReport crashReport;
+    // libraries). The crash report takes the signals of a crash first, so
+    // that the clean-up of the outputs on such a signal comes before it and
+    // hands the signal on.
     SignalCleanup::SetRunStep("starting");
+    const ScopedCrashReport crashReport;
+    SignalCleanup::CrashReportInPlace();
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     Options options;
