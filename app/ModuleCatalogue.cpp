@@ -9,6 +9,7 @@
 #include "platform/FileKind.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -424,6 +425,16 @@ juce::StringArray ScriptFailureLines(const juce::String& fileName, const juce::S
     return lines;
 }
 
+namespace
+{
+std::atomic<int> scriptsBegun { 0 };
+} // namespace
+
+int ScriptsBegun()
+{
+    return scriptsBegun.load();
+}
+
 DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const ScriptLoaderSettings& settings,
                                  const std::function<void(const juce::String&)>& log)
 {
@@ -453,6 +464,7 @@ DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const Sc
         ScriptCatalogueEntry entry;
         if (settings.StopRequested())
             break;
+        scriptsBegun.fetch_add(1);
         if (!TryScriptEffect(mother, instrumentCode, file.getFullPathName(), error, settings, entry.description))
         {
             if (settings.StopRequested())

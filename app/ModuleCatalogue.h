@@ -130,6 +130,11 @@ juce::File FindImpulseFileInFolder(const juce::String& folder, const juce::Strin
 DescribedScripts DescribeScripts(ModuleAPI* mother, int instrumentCode, const ScriptLoaderSettings& settings,
                                  const std::function<void(const juce::String&)>& log);
 
+// How many scripts of the folder the DescribeScripts of this process have
+// begun to go over (to compile, try, or read what is kept of them), for a
+// signal handler that names what a program was doing. Async-signal-safe.
+int ScriptsBegun();
+
 // The log lines of a script that did not load: "Script Echo.cpp not loaded:
 // <reason>", or for a reason of several lines (a compiler's text) that
 // heading and each line of it on its own, indented, so that the log cuts

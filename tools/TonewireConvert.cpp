@@ -23,14 +23,19 @@
 // its name, so that none of the user's is ever taken for one.
 //
 // Whatever ends the run says so in one line on the standard error stream: a
-// mistake in the command line (status 2), any other error (status 1), a
-// signal (the signal's status).
+// mistake in the command line (status 2: an unknown option, a missing or
+// wrong value, a value given twice, a name --load cannot use, not two
+// files, a file named for two things), a thing it names that fails for a
+// reason of its own (status 1: a recording that cannot be read, a script
+// that does not compile), a signal (the signal's status, one line for the
+// first signal whatever follows it, from the first thing main does).
 
 #include "app/CrashReport.h"
 #include "app/PatchFormat.h"
 #include "app/SettingsStore.h"
 #include "app/Tw2AudioProcessor.h"
 #include "engine/MessageText.h"
+#include "app/ModuleCatalogue.h"
 #include "modules/host/LimitedChild.h"
 #include "modules/host/ScriptEffectLoader.h"
 #include "modules/host/ScriptLibraryCache.h"
@@ -90,7 +95,7 @@ void PrintUsage(std::ostream& out)
            "                     slot empty with one warning line\n"
            "  --load SLOT=NAME   load the processor NAME into player slot SLOT before\n"
            "                     processing, after the default modules; may be given\n"
-           "                     more than once. An empty NAME empties the slot.\n"
+           "                     once for each slot. An empty NAME empties the slot.\n"
            "                     Slots and the names they take (a slot refuses any\n"
            "                     other name):\n"
         << LoadNamesHelp(juce::String::repeatedString(" ", 21), 79)
@@ -183,6 +188,14 @@ int FailArguments(const juce::String& message)
     return 2;
 }
 
+// A mistake of the command line whose line points to the help itself: a
+// name --load cannot use ("(--help lists the names)").
+int FailUsage(const juce::String& line)
+{
+    Fail(line);
+    return 2;
+}
+
 juce::String ErrorText(int code)
 {
     return juce::String(juce::CharPointer_UTF8(std::strerror(code)));
@@ -196,6 +209,20 @@ juce::String Quoted(const juce::File& file)
 juce::String Quoted(const juce::String& name)
 {
     return "\"" + messagetext::Name(name) + "\"";
+}
+
+// Whether the output `output` is the recording `input`: the same path, or
+// the same file by another name (a hard link). A symbolic link in the
+// output's place is no file the run writes (CheckOutputPath).
+bool IsTheInput(const juce::File& input, const juce::File& output)
+{
+    if (input == output)
+        return true;
+    struct stat source {};
+    struct stat target {};
+    return ::stat(input.getFullPathName().toRawUTF8(), &source) == 0
+           && ::lstat(output.getFullPathName().toRawUTF8(), &target) == 0 && source.st_dev == target.st_dev
+           && source.st_ino == target.st_ino;
 }
 
 // The error line when `output` may not be written, else the empty text: it
@@ -215,9 +242,8 @@ juce::String CheckOutputPath(const juce::File& input, const juce::File& output)
         return "will not write " + Quoted(output) + ": it is a folder; give the path of a file";
     if (!S_ISREG(target.st_mode))
         return "will not write " + Quoted(output) + ": it is not a regular file";
-    struct stat source {};
-    if (::stat(input.getFullPathName().toRawUTF8(), &source) == 0 && source.st_dev == target.st_dev
-        && source.st_ino == target.st_ino)
+    // Checked once more: the input may have been put in its place since.
+    if (IsTheInput(input, output))
         return "will not write " + Quoted(output) + ": it is the input recording";
     return {};
 }
@@ -282,15 +308,49 @@ public:
         SetStep({});
     }
 
+    // The crash report has taken the signals of a crash: the clean-up takes
+    // them from it. Main thread.
+    static void CrashReportInPlace()
+    {
+        crashReportInPlace = true;
+        InstallHandlers();
+    }
+
     static void SetStep(const juce::String& text)
     {
+        scriptsMayRun.store(false, std::memory_order_release);
         const juce::String step = text.isEmpty() ? runStep : text;
         Publish(step.isEmpty() ? juce::String() : " while " + step + "; no output was written");
     }
 
+    // The processor's start (`text`), during which the start's going over
+    // the scripts of the Modules folder is named instead once it has begun
+    // one (ScriptsBegun), whatever else the start does meanwhile, until
+    // ScriptsOver.
+    static void SetStartStep(const juce::String& text)
+    {
+        SetStep(text);
+        scriptsMayRun.store(true, std::memory_order_release);
+    }
+
+    // The start has gone over the scripts; its own step goes on. Main
+    // thread, as it sees the scripts' description end: a signal that
+    // reaches it first (as one sent to the process does, while the main
+    // thread takes it) is still said to have come while the scripts were
+    // tried, whatever other threads have done since.
+    static void ScriptsOver() { scriptsMayRun.store(false, std::memory_order_release); }
+
     // Once outputs are in their places, what the line says in place of the
     // step: "after writing \"take.mid\"".
-    static void SetAfter(const juce::String& text) { Publish(" after " + text); }
+    static void SetAfter(const juce::String& text)
+    {
+        scriptsMayRun.store(false, std::memory_order_release);
+        Publish(" after " + text);
+    }
+
+    // Whether this end of the process is the first: the one that says its
+    // line and gives the status. Async-signal-safe.
+    static bool TakeTheEnd() { return !ending.exchange(true, std::memory_order_acq_rel); }
 
     // Removes every armed path, newest first (what a signal removes).
     // Async-signal-safe.
@@ -316,10 +376,11 @@ public:
         const int step = currentStep.load(std::memory_order_acquire);
         if (step < 0)
             return false;
+        const char* said =
+            scriptsMayRun.load(std::memory_order_acquire) && ScriptsBegun() > 0 ? kScriptsLine : steps[step];
         char line[sizeof steps[0] + 160];
         size_t length = 0;
-        for (const char* part : { ProgressLine::Close() ? "\n" : "", "tonewire-convert: ", how,
-                                  static_cast<const char*>(steps[step]), "\n" })
+        for (const char* part : { ProgressLine::Close() ? "\n" : "", "tonewire-convert: ", how, said, "\n" })
             for (; *part != 0 && length < sizeof line - 1; ++part)
                 line[length++] = *part;
         line[length - 1] = '\n'; // a cut line still ends
@@ -366,33 +427,62 @@ private:
         }
     }
 
-    static void InstallHandlers()
+    // The signals of a crash that the crash report takes (app/CrashReport.h).
+    static bool IsCrash(int signal)
     {
-        static const bool installed = [] {
-            struct sigaction action {};
-            action.sa_sigaction = &Handle;
-            action.sa_flags = SA_SIGINFO;
-            sigemptyset(&action.sa_mask);
-            for (int signal = 1; signal < NSIG; ++signal)
-            {
-                struct sigaction current {};
-                if (!EndsTheProcess(signal) || ::sigaction(signal, nullptr, &current) != 0)
-                    continue;
-                const bool byDefault = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
-                if (!byDefault && !CrashReport::IsHandling(signal))
-                    continue; // ignored, or someone else's
-                previous[signal] = current;
-                ::sigaction(signal, &action, nullptr);
-            }
-            return true;
-        }();
-        (void)installed;
+        return signal == SIGFPE || signal == SIGILL || signal == SIGSEGV || signal == SIGBUS || signal == SIGABRT
+               || signal == SIGSYS;
     }
 
-    static void Handle(int signal, siginfo_t*, void*)
+    // Takes each signal that ends the process, once; those of a crash only
+    // once the crash report is in place (CrashReportInPlace), so that it
+    // takes them first and the clean-up hands them on to it. Main thread.
+    static void InstallHandlers()
     {
+        struct sigaction action {};
+        action.sa_sigaction = &Handle;
+        action.sa_flags = SA_SIGINFO;
+        // Every other signal waits while the handler runs on its thread, so
+        // that none breaks into its line.
+        sigfillset(&action.sa_mask);
+        for (int signal = 1; signal < NSIG; ++signal)
+        {
+            struct sigaction current {};
+            if (looked[signal] || !EndsTheProcess(signal) || (IsCrash(signal) && !crashReportInPlace)
+                || ::sigaction(signal, nullptr, &current) != 0)
+                continue;
+            looked[signal] = true;
+            const bool byDefault = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+            if (!byDefault && !CrashReport::IsHandling(signal))
+                continue; // ignored, or someone else's
+            previous[signal] = current;
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+
+    static void Handle(int signal, siginfo_t* info, void*)
+    {
+        // The first signal ends the run: one that follows (or comes at once
+        // on another thread) is passed over and the first one's status
+        // stands (a crash on another thread meanwhile comes again, until the
+        // run has ended). The error number goes back as it was, for the
+        // thread that this handler broke into.
+        const int savedErrno = errno;
+        if (!TakeTheEnd())
+        {
+            errno = savedErrno;
+            return;
+        }
+        // A stop of the user's from the terminal ends the run, not a
+        // script's code that runs now: no strike against it.
+        if (info != nullptr && script_cache::IsTerminalsStop(signal, info->si_code))
+            script_cache::ForgetOwnMarks();
         // A compiler that a script's load started goes: it would otherwise
-        // go on alone and write into the Modules folder.
+        // go on alone and write into the Modules folder. The loads of this
+        // process judge nothing from here on: a trial that this ends, which
+        // the thread that waits for it sees end while the line below may
+        // wait to be said, says nothing of its script.
+        script_cache::EndingNow();
         EndRunningChildren();
         RemoveArmed();
         char how[96];
@@ -404,6 +494,7 @@ private:
         // the process as the signal would have, exit status included.
         ::sigaction(signal, &previous[signal], nullptr);
         ::raise(signal);
+        errno = savedErrno;
     }
 
     // What the line says after how the run ended (" while ...; no output
@@ -425,11 +516,18 @@ private:
         currentStep.store(next, std::memory_order_release);
     }
 
+    static constexpr const char* kScriptsLine =
+        " while trying the scripts of the Modules folder; no output was written";
+
     static inline juce::String runStep; // the main thread's own
     static inline char steps[2][1024] {};
     static inline std::atomic<int> currentStep { -1 };
+    static inline std::atomic<bool> scriptsMayRun { false }; // the processor's start, until ScriptsOver
+    static inline std::atomic<bool> ending { false };
     static inline int lastStep = 1; // the main thread's own: Publish alone writes the texts
     static inline struct sigaction previous[NSIG] {};
+    static inline bool looked[NSIG] {}; // the main thread's own: InstallHandlers looked at the signal
+    static inline bool crashReportInPlace = false; // the main thread's own
     static inline CleanupEntry entries[kSlots];
     static inline std::atomic<int> used { 0 };
 };
@@ -457,6 +555,10 @@ private:
         // A child process made by fork (a script's trial) is no conversion.
         if (owner.load(std::memory_order_acquire) != ::getpid())
             return;
+        // A signal that ends the run is under way: its line and status.
+        if (!SignalCleanup::TakeTheEnd())
+            for (;;)
+                ::pause();
         SignalCleanup::RemoveArmed();
         static const char plain[] = "tonewire-convert: a module ended the process before the conversion finished; "
                                     "no output was written\n";
@@ -607,23 +709,20 @@ private:
     bool committed = false;
 };
 
-// What the start does while it goes over the scripts of the Modules folder,
-// compiling and trying those it has not met: the step a signal names.
-const char* const kScriptsStep = "trying the scripts of the Modules folder";
-
 // Runs the controller's command queue (the default modules load on command
 // threads) until it is empty and the script effects are described (a load
 // or a patch may name one); false when the queue does not empty in time.
 // The compiler of the scripts is bounded by limits of its own. With
-// `scriptsStep`, the step of the scripts ends when their description does.
-bool WaitForStartUp(TonewireInterface& controller, bool scriptsStep = false)
+// `start`, the scripts are over (SignalCleanup::ScriptsOver) when their
+// description is.
+bool WaitForStartUp(TonewireInterface& controller, bool start = false)
 {
     for (int i = 0; i < 3000;)
     {
-        if (scriptsStep && !controller.IsDescribingScripts())
+        if (start && !controller.IsDescribingScripts())
         {
-            SignalCleanup::SetStep({});
-            scriptsStep = false;
+            SignalCleanup::ScriptsOver();
+            start = false;
         }
         const bool settled = controller.GetNumQueuedCommands() == 0 && !controller.HasRunningCommand();
         if (settled && !controller.IsDescribingScripts())
@@ -635,9 +734,12 @@ bool WaitForStartUp(TonewireInterface& controller, bool scriptsStep = false)
     return false;
 }
 
-// Loads the requested processors, in order; the error line or the empty text.
-juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad>& loads)
+// Loads the requested processors, in order; the error line or the empty
+// text. `mistake` tells a name that the slot cannot use (a mistake of the
+// command line) from a module that failed for a reason of its own.
+juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad>& loads, bool& mistake)
 {
+    mistake = false;
     for (const SlotLoad& load : loads)
     {
         const juce::String failed = "cannot load " + Quoted(load.name) + " into slot " + juce::String(load.slot) + ": ";
@@ -645,7 +747,10 @@ juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad
         if (const juce::String refusal = SlotLoadRefusal(controller.GetPluginCatalogue(),
                                                          controller.GetBuiltInProcessors(), load.slot, load.name);
             refusal.isNotEmpty())
+        {
+            mistake = true;
             return failed + refusal + " (--help lists the names)";
+        }
         const int kind = LoadKind(controller.GetPluginCatalogue(), load.slot, load.name);
         juce::StringArray notes;
         SignalCleanup::SetStep("loading " + Quoted(load.name) + " into slot " + juce::String(load.slot));
@@ -657,6 +762,7 @@ juce::String LoadSlots(TonewireInterface& controller, const std::vector<SlotLoad
             // name: not after the module's own reason.
             bool unknownName = false;
             const juce::String why = controller.ExplainLoadFailure(kind, load.name, error, &unknownName);
+            mistake = unknownName;
             return failed + messagetext::MidSentence(why) + (unknownName ? " (--help lists the names)" : "");
         }
         // A file the module could not take (an impulse, a model): it loads
@@ -796,8 +902,10 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     // for the engine's rate (an external plug-in cannot be made without one).
     // It renders offline, as a host's bounce: nothing of the sound is dropped
     // to keep up with a clock, so a recording always gives the same audio.
-    // The controller begins to go over the scripts as it is made.
-    SignalCleanup::SetStep(kScriptsStep);
+    // The controller begins to go over the scripts as it is made, beside
+    // the rest of its start: a stop names the scripts once it has begun one
+    // of them, until their description ends.
+    SignalCleanup::SetStartStep("starting the processor and its default modules");
     Tw2AudioProcessor processor(Tw2AudioProcessor::TakeInstanceNumber());
     if (const SettingsFile* settings = processor.GetController().GetSettings())
         TellSettingsDifferences(*settings);
@@ -811,8 +919,10 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
     if (options.patch != juce::File())
         if (const juce::String failure = ApplyPatch(processor.GetController(), options.patch); failure.isNotEmpty())
             return Fail(failure);
-    if (const juce::String failure = LoadSlots(processor.GetController(), options.loads); failure.isNotEmpty())
-        return Fail(failure);
+    bool mistake = false;
+    if (const juce::String failure = LoadSlots(processor.GetController(), options.loads, mistake);
+        failure.isNotEmpty())
+        return mistake ? FailUsage(failure) : Fail(failure);
     if (writeAudio)
         processor.GetController().GetPlayer()->rackRoute.store(1, std::memory_order_relaxed);
 
@@ -920,10 +1030,38 @@ int Convert(const juce::File& input, const juce::File& output, const Options& op
 
 int main(int argc, char* argv[])
 {
+    // First of all, so that a stop from here on says so in one line (what
+    // comes before is the system's loading of the program and its
+    // libraries). The crash report takes the signals of a crash first, so
+    // that the clean-up of the outputs on such a signal comes before it and
+    // hands the signal on.
+    SignalCleanup::SetRunStep("starting");
+    const ScopedCrashReport crashReport;
+    SignalCleanup::CrashReportInPlace();
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
     Options options;
+    juce::String blockText; // as given
     juce::String audioPath;
     juce::String patchPath;
     juce::StringArray files;
+    // The value of the option at argv[i], which it takes: none when the
+    // option ends the command line or another option follows it
+    // ("--patch --block 256": the patch has none).
+    const auto takeValue = [&](int& i) -> juce::String {
+        if (i + 1 >= argc)
+            return {};
+        const juce::String next = juce::CharPointer_UTF8(argv[i + 1]);
+        if (next.startsWith("--") || next == "-h")
+            return {};
+        ++i;
+        return next;
+    };
+    // "--patch is given twice ("a", then "b"): give it once".
+    const auto givenTwice = [](const char* option, const juce::String& first, const juce::String& second) {
+        return FailArguments(juce::String(option) + " is given twice (" + first + ", then " + second
+                             + "): give it once");
+    };
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg = juce::CharPointer_UTF8(argv[i]);
@@ -934,37 +1072,53 @@ int main(int argc, char* argv[])
         }
         if (arg == "--block")
         {
-            const juce::String value = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
+            const juce::String value = takeValue(i);
             if (!value.containsOnly("0123456789") || value.isEmpty() || value.length() > 5
                 || value.getIntValue() < 1 || value.getIntValue() > kMaxBlock)
                 return FailArguments("--block needs a whole number of samples from 1 to " + juce::String(kMaxBlock));
+            if (blockText.isNotEmpty())
+                return givenTwice("--block", blockText, value);
+            blockText = value;
             options.blockSize = value.getIntValue();
             continue;
         }
         if (arg == "--load")
         {
-            const juce::String value = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
+            const juce::String value = takeValue(i);
             SlotLoad load;
             if (!ParseSlotLoad(value, load))
                 return FailArguments("--load needs SLOT=NAME with a slot the player runs: " + RunSlotsText());
             if (!IsRunSlot(load.slot))
                 return FailArguments("--load " + messagetext::Name(value) + ": the player runs no slot "
                                      + juce::String(load.slot) + "; give " + RunSlotsText());
+            // A slot holds one module: a second load of it would replace the
+            // first without a word.
+            for (const SlotLoad& earlier : options.loads)
+                if (earlier.slot == load.slot)
+                    return FailArguments("--load " + messagetext::Name(juce::String(earlier.slot) + "=" + earlier.name)
+                                         + " and --load " + messagetext::Name(value) + " both load slot "
+                                         + juce::String(load.slot) + ": give each slot once");
             options.loads.push_back(load);
             continue;
         }
         if (arg == "--patch")
         {
-            patchPath = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
-            if (patchPath.isEmpty())
+            const juce::String value = takeValue(i);
+            if (value.isEmpty())
                 return FailArguments("--patch needs the path of the patch file to apply");
+            if (patchPath.isNotEmpty())
+                return givenTwice("--patch", Quoted(cwd.getChildFile(patchPath)), Quoted(cwd.getChildFile(value)));
+            patchPath = value;
             continue;
         }
         if (arg == "--audio")
         {
-            audioPath = i + 1 < argc ? juce::String(juce::CharPointer_UTF8(argv[++i])) : juce::String();
-            if (audioPath.isEmpty())
+            const juce::String value = takeValue(i);
+            if (value.isEmpty())
                 return FailArguments("--audio needs the path of the WAV file to write");
+            if (audioPath.isNotEmpty())
+                return givenTwice("--audio", Quoted(cwd.getChildFile(audioPath)), Quoted(cwd.getChildFile(value)));
+            audioPath = value;
             continue;
         }
         if (arg.startsWith("-") && arg.length() > 1)
@@ -977,7 +1131,6 @@ int main(int argc, char* argv[])
                                     : files.size() == 1 ? "only " + Quoted(files[0])
                                                         : juce::String(files.size())));
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (audioPath.isNotEmpty())
         options.audio = cwd.getChildFile(audioPath);
     if (patchPath.isNotEmpty())
@@ -986,11 +1139,12 @@ int main(int argc, char* argv[])
     const juce::File output = cwd.getChildFile(files[1]);
     if (options.audio == output)
         return FailArguments("will not write " + Quoted(output) + " twice: give the MIDI and the audio different files");
+    // An output that is the input, by any name, is a file named for two
+    // things, as the same path twice is.
+    for (const juce::File& written : { output, options.audio })
+        if (written != juce::File() && IsTheInput(input, written))
+            return FailArguments("will not write " + Quoted(written) + ": it is the input recording");
 
-    // The crash report takes the crash signals first, so that the clean-up
-    // of the outputs on a signal comes before it and hands the signal on.
-    // From here on, a signal that ends the run says so in one line.
-    const ScopedCrashReport crashReport;
     SignalCleanup::SetRunStep("converting " + Quoted(input));
     juce::ScopedJuceInitialiser_GUI framework;
     return Convert(input, output, options);

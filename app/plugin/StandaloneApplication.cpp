@@ -14,7 +14,11 @@
 //     controller is told first, so that a script's compilation or trial
 //     stops at once, then the processor is destroyed, the controller shuts
 //     down and saves its settings, and nothing is left behind in the
-//     temporary folder;
+//     temporary folder. A stop that the terminal sends (Ctrl-C, its quit
+//     character, its hang-up) is the user's: the marks of the scripts whose
+//     code runs then go with it (script_cache::ForgetOwnMarks), so that
+//     it is never held against them, should the process end before their
+//     loads come back;
 //   - its own main(): "--help" prints the usage; any other argument is
 //     refused with the usage and status 2, and without an X display it says
 //     so in one line and exits with status 1, before anything starts.
@@ -27,6 +31,7 @@
 #include "app/StandaloneSettings.h"
 #include "app/Tw2AudioProcessor.h"
 #include "engine/MessageText.h"
+#include "modules/host/ScriptLibraryCache.h"
 
 #include <juce_core/system/juce_TargetPlatform.h>
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
@@ -56,12 +61,50 @@ namespace
 // message loop; -1 before the handler is installed.
 volatile sig_atomic_t terminationPipe = -1;
 
-void OnTerminationSignal(int)
+// The framework's handler of SIGINT, which quits, and the default action
+// of SIGQUIT (what was there before), which the handler below hands the
+// signal on to.
+struct sigaction frameworkInterrupt {};
+struct sigaction previousQuit {};
+
+// A stop of the user's from the terminal: the marks of the scripts whose
+// code runs now go (modules/host/ScriptLibraryCache.h).
+void ForgetMarksOnTerminalsStop(int signal, const siginfo_t* info)
+{
+    if (info != nullptr && script_cache::IsTerminalsStop(signal, info->si_code))
+        script_cache::ForgetOwnMarks();
+}
+
+void OnTerminationSignal(int signal, siginfo_t* info, void*)
 {
     const int saved = errno;
+    ForgetMarksOnTerminalsStop(signal, info);
     const char byte = 1;
     if (terminationPipe >= 0)
         [[maybe_unused]] const auto written = ::write(terminationPipe, &byte, 1);
+    errno = saved;
+}
+
+// Hands the signal on to `next`, as the process would have taken it.
+void HandOn(int signal, siginfo_t* info, void* context, const struct sigaction& next)
+{
+    if ((next.sa_flags & SA_SIGINFO) != 0)
+        next.sa_sigaction(signal, info, context);
+    else if (next.sa_handler == SIG_DFL)
+    {
+        // Blocked while this handler runs, it comes as the handler returns.
+        ::sigaction(signal, &next, nullptr);
+        ::raise(signal);
+    }
+    else if (next.sa_handler != SIG_IGN)
+        next.sa_handler(signal);
+}
+
+void OnInterruptOrQuit(int signal, siginfo_t* info, void* context)
+{
+    const int saved = errno;
+    ForgetMarksOnTerminalsStop(signal, info);
+    HandOn(signal, info, context, signal == SIGINT ? frameworkInterrupt : previousQuit);
     errno = saved;
 }
 } // namespace
@@ -160,11 +203,22 @@ private:
             systemRequestedQuit();
         });
         struct sigaction action {};
-        action.sa_handler = OnTerminationSignal;
+        action.sa_sigaction = OnTerminationSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGHUP, &action, nullptr);
+        // SIGINT keeps the framework's quit and SIGQUIT its default end,
+        // after the marks.
+        struct sigaction interrupt = action;
+        interrupt.sa_sigaction = OnInterruptOrQuit;
+        interrupt.sa_flags = SA_SIGINFO; // as the framework's: a wait it breaks ends
+        ::sigaction(SIGINT, nullptr, &frameworkInterrupt);
+        ::sigaction(SIGQUIT, nullptr, &previousQuit);
+        if (frameworkInterrupt.sa_handler != SIG_IGN)
+            ::sigaction(SIGINT, &interrupt, nullptr);
+        if (previousQuit.sa_handler == SIG_DFL && (previousQuit.sa_flags & SA_SIGINFO) == 0)
+            ::sigaction(SIGQUIT, &interrupt, nullptr);
     }
 
     void RemoveTerminationHandler()
@@ -173,6 +227,8 @@ private:
             return;
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGHUP, SIG_DFL);
+        ::sigaction(SIGINT, &frameworkInterrupt, nullptr);
+        ::sigaction(SIGQUIT, &previousQuit, nullptr);
         terminationPipe = -1;
         juce::LinuxEventLoop::unregisterFdCallback(pipeEnds[0]);
         ::close(pipeEnds[0]);

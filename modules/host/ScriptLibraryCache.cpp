@@ -19,6 +19,8 @@
 #include <ctime>
 
 #include <dirent.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <fcntl.h>
@@ -50,6 +52,9 @@ constexpr juce::int64 kMaxRecordBytes = juce::int64 { 4 } << 20;
 // the folder is too large to read at every start, and failures are not
 // remembered.
 constexpr int kMaxFolderEntries = 4096;
+
+// Set as a signal ends this process (EndingNow).
+std::atomic<bool> processEnding { false };
 
 juce::File KeptFile(const juce::File& temp, const juce::String& stem)
 {
@@ -687,6 +692,8 @@ bool RememberFailure(const juce::File& temp, const juce::String& stem, const juc
                      const juce::File& compiledAs, const std::string& digest, const juce::File& dependencies,
                      const juce::String& reason)
 {
+    if (processEnding.load())
+        return false;
     Forget(temp, stem);
     juce::StringArray files;
     if (!CompiledFiles(dependencies, source, compiledAs, files))
@@ -697,6 +704,8 @@ bool RememberFailure(const juce::File& temp, const juce::String& stem, const juc
 bool RefuseLibrary(const juce::File& temp, const juce::String& stem, const juce::File& source,
                    const std::string& digest, const juce::String& reason)
 {
+    if (processEnding.load())
+        return false;
     const juce::File record = RecordFile(temp, stem);
     std::string text;
     if (!Trusted(record) || !ReadRecord(record, text))
@@ -1156,6 +1165,75 @@ bool LoadUnderWay(const LibraryPlace& place, const juce::File& mark, juce::Strin
     lines = IsToken(token) ? VerdictLines(mark, kMarkHeading) : juce::StringArray();
     return false;
 }
+
+// The paths of this process's marks while they stand, for ForgetOwnMarks
+// in a signal handler: fixed slots, nothing allocated. A slot's path is
+// written by the thread that takes it, while the slot is `taking`, and read
+// by the handler only while it is `forgetting`, which the handler sets from
+// `standing` and sets back; the owner frees it from `standing` alone, so
+// that a path is never written while it is read. A mark that finds no free
+// slot stands all the same (a stop of the user's then counts as before).
+enum StandingState : int
+{
+    kFree,
+    kTaking,
+    kStanding,
+    kForgetting,
+};
+
+struct StandingMark
+{
+    std::atomic<int> state { kFree };
+    std::atomic<pid_t> thread { 0 };
+    char path[4096] {};
+};
+
+constexpr int kStandingMarks = 32;
+StandingMark standingMarks[kStandingMarks];
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+
+pid_t ThisThread()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Holds `mark` in a free slot for this thread, when one is free and the
+// path fits.
+void HoldStanding(const juce::File& mark)
+{
+    const juce::String path = mark.getFullPathName();
+    if (static_cast<size_t>(path.getNumBytesAsUTF8()) >= sizeof standingMarks[0].path)
+        return;
+    for (StandingMark& slot : standingMarks)
+    {
+        int expected = kFree;
+        if (!slot.state.compare_exchange_strong(expected, kTaking))
+            continue;
+        std::memcpy(slot.path, path.toRawUTF8(), static_cast<size_t>(path.getNumBytesAsUTF8()) + 1);
+        slot.thread.store(ThisThread());
+        slot.state.store(kStanding);
+        return;
+    }
+}
+
+// Frees the slots of this thread that hold `mark`.
+void DropStanding(const juce::File& mark)
+{
+    const pid_t thread = ThisThread();
+    const juce::String path = mark.getFullPathName();
+    for (StandingMark& slot : standingMarks)
+    {
+        // Only this thread writes its slots' paths.
+        if (slot.thread.load() != thread || slot.state.load() == kFree
+            || std::strcmp(path.toRawUTF8(), slot.path) != 0)
+            continue;
+        slot.thread.store(0);
+        // A handler on another thread that reads the path now gives it back
+        // at once.
+        for (int expected = kStanding; !slot.state.compare_exchange_weak(expected, kFree); expected = kStanding)
+            sched_yield();
+    }
+}
 } // namespace
 
 std::string LibraryDigest(const juce::File& library)
@@ -1356,6 +1434,9 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
         juce::String(kMarkHeading) + "\nlibrary " + juce::String(library) + "\n" + MarkOwner(token) + "\n";
     const juce::File own = OwnMark(place, token);
     const LibraryPlace marks { MarksFolder(place), own.getFileName() };
+    // Held before it is written, so that a stop of the user's that comes
+    // while it is written finds it.
+    HoldStanding(own);
     // Again while it fails: a load that ends elsewhere may remove the
     // folder, then empty, just as this one writes into it.
     for (int attempt = 0; attempt < 16; ++attempt)
@@ -1366,6 +1447,7 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
             && VerdictLines(own, kMarkHeading).size() >= 4)
             return true;
     }
+    DropStanding(own);
     if (why != nullptr && why->isEmpty())
         *why = own.getFullPathName() + " does not read back as written";
     return false;
@@ -1373,10 +1455,40 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
 
 void Unmark(const LibraryPlace& place)
 {
+    if (processEnding.load())
+        return; // the mark stays for what ended the process
     if (const juce::String token = OwnToken(place.folder); token.isNotEmpty())
-        OwnMark(place, token).deleteFile();
+    {
+        const juce::File own = OwnMark(place, token);
+        own.deleteFile();
+        DropStanding(own); // after: a stop in between finds no mark
+    }
     // The folder goes once no load is under way (it stays while one is).
     rmdir(MarksFolder(place).getFullPathName().toRawUTF8());
+}
+
+void EndingNow()
+{
+    processEnding.store(true);
+}
+
+bool IsTerminalsStop(int signal, int code)
+{
+    return code == SI_KERNEL && (signal == SIGINT || signal == SIGQUIT || signal == SIGHUP);
+}
+
+void ForgetOwnMarks()
+{
+    const int saved = errno;
+    for (StandingMark& slot : standingMarks)
+    {
+        int expected = kStanding;
+        if (!slot.state.compare_exchange_strong(expected, kForgetting))
+            continue;
+        unlink(slot.path);
+        slot.state.store(kStanding);
+    }
+    errno = saved;
 }
 
 bool TakeLeftMark(const LibraryPlace& place, const std::string& library)
@@ -1430,6 +1542,8 @@ void DropStrike(const LibraryPlace& place)
 
 bool RememberLibraryFailure(const LibraryPlace& place, const std::string& library, const juce::String& reason)
 {
+    if (processEnding.load())
+        return false;
     PlaceFile(place, ".passed").deleteFile();
     if (library.empty()
         || !WriteVerdict(place, ".failed",

@@ -243,6 +243,27 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
 // Removes the mark when it is this process's and thread's.
 void Unmark(const LibraryPlace& place);
 
+// Whether signal number `signal` with the code `code` (siginfo_t's
+// si_code) is a stop that the terminal sent: its interrupt (Ctrl-C) or quit
+// character, or its hang-up. The kernel sends these for the terminal; no
+// code of a script makes them. Async-signal-safe.
+bool IsTerminalsStop(int signal, int code);
+
+// For the handler of a signal that ends this process, before it ends the
+// children that loads wait for (a trial, a compile): from then on this
+// process removes no mark of its own and remembers no failure of a script,
+// since a trial or load that comes back then was cut short by the end, and
+// says nothing of its script. Async-signal-safe.
+void EndingNow();
+
+// Removes the marks that stand now for this process's loads (Mark), for a
+// handler of a stop of the user's (IsTerminalsStop) that ends the process
+// or may: such an end says nothing of the scripts that run, and is no
+// strike. A mark that stands after it (a load that goes on) is removed as
+// usual by Unmark. Async-signal-safe: it allocates nothing, takes no lock
+// and only unlinks, whatever thread it interrupts.
+void ForgetOwnMarks();
+
 // Whether a mark of the library of digest `library` was left by a process
 // that has ended: a load of it did not come back. Such a mark stays until
 // what it means is remembered (DropLeftMark). A mark left for another

@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,10 +31,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -515,10 +518,15 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
 
 // A mistake in the command line, whatever it is, ends the run with status
 // 2 and one line that says it and points to the help (not the whole help):
-// an unknown option, a missing or wrong value, the wrong number of files.
-// What goes wrong with the files it names or the modules it loads is no
-// such mistake: status 1, and its own line. ("--block 0", a slot the
-// player does not run and a missing value gave status 1.)
+// an unknown option, a missing or wrong value (another option in its
+// place), a value given twice for what holds one, a name that --load
+// cannot use, the wrong number of files, a file named for two things.
+// What goes wrong with the files it names or the modules it loads for a
+// reason of their own is no such mistake: status 1, and its own line.
+// ("--block 0", a slot the player does not run and a missing value gave
+// status 1; an option given twice kept its last value without a word; a
+// name --load cannot use, and --audio naming the input, gave status 1;
+// "--patch --block 256 IN OUT" said it needed two files, not 3.)
 TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
 {
     const auto usage = RunConverter({ "--help" });
@@ -532,6 +540,18 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
     const juce::String help = "; see tonewire-convert --help";
     const juce::String twoFiles = "needs two files, the recording to convert and the MIDI file to write (IN OUT.mid), ";
     const juce::String blockValue = "--block needs a whole number of samples from 1 to 8192" + help;
+    const juce::String patchValue = "--patch needs the path of the patch file to apply" + help;
+    const juce::String loadValue = "--load needs SLOT=NAME with a slot the player runs: ...";
+    const juce::String audioValue = "--audio needs the path of the WAV file to write" + help;
+    const juce::String listsNames = " (--help lists the names)";
+    const juce::String inWork = work.getFullPathName() + "/";
+    // The input by another name.
+    const juce::File sameInput = work.getChildFile("same.wav");
+    ASSERT_EQ(::link(in.toRawUTF8(), sameInput.getFullPathName().toRawUTF8()), 0);
+    // A script that does not compile fails for a reason of its own.
+    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
+    ASSERT_TRUE(modules.createDirectory());
+    ASSERT_TRUE(modules.getChildFile("Broken.cpp").replaceWithText("this is no C++\n"));
     struct Mistake
     {
         juce::StringArray arguments;
@@ -552,20 +572,46 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
         { { "a.wav", "b.mid", "--block" }, 2, blockValue },
         { { "--load", "2=Dynamics", "a.wav", "b.mid" }, 2, "--load 2=Dynamics: the player runs no slot 2; give ..." },
         { { "--load", "x=Dynamics", "a.wav", "b.mid" }, 2, "--load needs SLOT=NAME with a slot the player runs: ..." },
-        { { "a.wav", "b.mid", "--load" }, 2, "--load needs SLOT=NAME with a slot the player runs: ..." },
-        { { "--patch", "", "a.wav", "b.mid" }, 2, "--patch needs the path of the patch file to apply" + help },
-        { { "a.wav", "b.mid", "--patch" }, 2, "--patch needs the path of the patch file to apply" + help },
-        { { "a.wav", "b.mid", "--audio" }, 2, "--audio needs the path of the WAV file to write" + help },
+        { { "a.wav", "b.mid", "--load" }, 2, loadValue },
+        { { "--patch", "", "a.wav", "b.mid" }, 2, patchValue },
+        { { "a.wav", "b.mid", "--patch" }, 2, patchValue },
+        { { "a.wav", "b.mid", "--audio" }, 2, audioValue },
+        // Another option where the value belongs.
+        { { "--patch", "--block", "256", "a.wav", "b.mid" }, 2, patchValue },
+        { { "--audio", "--load", "12=Compressor", "a.wav", "b.mid" }, 2, audioValue },
+        { { "--patch", "-h", "a.wav", "b.mid" }, 2, patchValue },
+        // A second value for what holds one.
+        { { "--block", "256", "--block", "512", "a.wav", "b.mid" }, 2,
+          "--block is given twice (256, then 512): give it once" + help },
+        { { "--patch", "a.opatch", "--patch", work.getChildFile("b.opatch").getFullPathName(), in, mid }, 2,
+          "--patch is given twice (\"" + juce::File::getCurrentWorkingDirectory().getChildFile("a.opatch").getFullPathName()
+              + "\", then \"" + inWork + "b.opatch\"): give it once" + help },
+        { { "--audio", inWork + "a.wav", "--audio", inWork + "b.wav", in, mid }, 2,
+          "--audio is given twice (\"" + inWork + "a.wav\", then \"" + inWork + "b.wav\"): give it once" + help },
+        { { "--load", "12=Compressor", "--load", "13=Delay", "--load", "12=Limiter", in, mid }, 2,
+          "--load 12=Compressor and --load 12=Limiter both load slot 12: give each slot once" + help },
+        { { "--load", "12=", "--load", "12=Limiter", in, mid }, 2,
+          "--load 12= and --load 12=Limiter both load slot 12: give each slot once" + help },
+        // A file named for two things.
         { { "--audio", mid, in, mid }, 2,
           "will not write \"" + mid + "\" twice: give the MIDI and the audio different files" + help },
+        { { "--audio", in, in, mid }, 2, "will not write \"" + in + "\": it is the input recording" + help },
+        { { in, in }, 2, "will not write \"" + in + "\": it is the input recording" + help },
+        { { "--audio", sameInput.getFullPathName(), in, mid }, 2,
+          "will not write \"" + sameInput.getFullPathName() + "\": it is the input recording" + help },
+        // A name that --load cannot use, which the help lists.
+        { { "--load", "12=No Such Module", in, mid }, 2,
+          "cannot load \"No Such Module\" into slot 12: no module of that name exists for this slot" + listsNames },
+        { { "--load", "3=Compressor", in, mid }, 2,
+          "cannot load \"Compressor\" into slot 3: it is not one of the names slot 3 takes: ..." },
+        { { "--load", "12=Dynamics", in, mid }, 2,
+          "cannot load \"Dynamics\" into slot 12: it is not one of the names slot 12 takes: ..." },
         // What the command line names goes wrong.
         { { work.getChildFile("missing.wav").getFullPathName(), mid }, 1,
           "cannot read \"" + work.getChildFile("missing.wav").getFullPathName() + "\": no such file" },
         { { "--patch", work.getChildFile("missing.opatch").getFullPathName(), in, mid }, 1,
           "cannot read patch \"" + work.getChildFile("missing.opatch").getFullPathName() + "\": ..." },
-        { { "--load", "12=No Such Module", in, mid }, 1,
-          "cannot load \"No Such Module\" into slot 12: no module of that name exists for this slot "
-          "(--help lists the names)" },
+        { { "--load", "12=Broken.cpp", in, mid }, 1, "cannot load \"Broken.cpp\" into slot 12: ..." },
     };
     for (const Mistake& m : mistakes)
     {
@@ -578,7 +624,8 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
             EXPECT_TRUE(run.output.startsWith(expected.dropLastCharacters(3))) << run.output;
         else
             EXPECT_EQ(run.output, expected + "\n");
-        EXPECT_EQ(run.output.endsWith(help + "\n"), m.exitCode == 2) << run.output;
+        EXPECT_EQ(run.output.endsWith(help + "\n") || run.output.endsWith(listsNames + "\n"), m.exitCode == 2)
+            << run.output;
         EXPECT_FALSE(work.getChildFile("out").exists());
     }
 }
@@ -665,8 +712,8 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
         EXPECT_EQ(converter.WaitWhileWorking(), 128 + signal) << output.loadFileAsString();
         EXPECT_FALSE(made.exists()) << "left behind: "
                                     << made.findChildFiles(juce::File::findFilesAndDirectories, true).size() << " entries";
-        // The step it names depends on the moment (the start's scripts, or
-        // the conversion).
+        // The step it names depends on the moment (the processor's start,
+        // or the conversion).
         const std::string said = output.loadFileAsString().toStdString();
         const std::string start = "tonewire-convert: " + EndedBySignal(signal) + " while ";
         EXPECT_EQ(said.rfind(start, 0), 0u) << said;
@@ -749,6 +796,35 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
         script.deleteFile();
         output.deleteFile();
     }
+
+    // With no script in the folder, a stop while the processor starts
+    // names that step, never the scripts. (It said "while trying the
+    // scripts of the Modules folder" for the whole start.) Stopped as soon
+    // as the outputs are made, the run is at its start unless this test
+    // came too late: it tries again then.
+    const std::string starting = "tonewire-convert: " + EndedBySignal(SIGTERM)
+                                 + " while starting the processor and its default modules; no output was written\n";
+    std::string said;
+    for (int attempt = 0; attempt < 5 && said != starting; ++attempt)
+    {
+        const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        {
+            apptest::ChildProgram converter({ tool, "--audio", folder.getChildFile("out.wav").getFullPathName().toStdString(),
+                                              input.getFullPathName().toStdString(),
+                                              folder.getChildFile("out.mid").getFullPathName().toStdString() },
+                                            output);
+            const auto partials = [&] { return folder.findChildFiles(juce::File::findFiles, false, "*.partial").size(); };
+            testsupport::WaitUntil([&] { return partials() >= 2 || !converter.Running(); },
+                                   testsupport::WorkWatch({ converter.Group() }, false), {}, 1);
+            converter.Signal(SIGTERM);
+            EXPECT_EQ(converter.WaitWhileWorking(), 128 + SIGTERM) << output.loadFileAsString();
+        }
+        said = output.loadFileAsString().toStdString();
+        EXPECT_EQ(said.find("trying the scripts"), std::string::npos) << said;
+        output.deleteFile();
+    }
+    EXPECT_EQ(said, starting);
+    EXPECT_FALSE(made.exists());
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     ::setenv(optionsName, savedOptions.c_str(), 1);
 #endif
@@ -796,18 +872,22 @@ public:
 
     bool Started() const { return program != nullptr && program->Started(); }
 
-    // Waits while the converter works until it has written `text`; false
-    // when it ended or stopped working first.
+    // Waits while the converter works until `done` holds, reading the
+    // terminal; false when it ended or stopped working first.
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        testsupport::WaitUntil([&] { return Read(), done() || !program->Running(); },
+                               testsupport::WorkWatch({ program->Group() }, false));
+        return done();
+    }
+
+    // Waits while the converter works until it has written `text`.
     bool WaitForText(const std::string& text)
     {
-        testsupport::WaitUntil(
-            [&] {
-                Read();
-                return written.find(text) != std::string::npos || !program->Running();
-            },
-            testsupport::WorkWatch({ program->Group() }, false));
-        return written.find(text) != std::string::npos;
+        return WaitFor([&] { return written.find(text) != std::string::npos; });
     }
+
+    int Pid() const { return program->Group(); } // it leads its group
 
     void Signal(int signal) { program->Signal(signal); }
     void Type(char c) { [[maybe_unused]] const ssize_t typed = ::write(terminal, &c, 1); }
@@ -853,7 +933,10 @@ private:
 // A stop while the recording converts, from another program or from the
 // terminal, ends the run with the signal's status, says so in one line on a
 // line of its own after the progress, and leaves no file. (It ended the run
-// without a word, the terminal left at "Converting long.wav:   9%".)
+// without a word, the terminal left at "Converting long.wav:   9%". Under
+// the thread sanitizer, the line that a hung-up terminal refuses left the
+// error number of the thread it broke into changed, and the sanitizer's
+// report ended the run with its own status, 66.)
 TEST_F(ConvertToolTest, AStopWhileTheRecordingConvertsSaysSoOnALineOfItsOwn)
 {
     const juce::File input = work.getChildFile("long.wav");
@@ -907,6 +990,283 @@ TEST_F(ConvertToolTest, AStopWhileTheRecordingConvertsSaysSoOnALineOfItsOwn)
         EXPECT_TRUE(!before.empty() && before.find('\n') == before.size() - 1)
             << "the progress and one line break: " << said;
     }
+}
+
+// A thread of a process as /proc shows it: its number, the signals pending
+// for it (bit n - 1 for signal n, with those of the process), those it
+// blocks, and whether it waits in write(2) to its standard error.
+struct ThreadState
+{
+    std::string id;
+    std::uint64_t pending = 0;
+    std::uint64_t blocked = 0;
+    bool writesErrors = false;
+};
+
+std::vector<ThreadState> ThreadsOf(int pid)
+{
+    std::vector<ThreadState> threads;
+    for (const juce::File& task : juce::File("/proc/" + juce::String(pid) + "/task")
+                                      .findChildFiles(juce::File::findDirectories, false))
+    {
+        ThreadState thread;
+        thread.id = task.getFileName().toStdString();
+        std::ifstream status(task.getChildFile("status").getFullPathName().toStdString());
+        for (std::string line; std::getline(status, line);)
+        {
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+                thread.pending |= std::stoull(line.substr(8), nullptr, 16);
+            if (line.rfind("SigBlk:", 0) == 0)
+                thread.blocked = std::stoull(line.substr(8), nullptr, 16);
+        }
+        std::ifstream call(task.getChildFile("syscall").getFullPathName().toStdString());
+        std::string number;
+        std::string descriptor;
+        thread.writesErrors = (call >> number >> descriptor) && number == std::to_string(SYS_write)
+                              && descriptor == "0x2";
+        threads.push_back(thread);
+    }
+    return threads;
+}
+
+constexpr std::uint64_t SignalBit(int signal)
+{
+    return std::uint64_t { 1 } << (signal - 1);
+}
+
+// How many threads of process `pid` wait in a handler of `signals` (a
+// signal of them blocked) to write to its standard error.
+long HandlersWritingErrors(int pid, std::uint64_t signals)
+{
+    const auto threads = ThreadsOf(pid);
+    return std::count_if(threads.begin(), threads.end(), [&](const ThreadState& thread) {
+        return thread.writesErrors && (thread.blocked & signals) != 0;
+    });
+}
+
+// The threads of process `pid` that block `signal` now.
+std::set<std::string> ThreadsBlocking(int pid, int signal)
+{
+    std::set<std::string> blocking;
+    for (const ThreadState& thread : ThreadsOf(pid))
+        if ((thread.blocked & SignalBit(signal)) != 0)
+            blocking.insert(thread.id);
+    return blocking;
+}
+
+// Whether `signal`, sent to process `pid`, has been dealt with as far as it
+// can be while the handlers there wait to write: it waits, pending, for
+// every thread blocks it, or it has been taken, and every thread that
+// blocks it but for `before` (those that blocked it before it was sent: a
+// handler, a sanitizer's thread) waits, in a handler, to write.
+bool SignalSettled(int pid, int signal, const std::set<std::string>& before)
+{
+    const auto threads = ThreadsOf(pid);
+    const auto blocks = [&](const ThreadState& thread) { return (thread.blocked & SignalBit(signal)) != 0; };
+    const bool pending = std::any_of(threads.begin(), threads.end(),
+                                     [&](const ThreadState& thread) { return (thread.pending & SignalBit(signal)) != 0; });
+    return (!pending || std::all_of(threads.begin(), threads.end(), blocks))
+           && std::all_of(threads.begin(), threads.end(), [&](const ThreadState& thread) {
+                  return !blocks(thread) || thread.writesErrors || before.count(thread.id) != 0;
+              });
+}
+
+// Two stops at once, the second while the first one's line is being said,
+// end the run with one line and the first one's status: on the thread that
+// says it (the run's only one while the processor starts), and on another
+// (the one that waits for a script's trial). (The second broke into the
+// first one's line, said its own and ended the run with its own status.)
+// The standard error is a pipe that this test keeps full until both have
+// come, so that the first one's line waits to be said; the trial that the
+// end cuts short is held against its script only as any end that nobody
+// saw is.
+TEST_F(ConvertToolTest, TwoStopsAtOnceSayOneLineAndEndWithTheFirstOnesStatus)
+{
+    const juce::File input = work.getChildFile("long.wav");
+    WriteLongRecording(input);
+    const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
+    const juce::File folder = work.getChildFile("made");
+    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
+    ASSERT_TRUE(modules.createDirectory());
+    const juce::File spinning = work.getChildFile("spinning");
+    const NoCoreDumps noCoreDumps;
+    for (const bool scriptTried : { false, true })
+    {
+        SCOPED_TRACE(scriptTried ? "a script's trial under way" : "one thread");
+        if (scriptTried)
+        {
+            // Spins in its trial, once it has said so.
+            ASSERT_TRUE(modules.getChildFile("Spins.cpp")
+                            .replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\n"
+                                             "TW_EXPORT void* Construct(TwHost*) {\n    FILE* file = fopen(\""
+                                             + spinning.getFullPathName()
+                                             + "\", \"w\");\n    if (file) fclose(file);\n    for (;;) {}\n}\n"));
+        }
+        const juce::File errors = work.getChildFile("errors");
+        ASSERT_EQ(::mkfifo(errors.getFullPathName().toRawUTF8(), 0600), 0);
+        const int reader = ::open(errors.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        {
+            const int filler = ::open(errors.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(filler, 0);
+            ::fcntl(filler, F_SETPIPE_SZ, 4096);
+            const char dot = '.';
+            while (::write(filler, &dot, 1) == 1)
+            {
+            }
+            ::close(filler); // the pipe and what it holds stay while the reader does
+        }
+        const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        std::string said;
+        {
+            apptest::ChildProgram converter({ tool, input.getFullPathName().toStdString(),
+                                              folder.getChildFile("long.mid").getFullPathName().toStdString() },
+                                            output, {}, errors);
+            const int pid = converter.Group();
+            const auto started = [&] {
+                return scriptTried ? spinning.existsAsFile()
+                                   : !folder.findChildFiles(juce::File::findFiles, false, "*.partial").isEmpty();
+            };
+            testsupport::WaitUntil([&] { return started() || !converter.Running(); },
+                                   testsupport::WorkWatch({ converter.Group() }, false));
+            ASSERT_TRUE(started()) << "the run did not start";
+            converter.Signal(SIGTERM);
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] { return HandlersWritingErrors(pid, SignalBit(SIGTERM)) > 0 || !converter.Running(); },
+                testsupport::WorkWatch({ converter.Group() }, false)));
+            ASSERT_TRUE(converter.Running());
+            const std::set<std::string> blocking = ThreadsBlocking(pid, SIGHUP);
+            converter.Signal(SIGHUP);
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] { return SignalSettled(pid, SIGHUP, blocking) || !converter.Running(); },
+                testsupport::WorkWatch({ converter.Group() }, false)));
+            // One line waits to be said, not one for each stop (of which
+            // the first said ends the run).
+            EXPECT_EQ(HandlersWritingErrors(pid, SignalBit(SIGTERM) | SignalBit(SIGHUP)), 1);
+            // Now the line may be said.
+            std::string piped;
+            const auto drain = [&] {
+                char buffer[4096];
+                for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+                    piped.append(buffer, static_cast<size_t>(got));
+            };
+            testsupport::WaitUntil([&] { return drain(), !converter.Running(); },
+                                   testsupport::WorkWatch({ converter.Group() }, false));
+            EXPECT_EQ(converter.Wait(0.0), 128 + SIGTERM);
+            drain();
+            said = piped.substr(std::min(piped.find_first_not_of('.'), piped.size()));
+        }
+        ::close(reader);
+        const std::string start = "tonewire-convert: " + EndedBySignal(SIGTERM) + " while ";
+        EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        EXPECT_TRUE(juce::String(said).endsWith("; no output was written\n")) << said;
+        EXPECT_FALSE(folder.exists());
+        if (scriptTried)
+        {
+            // The run ended the trial as it ended: the script's mark stays
+            // for the next start to count, and nothing else is held against
+            // it. (The thread that waited for the trial took its end, while
+            // the line waited, for the script's: it removed the mark and
+            // refused the script for good, "signal 9 (SIGKILL)".)
+            EXPECT_EQ(modules.getChildFile("Temp/Spins.marks").getNumberOfChildFiles(juce::File::findFiles), 1);
+            EXPECT_FALSE(modules.getChildFile("Temp/Spins.failed").exists());
+        }
+        errors.deleteFile();
+        output.deleteFile();
+    }
+}
+
+// A stop of the user's from the terminal (Ctrl-C, its hang-up) while a
+// script's code runs, in its trial at the start or in its load into the
+// slot, says nothing of the script: it is no strike, however often, so
+// that the script still loads at the next run and its pass stands. The
+// same stop sent by another program may be the script's own doing: twice
+// in a row, it condemns the script, as before. (Two of the terminal's ^C
+// in a row condemned a good script.)
+TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProgramsIs)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
+    const juce::File mid = work.getChildFile("take.mid");
+    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
+    ASSERT_TRUE(modules.createDirectory());
+    const juce::File flag = work.getChildFile("spin");
+    const juce::File spinning = work.getChildFile("spinning");
+    // While the flag is there, it writes the number of the process it runs
+    // in, then spins (calling into the C library, where the thread
+    // sanitizer's runtime hands on the signals it holds for the thread: a
+    // stop would never reach a load that spins without).
+    ASSERT_TRUE(modules.getChildFile("Spins.cpp")
+                    .replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
+                                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
+                                     + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\""
+                                     + spinning.getFullPathName() + ".part\", \"w\");\n"
+                                       "        if (file) { fprintf(file, \"%d\", (int) getpid()); fclose(file); }\n"
+                                       "        rename(\""
+                                     + spinning.getFullPathName() + ".part\", \"" + spinning.getFullPathName()
+                                     + "\");\n        for (;;)\n            usleep(0);\n    }\n    return &state;\n}\n"));
+    const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
+    const juce::File temp = modules.getChildFile("Temp");
+    const juce::File marks = temp.getChildFile("Spins.marks");
+    const std::vector<std::string> command { tool, "--load", "12=Spins.cpp", input.getFullPathName().toStdString(),
+                                             mid.getFullPathName().toStdString() };
+
+    struct Stop
+    {
+        const char* what;
+        int signal;
+        std::function<void(ConverterOnTerminal&)> send;
+        bool users; // the terminal's: no strike
+    };
+    const Stop stops[] = {
+        { "the terminal's ^C", SIGINT, [](ConverterOnTerminal& c) { c.Type(c.Interrupt()); }, true },
+        { "the terminal's hang-up", SIGHUP, [](ConverterOnTerminal& c) { c.HangUp(); }, true },
+        { "SIGINT from another program", SIGINT, [](ConverterOnTerminal& c) { c.Signal(SIGINT); }, false },
+    };
+    for (const Stop& stop : stops)
+        for (const bool inLoad : { false, true })
+        {
+            SCOPED_TRACE(std::string(stop.what) + (inLoad ? " in the load" : " in the trial"));
+            ASSERT_TRUE(temp.deleteRecursively());
+            if (inLoad)
+            {
+                // A run that passes the trial: the next ones spin in the load.
+                ASSERT_TRUE(flag.deleteFile());
+                ASSERT_EQ(RunConverter({ command[1], command[2], command[3], command[4] }).exitCode, 0);
+            }
+            ASSERT_TRUE(flag.create());
+            for (int round = 0; round < 2; ++round)
+            {
+                SCOPED_TRACE(round);
+                ASSERT_TRUE(spinning.deleteFile());
+                ConverterOnTerminal converter(command);
+                ASSERT_TRUE(converter.Started());
+                ASSERT_TRUE(converter.WaitFor([&] { return spinning.existsAsFile(); })) << converter.Written();
+                // Where it spins (after a strike, the load is tried again first).
+                if (stop.users || round == 0)
+                {
+                    EXPECT_EQ(spinning.loadFileAsString().getIntValue() == converter.Pid(), inLoad);
+                }
+                stop.send(converter);
+                EXPECT_EQ(converter.WaitWhileWorking(), 128 + stop.signal) << converter.Written();
+                EXPECT_EQ(marks.getNumberOfChildFiles(juce::File::findFiles) == 0, stop.users);
+            }
+            ASSERT_TRUE(flag.deleteFile());
+            const auto next = RunConverter({ command[1], command[2], command[3], command[4] });
+            if (stop.users)
+            {
+                EXPECT_EQ(next.exitCode, 0) << next.output;
+                EXPECT_FALSE(next.output.contains("Spins.cpp")) << next.output;
+            }
+            else
+            {
+                EXPECT_EQ(next.exitCode, 1) << next.output;
+                EXPECT_TRUE(next.output.contains("cannot load \"Spins.cpp\" into slot 12: it ended the process when "
+                                                 "it was last loaded, as it did the time before"))
+                    << next.output;
+            }
+        }
 }
 
 // A run removes only what runs of its own made: a run killed with SIGKILL
@@ -1715,13 +2075,16 @@ TEST_F(ConvertToolTest, AStopWhileAScriptRunsCostsItNothingAndAStartSweepsWhatEn
     ASSERT_TRUE(modules.createDirectory());
     const juce::File flag = work.getChildFile("spin");
     const juce::File spinning = work.getChildFile("spinning");
-    // Spins while the flag is there, once it has said so.
+    // Spins while the flag is there, once it has said so (calling into the
+    // C library, where the thread sanitizer's runtime hands on the signals
+    // it holds for the thread: a stop would never reach a load that spins
+    // without).
     ASSERT_TRUE(modules.getChildFile("Spins.cpp")
                     .replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
                                      "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
                                      + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\""
                                      + spinning.getFullPathName()
-                                     + "\", \"w\");\n        if (file) fclose(file);\n        for (;;) {}\n    }\n"
+                                     + "\", \"w\");\n        if (file) fclose(file);\n        for (;;)\n            usleep(0);\n    }\n"
                                        "    return &state;\n}\n"));
     const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
     const juce::File temp = modules.getChildFile("Temp");

@@ -156,7 +156,8 @@ juce::File WriteExcerpt(const juce::File& folder)
 // Every name of the list loads: the trackers, MIDI machines, cabinets and
 // reverbs into each of their slots, the chain modules into the first and
 // the last slot of the chains and master slots, and a script effect by its
-// file name.
+// file name. A run loads a slot once: the first run loads the first name
+// of each slot, the next one the second, and so on.
 TEST(LoadNames, EveryNameLoadsIntoItsSlots)
 {
     apptest::ScopedUserHome home;
@@ -167,19 +168,27 @@ TEST(LoadNames, EveryNameLoadsIntoItsSlots)
     const juce::File script = apptest::SourceRoot().getChildFile("data/scripts/Echo.cpp");
     ASSERT_TRUE(script.copyFileTo(modules.getChildFile("Echo.cpp")));
 
-    juce::StringArray arguments;
+    // The script's source is compiled while the converter starts.
+    std::map<int, juce::StringArray> names { { 12, { "Echo.cpp" } } };
     for (const LoadSlotRow& row : LoadSlotRows())
         for (const int slot : row.slots)
             for (const LoadNameGroup& group : row.groups)
                 for (const auto& [name, remark] : group.names)
                     if (group.alone == ChainAudio::kNotInChains || slot == row.slots.front()
                         || slot == row.slots.back())
-                        arguments.addArray({ "--load", juce::String(slot) + "=" + name });
-    // The script's source is compiled while the converter starts.
-    arguments.addArray({ "--load", "12=Echo.cpp" });
-    arguments.addArray({ excerpt.getFullPathName(), home.GetConfigHome().getChildFile("all.mid").getFullPathName() });
-    const RunResult run = RunTool("tonewire-convert", arguments);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+                        names[slot].add(name);
+    for (int run = 0;; ++run)
+    {
+        juce::StringArray arguments;
+        for (const auto& [slot, list] : names)
+            if (run < list.size())
+                arguments.addArray({ "--load", juce::String(slot) + "=" + list[run] });
+        if (arguments.isEmpty())
+            break;
+        arguments.addArray({ excerpt.getFullPathName(), home.GetConfigHome().getChildFile("all.mid").getFullPathName() });
+        const RunResult result = RunTool("tonewire-convert", arguments);
+        EXPECT_EQ(result.exitCode, 0) << arguments.joinIntoString(" ") << ": " << result.output;
+    }
 }
 
 // The audio output of one conversion of `excerpt` per entry of `loads`

@@ -6,7 +6,8 @@
 // application answers --help, says in one line that it needs an X display
 // when there is none, and, run on a virtual X display, keeps its settings
 // in the user's folder and quits in order on SIGTERM or a hang-up, leaving nothing in
-// the temporary folder, even while a script is being tried.
+// the temporary folder, even while a script is being tried, and a stop from
+// its terminal then holds nothing against the script.
 
 #include "app/StandaloneSettings.h"
 #include "app/plugin/StandaloneAudioPath.h"
@@ -25,6 +26,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -797,5 +800,81 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
     EXPECT_EQ(temporary.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0)
         << "left in the temporary folder: "
         << temporary.findChildFiles(juce::File::findFilesAndDirectories, false)[0].getFullPathName();
+}
+
+// A stop of the user's from the terminal the application runs on (here its
+// quit character, which ends the application at once) while a script is in
+// its trial is nothing held against the script: its mark goes with it. The
+// same signal sent by another program leaves the mark, which the next start
+// counts, as it counts a script that ends the process. (The terminal's stop
+// left the mark too, and two in a row condemned a good script.)
+TEST(StandaloneApplicationTest, TheTerminalsStopWhileAScriptIsTriedLeavesNoMark)
+{
+    if (!FindOnPath("Xvfb").existsAsFile())
+        GTEST_SKIP() << "no Xvfb here (scripts/setup.sh installs it)";
+    const juce::File application = FindStandalone();
+    ASSERT_TRUE(application.existsAsFile()) << "build the plug-in (target Tonewire_All) first";
+    const juce::File root = apptest::TestRoot().getChildFile("standalone-stop-" + juce::String(::getpid()));
+    const juce::File config = root.getChildFile("config");
+    const juce::File modules = config.getChildFile("Velmora/Modules");
+    ASSERT_TRUE(modules.createDirectory().wasOk());
+    ASSERT_TRUE(root.getChildFile("tmp").createDirectory().wasOk());
+    ASSERT_TRUE(modules.getChildFile("Spins.cpp")
+                    .replaceWithText("#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { for (;;) {} }\n"));
+    const juce::File marks = modules.getChildFile("Temp/Spins.marks");
+    const int display = 1000 + ::getpid() % 800;
+    const std::unique_ptr<ChildProgram> server =
+        apptest::StartXServer(display, "1024x768x24", root.getChildFile("xvfb.txt"));
+    ASSERT_NE(server, nullptr) << root.getChildFile("xvfb.txt").loadFileAsString();
+    // SIGQUIT dumps no core here.
+    rlimit savedCore {};
+    ::getrlimit(RLIMIT_CORE, &savedCore);
+    rlimit noCore = savedCore;
+    noCore.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &noCore);
+
+    for (const bool fromTerminal : { true, false })
+    {
+        SCOPED_TRACE(fromTerminal ? "the terminal's quit character" : "SIGQUIT from another program");
+        ASSERT_TRUE(modules.getChildFile("Temp").deleteRecursively());
+        // The test is the terminal: it reads what the application writes
+        // there, and types.
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char device[128] {};
+        ASSERT_TRUE(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0
+                    && ::ptsname_r(terminal, device, sizeof device) == 0);
+        ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+        termios modes {};
+        ::tcgetattr(terminal, &modes);
+        const char quit = static_cast<char>(modes.c_cc[VQUIT]);
+        {
+            ChildProgram standalone({ application.getFullPathName().toStdString() }, ChildProgram::Terminal { device },
+                                    { { "DISPLAY", (":" + juce::String(display)).toStdString() },
+                                      { "HOME", root.getFullPathName().toStdString() },
+                                      { "XDG_CONFIG_HOME", config.getFullPathName().toStdString() },
+                                      { "TMPDIR", root.getChildFile("tmp").getFullPathName().toStdString() } });
+            ASSERT_TRUE(standalone.Started());
+            std::string written;
+            const auto marked = [&] {
+                char buffer[4096];
+                for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+                    written.append(buffer, static_cast<size_t>(got));
+                return marks.getNumberOfChildFiles(juce::File::findFiles) > 0;
+            };
+            ASSERT_TRUE(WaitFor(marked, standalone)) << written;
+            if (fromTerminal)
+            {
+                [[maybe_unused]] const ssize_t typed = ::write(terminal, &quit, 1);
+            }
+            else
+                standalone.Signal(SIGQUIT);
+            EXPECT_EQ(standalone.WaitWhileWorking(), 128 + SIGQUIT) << written;
+        }
+        ::close(terminal);
+        EXPECT_EQ(marks.getNumberOfChildFiles(juce::File::findFiles), fromTerminal ? 0 : 1);
+    }
+    ::setrlimit(RLIMIT_CORE, &savedCore);
+    server->Stop();
+    root.deleteRecursively();
 }
 } // namespace
