@@ -913,6 +913,8 @@ constexpr juce::int64 kMaxLifeBytes = juce::int64 { 1 } << 20;
 // that shares the folder through a mount of its own, a life gone) is left
 // until it is far older than any run: a compile, a load, a write.
 constexpr std::time_t kFarOlderThanAnyRunSeconds = 24 * 60 * 60;
+// How often a life in use is made young again (OwnToken).
+constexpr std::time_t kLifeRefreshSeconds = 60 * 60;
 
 std::string LifeText(int descriptor, bool held)
 {
@@ -1281,12 +1283,22 @@ juce::String OwnToken(const juce::File& folder, juce::String* why)
             // then, what it makes is left while it is young: OwnerHasEnded.)
             const std::string file = LifeFile(folder, life.token).getFullPathName().toStdString();
             if (!platform::StillNamed(life.descriptor, file.c_str()))
+            {
                 if (MakeFolder(folder.getChildFile(kLivesFolder), nullptr))
                     if (const int again = MakeLife(file); again >= 0)
                     {
                         close(life.descriptor);
                         life.descriptor = again;
                     }
+            }
+            else if (struct stat info {}; fstat(life.descriptor, &info) == 0
+                                           && std::time(nullptr) - info.st_mtim.tv_sec > kLifeRefreshSeconds)
+            {
+                // A program that runs for days and goes on loading keeps its
+                // life young, so that where nobody can judge it (another
+                // machine's) it is not taken for one that ended long ago.
+                futimens(life.descriptor, nullptr);
+            }
             return life.token;
         }
     if (!MakeFolder(folder.getChildFile(kLivesFolder), why))

@@ -1530,6 +1530,25 @@ TEST_F(ScriptLoaderTest, WhatAnOwnerNobodyHereCanJudgeMadeStays)
     }
 }
 
+// A program that goes on loading keeps its life young: where nobody can
+// judge it (another machine's, say), a life a day old would be taken for
+// one whose program ended long ago.
+TEST_F(ScriptLoaderTest, ALifeInUseStaysYoung)
+{
+    const juce::File temp = modules.getChildFile("Temp");
+    ASSERT_TRUE(temp.createDirectory());
+    const juce::String token = script_cache::OwnToken(temp);
+    ASSERT_TRUE(script_cache::IsToken(token));
+    const juce::File life = temp.getChildFile("Owners/" + token);
+    const std::time_t then = std::time(nullptr) - 2 * 24 * 60 * 60;
+    const struct timeval times[2] = { { then, 0 }, { then, 0 } };
+    ASSERT_EQ(utimes(life.getFullPathName().toRawUTF8(), times), 0);
+    EXPECT_EQ(script_cache::OwnToken(temp), token);
+    struct stat info {};
+    ASSERT_EQ(stat(life.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_GT(info.st_mtim.tv_sec, std::time(nullptr) - 60 * 60) << "the life of a program at work looks a day old";
+}
+
 // A life removed by hand while its process runs is made again at the
 // process's next step; meanwhile a start leaves what the process uses (its
 // compile under way), and once the process has ended, sweeps it.
