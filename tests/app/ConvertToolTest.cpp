@@ -1177,6 +1177,22 @@ TEST_F(ConvertToolTest, TwoStopsAtOnceSayOneLineAndEndWithTheFirstOnesStatus)
     }
 }
 
+// A script whose Construct, while `flag` is there, writes the number of the
+// process it runs in into `spinning` and then spins, calling into the C
+// library as it spins (where the thread sanitizer's runtime hands on the
+// signals it holds for the thread: a stop would never reach a load that
+// spins without).
+juce::String SpinningScript(const juce::File& flag, const juce::File& spinning)
+{
+    const juce::String part = spinning.getFullPathName() + ".part";
+    return "#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
+           "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
+           + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\"" + part
+           + "\", \"w\");\n        if (file) { fprintf(file, \"%d\", (int) getpid()); fclose(file); }\n        rename(\""
+           + part + "\", \"" + spinning.getFullPathName()
+           + "\");\n        for (;;)\n            usleep(0);\n    }\n    return &state;\n}\n";
+}
+
 // A stop of the user's from the terminal (Ctrl-C, its hang-up) while a
 // script's code runs, in its trial at the start or in its load into the
 // slot, says nothing of the script: it is no strike, however often, so
@@ -1193,19 +1209,7 @@ TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProg
     ASSERT_TRUE(modules.createDirectory());
     const juce::File flag = work.getChildFile("spin");
     const juce::File spinning = work.getChildFile("spinning");
-    // While the flag is there, it writes the number of the process it runs
-    // in, then spins (calling into the C library, where the thread
-    // sanitizer's runtime hands on the signals it holds for the thread: a
-    // stop would never reach a load that spins without).
-    ASSERT_TRUE(modules.getChildFile("Spins.cpp")
-                    .replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
-                                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
-                                     + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\""
-                                     + spinning.getFullPathName() + ".part\", \"w\");\n"
-                                       "        if (file) { fprintf(file, \"%d\", (int) getpid()); fclose(file); }\n"
-                                       "        rename(\""
-                                     + spinning.getFullPathName() + ".part\", \"" + spinning.getFullPathName()
-                                     + "\");\n        for (;;)\n            usleep(0);\n    }\n    return &state;\n}\n"));
+    ASSERT_TRUE(modules.getChildFile("Spins.cpp").replaceWithText(SpinningScript(flag, spinning)));
     const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
     const juce::File temp = modules.getChildFile("Temp");
     const juce::File marks = temp.getChildFile("Spins.marks");
@@ -2060,10 +2064,11 @@ TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
                                       "Vorbis); the module loads without it and passes its audio on"));
 }
 
-// A stop of yours while a script runs, in its trial at a start or in its
-// load into a slot, costs the script nothing: the next run tries it again
-// and it loads, and a load that came back clears what the stop left, so
-// that the same stop another day is no second strike. A start sweeps what
+// A stop that another program sends while a script runs, in its trial at
+// a start or in its load into a slot, is one strike, which costs the
+// script nothing yet: the next run tries it again and it loads, and a load
+// that came back clears the strike, so that the same stop another day is
+// no second one. A start sweeps what
 // runs that ended left in the folder's "Temp", and leaves what running
 // programs use there.
 TEST_F(ConvertToolTest, AStopWhileAScriptRunsCostsItNothingAndAStartSweepsWhatEndedRunsLeft)
@@ -2075,17 +2080,7 @@ TEST_F(ConvertToolTest, AStopWhileAScriptRunsCostsItNothingAndAStartSweepsWhatEn
     ASSERT_TRUE(modules.createDirectory());
     const juce::File flag = work.getChildFile("spin");
     const juce::File spinning = work.getChildFile("spinning");
-    // Spins while the flag is there, once it has said so (calling into the
-    // C library, where the thread sanitizer's runtime hands on the signals
-    // it holds for the thread: a stop would never reach a load that spins
-    // without).
-    ASSERT_TRUE(modules.getChildFile("Spins.cpp")
-                    .replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
-                                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
-                                     + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\""
-                                     + spinning.getFullPathName()
-                                     + "\", \"w\");\n        if (file) fclose(file);\n        for (;;)\n            usleep(0);\n    }\n"
-                                       "    return &state;\n}\n"));
+    ASSERT_TRUE(modules.getChildFile("Spins.cpp").replaceWithText(SpinningScript(flag, spinning)));
     const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
     const juce::File temp = modules.getChildFile("Temp");
 

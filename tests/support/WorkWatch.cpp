@@ -23,20 +23,28 @@ namespace
 constexpr double kProgressShare = 0.02;
 constexpr std::int64_t kCheckMs = 100;
 
-// The state letter of the thread whose stat file is `path` ('R' while it
-// runs or waits for a processor); 0 when it cannot be read.
-char ThreadState(const std::string& path)
+// The fields of the stat file `path` that follow the name (" S 1 2 ...");
+// empty when it cannot be read. The name, in parentheses, may hold
+// anything: the fields follow the last one.
+std::string StatAfterName(const std::string& path)
 {
     char text[512];
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr)
-        return 0;
+        return {};
     const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
     std::fclose(file);
     text[length] = '\0';
-    // The name, in parentheses, may hold anything: the state follows the last one.
     const char* after = std::strrchr(text, ')');
-    return after != nullptr && after[1] == ' ' ? after[2] : 0;
+    return after != nullptr ? std::string(after + 1) : std::string();
+}
+
+// The state letter of the thread whose stat file is `path` ('R' while it
+// runs or waits for a processor); 0 when it cannot be read.
+char ThreadState(const std::string& path)
+{
+    const std::string fields = StatAfterName(path);
+    return fields.size() > 1 && fields[0] == ' ' ? fields[1] : 0;
 }
 
 // Whether a thread of process `pid` other than `except` is ready to run.
@@ -64,16 +72,9 @@ bool ThreadReady(const std::string& pid, long except)
 // The process group of process `pid`; 0 when it cannot be read.
 int GroupOf(const char* pid)
 {
-    char text[512];
-    FILE* file = std::fopen((std::string("/proc/") + pid + "/stat").c_str(), "r");
-    if (file == nullptr)
-        return 0;
-    const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
-    std::fclose(file);
-    text[length] = '\0';
-    const char* after = std::strrchr(text, ')');
+    const std::string fields = StatAfterName(std::string("/proc/") + pid + "/stat");
     int group = 0;
-    return after != nullptr && std::sscanf(after + 1, " %*c %*d %d", &group) == 1 ? group : 0;
+    return std::sscanf(fields.c_str(), " %*c %*d %d", &group) == 1 ? group : 0;
 }
 
 std::int64_t ClockMs()
