@@ -266,6 +266,22 @@ double SharedFraction(const std::vector<Note>& reference, const std::vector<Note
     return static_cast<double>(found) / static_cast<double>(reference.size());
 }
 
+// A script whose Construct, while `flag` is there, writes the number of the
+// process it runs in into `spinning` and then spins, calling into the C
+// library as it spins (where the thread sanitizer's runtime hands on the
+// signals it holds for the thread: a stop would never reach a load that
+// spins without).
+juce::String SpinningScript(const juce::File& flag, const juce::File& spinning)
+{
+    const juce::String part = spinning.getFullPathName() + ".part";
+    return "#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
+           "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
+           + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\"" + part
+           + "\", \"w\");\n        if (file) { fprintf(file, \"%d\", (int) getpid()); fclose(file); }\n        rename(\""
+           + part + "\", \"" + spinning.getFullPathName()
+           + "\");\n        for (;;)\n            usleep(0);\n    }\n    return &state;\n}\n";
+}
+
 struct ConvertToolTest : ::testing::Test
 {
     ScopedUserHome home; // the converter's settings and log go here
@@ -306,6 +322,25 @@ struct ConvertToolTest : ::testing::Test
         EXPECT_EQ(bytes(before), bytes(after)) << "the input changed";
         for (const auto& left : work.findChildFiles(juce::File::findFiles, true, "*.partial"))
             ADD_FAILURE() << "left behind: " << left.getFullPathName();
+    }
+
+    // A take, its MIDI file's name and the "Modules" folder with the
+    // spinning script "Spins.cpp" in it (its flag not yet made).
+    struct SpinningRun
+    {
+        juce::File input, mid, flag, spinning, temp;
+        std::string tool;
+    };
+    SpinningRun WithASpinningScript()
+    {
+        SpinningRun run { work.getChildFile("take.wav"), work.getChildFile("take.mid"), work.getChildFile("spin"),
+                          work.getChildFile("spinning"), home.GetDataFolder().getChildFile("Modules/Temp"),
+                          apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString() };
+        WriteWav(run.input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
+        const juce::File modules = run.temp.getParentDirectory();
+        EXPECT_TRUE(modules.createDirectory());
+        EXPECT_TRUE(modules.getChildFile("Spins.cpp").replaceWithText(SpinningScript(run.flag, run.spinning)));
+        return run;
     }
 
     // A successful run; its notes, with every note ended.
@@ -683,6 +718,10 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
     const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
     const juce::File made = work.getChildFile("made");
     const juce::File folder = made.getChildFile("for/it");
+    const std::vector<std::string> command { tool, "--audio", folder.getChildFile("out.wav").getFullPathName().toStdString(),
+                                             input.getFullPathName().toStdString(),
+                                             folder.getChildFile("out.mid").getFullPathName().toStdString() };
+    const auto partials = [&] { return folder.findChildFiles(juce::File::findFiles, false, "*.partial").size(); };
     const NoCoreDumps noCoreDumps;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     // A sanitizer's runtime takes a crash signal for its own report and ends
@@ -701,11 +740,7 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
     {
         SCOPED_TRACE(signal);
         const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
-        apptest::ChildProgram converter({ tool, "--audio", folder.getChildFile("out.wav").getFullPathName().toStdString(),
-                                          input.getFullPathName().toStdString(),
-                                          folder.getChildFile("out.mid").getFullPathName().toStdString() },
-                                        output);
-        const auto partials = [&] { return folder.findChildFiles(juce::File::findFiles, false, "*.partial").size(); };
+        apptest::ChildProgram converter(command, output);
         testsupport::WaitUntil([&] { return partials() >= 2; }, testsupport::WorkWatch({ converter.Group() }, false));
         ASSERT_EQ(partials(), 2) << "the run did not start";
         converter.Signal(signal);
@@ -809,11 +844,7 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
     {
         const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
         {
-            apptest::ChildProgram converter({ tool, "--audio", folder.getChildFile("out.wav").getFullPathName().toStdString(),
-                                              input.getFullPathName().toStdString(),
-                                              folder.getChildFile("out.mid").getFullPathName().toStdString() },
-                                            output);
-            const auto partials = [&] { return folder.findChildFiles(juce::File::findFiles, false, "*.partial").size(); };
+            apptest::ChildProgram converter(command, output);
             testsupport::WaitUntil([&] { return partials() >= 2 || !converter.Running(); },
                                    testsupport::WorkWatch({ converter.Group() }, false), {}, 1);
             converter.Signal(SIGTERM);
@@ -1177,22 +1208,6 @@ TEST_F(ConvertToolTest, TwoStopsAtOnceSayOneLineAndEndWithTheFirstOnesStatus)
     }
 }
 
-// A script whose Construct, while `flag` is there, writes the number of the
-// process it runs in into `spinning` and then spins, calling into the C
-// library as it spins (where the thread sanitizer's runtime hands on the
-// signals it holds for the thread: a stop would never reach a load that
-// spins without).
-juce::String SpinningScript(const juce::File& flag, const juce::File& spinning)
-{
-    const juce::String part = spinning.getFullPathName() + ".part";
-    return "#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <unistd.h>\n"
-           "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    if (access(\""
-           + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\"" + part
-           + "\", \"w\");\n        if (file) { fprintf(file, \"%d\", (int) getpid()); fclose(file); }\n        rename(\""
-           + part + "\", \"" + spinning.getFullPathName()
-           + "\");\n        for (;;)\n            usleep(0);\n    }\n    return &state;\n}\n";
-}
-
 // A stop of the user's from the terminal (Ctrl-C, its hang-up) while a
 // script's code runs, in its trial at the start or in its load into the
 // slot, says nothing of the script: it is no strike, however often, so
@@ -1202,16 +1217,8 @@ juce::String SpinningScript(const juce::File& flag, const juce::File& spinning)
 // in a row condemned a good script.)
 TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProgramsIs)
 {
-    const juce::File input = work.getChildFile("take.wav");
-    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
-    const juce::File mid = work.getChildFile("take.mid");
-    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
-    ASSERT_TRUE(modules.createDirectory());
-    const juce::File flag = work.getChildFile("spin");
-    const juce::File spinning = work.getChildFile("spinning");
-    ASSERT_TRUE(modules.getChildFile("Spins.cpp").replaceWithText(SpinningScript(flag, spinning)));
-    const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
-    const juce::File temp = modules.getChildFile("Temp");
+    const auto [input, mid, flag, spinning, temp, tool] = WithASpinningScript();
+    ASSERT_FALSE(HasFailure());
     const juce::File marks = temp.getChildFile("Spins.marks");
     const std::vector<std::string> command { tool, "--load", "12=Spins.cpp", input.getFullPathName().toStdString(),
                                              mid.getFullPathName().toStdString() };
@@ -2073,16 +2080,8 @@ TEST_F(ConvertToolTest, ALoadedModuleThatRefusesItsFileSaysSo)
 // programs use there.
 TEST_F(ConvertToolTest, AStopWhileAScriptRunsCostsItNothingAndAStartSweepsWhatEndedRunsLeft)
 {
-    const juce::File input = work.getChildFile("take.wav");
-    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
-    const juce::File mid = work.getChildFile("take.mid");
-    const juce::File modules = home.GetDataFolder().getChildFile("Modules");
-    ASSERT_TRUE(modules.createDirectory());
-    const juce::File flag = work.getChildFile("spin");
-    const juce::File spinning = work.getChildFile("spinning");
-    ASSERT_TRUE(modules.getChildFile("Spins.cpp").replaceWithText(SpinningScript(flag, spinning)));
-    const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
-    const juce::File temp = modules.getChildFile("Temp");
+    const auto [input, mid, flag, spinning, temp, tool] = WithASpinningScript();
+    ASSERT_FALSE(HasFailure());
 
     struct Step
     {

@@ -127,6 +127,18 @@ TEST(Sha256, DigestsOfTheStandardsExamplesWholeAndInPieces)
     }
 }
 
+// What `body` returns in a child process of its own (-1 when it did not
+// end by itself).
+int InAChild(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A file is held for as long as its maker, or a copy of it, lives: another
 // descriptor of the same process sees it held, a file whose maker has ended
 // is held by nobody and alone may be removed, and what is no regular file
@@ -144,18 +156,10 @@ TEST(OwnerLock, AFileIsHeldWhileItsMakerLivesAndOnlyThenIsItRemovable)
     EXPECT_EQ(platform::CreateHeld(own.c_str(), 0600), -1) << "made twice";
     // A child that makes a file and ends; one that shares this process's
     // hold and ends.
-    const auto inAChild = [](const std::function<int()>& body) {
-        const pid_t child = fork();
-        if (child == 0)
-            _exit(body());
-        int status = -1;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
-    ASSERT_EQ(inAChild([&] { return platform::CreateHeld(ended.c_str(), 0600) >= 0 ? 0 : 1; }), 0);
+    ASSERT_EQ(InAChild([&] { return platform::CreateHeld(ended.c_str(), 0600) >= 0 ? 0 : 1; }), 0);
     const int sharedHold = platform::CreateHeld(shared.c_str(), 0600);
     ASSERT_GE(sharedHold, 0);
-    ASSERT_EQ(inAChild([&] { return close(sharedHold); }), 0);
+    ASSERT_EQ(InAChild([&] { return close(sharedHold); }), 0);
     ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
     ASSERT_EQ(close(open(plain.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
 
@@ -188,18 +192,6 @@ TEST(OwnerLock, AFileIsHeldWhileItsMakerLivesAndOnlyThenIsItRemovable)
     EXPECT_TRUE(platform::RemoveUnheld(shared.c_str()));
     unlink(link.c_str());
     EXPECT_EQ(rmdir(folder.c_str()), 0);
-}
-
-// What `body` returns in a child process of its own (-1 when it did not
-// end by itself).
-int InAChild(const std::function<int()>& body)
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(body());
-    int status = -1;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Where locks cannot be had (a network home whose lock manager does not

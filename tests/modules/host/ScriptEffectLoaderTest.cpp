@@ -43,6 +43,29 @@ namespace
 {
 const juce::File kExample = juce::File(TONEWIRE_SOURCE_DIR).getChildFile("data/scripts/Echo.cpp");
 
+// What `body` says, run in a child process of its own (which it ends).
+std::string SaidInAChild(const std::function<std::string()>& body)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const std::string said = body();
+        [[maybe_unused]] const ssize_t written = write(ends[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string said;
+    char buffer[1024];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    close(ends[0]);
+    waitpid(child, nullptr, 0);
+    return said;
+}
+
 struct ScriptLoaderTest : ::testing::Test
 {
     testsupport::ScratchFolder home { "script-loader" };
@@ -1371,33 +1394,16 @@ TEST_F(ScriptLoaderTest, WhereLocksFailScriptsLoadAndNothingPilesUp)
     // A start in a process of its own with locks failing: the sweep, then
     // the load; what the load said.
     const auto start = [&](int error) {
-        int ends[2];
-        if (pipe(ends) != 0)
-            return std::string("no pipe");
-        const pid_t child = fork();
-        if (child == 0)
-        {
-            std::string said = "no filter";
-            if (testsupport::RefuseLocks(error))
-            {
-                WriteScriptHeader(modules);
-                SweepScriptLeftovers(modules);
-                juce::String refused;
-                std::unique_ptr<ModuleHostProcessor> processor(LoadScriptEffect(
-                    nullptr, 3, ScriptedEffect::kBassInstrument, source.getFullPathName(), refused, settings));
-                said = processor != nullptr ? "loaded" : refused.toStdString();
-            }
-            [[maybe_unused]] const ssize_t written = write(ends[1], said.data(), said.size());
-            _exit(0);
-        }
-        close(ends[1]);
-        std::string said;
-        char buffer[1024];
-        for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
-            said.append(buffer, static_cast<std::size_t>(got));
-        close(ends[0]);
-        waitpid(child, nullptr, 0);
-        return said;
+        return SaidInAChild([&] {
+            if (!testsupport::RefuseLocks(error))
+                return std::string("no filter");
+            WriteScriptHeader(modules);
+            SweepScriptLeftovers(modules);
+            juce::String refused;
+            std::unique_ptr<ModuleHostProcessor> processor(LoadScriptEffect(
+                nullptr, 3, ScriptedEffect::kBassInstrument, source.getFullPathName(), refused, settings));
+            return processor != nullptr ? std::string("loaded") : refused.toStdString();
+        });
     };
     for (const int error : { ENOLCK, EINVAL })
         for (int startNumber = 1; startNumber <= 3; ++startNumber)
@@ -1842,28 +1848,15 @@ TEST_F(ScriptLoaderTest, ACompileThatCannotBePreparedSaysWhy)
     // A copy larger than the process may write: the write's own reason, as
     // for a disk with no room.
     const juce::File larger = Write("Larger.cpp", good + "// " + juce::String::repeatedString("x", 4096) + "\n");
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const pid_t child = fork();
-    if (child == 0)
-    {
+    const std::string said = SaidInAChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit { 1024, 1024 };
         setrlimit(RLIMIT_FSIZE, &limit);
         juce::String refused;
         std::unique_ptr<ModuleHostProcessor> processor(LoadScriptEffect(
             nullptr, 3, ScriptedEffect::kBassInstrument, larger.getFullPathName(), refused, settings));
-        const std::string text = refused.toStdString();
-        [[maybe_unused]] const ssize_t written = write(ends[1], text.data(), text.size());
-        _exit(0);
-    }
-    close(ends[1]);
-    std::string said;
-    char buffer[1024];
-    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(got));
-    close(ends[0]);
-    waitpid(child, nullptr, 0);
+        return refused.toStdString();
+    });
     EXPECT_TRUE(juce::String(said).startsWith("Could not prepare the compilation in " + build.getFullPathName() + ": "))
         << said;
     EXPECT_TRUE(juce::String(said).endsWith("Script.cpp cannot be written (" + juce::String(std::strerror(EFBIG)) + ")"))
