@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <functional>
 #include <future>
@@ -1861,6 +1862,20 @@ TEST_F(ScriptLoaderTest, ACompileThatCannotBePreparedSaysWhy)
         << said;
     EXPECT_TRUE(juce::String(said).endsWith("Script.cpp cannot be written (" + juce::String(std::strerror(EFBIG)) + ")"))
         << said;
+    // A header that cannot be written whole: its temporary file goes with
+    // the failed write, not at some later sweep.
+    ASSERT_GT(std::strlen(kScriptHeaderText), 1024u);
+    ASSERT_TRUE(modules.getChildFile("TonewireScript.h").replaceWithText("changed by hand"));
+    const std::string header = SaidInAChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit { 1024, 1024 };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        juce::String problem;
+        WriteScriptHeader(modules, &problem);
+        return problem.toStdString();
+    });
+    EXPECT_TRUE(juce::String(header).endsWith("TonewireScript.h could not be written")) << header;
+    EXPECT_TRUE(modules.findChildFiles(juce::File::findFiles, true, "*.part").isEmpty()) << "the failed write's";
 
     struct Case
     {
