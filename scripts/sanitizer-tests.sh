@@ -17,12 +17,18 @@ case "${1:-}" in
         ;;
 esac
 
+suppressions="$PWD/scripts/sanitizers"
+# The build runs the plug-in's manifest helper, sanitized too: its reports
+# count as the tests' do.
+if [ "$1" = thread ]; then
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
+fi
+
 source scripts/compiler-launcher.sh
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEWIRE_SANITIZE="$sanitize" "${launcher[@]}"
 jobs=${JOBS:-$(nproc)}
 cmake --build "$folder" -j "$jobs"
 
-suppressions="$PWD/scripts/sanitizers"
 if [ "$1" = address ]; then
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
     export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
@@ -41,6 +47,5 @@ if [ "$1" = address ]; then
         ctest --test-dir "$folder" -j "$jobs" --output-on-failure -R '^PluginWindowTest\.' || status=1
     exit "$status"
 else
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
     ctest --test-dir "$folder" -j "$jobs" --output-on-failure -L '^(engine|tracking|midi|dsp_modules|host|app)_tests$'
 fi
