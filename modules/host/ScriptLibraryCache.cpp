@@ -539,6 +539,24 @@ namespace
 // Defined with the lives, below.
 juce::File LivesFolderFor(const juce::File& folder);
 juce::String NewToken();
+
+// Makes `path` (it must not exist) held by this process, as CreateHeld
+// does; where locks cannot be had there, makes it all the same, unheld.
+// Its descriptor, `held` telling which, or -1 with errno set.
+int CreateHeldWhereLocksAre(const std::string& path, int mode, bool& held)
+{
+    held = true;
+    int descriptor = platform::CreateHeld(path.c_str(), mode);
+    if (descriptor < 0 && platform::LocksUnavailable(errno))
+    {
+        held = false;
+        do
+            descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                              static_cast<mode_t>(mode));
+        while (descriptor < 0 && errno == EINTR);
+    }
+    return descriptor;
+}
 } // namespace
 
 bool WritePrivately(const juce::File& file, const void* data, std::size_t size, int mode)
@@ -558,12 +576,8 @@ bool WritePrivately(const juce::File& file, const void* data, std::size_t size, 
                                                      + juce::String(sequence.fetch_add(1) + 1) + ".part");
         const std::string partPath = part.getFullPathName().toStdString();
         // Held where locks can be had, as an older build's sweep expects.
-        int descriptor = platform::CreateHeld(partPath.c_str(), mode);
-        if (descriptor < 0 && platform::LocksUnavailable(errno))
-            do
-                descriptor = open(partPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                  static_cast<mode_t>(mode));
-            while (descriptor < 0 && errno == EINTR);
+        bool held = false;
+        const int descriptor = CreateHeldWhereLocksAre(partPath, mode, held);
         if (descriptor < 0)
         {
             if (errno == EEXIST || errno == EAGAIN)
@@ -952,16 +966,9 @@ bool WriteAll(int descriptor, const std::string& text)
 // EAGAIN: try another token).
 int MakeLife(const std::string& path)
 {
+    // Unheld where locks fail: judged by its process alone (LifeHasEnded).
     bool held = true;
-    int descriptor = platform::CreateHeld(path.c_str(), 0600);
-    if (descriptor < 0 && platform::LocksUnavailable(errno))
-    {
-        // Judged by its process alone (LifeHasEnded).
-        held = false;
-        do
-            descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-        while (descriptor < 0 && errno == EINTR);
-    }
+    const int descriptor = CreateHeldWhereLocksAre(path, 0600, held);
     if (descriptor < 0)
         return -1;
     const std::string text = LifeText(descriptor, held);
