@@ -43,16 +43,24 @@ bool Write(const juce::File& file, const void* data, size_t size)
     return Writer() ? Writer()(file, data, size) : WriteFileWholeAtName(file, data, size);
 }
 
+// The text of the link `path`, a relative one joined to the folder the
+// link stands in; empty when it cannot be read.
+std::string LinkText(const std::string& path)
+{
+    char linked[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), linked, sizeof(linked));
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof(linked))
+        return {};
+    const std::string text(linked, static_cast<std::size_t>(length));
+    return text.front() == '/' ? text : path.substr(0, path.rfind('/') + 1) + text;
+}
+
 // The real path of what the link `path` leads to, for a line that names it;
 // the link's own text when that cannot be had.
 juce::String LinkedPath(const std::string& path)
 {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (resolved != nullptr)
-        return juce::String::fromUTF8(resolved.get());
-    char linked[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), linked, sizeof(linked));
-    return length > 0 ? juce::String::fromUTF8(linked, static_cast<int>(length)) : juce::String();
+    return juce::String::fromUTF8(resolved != nullptr ? resolved.get() : LinkText(path).c_str());
 }
 
 // What the symbolic link `path` leads to, said of it ("is a link to
@@ -131,13 +139,7 @@ juce::String FolderTakesNoFiles(const juce::File& folder, const juce::String& no
     if (S_ISLNK(status.st_mode))
     {
         // Named as its text leads, from the folder it stands in.
-        char text[PATH_MAX];
-        const ssize_t length = ::readlink(path.c_str(), text, sizeof(text));
-        std::string to = length > 0 && static_cast<std::size_t>(length) < sizeof(text)
-                             ? std::string(text, static_cast<std::size_t>(length))
-                             : std::string();
-        if (!to.empty() && to.front() != '/')
-            to = path.substr(0, path.rfind('/') + 1) + to;
+        const std::string to = LinkText(path);
         link = to.empty() ? juce::String("it is a link") : "it is a link to " + juce::String::fromUTF8(to.c_str());
         if (::stat(path.c_str(), &status) != 0)
         {
@@ -298,12 +300,10 @@ bool WholeFileWriteTarget(const juce::File& file, juce::File& target)
     std::string at = path;
     for (int hop = 0; hop < 40; ++hop)
     {
-        char linked[PATH_MAX];
-        const ssize_t length = ::readlink(at.c_str(), linked, sizeof(linked));
-        if (length <= 0 || static_cast<size_t>(length) >= sizeof(linked))
+        const std::string next = LinkText(at);
+        if (next.empty())
             break;
-        const std::string next(linked, static_cast<size_t>(length));
-        at = next.front() == '/' ? next : at.substr(0, at.rfind('/') + 1) + next;
+        at = next;
     }
     const std::string::size_type slash = at.rfind('/');
     const std::string folder = slash == 0 ? "/" : at.substr(0, slash);
