@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "ChildProcesses.h"
 #include "tests/support/CraftedAudioFiles.h"
+#include "tests/support/ScratchFolder.h"
 
 #include "app/PluginRecords.h"
 #include "engine/MessageText.h"
@@ -767,13 +768,20 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
     const juce::File fifo = work.getChildFile("unwritten");
     ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
     // The processes that run for the folder's scripts (their command lines
-    // name it), with their command lines.
+    // name it, as the system names it), with their command lines.
+    const std::string named = testsupport::RealName(modules).getFullPathName().toStdString() + "/";
     const auto scriptProcesses = [&] {
         std::vector<std::pair<int, std::string>> found;
         for (auto& [pid, line] : apptest::RunningCommandLines())
-            if (line.find(modules.getFullPathName().toStdString() + "/") != std::string::npos)
+            if (line.find(named) != std::string::npos)
                 found.emplace_back(pid, line);
         return found;
+    };
+    // The run has gone past its start: its outputs, empty until then, grow.
+    const auto converting = [&] {
+        const auto outputs = folder.findChildFiles(juce::File::findFiles, false, "*.partial");
+        return std::any_of(outputs.begin(), outputs.end(),
+                           [](const juce::File& partial) { return partial.getSize() > 0; });
     };
     const juce::String endsItsCaller = "#include \"TonewireScript.h\"\n#include <signal.h>\n#include <unistd.h>\n"
                                        "TW_EXPORT void* Construct(TwHost*) { static int s; kill(getppid(), SIGTERM); "
@@ -807,9 +815,10 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
                             return true;
                     return false;
                 };
-                testsupport::WaitUntil([&] { return compilerWaits() || !converter.Running(); },
+                testsupport::WaitUntil([&] { return compilerWaits() || converting() || !converter.Running(); },
                                        testsupport::WorkWatch({ converter.Group() }, false));
-                ASSERT_TRUE(compilerWaits()) << "the compile did not begin: " << output.loadFileAsString();
+                ASSERT_TRUE(compilerWaits()) << "the compile did not begin before the run went on to convert: "
+                                             << output.loadFileAsString();
                 converter.Signal(SIGTERM);
             }
             EXPECT_EQ(converter.WaitWhileWorking(), 128 + SIGTERM) << output.loadFileAsString();
@@ -1346,6 +1355,24 @@ TEST_F(ConvertToolTest, AConversionWritesItsOutputWhereLocksFailOrNothingCanBeLi
     const std::string noLocks = apptest::BuildRoot().getChildFile("tests/support/tonewire-no-locks").getFullPathName().toStdString();
     const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
     const auto partials = [&] { return work.findChildFiles(juce::File::findFiles, true, "*.partial"); };
+    // The runs that the lives in "Owners" name (the process and its start
+    // that each holds). A run may have more than one there: one for each
+    // path it was given to the folder (through a linked TMPDIR, the path as
+    // the settings spell it and as the system names it).
+    const auto runsWithLives = [&] {
+        std::set<juce::String> runs;
+        for (const juce::File& life : temp.getChildFile("Owners").findChildFiles(juce::File::findFiles, false))
+        {
+            juce::StringArray lines;
+            lines.addLines(life.loadFileAsString());
+            juce::String run;
+            for (const juce::String& line : lines)
+                if (line.startsWith("process ") || line.startsWith("started "))
+                    run << line << "\n";
+            runs.insert(run);
+        }
+        return runs.size();
+    };
     for (const int error : { ENOLCK, EINVAL })
     {
         for (int runNumber = 1; runNumber <= 3; ++runNumber)
@@ -1357,8 +1384,7 @@ TEST_F(ConvertToolTest, AConversionWritesItsOutputWhereLocksFailOrNothingCanBeLi
             EXPECT_EQ(run.exitCode, 0) << run.output;
             EXPECT_GT(mid.getSize(), 0);
             EXPECT_TRUE(partials().isEmpty());
-            EXPECT_EQ(temp.getChildFile("Owners").findChildFiles(juce::File::findFiles, false).size(), 1)
-                << "the last run's life alone";
+            EXPECT_EQ(runsWithLives(), 1u) << "the last run's lives alone";
         }
         const juce::File longInput = work.getChildFile("long.wav");
         if (!longInput.existsAsFile())
@@ -2239,7 +2265,8 @@ TEST_F(ConvertToolTest, ScriptsNeitherHoldAStartNorHideWhyTheyFailAndAFailureCom
         bool listsNames;
     };
     const Refusal refusals[] = {
-        { "12=Bad.cpp", "into slot 12: " + modules.getChildFile("Bad.cpp").getFullPathName() + ":1:1: error: ",
+        { "12=Bad.cpp",
+          "into slot 12: " + testsupport::RealName(modules.getChildFile("Bad.cpp")).getFullPathName() + ":1:1: error: ",
           false },
         // The compiler's memory is bounded.
         { "12=Zero.cpp", "into slot 12: cc1plus: out of memory allocating ", false },

@@ -16,6 +16,7 @@
 #include "platform/ProcessTime.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ChildProcesses.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -729,8 +730,10 @@ TEST(StandaloneApplicationTest, KeepsItsSettingsInTheUserFolderAndQuitsInOrderOn
                     .replaceWithText("#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { for (;;) {} }\n"));
     constexpr std::int64_t kTrialLimitMs = 10000;
     // The trial driver that tries a library of the folder (its command line
-    // names it) once it has spun for 100 ms: its process number, or 0.
-    const std::string libraries = modules.getChildFile("Temp").getFullPathName().toStdString() + "/";
+    // names it, as the system names it) once it has spun for 100 ms: its
+    // process number, or 0.
+    const std::string libraries =
+        testsupport::RealName(modules.getChildFile("Temp")).getFullPathName().toStdString() + "/";
     const auto spinningTrial = [&] {
         for (const auto& [pid, line] : apptest::RunningCommandLines())
         {

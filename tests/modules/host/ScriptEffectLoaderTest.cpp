@@ -248,7 +248,7 @@ TEST_F(ScriptLoaderTest, ExampleCompilesToANewLibraryEachLoadAndEchoesTheAudio)
     // The description names the source, never the temporary library.
     juce::PluginDescription description;
     processor->FillInPluginDescription(description);
-    EXPECT_EQ(description.fileOrIdentifier, source.getFullPathName());
+    EXPECT_EQ(description.fileOrIdentifier, testsupport::RealName(source).getFullPathName());
     EXPECT_EQ(description.pluginFormatName, "NHX");
     EXPECT_EQ(processor->GetName(), "Echo.cpp");
     EXPECT_EQ(processor->GetModuleKind(), CadenzModule::kEffect);
@@ -482,7 +482,8 @@ TEST_F(ScriptLoaderTest, AFailureIsRememberedUntilTheSourceAHeaderBesideItOrTheC
             // was given.
             if (error.contains("error: "))
             {
-                EXPECT_TRUE(error.startsWith(step.source.getFullPathName() + ":")) << step.what << ": " << error;
+                EXPECT_TRUE(error.startsWith(testsupport::RealName(step.source).getFullPathName() + ":"))
+                    << step.what << ": " << error;
             }
         }
     }
@@ -875,7 +876,8 @@ TEST_F(ScriptLoaderTest, ScriptsAreTriedInAFreshProcessOfTheirOwnOrWithoutADrive
         ASSERT_EQ(lines.size(), step.trial == passed ? 1 : 2) << step.what << ": " << lines.joinIntoString(" | ");
         if (step.trial != passed)
         {
-            EXPECT_EQ(lines[0], step.trial == inDriver ? driver.getFullPathName() : thisProgram) << step.what;
+            EXPECT_EQ(lines[0], step.trial == inDriver ? testsupport::RealName(driver).getFullPathName() : thisProgram)
+                << step.what;
         }
         EXPECT_EQ(lines[lines.size() - 1], thisProgram) << step.what;
     }
@@ -1858,8 +1860,8 @@ TEST_F(ScriptLoaderTest, ACompileThatCannotBePreparedSaysWhy)
             nullptr, 3, ScriptedEffect::kBassInstrument, larger.getFullPathName(), refused, settings));
         return refused.toStdString();
     });
-    EXPECT_TRUE(juce::String(said).startsWith("Could not prepare the compilation in " + build.getFullPathName() + ": "))
-        << said;
+    const juce::String buildAsNamed = testsupport::RealName(build).getFullPathName();
+    EXPECT_TRUE(juce::String(said).startsWith("Could not prepare the compilation in " + buildAsNamed + ": ")) << said;
     EXPECT_TRUE(juce::String(said).endsWith("Script.cpp cannot be written (" + juce::String(std::strerror(EFBIG)) + ")"))
         << said;
     // A header that cannot be written whole: its temporary file goes with
@@ -1889,20 +1891,20 @@ TEST_F(ScriptLoaderTest, ACompileThatCannotBePreparedSaysWhy)
               ASSERT_TRUE(build.getChildFile("TonewireScript.h").deleteFile());
               ASSERT_TRUE(build.getChildFile("TonewireScript.h").createDirectory());
           },
-          build.getChildFile("TonewireScript.h").getFullPathName() + " is a folder" },
+          buildAsNamed + "/TonewireScript.h is a folder" },
         { "a file in the place of the compile's folder",
           [&] {
               ASSERT_TRUE(build.deleteRecursively());
               ASSERT_TRUE(build.replaceWithText("in the way"));
           },
-          build.getFullPathName() + " is not a folder" },
+          buildAsNamed + " is not a folder" },
     };
     for (const Case& c : cases)
     {
         c.make();
         Write("Good.cpp", good + "// " + c.what + "\n");
         EXPECT_EQ(Load(source.getFullPathName(), error), nullptr) << c.what;
-        EXPECT_EQ(error, "Could not prepare the compilation in " + build.getFullPathName() + ": " + c.errorPart)
+        EXPECT_EQ(error, "Could not prepare the compilation in " + buildAsNamed + ": " + c.errorPart)
             << c.what;
     }
 }
@@ -2050,7 +2052,8 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
     {
         juce::String error;
         EXPECT_EQ(Load(script.getFullPathName(), error), nullptr) << script.getFileName();
-        EXPECT_EQ(error, "Refused library folder: " + temp.getFullPathName() + " is a link") << script.getFileName();
+        EXPECT_EQ(error, "Refused library folder: " + testsupport::RealName(temp).getFullPathName() + " is a link")
+            << script.getFileName();
     }
     juce::StringArray inUsers;
     for (const auto& file : users.findChildFiles(juce::File::findFilesAndDirectories, true))
@@ -2263,7 +2266,7 @@ TEST_F(ScriptLoaderTest, AnyNameKeepsItsLibraryAndItsFailureAndTryingSaysWhatALo
             }
             else
             {
-                EXPECT_EQ(description.fileOrIdentifier, source.getFullPathName()) << c.name;
+                EXPECT_EQ(description.fileOrIdentifier, testsupport::RealName(source).getFullPathName()) << c.name;
             }
             // Compiled the first time only: a library whose Construct
             // returned nothing is kept all the same (what Construct returns
@@ -2386,7 +2389,7 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
     ASSERT_EQ(folders.size(), 2);
     for (const auto& folder : folders)
     {
-        EXPECT_TRUE(juce::File(folder).isAChildOf(modules.getChildFile("Temp/Build"))) << folder;
+        EXPECT_TRUE(juce::File(folder).isAChildOf(testsupport::RealName(modules.getChildFile("Temp/Build")))) << folder;
         EXPECT_FALSE(juce::File(folder).exists()) << folder;
     }
 
@@ -2397,7 +2400,12 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
     const juce::File hangs = home.Get().getChildFile("hangs");
     const juce::File pids = home.Get().getChildFile("hangs.pids");
     pids.deleteFile();
-    auto compiling = std::async(std::launch::async, [&] { return RunChildWithinLimits({ hangs.getFullPathName() }, {}); });
+    // (Its files in the test's folder, not in this process's TMPDIR.)
+    ChildStart inHome;
+    inHome.temporaryFolder = home.Get();
+    auto compiling = std::async(std::launch::async, [&] {
+        return StartChildWithinLimits({ hangs.getFullPathName() }, {}, nullptr, inHome);
+    });
     juce::StringArray started;
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         started.clear();
