@@ -10,6 +10,7 @@
 #include "app/Tw2AudioProcessor.h"
 #include "modules/dsp/ConvolverEffect.h"
 #include "modules/dsp/ReverbModule.h"
+#include "tests/support/WorkWatch.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -178,8 +179,8 @@ TEST_F(ConvolutionCreationTest, SimilarCabinetSearchInstallsACustomCabinetOrChan
         TonewireInterface::LoadSimilarCabinetCommand command(slot, reference);
         command.interface = &controller;
         const juce::String invoked = command.Invoke();
-        while (!command.IsFinished())
-            juce::Thread::sleep(5);
+        if (!testsupport::WaitUntil([&] { return command.IsFinished(); }, testsupport::WorkWatch(), {}, 5))
+            return juce::String("the search stopped working before it finished");
         return invoked.isNotEmpty() ? invoked : command.GetResult();
     };
     const auto cabinetIn26 = [this] { return controller.GetPlayer()->slots[26].GetProcessor(); };
@@ -289,8 +290,8 @@ TEST_F(ConvolutionCreationTest, EveryConvolverFollowsTheHostsOfflineRendering)
     TonewireInterface::LoadSimilarCabinetCommand similar(23, "12345");
     similar.interface = &controller;
     EXPECT_EQ(similar.Invoke(), "");
-    while (!similar.IsFinished())
-        juce::Thread::sleep(5);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return similar.IsFinished(); }, testsupport::WorkWatch(), {}, 5))
+        << "the search stopped working before it finished";
     EXPECT_EQ(similar.GetResult(), "");
     inSlot("after, similar", 23);
     // A new impulse gets new convolvers.

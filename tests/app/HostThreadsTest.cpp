@@ -75,8 +75,8 @@ TEST(HostThreads, ATimerStoppedOffTheMessageThreadCallsBackNoMore)
             ++lateCalls;
     });
     timer->Start(1);
-    while (calls.load() < 20)
-        juce::Thread::sleep(1);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return calls.load() >= 20; }, testsupport::WorkWatch(), {}, 1))
+        << "the timer stopped calling back after " << calls.load() << " calls";
     timer->Stop();
     stopped.store(true);
     EXPECT_FALSE(timer->IsRunning());

@@ -665,11 +665,13 @@ TEST_F(QueueTest, TwoThreadsPostWhileTheTimerTakes)
     std::thread first(post);
     std::thread second(post);
     go = true;
-    while (postersDone.load() < 2)
-    {
-        controller->timerCallback();
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return postersDone.load() == 2; }, testsupport::WorkWatch(),
+                                       [&] {
+                                           controller->timerCallback();
+                                           std::this_thread::yield();
+                                       },
+                                       0))
+        << postersDone.load() << " of the 2 posting threads finished";
     first.join();
     second.join();
     controller->timerCallback();

@@ -16,6 +16,7 @@
 #include "modules/host/ModuleHostProcessor.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/StubEffect.h"
+#include "tests/support/WorkWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -842,9 +843,14 @@ TEST(ProcessorOfflineTest, AnOfflineRenderWithTheReverbEqualsOneWhoseTailsAreNev
                     out.push_back(buffer.getSample(c, i));
             if (!offline)
                 for (int k = 0; k < 2; ++k)
-                    while (convolution->GetConvolver(k)->GetFinishedJobs()
-                           < static_cast<std::uint64_t>((b + 1) * kBlock / kTailBlock))
-                        juce::Thread::sleep(1);
+                {
+                    const auto jobs = static_cast<std::uint64_t>((b + 1) * kBlock / kTailBlock);
+                    ASSERT_TRUE(testsupport::WaitUntil(
+                        [&] { return convolution->GetConvolver(k)->GetFinishedJobs() >= jobs; },
+                        testsupport::WorkWatch(), {}, 1))
+                        << "convolver " << k << " stopped after " << convolution->GetConvolver(k)->GetFinishedJobs()
+                        << " jobs of " << jobs;
+                }
         }
         for (int k = 0; k < 2; ++k)
         {

@@ -6,6 +6,7 @@
 
 #include "tests/engine/frame/FrameTestHelpers.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/WorkWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -335,8 +336,8 @@ TEST(CadenzModuleTest, AudioThreadNeverReadsHalfARecord)
             published.store(k, std::memory_order_relaxed);
         }
     });
-    while (published.load() == 0)
-        std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return published.load() != 0; }, testsupport::WorkWatch(), {}, 1))
+        << "the writer published no record";
 
     int lastK = 0;
     for (int read = 0; read < 300000; ++read)

@@ -6,6 +6,7 @@
 // writer is done and the reader has emptied the ring.
 
 #include "engine/MidiMessageFifo.h"
+#include "tests/support/WorkWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -89,12 +90,15 @@ TEST(MidiMessageFifoConcurrency, PlainWritesArriveExactlyOnceInOrder)
             const int size = std::min(1 + seq % 8, kMessages - seq);
             for (int i = 0; i < size; ++i)
                 batch.push_back(Encode(seq + i));
-            for (int done = 0; done < size;)
+            int done = 0;
+            const auto stores = [&] {
+                done += WriteMidiFifo(fifo, batch.data() + done, size - done);
+                return done == size;
+            };
+            if (!testsupport::WaitUntil(stores, testsupport::WorkWatch(), [] { std::this_thread::yield(); }, 0))
             {
-                const int stored = WriteMidiFifo(fifo, batch.data() + done, size - done);
-                done += stored;
-                if (stored == 0)
-                    std::this_thread::yield();
+                ADD_FAILURE() << "the reader made no room for message " << seq + done;
+                break;
             }
             seq += size;
         }

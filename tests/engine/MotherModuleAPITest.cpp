@@ -6,6 +6,7 @@
 #include "Graphics/Texture.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WorkWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -264,22 +265,36 @@ TEST_F(MotherModuleAPITest, ConsoleReaderOnAnotherThreadGetsEveryByteInOrder)
     // The writer never lets the ring fill, so nothing may be lost.
     constexpr int kPrints = 20000;
     std::string expected;
+    std::atomic<bool> written { false };
     std::thread writer([&] {
         char text[8];
         for (int i = 0; i < kPrints; ++i)
         {
-            while (api.GetConsoleLength() > 9000)
-                std::this_thread::yield();
+            if (!testsupport::WaitUntil([&] { return api.GetConsoleLength() <= 9000; }, testsupport::WorkWatch(),
+                                        [] { std::this_thread::yield(); }, 0))
+            {
+                ADD_FAILURE() << "the console stayed full after " << i << " prints";
+                break;
+            }
             for (int j = 0; j < 7; ++j)
                 text[j] = static_cast<char>('0' + (i / (j + 1) + j) % 10);
             text[7] = 0;
             api.Print(text);
         }
+        written.store(true);
     });
+    // Read until the writer has finished and the console is empty: a lost
+    // byte makes the text shorter, it is not waited for.
     std::string received;
     char chunk[300];
-    while (received.size() < static_cast<std::size_t>(kPrints) * 7)
-        received.append(chunk, static_cast<std::size_t>(api.ReadConsole(chunk, sizeof chunk)));
+    for (;;)
+    {
+        const bool done = written.load();
+        const int got = api.ReadConsole(chunk, sizeof chunk);
+        received.append(chunk, static_cast<std::size_t>(got));
+        if (got == 0 && done)
+            break;
+    }
     writer.join();
 
     for (int i = 0; i < kPrints; ++i)

@@ -58,6 +58,15 @@ double Tolerance(std::size_t length)
 {
     return 2e-5 * (1.0 + std::sqrt(static_cast<double>(length))) * 10.0;
 }
+
+// Waits while the convolver's thread works until it has finished `jobs`.
+::testing::AssertionResult WaitForJobs(const Convolver& convolver, std::uint64_t jobs)
+{
+    if (testsupport::WaitUntil([&] { return convolver.GetFinishedJobs() >= jobs; }, testsupport::WorkWatch(), {}, 1))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the background thread stopped after " << convolver.GetFinishedJobs()
+                                         << " jobs of " << jobs;
+}
 } // namespace
 
 TEST(PartitionedConvolver, EqualsDirectConvolutionUnderAnyChunking)
@@ -217,8 +226,7 @@ TEST(Convolver, TailThreadComputesOncePerTailBlockAndMatchesDirectConvolution)
         const auto y = RunChunked(convolver, x, Chunks(x.size(), 0));
         EXPECT_LT(MaxDifference(y, DirectConvolution(x, h)), Tolerance(c.length));
         // The job of the last complete tail block may still be running.
-        while (convolver.GetFinishedJobs() < c.jobs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(WaitForJobs(convolver, c.jobs));
         EXPECT_EQ(convolver.GetFinishedJobs(), c.jobs);
         EXPECT_EQ(convolver.GetLateTails(), 0u);
     }
@@ -261,12 +269,6 @@ protected:
 private:
     bool first = true; // tail thread
 };
-
-void WaitForJobs(const Convolver& convolver, std::uint64_t jobs)
-{
-    while (convolver.GetFinishedJobs() < jobs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 } // namespace
 
 // In real time a late tail costs a gap, never a stall or a misaligned
@@ -312,13 +314,13 @@ TEST(Convolver, ALateTailCostsAGapInRealTimeAndIsWaitedForOffline)
         block(1);
         if (!c.offline)
             convolver.release.release();
-        WaitForJobs(convolver, 1);
+        ASSERT_TRUE(WaitForJobs(convolver, 1));
         const std::uint64_t late = c.offline ? 0u : 1u;
         EXPECT_EQ(convolver.GetLateTails(), late);
         for (std::size_t k = 2; k < 12; ++k)
         {
             block(k); // from block 2 on, every block hands its input over
-            WaitForJobs(convolver, k);
+            ASSERT_TRUE(WaitForJobs(convolver, k));
         }
         EXPECT_EQ(convolver.GetLateTails(), late);
 
@@ -449,8 +451,8 @@ TEST(Convolver, StopsWhileItsThreadWorks)
     ASSERT_TRUE(convolver->Init(16, 64, h.data(), 200));
     std::vector<float> y(64);
     convolver->Process(x.data(), y.data(), 64); // hands the first tail block over
-    while (!started.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return started.load(); }, testsupport::WorkWatch(), {}, 1))
+        << "the long job did not start";
     convolver.reset();
     EXPECT_TRUE(ended.load());
 
@@ -467,7 +469,7 @@ TEST(Convolver, StopsWhileItsThreadWorks)
         stopping->Process(x.data() + k * kTail, out.data(), kTail); // the first job, then six late blocks
     ASSERT_EQ(stopping->GetLateTails(), static_cast<std::uint64_t>(kOwed));
     stopping->release.release();
-    WaitForJobs(*stopping, 1);
+    ASSERT_TRUE(WaitForJobs(*stopping, 1));
     stopping->Process(x.data() + (kOwed + 1) * kTail, out.data(), kTail); // hands the second job over
     testsupport::WaitUntil([&] { return second.waiting.load() || stopping->GetFinishedJobs() == 2; });
     EXPECT_TRUE(second.waiting.load()) << "the job did not look at the request between its blocks";

@@ -5,6 +5,7 @@
 // under ThreadSanitizer too).
 
 #include "tests/modules/tracking/TrackerTestSupport.h"
+#include "tests/support/WorkWatch.h"
 
 #include "modules/tracking/RecogniserHandOver.h"
 #include "modules/tracking/Tonewire2Module.h"
@@ -150,8 +151,8 @@ TEST(RecogniserHandOver, SwapsWhileBlocksRunNeverFreeOnTheAudioThreadOrInUse)
         if (swap % 16 == 0)
             std::this_thread::yield();
     }
-    while (blocks.load() < 1000)
-        std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return blocks.load() >= 1000; }, testsupport::WorkWatch(), {}, 1))
+        << "the audio thread stopped after " << blocks.load() << " blocks";
     stop.store(true);
     audio.join();
     message.join();
@@ -198,8 +199,11 @@ TEST(RecogniserHandOver, PolyphonicSwitchTogglesWhileTheRealRecognisersRun)
         const int before = blocks.load();
         module.TogglePolyphonic();
         processor.PaintControls(nullptr, nullptr, nullptr); // the panel frees what it can
-        while (blocks.load() < before + 3)
-            std::this_thread::yield();
+        if (!testsupport::WaitUntil([&] { return blocks.load() >= before + 3; }, testsupport::WorkWatch(), {}, 1))
+        {
+            ADD_FAILURE() << "the audio thread stopped after " << blocks.load() << " blocks";
+            break;
+        }
     }
     stop.store(true);
     audio.join();
