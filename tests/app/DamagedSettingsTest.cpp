@@ -336,6 +336,11 @@ TEST(DamagedSettingsTest, AValueHeldAsElementsIsReadAsTheirTextOnOneLine)
           "<a p=\"1\">x<b q=\"&lt;\"/>y</a>" },
         // Every child, where the framework's reader keeps the first.
         { "text and an element", "<VALUE name=\"k\">hello<a/></VALUE>", "hello<a/>" },
+        { "an element and text", "<VALUE name=\"k\"><a/>hello</VALUE>", "<a/>hello" },
+        // Beside elements, in either order, text is XML: its references
+        // as written.
+        { "text and an element, a reference in the text", "<VALUE name=\"k\">R&amp;B<a/></VALUE>", "R&amp;B<a/>" },
+        { "an element and text, a reference in the text", "<VALUE name=\"k\"><a/>R&amp;B</VALUE>", "<a/>R&amp;B" },
         { "two elements", "<VALUE name=\"k\"><a/>\n  <b>&amp;</b></VALUE>", "<a/><b>&amp;</b>" },
         // Text alone: its references resolved, a CDATA section as it is.
         { "text", "<VALUE name=\"k\">/home/me/R&amp;B cabs</VALUE>", "/home/me/R&B cabs" },
