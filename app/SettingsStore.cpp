@@ -175,7 +175,8 @@ juce::String ReadSettings(const juce::File& file, juce::PropertiesFile& settings
             // stands. (The framework's reader would keep the text as its
             // writer writes it, "R&amp;B", which nobody who writes a folder
             // so means; its own saves never put text there.) With elements
-            // the value is XML: "hello<a/>" is the text and the element,
+            // the value is XML, every child in its order: "hello<a/>" is the
+            // text and the element, "<a/>hello" the element and the text,
             // "<a/><b/>" both elements. A val beside them is passed over,
             // as the framework passes it over.
             bool textOnly = true;

@@ -29,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         { "eula-standalone", "2.8.0" },
         { "inputgain", kLongestGainText, false },
     };
-    juce::StringPairArray saved;
+    // Its keys compared with regard to case, as the store compares them
+    // ("Patch" the user wrote beside the "patch" the run sets are two
+    // values): a pair array ignores case unless told, and an assignment
+    // keeps the array's own choice.
+    juce::StringPairArray saved(false);
     {
         ControllerSettings settings("Tonewire", run);
         SettingsFile& file = settings.GetFile();

@@ -68,13 +68,14 @@ private:
 juce::StringArray ReadLogLines(const juce::File& log);
 
 // The settings file's values as written on disk ("" for a missing key is
-// told apart by Has).
+// told apart by Has), their keys with regard to case, as the store reads
+// them.
 struct SavedSettings
 {
     explicit SavedSettings(const juce::File& file);
     bool Has(const juce::String& key) const { return values.containsKey(key); }
     juce::String operator[](const juce::String& key) const { return values[key]; }
-    juce::StringPairArray values;
+    juce::StringPairArray values { false };
 };
 
 // Runs the controller's timer until no command is queued or running, for as

@@ -269,6 +269,47 @@ TEST(DamagedSettingsTest, EveryValueTheSystemStoresComesBackAfterARestart)
     }
 }
 
+// Keys are told apart by their case, as the framework's properties file
+// tells them apart: a hand-written "Patch" or "Inputgain" beside the
+// "patch" and "inputgain" a run sets is a setting of its own, read as
+// neither, and kept with its value through every start; a file that holds
+// both is read whole, with nothing passed over.
+TEST(DamagedSettingsTest, KeysThatDifferInCaseAloneAreSettingsOfTheirOwn)
+{
+    const struct
+    {
+        const char* key;
+        const char* value;
+    } cases[] = { { "Patch", "Mine" }, { "patcH", "Mine" }, { "Inputgain", "0.5" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        ScopedUserHome home;
+        const juce::File file = home.GetSettingsFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\""
+                                         + juce::String(c.key) + "\" val=\"" + c.value + "\"/>\n</PROPERTIES>\n"));
+        for (int start = 0; start < 3; ++start) // each reads what the one before saved
+        {
+            SCOPED_TRACE("start " + juce::String(start + 1));
+            {
+                auto controller = MakeController();
+                SettingsFile& settings = *controller->GetSettings();
+                EXPECT_EQ(settings.getValue(c.key), c.value);
+                EXPECT_NE(settings.getValue("patch"), c.value);
+                EXPECT_FLOAT_EQ(controller->GetPlayer()->inputGain.load(), 1.0f);
+                EXPECT_EQ(settings.GetDifferences().count, 0) << settings.GetDifferences().first;
+            }
+            const apptest::SavedSettings saved(file);
+            EXPECT_EQ(saved[c.key], c.value);
+            EXPECT_TRUE(saved.Has("patch"));
+            EXPECT_NE(saved["patch"], c.value);
+            EXPECT_EQ(saved["inputgain"], "1.0");
+        }
+        EXPECT_FALSE(file.getSiblingFile("Tonewire.settings.bad").exists());
+    }
+}
+
 // A value held as elements is read as the text of its elements on one
 // line, as the framework's properties file reads it: the framework's
 // single-line writer ended every start on an element after text (the
@@ -295,6 +336,11 @@ TEST(DamagedSettingsTest, AValueHeldAsElementsIsReadAsTheirTextOnOneLine)
           "<a p=\"1\">x<b q=\"&lt;\"/>y</a>" },
         // Every child, where the framework's reader keeps the first.
         { "text and an element", "<VALUE name=\"k\">hello<a/></VALUE>", "hello<a/>" },
+        { "an element and text", "<VALUE name=\"k\"><a/>hello</VALUE>", "<a/>hello" },
+        // Beside elements, in either order, text is XML: its references
+        // as written.
+        { "text and an element, a reference in the text", "<VALUE name=\"k\">R&amp;B<a/></VALUE>", "R&amp;B<a/>" },
+        { "an element and text, a reference in the text", "<VALUE name=\"k\"><a/>R&amp;B</VALUE>", "<a/>R&amp;B" },
         { "two elements", "<VALUE name=\"k\"><a/>\n  <b>&amp;</b></VALUE>", "<a/><b>&amp;</b>" },
         // Text alone: its references resolved, a CDATA section as it is.
         { "text", "<VALUE name=\"k\">/home/me/R&amp;B cabs</VALUE>", "/home/me/R&B cabs" },
