@@ -1351,7 +1351,9 @@ TEST_F(ScriptLoaderTest, ALoadInAnotherProcessNamespaceIsNeitherJudgedNorSwept)
 
     // There, the trial is watched as here: the processes of its own group,
     // never another group that bears its number here, nor none. Each
-    // verdict is remembered, and said again here.
+    // verdict is remembered, and said again here. The child that takes
+    // memory spends what a slow first touch costs (20 s a GiB) at each
+    // page: its growth, not its processor time, is judged at any cost.
     settings.trialLimits = { 3000, 300, 0, std::int64_t { 96 } << 20 };
     struct Case
     {
@@ -1363,7 +1365,10 @@ TEST_F(ScriptLoaderTest, ALoadInAnotherProcessNamespaceIsNeitherJudgedNorSwept)
         { "Spins", "    for (;;) {}\n", "(more than 300 ms of processor time" },
         { "ItsChildTakes",
           "    const pid_t child = fork();\n    if (child == 0) {\n        char* memory = (char*) malloc(384 << 20);\n"
-          "        if (memory) memset(memory, 1, 384 << 20);\n        for (;;) pause();\n    }\n"
+          "        for (size_t i = 0; memory && i < (384 << 20); i += 4096) {\n"
+          "            const clock_t until = clock() + 76 * (CLOCKS_PER_SEC / 1000000);\n"
+          "            while (clock() < until) {}\n            memory[i] = 1;\n        }\n"
+          "        for (;;) pause();\n    }\n"
           "    if (child > 0) waitpid(child, 0, 0);\n",
           "it took more than 96 MiB of memory" },
     };
@@ -1371,7 +1376,7 @@ TEST_F(ScriptLoaderTest, ALoadInAnotherProcessNamespaceIsNeitherJudgedNorSwept)
     {
         const juce::File script = Write(juce::String(c.script) + ".cpp",
                                         "#include \"TonewireScript.h\"\n#include <stdlib.h>\n#include <string.h>\n"
-                                        "#include <sys/wait.h>\n#include <unistd.h>\n"
+                                        "#include <time.h>\n#include <sys/wait.h>\n#include <unistd.h>\n"
                                         "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n"
                                             + juce::String(c.body) + "    return &state;\n}\n");
         const pid_t judged = StartLoadingChild(script, inANamespace);
@@ -1727,24 +1732,33 @@ TEST_F(ScriptLoaderTest, ALibraryRemovedByAnotherProgramDuringItsTrialIsHeldAgai
 // refused for it, and that is remembered. The watch of the trial's group
 // and the driver's own report of its peak each see what the other cannot:
 // a child of the driver that holds the memory, a peak of a few
-// milliseconds between two looks. Memory that a busy machine gives slowly
-// (a first touch of a page may cost far more processor time than the work
-// done in it) is judged as memory, not as a hold of the process: here each
-// page costs 40 us of processor time more, about 10 s per GiB, as on a
-// busy machine; but only growth to new heights is excused, and no more
-// than that growth takes.
+// milliseconds between two looks. Memory that a machine gives slowly (a
+// first touch of a page may cost far more processor time than the work
+// done in it: from next to nothing to 20 s a GiB and more on a fresh
+// virtual machine beside busy work) is judged as memory, not as a hold of
+// the process; but only growth to new heights is excused, and no more than
+// that growth takes. Each row whose verdict rests on that share runs twice:
+// as this machine touches memory, and with the cost of a slow touch (20 s
+// a GiB) spent on purpose by the script at each page it touches first, so
+// that the verdict holds whatever the machine's cost; and what it does
+// (how much it takes, how often it takes and lets go) is counted, never
+// timed by a clock that slow touches eat.
 TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
 {
     const juce::File tried = home.Get().getChildFile("tried.txt");
-    // A script whose Construct says it was tried, then runs `body`.
-    const auto script = [&](const char* name, const juce::String& body) {
-        return Write(juce::String(name) + ".cpp",
+    // A script whose Construct says it was tried, then runs `body`. Touch
+    // spends what a slow first touch of a page costs, `touchUs` (76 us: 20 s
+    // a GiB), then touches it.
+    const auto script = [&](const juce::String& name, const juce::String& body, int touchUs = 0) {
+        return Write(name + ".cpp",
                      "#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
                      "#include <time.h>\n#include <sys/mman.h>\n#include <sys/wait.h>\n#include <unistd.h>\n"
                      "// Spins for `us` microseconds of processor time.\n"
                      "static void Spin(long us) {\n    const clock_t until = clock() + us * (CLOCKS_PER_SEC / 1000000);\n"
                      "    while (clock() < until) {}\n}\n"
-                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    FILE* file = fopen(\""
+                     "static void Touch(char* page) {\n    Spin("
+                         + juce::String(touchUs) + ");\n    *page = 1;\n}\n"
+                         "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    FILE* file = fopen(\""
                          + tried.getFullPathName()
                          + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n" + body
                          + "    return &state;\n}\n");
@@ -1754,25 +1768,50 @@ TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
                                 "    char* memory = (char*) malloc(size);\n    if (memory) memset(memory, 1, size);\n"
                                 + (letGo ? "    free(memory);\n" : "    static char* volatile kept; kept = memory;\n"));
     };
-    // Each page touched after 40 us of processor time, then let go.
-    const auto takesSlowly = [&](const char* name, const char* mebibytes) {
-        return script(name, juce::String("    const size_t size = (size_t) ") + mebibytes + " << 20;\n"
-                                "    char* memory = (char*) malloc(size);\n"
-                                "    for (size_t i = 0; memory && i < size; i += 4096) { Spin(40); memory[i] = 1; }\n"
-                                "    free(memory);\n");
+    constexpr int kSlowTouchUs = 76;
+    struct Touching
+    {
+        const char* name;
+        int touchUs;
     };
+    // Each row of a share of memory and processor time, as this machine
+    // touches memory and as a slow machine would.
+    const Touching touchings[] = { { "", 0 }, { "SlowTouch", kSlowTouchUs } };
+    // Takes `mebibytes` page by page, then lets it go.
+    const auto pageByPage = [](const char* mebibytes) {
+        return juce::String("    const size_t size = (size_t) ") + mebibytes + " << 20;\n"
+               "    char* memory = (char*) malloc(size);\n"
+               "    for (size_t i = 0; memory && i < size; i += 4096) Touch(memory + i);\n"
+               "    free(memory);\n";
+    };
+    // What the memory's growth does not excuse: 16 MiB taken and let go
+    // sixteen times, 40 us of work a page (at most about 1 s excused, for
+    // all its growth; 2.6 s of work at the least); a page taken after each
+    // 500 us of work, 4000 times (each page excuses 244 us at most). Either
+    // would load once done.
+    const juce::String churns = "    for (int pass = 0; pass < 16; ++pass) {\n"
+                                "        char* memory = (char*) mmap(0, 16 << 20, PROT_READ | PROT_WRITE,\n"
+                                "                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);\n"
+                                "        if (memory == MAP_FAILED) break;\n"
+                                "        for (size_t i = 0; i < (16 << 20); i += 4096) { Spin(40); Touch(memory + i); }\n"
+                                "        munmap(memory, 16 << 20);\n    }\n";
+    const juce::String creeps = "    char* memory = (char*) mmap(0, 4000 * 4096, PROT_READ | PROT_WRITE,\n"
+                                "                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);\n"
+                                "    for (size_t i = 0; memory != MAP_FAILED && i < 4000; ++i) {\n"
+                                "        Spin(500);\n        Touch(memory + i * 4096);\n    }\n"
+                                "    if (memory != MAP_FAILED) munmap(memory, 4000 * 4096);\n";
     const ChildLimits small { 10000, 10000, 0, std::int64_t { 96 } << 20 };
     const ChildLimits smallAndQuick { 10000, 300, 0, std::int64_t { 96 } << 20 };
     const char* tooMuch = "it took more than 96 MiB of memory when it was last loaded";
     const char* spun = "it held the process when it was last loaded (more than 300 ms of processor time";
     struct Case
     {
-        const char* what;
+        juce::String what;
         ChildLimits limits;
         juce::File source;
         const char* errorPart; // null: it loads
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         { "a script that takes what it may", small, takes("Modest", "16", true), nullptr },
         { "a script that takes more where it can", small, takes("Greedy", "384", false), tooMuch },
         { "a script that takes more for a moment", small, takes("Peaks", "384", true), tooMuch },
@@ -1793,29 +1832,22 @@ TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
                             "                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);\n"
                             "    if (memory != MAP_FAILED) munmap(memory, 40 << 20);\n"),
           "it took more than 24 MiB of memory when it was last loaded" },
-        { "a script given what it may slowly", smallAndQuick, takesSlowly("Slow", "64"), nullptr },
-        { "a script given more slowly", smallAndQuick, takesSlowly("SlowAndGreedy", "384"), tooMuch },
-        // What the memory's growth does not excuse: memory taken and let go
-        // again and again (each time for about 0.8 s, until it has spun for
-        // 1.5 s), or a page now and then as it spins (for 3 s); then it
-        // would load.
-        { "a script that takes and lets go the same memory as it spins", smallAndQuick,
-          script("Churns", "    while (clock() < 3 * CLOCKS_PER_SEC / 2) {\n"
-                           "        char* memory = (char*) mmap(0, 80 << 20, PROT_READ | PROT_WRITE,\n"
-                           "                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);\n"
-                           "        if (memory == MAP_FAILED) break;\n"
-                           "        for (size_t i = 0; i < (80 << 20); i += 4096) { Spin(40); memory[i] = 1; }\n"
-                           "        munmap(memory, 80 << 20);\n    }\n"),
-          spun },
-        { "a script that takes a page now and then as it spins", smallAndQuick,
-          script("Creeps", "    char* memory = (char*) mmap(0, 64 << 20, PROT_READ | PROT_WRITE,\n"
-                           "                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);\n"
-                           "    for (size_t i = 0; memory != MAP_FAILED && i < (64 << 20)\n"
-                           "                       && clock() < 3 * CLOCKS_PER_SEC; i += 4096) {\n"
-                           "        Spin(500);\n        memory[i] = 1;\n    }\n"
-                           "    if (memory != MAP_FAILED) munmap(memory, 64 << 20);\n"),
-          spun },
     };
+    for (const Touching& touching : touchings)
+    {
+        const juce::String touched = touching.touchUs > 0 ? " (a slow first touch)" : "";
+        const auto touchingScript = [&](const char* name, const juce::String& body) {
+            return script(name + juce::String(touching.name), body, touching.touchUs);
+        };
+        cases.push_back({ "a script that takes what it may page by page" + touched, smallAndQuick,
+                          touchingScript("PageByPage", pageByPage("64")), nullptr });
+        cases.push_back({ "a script that takes more page by page" + touched, smallAndQuick,
+                          touchingScript("PageByPageAndGreedy", pageByPage("384")), tooMuch });
+        cases.push_back({ "a script that takes and lets go the same memory as it spins" + touched, smallAndQuick,
+                          touchingScript("Churns", churns), spun });
+        cases.push_back({ "a script that takes a page now and then as it spins" + touched, smallAndQuick,
+                          touchingScript("Creeps", creeps), spun });
+    }
     for (const Case& c : cases)
     {
         settings.trialLimits = c.limits;
