@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <csignal>
 #include <functional>
@@ -32,10 +33,14 @@
 extern char** environ;
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -2547,6 +2552,98 @@ TEST(LimitedChild, AChildThatEndedWhileItsWatcherWasHeldOffKeepsItsOutcome)
         told.append(buffer, static_cast<size_t>(got));
     ::close(ends[0]);
     EXPECT_EQ(told, "5 0 0 done");
+}
+
+// Where /proc cannot name the child (a process-number namespace that sees
+// the system's /proc, where pidfd_open is refused, as a sandbox's filter
+// may refuse it), nothing tells what the child uses: the time that passes
+// stands for its processor time. A child that works longer than the stall
+// bound is not stopped as hung there, and one that hangs is still stopped,
+// at its processor bound; where pidfd_open names it, it is watched as
+// anywhere. The children run from a copy of this process that is the first
+// of a namespace of its own, with the system's /proc, and refuses itself
+// pidfd_open for the second pair. Skipped where no such namespace can be
+// made.
+TEST(LimitedChild, WhereProcCannotNameTheChildTheTimeThatPassesStandsForItsWork)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t outer = fork();
+    if (outer == 0)
+    {
+        ::close(ends[0]);
+        const auto say = [&](const std::string& text) {
+            [[maybe_unused]] const ssize_t written = write(ends[1], text.data(), text.size());
+        };
+        if (unshare(CLONE_NEWPID) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+        {
+            say("no namespace");
+            _exit(0);
+        }
+        const pid_t first = fork();
+        if (first == 0)
+        {
+            const auto unnamed = [] {
+                char self[32] = {};
+                const int process = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+                if (process >= 0)
+                    ::close(process);
+                return readlink("/proc/self", self, sizeof self - 1) > 0 && std::to_string(getpid()) != self
+                       && process < 0;
+            };
+            const juce::StringArray works { "/bin/sh", "-c",
+                                            "sleep 0.9 & while kill -0 $! 2> /dev/null; do :; done; echo done" };
+            const juce::StringArray hangs { "/bin/sh", "-c", "exec sleep 600" };
+            const auto tell = [](const ChildRun& run) {
+                return std::to_string(run.exitStatus) + (run.stalled ? " stalled" : "")
+                       + (run.overBudget ? " over budget" : "") + (run.output.isEmpty() ? "" : " ")
+                       + run.output.trim().toStdString();
+            };
+            std::string told = std::string(unnamed() ? "unnamed" : "named") + ": "
+                               + tell(RunChildWithinLimits(works, { 300, 600000, 0 })) + "; "
+                               + tell(RunChildWithinLimits(hangs, { 300, 2000, 0 }));
+            // pidfd_open refused, as by a sandbox's filter.
+            struct sock_filter refusal[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            const struct sock_fprog program { static_cast<unsigned short>(std::size(refusal)), refusal };
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                told += " / no filter";
+            else
+                told += std::string(" / ") + (unnamed() ? "unnamed" : "named") + ": "
+                        + tell(RunChildWithinLimits(works, { 300, 600000, 0 })) + "; "
+                        + tell(RunChildWithinLimits(hangs, { 300, 2000, 0 }));
+            say(told);
+            _exit(0);
+        }
+        ::close(ends[1]);
+        if (first > 0)
+            waitpid(first, nullptr, 0);
+        _exit(0);
+    }
+    ::close(ends[1]);
+    ASSERT_GT(outer, 0);
+    std::string told;
+    char buffer[256];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof(buffer))) > 0;)
+        told.append(buffer, static_cast<size_t>(got));
+    ::close(ends[0]);
+    waitpid(outer, nullptr, 0);
+    if (told == "no namespace")
+        GTEST_SKIP() << "no process-number namespace can be made here";
+    // The first pair as its naming says (where something else refuses
+    // pidfd_open already, as a memory checker may, it is unnamed too); the
+    // second unnamed.
+    const juce::String all(told);
+    const juce::String first = all.upToFirstOccurrenceOf(" / ", false, false);
+    const juce::String second = all.fromFirstOccurrenceOf(" / ", false, false);
+    EXPECT_EQ(first, first.startsWith("unnamed") ? "unnamed: 0 done; -1 over budget" : "named: 0 done; -1 stalled");
+    if (second == "no filter")
+        GTEST_SKIP() << "no filter can refuse pidfd_open here";
+    EXPECT_EQ(second, "unnamed: 0 done; -1 over budget") << told;
 }
 } // namespace
 
