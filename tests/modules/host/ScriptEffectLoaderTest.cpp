@@ -21,6 +21,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -70,6 +71,27 @@ std::string SaidInAChild(const std::function<std::string()>& body)
     close(ends[0]);
     waitpid(child, nullptr, 0);
     return said;
+}
+
+// The first processor this process may run on, or -1.
+int FirstAllowedProcessor()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    int processor = 0;
+    while (processor < CPU_SETSIZE && !CPU_ISSET(processor, &allowed))
+        ++processor;
+    return processor < CPU_SETSIZE ? processor : -1;
+}
+
+// Keeps the calling thread to `processor`.
+void PinThisThread(int processor)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
 }
 
 struct ScriptLoaderTest : ::testing::Test
@@ -1871,6 +1893,111 @@ TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
     }
 }
 
+// A load has nothing to wait for: a script whose trial waits, however its
+// waits are spread, holds the load as one that stalls, and that is
+// remembered. Here one looks for what does not come once a second, with a
+// little work each time, for a minute (then it would load): it is never
+// stalled, and its processor time would reach its bound only after hours,
+// but its waits add up to the bound within seconds. What is not waiting:
+// waits less than the bound in all; a process that waits for another of
+// its trial that works; work that a busy machine holds up, ready to run
+// (here the script shares its one processor, at the lowest priority, with
+// a thread that spins for three times the stall bound).
+TEST_F(ScriptLoaderTest, AScriptWhoseTrialWaitsHoldsItsLoadHoweverItsWaitsAreSpread)
+{
+    const juce::File tried = home.Get().getChildFile("tried.txt");
+    const juce::File pinned = home.Get().getChildFile("pinned");
+    const juce::File go = home.Get().getChildFile("go");
+    const int crowdedProcessor = FirstAllowedProcessor();
+    ASSERT_GE(crowdedProcessor, 0);
+    // A script whose Construct, in its trial, says it was tried, then runs
+    // `body` (the load here, once it came back, does neither).
+    const auto script = [&](const char* name, const juce::String& body) {
+        return Write(juce::String(name) + ".cpp",
+                     "#define _GNU_SOURCE 1\n#include \"TonewireScript.h\"\n#include <sched.h>\n#include <stdio.h>\n"
+                     "#include <string.h>\n#include <time.h>\n#include <sys/wait.h>\n#include <unistd.h>\n"
+                     "// Spins for `us` microseconds of processor time.\n"
+                     "static void Spin(long us) {\n    const clock_t until = clock() + us * (CLOCKS_PER_SEC / 1000000);\n"
+                     "    while (clock() < until) {}\n}\n"
+                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n"
+                     "    char exe[4096] = { 0 };\n    readlink(\"/proc/self/exe\", exe, sizeof exe - 1);\n"
+                     "    if (!strstr(exe, \"TrialDriver\")) return &state;\n    FILE* file = fopen(\""
+                         + tried.getFullPathName()
+                         + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n" + body
+                         + "    return &state;\n}\n");
+    };
+    struct Case
+    {
+        const char* what;
+        ChildLimits limits;
+        juce::File source;
+        bool crowded;          // its processor is held by a thread that spins here
+        const char* errorPart; // null: it loads
+    };
+    const ChildLimits quick { 2000, 60000, 0, ChildLimits::kDefaultMemoryBytes };
+    const Case cases[] = {
+        { "a script that looks once a second for what does not come", ScriptLoaderSettings {}.trialLimits,
+          script("Looks", "    for (int look = 0; look < 60 && access(\""
+                              + home.Get().getChildFile("never").getFullPathName()
+                              + "\", F_OK) != 0; ++look) {\n        Spin(2000);\n        sleep(1);\n    }\n"),
+          false, "it held the process when it was last loaded (it waited for more than 10000 ms in all" },
+        { "a script that waits less than the bound in all", quick,
+          script("WaitsALittle", "    for (int i = 0; i < 5; ++i) {\n        Spin(2000);\n        usleep(200000);\n    }\n"),
+          false, nullptr },
+        { "a script that waits for its child, which works", quick,
+          script("ItsChildWorks", "    const pid_t child = fork();\n    if (child == 0) {\n        Spin(3000000);\n"
+                                  "        _exit(0);\n    }\n    if (child > 0) waitpid(child, 0, 0);\n"),
+          false, nullptr },
+        { "a script that works slowly on a busy machine", quick,
+          script("WorksSlowly", "    cpu_set_t one;\n    CPU_ZERO(&one);\n    CPU_SET(" + juce::String(crowdedProcessor)
+                                    + ", &one);\n    sched_setaffinity(0, sizeof one, &one);\n"
+                                      "    struct sched_param lowest = { 0 };\n"
+                                      "    sched_setscheduler(0, SCHED_IDLE, &lowest);\n"
+                                      "    fclose(fopen(\"" + pinned.getFullPathName()
+                                    + "\", \"w\"));\n    while (access(\"" + go.getFullPathName()
+                                    + "\", F_OK) != 0) {}\n"),
+          true, nullptr },
+    };
+    for (const Case& c : cases)
+    {
+        settings.trialLimits = c.limits;
+        for (const char* load : { "first", "again" })
+        {
+            pinned.deleteFile();
+            go.deleteFile();
+            // Holds the script's processor from when it is there for three
+            // times the stall bound, then lets it go; gives up once the
+            // load has ended.
+            std::atomic<bool> loaded { false };
+            std::thread spinner;
+            if (c.crowded)
+                spinner = std::thread([&] {
+                    PinThisThread(crowdedProcessor);
+                    while (!pinned.existsAsFile() && !loaded.load())
+                    {
+                    }
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * c.limits.stallMs);
+                    while (std::chrono::steady_clock::now() < until && !loaded.load())
+                    {
+                    }
+                    go.create();
+                });
+            const int before = LinesOf(tried);
+            juce::String error;
+            auto processor = Load(c.source.getFullPathName(), error);
+            loaded = true;
+            if (spinner.joinable())
+                spinner.join();
+            EXPECT_EQ(processor == nullptr, c.errorPart != nullptr) << c.what << ", " << load << ": " << error;
+            if (c.errorPart == nullptr)
+                break;
+            EXPECT_TRUE(error.startsWith(c.errorPart)) << c.what << ", " << load << ": " << error;
+            // Remembered: passed over at once.
+            EXPECT_EQ(LinesOf(tried) - before, juce::String(load) == "first" ? 1 : 0) << c.what << ", " << load;
+        }
+    }
+}
+
 // What keeps a compile from being prepared is said with its own reason:
 // something in the place of the loader's folder or of its header, a copy
 // of the source that the file system will not take.
@@ -2464,16 +2591,10 @@ TEST(LimitedChild, AChildThatWaitsForAProcessorIsNotStoppedAsHung)
 {
     testsupport::ScratchFolder folder { "limited-child" };
     const juce::File go = folder.Get().getChildFile("go");
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    int processor = 0;
-    while (processor < CPU_SETSIZE && !CPU_ISSET(processor, &allowed))
-        ++processor;
+    const int processor = FirstAllowedProcessor();
+    ASSERT_GE(processor, 0);
     std::thread spinner([&] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(processor, &one);
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        PinThisThread(processor);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
         while (std::chrono::steady_clock::now() < until)
         {
@@ -2490,68 +2611,117 @@ TEST(LimitedChild, AChildThatWaitsForAProcessorIsNotStoppedAsHung)
     EXPECT_EQ(run.output.trim(), "done");
 }
 
-// A child that has ended keeps its outcome however long its watcher is
-// kept from seeing it (here: the watching process stopped for three times
-// the stall limit, as Ctrl-Z or a busy machine may), and however little
-// is left of its group then.
-TEST(LimitedChild, AChildThatEndedWhileItsWatcherWasHeldOffKeepsItsOutcome)
+// The state of `process` as /proc tells it: "R", "S", "T", "Z"...
+juce::String StateOf(pid_t process)
 {
-    testsupport::ScratchFolder folder { "limited-child" };
-    const juce::File pid = folder.Get().getChildFile("pid");
-    const juce::File go = folder.Get().getChildFile("go");
+    return juce::File("/proc/" + juce::String(process) + "/stat")
+        .loadFileAsString()
+        .fromLastOccurrenceOf(")", false, false)
+        .trim()
+        .substring(0, 1);
+}
+
+// Runs `command` (a shell command that writes its process number into
+// `pid` first) under a watcher held off: a copy of this process watches it
+// within `limits`, and is stopped (as Ctrl-Z or a busy machine may stop
+// it) once the child runs, while `meanwhile` is called with the child's
+// number; then it goes on. How the child ended, as the watcher saw it:
+// "<exit status> <stalled> <waited> <over budget> <output>".
+std::string WatchedWhileHeldOff(const juce::String& command, const ChildLimits& limits, const juce::File& pid,
+                                const std::function<void(pid_t)>& meanwhile)
+{
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    // The watcher: a copy of this process that runs the child and tells
-    // how it ended.
+    if (pipe(ends) != 0)
+        return "no pipe";
     const pid_t watcher = fork();
     if (watcher == 0)
     {
-        // It works until it is let go (no stall meanwhile), then ends.
-        const ChildRun run = RunChildWithinLimits(
-            { "/bin/sh", "-c",
-              "echo $$ > \"" + pid.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName() + "\" ] && [ -d \""
-                  + folder.Get().getFullPathName() + "\" ]; do :; done; echo done; exit 5" },
-            { 300, 600000, 0 });
+        const ChildRun run = RunChildWithinLimits({ "/bin/sh", "-c", command }, limits);
         const std::string told = std::to_string(run.exitStatus) + " " + std::to_string(run.stalled) + " "
-                                 + std::to_string(run.overBudget) + " " + run.output.trim().toStdString();
+                                 + std::to_string(run.waited) + " " + std::to_string(run.overBudget) + " "
+                                 + run.output.trim().toStdString();
         [[maybe_unused]] const ssize_t written = write(ends[1], told.data(), told.size());
         _exit(0);
     }
     ::close(ends[1]);
-    ASSERT_GT(watcher, 0);
+    if (watcher < 0)
+    {
+        ::close(ends[0]);
+        return "no watcher";
+    }
     // Should a step fail, the watcher does not outlive the test (nor the
     // child, once its folder has gone).
     struct Ending
     {
         pid_t process;
+        int told;
         ~Ending()
         {
             kill(process, SIGKILL);
             waitpid(process, nullptr, 0);
+            ::close(told);
         }
-    } const ending { watcher };
-    const auto state = [](pid_t process) {
-        return juce::File("/proc/" + juce::String(process) + "/stat")
-            .loadFileAsString()
-            .fromLastOccurrenceOf(")", false, false)
-            .trim()
-            .substring(0, 1);
-    };
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return pid.loadFileAsString().trim().getIntValue() > 0; }));
-    const pid_t child = pid.loadFileAsString().trim().getIntValue();
-    ASSERT_EQ(kill(watcher, SIGSTOP), 0);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return state(watcher) == "T"; }));
-    ASSERT_TRUE(go.create());
-    // Ended, not yet waited for by its stopped watcher.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return state(child) == "Z"; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    ASSERT_EQ(kill(watcher, SIGCONT), 0);
+    } const ending { watcher, ends[0] };
+    if (!testsupport::WaitUntil([&] { return pid.loadFileAsString().trim().getIntValue() > 0; }))
+        return "the child did not start";
+    if (kill(watcher, SIGSTOP) != 0 || !testsupport::WaitUntil([&] { return StateOf(watcher) == "T"; }))
+        return "the watcher was not stopped";
+    meanwhile(pid.loadFileAsString().trim().getIntValue());
+    if (::testing::Test::HasFatalFailure())
+        return "a step failed";
+    kill(watcher, SIGCONT);
     std::string told;
     char buffer[256];
     for (ssize_t got; (got = read(ends[0], buffer, sizeof(buffer))) > 0;)
         told.append(buffer, static_cast<size_t>(got));
-    ::close(ends[0]);
-    EXPECT_EQ(told, "5 0 0 done");
+    return told;
+}
+
+// A child that has ended keeps its outcome however long its watcher is
+// kept from seeing it (here: for three times the stall limit), and however
+// little is left of its group then.
+TEST(LimitedChild, AChildThatEndedWhileItsWatcherWasHeldOffKeepsItsOutcome)
+{
+    testsupport::ScratchFolder folder { "limited-child" };
+    const juce::File pid = folder.Get().getChildFile("pid");
+    const juce::File go = folder.Get().getChildFile("go");
+    // It works until it is let go (no stall meanwhile), then ends.
+    const std::string told = WatchedWhileHeldOff(
+        "echo $$ > \"" + pid.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName() + "\" ] && [ -d \""
+            + folder.Get().getFullPathName() + "\" ]; do :; done; echo done; exit 5",
+        { 300, 600000, 0 }, pid, [&](pid_t child) {
+            ASSERT_TRUE(go.create());
+            // Ended, not yet waited for by its stopped watcher.
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return StateOf(child) == "Z"; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        });
+    EXPECT_EQ(told, "5 0 0 0 done");
+}
+
+// A child whose output waits for its watcher to read it is held by its
+// watcher: neither hung nor, where its waits add up, waiting of its own.
+// Here, while its watcher is held off for three times the stall bound, the
+// child writes more than its pipe holds; then it finishes.
+TEST(LimitedChild, AChildThatWaitsForItsWatcherToReadIsNotStopped)
+{
+    testsupport::ScratchFolder folder { "limited-child" };
+    const juce::File pid = folder.Get().getChildFile("pid");
+    const juce::File go = folder.Get().getChildFile("go");
+    ChildLimits limits { 300, 600000, 0 };
+    limits.waitsAddUp = true;
+    // Once let go, it writes 128 KiB, twice what its pipe holds.
+    const std::string told = WatchedWhileHeldOff(
+        "echo $$ > \"" + pid.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName() + "\" ] && [ -d \""
+            + folder.Get().getFullPathName()
+            + "\" ]; do :; done; i=0; while [ $i -lt 2048 ]; do "
+              "echo 012345678901234567890123456789012345678901234567890123456789012; i=$((i+1)); done; exit 5",
+        limits, pid, [&](pid_t child) {
+            ASSERT_TRUE(go.create());
+            // It writes until the pipe is full, then sleeps until it is read.
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return StateOf(child) == "S"; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        });
+    EXPECT_EQ(juce::String(told).upToFirstOccurrenceOf(" 01234", false, false), "5 0 0 0");
 }
 
 // Where /proc cannot name the child (a process-number namespace that sees
