@@ -1,6 +1,7 @@
 #include "platform/ProcessTime.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -21,6 +22,33 @@ std::string ReadSmallFile(const char* path)
     const ssize_t got = read(descriptor, text, sizeof text);
     close(descriptor);
     return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+}
+
+// Adds the threads of process `pid` (a folder name of /proc) to `threads`.
+void AddThreads(const char* pid, std::vector<GroupThread>& threads)
+{
+    const std::string tasks = std::string("/proc/") + pid + "/task/";
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr)
+        return;
+    while (const dirent* entry = readdir(folder))
+    {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        GroupThread thread;
+        thread.id = std::atoi(entry->d_name);
+        const std::string task = tasks + entry->d_name;
+        const std::string stat = ReadSmallFile((task + "/stat").c_str());
+        // Counted from the last parenthesis, as the name may hold anything.
+        const std::size_t after = stat.rfind(')');
+        if (after == std::string::npos || std::sscanf(stat.c_str() + after + 1, " %c", &thread.state) != 1)
+            continue;
+        unsigned long long ran = 0, waited = 0;
+        if (std::sscanf(ReadSmallFile((task + "/schedstat").c_str()).c_str(), "%llu %llu", &ran, &waited) == 2)
+            thread.scheduledNs = static_cast<std::int64_t>(ran + waited);
+        threads.push_back(thread);
+    }
+    closedir(folder);
 }
 } // namespace
 
@@ -54,7 +82,7 @@ std::int64_t ProcessGroupProcessorMs(int group)
     return ProcessGroupUsage(group).processorMs;
 }
 
-GroupUsage ProcessGroupUsage(int group)
+GroupUsage ProcessGroupUsage(int group, bool threads)
 {
     DIR* proc = opendir("/proc");
     if (proc == nullptr)
@@ -64,6 +92,7 @@ GroupUsage ProcessGroupUsage(int group)
     std::int64_t ticks = 0;
     std::int64_t pages = 0;
     int ready = 0;
+    GroupUsage usage;
     while (const dirent* entry = readdir(proc))
     {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
@@ -97,9 +126,10 @@ GroupUsage ProcessGroupUsage(int group)
         ticks += static_cast<std::int64_t>(user + system) + childUser + childSystem;
         pages += resident;
         ready += state == 'R' ? 1 : 0;
+        if (threads)
+            AddThreads(entry->d_name, usage.threads);
     }
     closedir(proc);
-    GroupUsage usage;
     usage.processorMs = ticksPerSecond > 0 ? ticks * 1000 / ticksPerSecond : -1;
     usage.readyToRun = ready;
     usage.residentBytes = pageBytes > 0 ? pages * pageBytes : -1;

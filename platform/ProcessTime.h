@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform
 {
@@ -13,18 +14,32 @@ namespace platform
 // from one that hangs.
 std::int64_t ProcessGroupProcessorMs(int group);
 
+// A thread of a process group as the scheduler tells it: its state as /proc
+// shows it ('R' running or ready to run, 'S' asleep, 'D' held by the
+// system, as by a disk or a page it waits for, 'T' stopped...) and the time
+// it has run on a processor and waited, ready, for one, in ns (-1 where the
+// system does not tell).
+struct GroupThread
+{
+    int id = 0;
+    char state = 0;
+    std::int64_t scheduledNs = -1;
+};
+
 // What the processes of process group `group` use now: their processor
 // time as above; how many of them are ready to run (running, or waiting
 // for a processor that a busy machine does not give them: on such a
 // machine a process may wait long before it runs at all); and the memory
 // they hold (resident), in bytes. -1 for each when /proc cannot be read.
+// With `threads`, every thread of them too.
 struct GroupUsage
 {
     std::int64_t processorMs = -1;
     int readyToRun = -1;
     std::int64_t residentBytes = -1;
+    std::vector<GroupThread> threads;
 };
-GroupUsage ProcessGroupUsage(int group);
+GroupUsage ProcessGroupUsage(int group, bool threads = false);
 
 // What tells process `pid` from every other process that has had or will
 // have its number: "<pid> <start time> <boot id>"; the empty text when no

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -133,6 +135,78 @@ pid_t NumberInProc(pid_t child)
     return number > 0 ? static_cast<pid_t>(number) : -1;
 }
 
+// Whether a child's output waits to be read: its pipe more than half full,
+// as when this thread was kept from reading it (a stop of this process, a
+// busy machine). A child that writes is then held by its watcher, not
+// hung, nor waiting of its own accord.
+bool OutputWaits(int outputEnd)
+{
+    int queued = 0;
+    const int size = fcntl(outputEnd, F_GETPIPE_SZ);
+    return size > 0 && ioctl(outputEnd, FIONREAD, &queued) == 0 && queued >= size / 2;
+}
+
+// The time a child's processes spend waiting, where its waits add up
+// (ChildLimits::waitsAddUp): the time of the watch's checks in which none
+// of its threads ran, was ready to run (on a busy machine, ready time is
+// work that the machine holds up) or was held by the system in an
+// uninterruptible sleep (a disk, a page that memory pressure gives
+// slowly), summed over the waits that it came back from: a child that
+// looks for something once a second with a little work each time. A wait
+// that it does not come back from is a stall, judged as such. What the
+// scheduler tells of each thread (its time run and ready, to the
+// nanosecond) is read at each check; where it tells nothing, no wait is
+// counted.
+class WaitTally
+{
+public:
+    // At a check, `sinceMs` after the one before: the group's threads now,
+    // its processor time used since (with that of its processes that ended
+    // meanwhile, which the scheduler no longer tells), and whether it was
+    // held by its watcher.
+    void Check(std::int64_t sinceMs, const std::vector<platform::GroupThread>& threads, std::int64_t usedMs,
+               bool heldByWatcher)
+    {
+        std::map<int, std::int64_t> now;
+        std::int64_t scheduledNs = 0;
+        bool told = false;
+        bool going = heldByWatcher;
+        for (const platform::GroupThread& thread : threads)
+        {
+            if (thread.state == 'Z' || thread.state == 'X')
+                continue;
+            going = going || thread.state == 'R' || thread.state == 'D';
+            if (thread.scheduledNs < 0)
+                continue;
+            told = true;
+            const auto before = scheduled.find(thread.id);
+            scheduledNs += std::max<std::int64_t>(
+                0, thread.scheduledNs - (before != scheduled.end() ? before->second : std::int64_t { 0 }));
+            now[thread.id] = thread.scheduledNs;
+        }
+        scheduled.swap(now);
+        if (!told)
+            return;
+        const std::int64_t workedNs = std::max(scheduledNs, std::max<std::int64_t>(usedMs, 0) * 1000000);
+        const std::int64_t waitedNs = going ? 0 : std::max<std::int64_t>(0, sinceMs * 1000000 - workedNs);
+        if (going || workedNs > 0)
+        {
+            endedNs += stretchNs + waitedNs;
+            stretchNs = 0;
+        }
+        else
+            stretchNs += waitedNs;
+    }
+
+    // The waits it came back from, in all.
+    std::int64_t WaitedMs() const { return endedNs / 1000000; }
+
+private:
+    std::map<int, std::int64_t> scheduled; // each thread's time run and ready, at the last check
+    std::int64_t stretchNs = 0;            // the wait since it last worked
+    std::int64_t endedNs = 0;              // the waits it came back from
+};
+
 // Watches a started child (the leader of its group, held in a RunningGroup
 // by the caller from its start) whose standard output and error come
 // through `outputEnd`, until it has exited and closed its output, or
@@ -149,6 +223,10 @@ pid_t NumberInProc(pid_t child)
 // the memory bound: a child that takes and frees the same memory, or
 // takes a page now and then as it spins, is not excused.
 //
+// Where its waits add up, they are tallied (WaitTally) and held to the
+// stall limit. A child whose output waits for this thread to read it
+// waits for its watcher, which is neither a stall nor a wait of its own.
+//
 // Once the child has ended, its outcome stands, however long this thread
 // was kept from seeing it (a stop of this process, a busy machine): what
 // is left of its group (a process that holds its output open) is still
@@ -164,6 +242,9 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
     std::int64_t excusedMs = 0;  // of it, what the memory's growth excuses
     std::int64_t mostHeld = 0;   // the group's held memory, the most read so far
     auto clockStart = started;   // whence the time that passes counts, when /proc cannot tell
+    std::int64_t lastUsedMs = 0; // the group's processor time at the last check
+    auto lastCheck = started;
+    WaitTally waits;
     bool stopSeen = false;
     Clock::time_point stopAt;
     const pid_t group = NumberInProc(child);
@@ -184,7 +265,8 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
         if (exited)
         {
             lastProgress = clockStart = Clock::now();
-            mostUsedMs = excusedMs = 0;
+            mostUsedMs = excusedMs = lastUsedMs = 0;
+            waits = {};
         }
         return exited;
     };
@@ -236,10 +318,17 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
         if (now < nextCheck)
             continue;
         nextCheck = now + std::chrono::milliseconds(kProgressCheckMs);
-        const platform::GroupUsage usage = group > 0 ? platform::ProcessGroupUsage(group) : platform::GroupUsage {};
+        const platform::GroupUsage usage =
+            group > 0 ? platform::ProcessGroupUsage(group, limits.waitsAddUp) : platform::GroupUsage {};
         std::int64_t usedMs = usage.processorMs;
         if (usedMs < 0) // unreadable: the time that passed stands for it
             usedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - clockStart).count();
+        const bool heldByWatcher = open && OutputWaits(outputEnd);
+        if (limits.waitsAddUp)
+            waits.Check(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastCheck).count(), usage.threads,
+                        usedMs - lastUsedMs, heldByWatcher);
+        lastCheck = now;
+        lastUsedMs = usedMs;
         if (!exited)
             run.mostHeldBytes = std::max(run.mostHeldBytes, usage.residentBytes);
         if (usage.residentBytes > mostHeld)
@@ -255,14 +344,16 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
             lastProgress = now;
         }
         // A process that waits for a processor on a busy machine is not
-        // hung either: it would run if it could.
-        if (usage.readyToRun > 0)
+        // hung either: it would run if it could; nor one that waits for
+        // this thread to read what it wrote.
+        if (usage.readyToRun > 0 || heldByWatcher)
             lastProgress = now;
 
         const bool overMemory = limits.heldBytes > 0 && usage.residentBytes > limits.heldBytes;
         const bool overBudget = mostUsedMs - excusedMs > limits.processorMs;
         const bool stalled = now - lastProgress >= std::chrono::milliseconds(limits.stallMs);
-        if (!overMemory && !overBudget && !stalled)
+        const bool waited = limits.waitsAddUp && waits.WaitedMs() > limits.stallMs;
+        if (!overMemory && !overBudget && !stalled && !waited)
             continue;
         // What is left of an ended child's group goes, and the child's
         // outcome stands; so it does for a child seen to have ended only
@@ -274,7 +365,8 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
         {
             run.overMemory = overMemory;
             run.overBudget = !overMemory && overBudget;
-            run.stalled = !overMemory && !overBudget;
+            run.stalled = !overMemory && !overBudget && stalled;
+            run.waited = !overMemory && !overBudget && !stalled;
         }
         endGroup = true;
         break;
@@ -302,7 +394,7 @@ void WatchChild(pid_t child, int outputEnd, const ChildLimits& limits, const std
     while (waitpid(child, &status, 0) < 0 && errno == EINTR)
     {
     }
-    if (!run.stalled && !run.overBudget && !run.stopped && !run.overMemory)
+    if (!run.stalled && !run.waited && !run.overBudget && !run.stopped && !run.overMemory)
     {
         if (WIFEXITED(status))
             run.exitStatus = WEXITSTATUS(status);

@@ -38,6 +38,15 @@ struct ChildLimits
     // does not count toward processorMs: a child that is given memory
     // slowly (a busy machine) is judged by the memory it reaches.
     std::int64_t heldBytes = 0;
+    // Whether the child's waits add up: the time in which none of its
+    // processes ran, was ready to run or was held by the system (a disk, a
+    // page that memory pressure gives slowly), summed over the waits it
+    // came back from, may not pass stallMs either (waited): for code that
+    // has nothing to wait for, such as a script's load, which would
+    // otherwise hold its caller for good by looking for something once a
+    // second with a little work each time. Where /proc cannot tell, no
+    // wait is counted.
+    bool waitsAddUp = false;
 };
 
 // The result of running a child process within its limits.
@@ -46,6 +55,7 @@ struct ChildRun
     bool started = false;
     int startError = 0;       // when it did not start: why (an errno value), where known
     bool stalled = false;     // killed: no processor time used for the stall limit
+    bool waited = false;      // killed: its waits added up to more than the stall limit
     bool overBudget = false;  // killed: more processor time than its limit
     bool stopped = false;     // killed: the caller's stop request
     bool overMemory = false;  // killed: it held more memory than its limit
@@ -94,7 +104,9 @@ struct ChildStart
 // the children they have waited for (Linux: /proc), read every 100 ms, so a
 // child that its own children keep busy makes progress; so does one that
 // waits, ready to run, for a processor that a busy machine does not give
-// it: only a child that sleeps all the while (a hang) stalls. The group is
+// it, or for this thread to read its output: only a child that sleeps all
+// the while (a hang) stalls; where its waits add up (limits.waitsAddUp),
+// also one whose sleeps add up to the stall limit. The group is
 // found in /proc by what the kernel says the child is there, also where
 // /proc is of another process-number namespace than this process's; where
 // it cannot be found, the time that passes counts as its processor time,

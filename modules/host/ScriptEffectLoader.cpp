@@ -1117,6 +1117,17 @@ int OpenTrialDriver(const juce::File& temp, const ScriptLoaderSettings& settings
     return kept ? script_cache::OpenKeptDriver(build, digest) : -1;
 }
 
+// The limits of a script's trial: the settings', and its waits add up. A
+// load has nothing to wait for: a script that waits for what may never
+// come (a device, a file, a server), however its waits are spread, holds
+// its load as one that stalls.
+ChildLimits TrialLimits(const ScriptLoaderSettings& settings)
+{
+    ChildLimits limits = settings.trialLimits;
+    limits.waitsAddUp = true;
+    return limits;
+}
+
 // Tries `prepared` in the trial driver `driver` (opened for running, and
 // closed here; `key` names it), a fresh process started without a copy of
 // this one; a run that did not start when it could not be started, or
@@ -1132,7 +1143,7 @@ ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings&
     start.stopGraceMs = kTrialStopGraceMs;
     // The report's and the caller's numbers follow, added by the start.
     const juce::StringArray arguments { "TrialDriver", prepared.library.getFullPathName() };
-    ChildRun run = StartChildWithinLimits(arguments, settings.trialLimits, settings.stop, start);
+    ChildRun run = StartChildWithinLimits(arguments, TrialLimits(settings), settings.stop, start);
     close(driver);
     // The most it held, which it tells as it ends, after its outcome: a
     // peak between two looks counts too.
@@ -1150,7 +1161,7 @@ ChildRun TryInDriver(const PreparedScript& prepared, const ScriptLoaderSettings&
         GiveUpDriver(key, settings,
                      "the trial driver could not be started ("
                          + juce::String(std::strerror(run.startError != 0 ? run.startError : ENOEXEC)) + ")");
-    if (run.started && !run.stopped && !run.stalled && !run.overBudget
+    if (run.started && !run.stopped && !run.stalled && !run.waited && !run.overBudget
         && (report.empty() || report[0] != kTrialBegun))
     {
         GiveUpDriver(key, settings,
@@ -1214,10 +1225,11 @@ bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrument
         // folder is asked here: the child does not reach into this
         // process's objects.
         const juce::String dataFolder = mother != nullptr ? mother->GetDataFolder() : juce::String();
+        ChildLimits inACopy = TrialLimits(settings);
+        inACopy.memoryBytes = inACopy.heldBytes = 0;
         run = RunInChildWithinLimits(
             [&](int descriptor) { TryInChild(prepared, mother != nullptr, dataFolder, instrumentCode, descriptor); },
-            { settings.trialLimits.stallMs, settings.trialLimits.processorMs, 0 }, settings.stop, report,
-            kTrialStopGraceMs);
+            inACopy, settings.stop, report, kTrialStopGraceMs);
     }
     script_cache::Unmark(prepared.place);
 
@@ -1244,6 +1256,10 @@ bool TryScript(const PreparedScript& prepared, ModuleAPI* mother, int instrument
     else if (run.stalled)
         Refuse(prepared, "it held the process when it was last loaded (no progress for " + juce::String(limits.stallMs)
                              + " ms; it was stopped)",
+               held, errorText);
+    else if (run.waited)
+        Refuse(prepared, "it held the process when it was last loaded (it waited for more than "
+                             + juce::String(limits.stallMs) + " ms in all; it was stopped)",
                held, errorText);
     else if (run.overBudget)
         Refuse(prepared, "it held the process when it was last loaded (more than " + juce::String(limits.processorMs)

@@ -80,15 +80,17 @@
 // library that came back is not tried again while it, the driver and the
 // compiler are the same. A script that ends its process there (a crash, a
 // call of exit, an abort), holds it (no processor time used for the
-// trial's stall limit, or more processor time than its limit, beside what
-// its memory's growth to new heights took: a busy machine gives memory
-// slowly) or takes more memory than a script may (the driver's trial is
-// not bounded but watched, and the driver tells its own peak as it ends:
-// a script that takes memory only where it can get it takes there what it
-// would take here) is refused with why: "it ended the process
-// when it was last loaded (...)", "it held the process when it was last
-// loaded (...)" or "it took more than ... of memory when it was last
-// loaded, ...", and the failure is remembered like a compiler's error (a
+// trial's stall limit; waits, spread however they are, that add up to more
+// than that limit: a load has nothing to wait for, and ready time that a
+// busy machine holds up is work; or more processor time than its limit,
+// beside what its memory's growth to new heights took: a busy machine
+// gives memory slowly) or takes more memory than a script may (the
+// driver's trial is not bounded but watched, and the driver tells its own
+// peak as it ends: a script that takes memory only where it can get it
+// takes there what it would take here) is refused with why: "it ended
+// the process when it was last loaded (...)", "it held the process when it
+// was last loaded (...)" or "it took more than ... of memory when it was
+// last loaded, ...", and the failure is remembered like a compiler's error (a
 // source's; a library of the folder by its bytes: ScriptLibraryCache.h),
 // so that a script that this process sees fail costs one start at most. A
 // hold in a copy of this process is not held against the script: the copy
@@ -145,7 +147,8 @@ struct ScriptLoaderSettings
     // memory only where it can get it takes there what it would take in
     // this process) but stopped, and the script refused, when it holds
     // more. A copy of this process (without a driver) is not watched, as
-    // it holds whatever this process already takes.
+    // it holds whatever this process already takes. Whatever these limits
+    // say, a trial's waits add up (ChildLimits::waitsAddUp).
     ChildLimits trialLimits { 10000, 10000, 0, ChildLimits::kDefaultMemoryBytes };
     // When set (by whoever owns the loads: a controller that shuts down), a
     // compilation under way is stopped within about 100 ms, a trial within

@@ -21,7 +21,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <csignal>
 #include <functional>
@@ -32,10 +34,14 @@
 extern char** environ;
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +71,27 @@ std::string SaidInAChild(const std::function<std::string()>& body)
     close(ends[0]);
     waitpid(child, nullptr, 0);
     return said;
+}
+
+// The first processor this process may run on, or -1.
+int FirstAllowedProcessor()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    int processor = 0;
+    while (processor < CPU_SETSIZE && !CPU_ISSET(processor, &allowed))
+        ++processor;
+    return processor < CPU_SETSIZE ? processor : -1;
+}
+
+// Keeps the calling thread to `processor`.
+void PinThisThread(int processor)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
 }
 
 struct ScriptLoaderTest : ::testing::Test
@@ -1353,7 +1380,9 @@ TEST_F(ScriptLoaderTest, ALoadInAnotherProcessNamespaceIsNeitherJudgedNorSwept)
 
     // There, the trial is watched as here: the processes of its own group,
     // never another group that bears its number here, nor none. Each
-    // verdict is remembered, and said again here.
+    // verdict is remembered, and said again here. The child that takes
+    // memory spends what a slow first touch costs (20 s a GiB) at each
+    // page: its growth, not its processor time, is judged at any cost.
     settings.trialLimits = { 3000, 300, 0, std::int64_t { 96 } << 20 };
     struct Case
     {
@@ -1365,7 +1394,10 @@ TEST_F(ScriptLoaderTest, ALoadInAnotherProcessNamespaceIsNeitherJudgedNorSwept)
         { "Spins", "    for (;;) {}\n", "(more than 300 ms of processor time" },
         { "ItsChildTakes",
           "    const pid_t child = fork();\n    if (child == 0) {\n        char* memory = (char*) malloc(384 << 20);\n"
-          "        if (memory) memset(memory, 1, 384 << 20);\n        for (;;) pause();\n    }\n"
+          "        for (size_t i = 0; memory && i < (384 << 20); i += 4096) {\n"
+          "            const clock_t until = clock() + 76 * (CLOCKS_PER_SEC / 1000000);\n"
+          "            while (clock() < until) {}\n            memory[i] = 1;\n        }\n"
+          "        for (;;) pause();\n    }\n"
           "    if (child > 0) waitpid(child, 0, 0);\n",
           "it took more than 96 MiB of memory" },
     };
@@ -1373,7 +1405,7 @@ TEST_F(ScriptLoaderTest, ALoadInAnotherProcessNamespaceIsNeitherJudgedNorSwept)
     {
         const juce::File script = Write(juce::String(c.script) + ".cpp",
                                         "#include \"TonewireScript.h\"\n#include <stdlib.h>\n#include <string.h>\n"
-                                        "#include <sys/wait.h>\n#include <unistd.h>\n"
+                                        "#include <time.h>\n#include <sys/wait.h>\n#include <unistd.h>\n"
                                         "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n"
                                             + juce::String(c.body) + "    return &state;\n}\n");
         const pid_t judged = StartLoadingChild(script, inANamespace);
@@ -1729,24 +1761,33 @@ TEST_F(ScriptLoaderTest, ALibraryRemovedByAnotherProgramDuringItsTrialIsHeldAgai
 // refused for it, and that is remembered. The watch of the trial's group
 // and the driver's own report of its peak each see what the other cannot:
 // a child of the driver that holds the memory, a peak of a few
-// milliseconds between two looks. Memory that a busy machine gives slowly
-// (a first touch of a page may cost far more processor time than the work
-// done in it) is judged as memory, not as a hold of the process: here each
-// page costs 40 us of processor time more, about 10 s per GiB, as on a
-// busy machine; but only growth to new heights is excused, and no more
-// than that growth takes.
+// milliseconds between two looks. Memory that a machine gives slowly (a
+// first touch of a page may cost far more processor time than the work
+// done in it: from next to nothing to 20 s a GiB and more on a fresh
+// virtual machine beside busy work) is judged as memory, not as a hold of
+// the process; but only growth to new heights is excused, and no more than
+// that growth takes. Each row whose verdict rests on that share runs twice:
+// as this machine touches memory, and with the cost of a slow touch (20 s
+// a GiB) spent on purpose by the script at each page it touches first, so
+// that the verdict holds whatever the machine's cost; and what it does
+// (how much it takes, how often it takes and lets go) is counted, never
+// timed by a clock that slow touches eat.
 TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
 {
     const juce::File tried = home.Get().getChildFile("tried.txt");
-    // A script whose Construct says it was tried, then runs `body`.
-    const auto script = [&](const char* name, const juce::String& body) {
-        return Write(juce::String(name) + ".cpp",
+    // A script whose Construct says it was tried, then runs `body`. Touch
+    // spends what a slow first touch of a page costs, `touchUs` (76 us: 20 s
+    // a GiB), then touches it.
+    const auto script = [&](const juce::String& name, const juce::String& body, int touchUs = 0) {
+        return Write(name + ".cpp",
                      "#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
                      "#include <time.h>\n#include <sys/mman.h>\n#include <sys/wait.h>\n#include <unistd.h>\n"
                      "// Spins for `us` microseconds of processor time.\n"
                      "static void Spin(long us) {\n    const clock_t until = clock() + us * (CLOCKS_PER_SEC / 1000000);\n"
                      "    while (clock() < until) {}\n}\n"
-                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    FILE* file = fopen(\""
+                     "static void Touch(char* page) {\n    Spin("
+                         + juce::String(touchUs) + ");\n    *page = 1;\n}\n"
+                         "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    FILE* file = fopen(\""
                          + tried.getFullPathName()
                          + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n" + body
                          + "    return &state;\n}\n");
@@ -1756,25 +1797,50 @@ TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
                                 "    char* memory = (char*) malloc(size);\n    if (memory) memset(memory, 1, size);\n"
                                 + (letGo ? "    free(memory);\n" : "    static char* volatile kept; kept = memory;\n"));
     };
-    // Each page touched after 40 us of processor time, then let go.
-    const auto takesSlowly = [&](const char* name, const char* mebibytes) {
-        return script(name, juce::String("    const size_t size = (size_t) ") + mebibytes + " << 20;\n"
-                                "    char* memory = (char*) malloc(size);\n"
-                                "    for (size_t i = 0; memory && i < size; i += 4096) { Spin(40); memory[i] = 1; }\n"
-                                "    free(memory);\n");
+    constexpr int kSlowTouchUs = 76;
+    struct Touching
+    {
+        const char* name;
+        int touchUs;
     };
+    // Each row of a share of memory and processor time, as this machine
+    // touches memory and as a slow machine would.
+    const Touching touchings[] = { { "", 0 }, { "SlowTouch", kSlowTouchUs } };
+    // Takes `mebibytes` page by page, then lets it go.
+    const auto pageByPage = [](const char* mebibytes) {
+        return juce::String("    const size_t size = (size_t) ") + mebibytes + " << 20;\n"
+               "    char* memory = (char*) malloc(size);\n"
+               "    for (size_t i = 0; memory && i < size; i += 4096) Touch(memory + i);\n"
+               "    free(memory);\n";
+    };
+    // What the memory's growth does not excuse: 16 MiB taken and let go
+    // sixteen times, 40 us of work a page (at most about 1 s excused, for
+    // all its growth; 2.6 s of work at the least); a page taken after each
+    // 500 us of work, 4000 times (each page excuses 244 us at most). Either
+    // would load once done.
+    const juce::String churns = "    for (int pass = 0; pass < 16; ++pass) {\n"
+                                "        char* memory = (char*) mmap(0, 16 << 20, PROT_READ | PROT_WRITE,\n"
+                                "                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);\n"
+                                "        if (memory == MAP_FAILED) break;\n"
+                                "        for (size_t i = 0; i < (16 << 20); i += 4096) { Spin(40); Touch(memory + i); }\n"
+                                "        munmap(memory, 16 << 20);\n    }\n";
+    const juce::String creeps = "    char* memory = (char*) mmap(0, 4000 * 4096, PROT_READ | PROT_WRITE,\n"
+                                "                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);\n"
+                                "    for (size_t i = 0; memory != MAP_FAILED && i < 4000; ++i) {\n"
+                                "        Spin(500);\n        Touch(memory + i * 4096);\n    }\n"
+                                "    if (memory != MAP_FAILED) munmap(memory, 4000 * 4096);\n";
     const ChildLimits small { 10000, 10000, 0, std::int64_t { 96 } << 20 };
     const ChildLimits smallAndQuick { 10000, 300, 0, std::int64_t { 96 } << 20 };
     const char* tooMuch = "it took more than 96 MiB of memory when it was last loaded";
     const char* spun = "it held the process when it was last loaded (more than 300 ms of processor time";
     struct Case
     {
-        const char* what;
+        juce::String what;
         ChildLimits limits;
         juce::File source;
         const char* errorPart; // null: it loads
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         { "a script that takes what it may", small, takes("Modest", "16", true), nullptr },
         { "a script that takes more where it can", small, takes("Greedy", "384", false), tooMuch },
         { "a script that takes more for a moment", small, takes("Peaks", "384", true), tooMuch },
@@ -1795,29 +1861,22 @@ TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
                             "                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);\n"
                             "    if (memory != MAP_FAILED) munmap(memory, 40 << 20);\n"),
           "it took more than 24 MiB of memory when it was last loaded" },
-        { "a script given what it may slowly", smallAndQuick, takesSlowly("Slow", "64"), nullptr },
-        { "a script given more slowly", smallAndQuick, takesSlowly("SlowAndGreedy", "384"), tooMuch },
-        // What the memory's growth does not excuse: memory taken and let go
-        // again and again (each time for about 0.8 s, until it has spun for
-        // 1.5 s), or a page now and then as it spins (for 3 s); then it
-        // would load.
-        { "a script that takes and lets go the same memory as it spins", smallAndQuick,
-          script("Churns", "    while (clock() < 3 * CLOCKS_PER_SEC / 2) {\n"
-                           "        char* memory = (char*) mmap(0, 80 << 20, PROT_READ | PROT_WRITE,\n"
-                           "                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);\n"
-                           "        if (memory == MAP_FAILED) break;\n"
-                           "        for (size_t i = 0; i < (80 << 20); i += 4096) { Spin(40); memory[i] = 1; }\n"
-                           "        munmap(memory, 80 << 20);\n    }\n"),
-          spun },
-        { "a script that takes a page now and then as it spins", smallAndQuick,
-          script("Creeps", "    char* memory = (char*) mmap(0, 64 << 20, PROT_READ | PROT_WRITE,\n"
-                           "                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);\n"
-                           "    for (size_t i = 0; memory != MAP_FAILED && i < (64 << 20)\n"
-                           "                       && clock() < 3 * CLOCKS_PER_SEC; i += 4096) {\n"
-                           "        Spin(500);\n        memory[i] = 1;\n    }\n"
-                           "    if (memory != MAP_FAILED) munmap(memory, 64 << 20);\n"),
-          spun },
     };
+    for (const Touching& touching : touchings)
+    {
+        const juce::String touched = touching.touchUs > 0 ? " (a slow first touch)" : "";
+        const auto touchingScript = [&](const char* name, const juce::String& body) {
+            return script(name + juce::String(touching.name), body, touching.touchUs);
+        };
+        cases.push_back({ "a script that takes what it may page by page" + touched, smallAndQuick,
+                          touchingScript("PageByPage", pageByPage("64")), nullptr });
+        cases.push_back({ "a script that takes more page by page" + touched, smallAndQuick,
+                          touchingScript("PageByPageAndGreedy", pageByPage("384")), tooMuch });
+        cases.push_back({ "a script that takes and lets go the same memory as it spins" + touched, smallAndQuick,
+                          touchingScript("Churns", churns), spun });
+        cases.push_back({ "a script that takes a page now and then as it spins" + touched, smallAndQuick,
+                          touchingScript("Creeps", creeps), spun });
+    }
     for (const Case& c : cases)
     {
         settings.trialLimits = c.limits;
@@ -1831,6 +1890,111 @@ TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
                 continue;
             EXPECT_TRUE(error.startsWith(c.errorPart)) << c.what << ", " << load << ": " << error;
             // Remembered: not tried again.
+            EXPECT_EQ(LinesOf(tried) - before, juce::String(load) == "first" ? 1 : 0) << c.what << ", " << load;
+        }
+    }
+}
+
+// A load has nothing to wait for: a script whose trial waits, however its
+// waits are spread, holds the load as one that stalls, and that is
+// remembered. Here one looks for what does not come once a second, with a
+// little work each time, for a minute (then it would load): it is never
+// stalled, and its processor time would reach its bound only after hours,
+// but its waits add up to the bound within seconds. What is not waiting:
+// waits less than the bound in all; a process that waits for another of
+// its trial that works; work that a busy machine holds up, ready to run
+// (here the script shares its one processor, at the lowest priority, with
+// a thread that spins for three times the stall bound).
+TEST_F(ScriptLoaderTest, AScriptWhoseTrialWaitsHoldsItsLoadHoweverItsWaitsAreSpread)
+{
+    const juce::File tried = home.Get().getChildFile("tried.txt");
+    const juce::File pinned = home.Get().getChildFile("pinned");
+    const juce::File go = home.Get().getChildFile("go");
+    const int crowdedProcessor = FirstAllowedProcessor();
+    ASSERT_GE(crowdedProcessor, 0);
+    // A script whose Construct, in its trial, says it was tried, then runs
+    // `body` (the load here, once it came back, does neither).
+    const auto script = [&](const char* name, const juce::String& body) {
+        return Write(juce::String(name) + ".cpp",
+                     "#define _GNU_SOURCE 1\n#include \"TonewireScript.h\"\n#include <sched.h>\n#include <stdio.h>\n"
+                     "#include <string.h>\n#include <time.h>\n#include <sys/wait.h>\n#include <unistd.h>\n"
+                     "// Spins for `us` microseconds of processor time.\n"
+                     "static void Spin(long us) {\n    const clock_t until = clock() + us * (CLOCKS_PER_SEC / 1000000);\n"
+                     "    while (clock() < until) {}\n}\n"
+                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n"
+                     "    char exe[4096] = { 0 };\n    readlink(\"/proc/self/exe\", exe, sizeof exe - 1);\n"
+                     "    if (!strstr(exe, \"TrialDriver\")) return &state;\n    FILE* file = fopen(\""
+                         + tried.getFullPathName()
+                         + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n" + body
+                         + "    return &state;\n}\n");
+    };
+    struct Case
+    {
+        const char* what;
+        ChildLimits limits;
+        juce::File source;
+        bool crowded;          // its processor is held by a thread that spins here
+        const char* errorPart; // null: it loads
+    };
+    const ChildLimits quick { 2000, 60000, 0, ChildLimits::kDefaultMemoryBytes };
+    const Case cases[] = {
+        { "a script that looks once a second for what does not come", ScriptLoaderSettings {}.trialLimits,
+          script("Looks", "    for (int look = 0; look < 60 && access(\""
+                              + home.Get().getChildFile("never").getFullPathName()
+                              + "\", F_OK) != 0; ++look) {\n        Spin(2000);\n        sleep(1);\n    }\n"),
+          false, "it held the process when it was last loaded (it waited for more than 10000 ms in all" },
+        { "a script that waits less than the bound in all", quick,
+          script("WaitsALittle", "    for (int i = 0; i < 5; ++i) {\n        Spin(2000);\n        usleep(200000);\n    }\n"),
+          false, nullptr },
+        { "a script that waits for its child, which works", quick,
+          script("ItsChildWorks", "    const pid_t child = fork();\n    if (child == 0) {\n        Spin(3000000);\n"
+                                  "        _exit(0);\n    }\n    if (child > 0) waitpid(child, 0, 0);\n"),
+          false, nullptr },
+        { "a script that works slowly on a busy machine", quick,
+          script("WorksSlowly", "    cpu_set_t one;\n    CPU_ZERO(&one);\n    CPU_SET(" + juce::String(crowdedProcessor)
+                                    + ", &one);\n    sched_setaffinity(0, sizeof one, &one);\n"
+                                      "    struct sched_param lowest = { 0 };\n"
+                                      "    sched_setscheduler(0, SCHED_IDLE, &lowest);\n"
+                                      "    fclose(fopen(\"" + pinned.getFullPathName()
+                                    + "\", \"w\"));\n    while (access(\"" + go.getFullPathName()
+                                    + "\", F_OK) != 0) {}\n"),
+          true, nullptr },
+    };
+    for (const Case& c : cases)
+    {
+        settings.trialLimits = c.limits;
+        for (const char* load : { "first", "again" })
+        {
+            pinned.deleteFile();
+            go.deleteFile();
+            // Holds the script's processor from when it is there for three
+            // times the stall bound, then lets it go; gives up once the
+            // load has ended.
+            std::atomic<bool> loaded { false };
+            std::thread spinner;
+            if (c.crowded)
+                spinner = std::thread([&] {
+                    PinThisThread(crowdedProcessor);
+                    while (!pinned.existsAsFile() && !loaded.load())
+                    {
+                    }
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * c.limits.stallMs);
+                    while (std::chrono::steady_clock::now() < until && !loaded.load())
+                    {
+                    }
+                    go.create();
+                });
+            const int before = LinesOf(tried);
+            juce::String error;
+            auto processor = Load(c.source.getFullPathName(), error);
+            loaded = true;
+            if (spinner.joinable())
+                spinner.join();
+            EXPECT_EQ(processor == nullptr, c.errorPart != nullptr) << c.what << ", " << load << ": " << error;
+            if (c.errorPart == nullptr)
+                break;
+            EXPECT_TRUE(error.startsWith(c.errorPart)) << c.what << ", " << load << ": " << error;
+            // Remembered: passed over at once.
             EXPECT_EQ(LinesOf(tried) - before, juce::String(load) == "first" ? 1 : 0) << c.what << ", " << load;
         }
     }
@@ -2435,16 +2599,10 @@ TEST(LimitedChild, AChildThatWaitsForAProcessorIsNotStoppedAsHung)
 {
     testsupport::ScratchFolder folder { "limited-child" };
     const juce::File go = folder.Get().getChildFile("go");
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    int processor = 0;
-    while (processor < CPU_SETSIZE && !CPU_ISSET(processor, &allowed))
-        ++processor;
+    const int processor = FirstAllowedProcessor();
+    ASSERT_GE(processor, 0);
     std::thread spinner([&] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(processor, &one);
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        PinThisThread(processor);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
         while (std::chrono::steady_clock::now() < until)
         {
@@ -2461,68 +2619,209 @@ TEST(LimitedChild, AChildThatWaitsForAProcessorIsNotStoppedAsHung)
     EXPECT_EQ(run.output.trim(), "done");
 }
 
-// A child that has ended keeps its outcome however long its watcher is
-// kept from seeing it (here: the watching process stopped for three times
-// the stall limit, as Ctrl-Z or a busy machine may), and however little
-// is left of its group then.
-TEST(LimitedChild, AChildThatEndedWhileItsWatcherWasHeldOffKeepsItsOutcome)
+// The state of `process` as /proc tells it: "R", "S", "T", "Z"...
+juce::String StateOf(pid_t process)
 {
-    testsupport::ScratchFolder folder { "limited-child" };
-    const juce::File pid = folder.Get().getChildFile("pid");
-    const juce::File go = folder.Get().getChildFile("go");
+    return juce::File("/proc/" + juce::String(process) + "/stat")
+        .loadFileAsString()
+        .fromLastOccurrenceOf(")", false, false)
+        .trim()
+        .substring(0, 1);
+}
+
+// Runs `command` (a shell command that writes its process number into
+// `pid` first) under a watcher held off: a copy of this process watches it
+// within `limits`, and is stopped (as Ctrl-Z or a busy machine may stop
+// it) once the child runs, while `meanwhile` is called with the child's
+// number; then it goes on. How the child ended, as the watcher saw it:
+// "<exit status> <stalled> <waited> <over budget> <output>".
+std::string WatchedWhileHeldOff(const juce::String& command, const ChildLimits& limits, const juce::File& pid,
+                                const std::function<void(pid_t)>& meanwhile)
+{
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    // The watcher: a copy of this process that runs the child and tells
-    // how it ended.
+    if (pipe(ends) != 0)
+        return "no pipe";
     const pid_t watcher = fork();
     if (watcher == 0)
     {
-        // It works until it is let go (no stall meanwhile), then ends.
-        const ChildRun run = RunChildWithinLimits(
-            { "/bin/sh", "-c",
-              "echo $$ > \"" + pid.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName() + "\" ] && [ -d \""
-                  + folder.Get().getFullPathName() + "\" ]; do :; done; echo done; exit 5" },
-            { 300, 600000, 0 });
+        const ChildRun run = RunChildWithinLimits({ "/bin/sh", "-c", command }, limits);
         const std::string told = std::to_string(run.exitStatus) + " " + std::to_string(run.stalled) + " "
-                                 + std::to_string(run.overBudget) + " " + run.output.trim().toStdString();
+                                 + std::to_string(run.waited) + " " + std::to_string(run.overBudget) + " "
+                                 + run.output.trim().toStdString();
         [[maybe_unused]] const ssize_t written = write(ends[1], told.data(), told.size());
         _exit(0);
     }
     ::close(ends[1]);
-    ASSERT_GT(watcher, 0);
+    if (watcher < 0)
+    {
+        ::close(ends[0]);
+        return "no watcher";
+    }
     // Should a step fail, the watcher does not outlive the test (nor the
     // child, once its folder has gone).
     struct Ending
     {
         pid_t process;
+        int told;
         ~Ending()
         {
             kill(process, SIGKILL);
             waitpid(process, nullptr, 0);
+            ::close(told);
         }
-    } const ending { watcher };
-    const auto state = [](pid_t process) {
-        return juce::File("/proc/" + juce::String(process) + "/stat")
-            .loadFileAsString()
-            .fromLastOccurrenceOf(")", false, false)
-            .trim()
-            .substring(0, 1);
-    };
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return pid.loadFileAsString().trim().getIntValue() > 0; }));
-    const pid_t child = pid.loadFileAsString().trim().getIntValue();
-    ASSERT_EQ(kill(watcher, SIGSTOP), 0);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return state(watcher) == "T"; }));
-    ASSERT_TRUE(go.create());
-    // Ended, not yet waited for by its stopped watcher.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return state(child) == "Z"; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    ASSERT_EQ(kill(watcher, SIGCONT), 0);
+    } const ending { watcher, ends[0] };
+    if (!testsupport::WaitUntil([&] { return pid.loadFileAsString().trim().getIntValue() > 0; }))
+        return "the child did not start";
+    if (kill(watcher, SIGSTOP) != 0 || !testsupport::WaitUntil([&] { return StateOf(watcher) == "T"; }))
+        return "the watcher was not stopped";
+    meanwhile(pid.loadFileAsString().trim().getIntValue());
+    if (::testing::Test::HasFatalFailure())
+        return "a step failed";
+    kill(watcher, SIGCONT);
+    std::string told;
+    char buffer[256];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof(buffer))) > 0;)
+        told.append(buffer, static_cast<size_t>(got));
+    return told;
+}
+
+// A child that has ended keeps its outcome however long its watcher is
+// kept from seeing it (here: for three times the stall limit), and however
+// little is left of its group then.
+TEST(LimitedChild, AChildThatEndedWhileItsWatcherWasHeldOffKeepsItsOutcome)
+{
+    testsupport::ScratchFolder folder { "limited-child" };
+    const juce::File pid = folder.Get().getChildFile("pid");
+    const juce::File go = folder.Get().getChildFile("go");
+    // It works until it is let go (no stall meanwhile), then ends.
+    const std::string told = WatchedWhileHeldOff(
+        "echo $$ > \"" + pid.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName() + "\" ] && [ -d \""
+            + folder.Get().getFullPathName() + "\" ]; do :; done; echo done; exit 5",
+        { 300, 600000, 0 }, pid, [&](pid_t child) {
+            ASSERT_TRUE(go.create());
+            // Ended, not yet waited for by its stopped watcher.
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return StateOf(child) == "Z"; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        });
+    EXPECT_EQ(told, "5 0 0 0 done");
+}
+
+// A child whose output waits for its watcher to read it is held by its
+// watcher: neither hung nor, where its waits add up, waiting of its own.
+// Here, while its watcher is held off for three times the stall bound, the
+// child writes more than its pipe holds; then it finishes.
+TEST(LimitedChild, AChildThatWaitsForItsWatcherToReadIsNotStopped)
+{
+    testsupport::ScratchFolder folder { "limited-child" };
+    const juce::File pid = folder.Get().getChildFile("pid");
+    const juce::File go = folder.Get().getChildFile("go");
+    ChildLimits limits { 300, 600000, 0 };
+    limits.waitsAddUp = true;
+    // Once let go, it writes 128 KiB, twice what its pipe holds.
+    const std::string told = WatchedWhileHeldOff(
+        "echo $$ > \"" + pid.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName() + "\" ] && [ -d \""
+            + folder.Get().getFullPathName()
+            + "\" ]; do :; done; i=0; while [ $i -lt 2048 ]; do "
+              "echo 012345678901234567890123456789012345678901234567890123456789012; i=$((i+1)); done; exit 5",
+        limits, pid, [&](pid_t child) {
+            ASSERT_TRUE(go.create());
+            // It writes until the pipe is full, then sleeps until it is read.
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return StateOf(child) == "S"; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        });
+    EXPECT_EQ(juce::String(told).upToFirstOccurrenceOf(" 01234", false, false), "5 0 0 0");
+}
+
+// Where /proc cannot name the child (a process-number namespace that sees
+// the system's /proc, where pidfd_open is refused, as a sandbox's filter
+// may refuse it), nothing tells what the child uses: the time that passes
+// stands for its processor time. A child that works longer than the stall
+// bound is not stopped as hung there, and one that hangs is still stopped,
+// at its processor bound; where pidfd_open names it, it is watched as
+// anywhere. The children run from a copy of this process that is the first
+// of a namespace of its own, with the system's /proc, and refuses itself
+// pidfd_open for the second pair. Skipped where no such namespace can be
+// made.
+TEST(LimitedChild, WhereProcCannotNameTheChildTheTimeThatPassesStandsForItsWork)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t outer = fork();
+    if (outer == 0)
+    {
+        ::close(ends[0]);
+        const auto say = [&](const std::string& text) {
+            [[maybe_unused]] const ssize_t written = write(ends[1], text.data(), text.size());
+        };
+        if (unshare(CLONE_NEWPID) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+        {
+            say("no namespace");
+            _exit(0);
+        }
+        const pid_t first = fork();
+        if (first == 0)
+        {
+            const auto unnamed = [] {
+                char self[32] = {};
+                const int process = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+                if (process >= 0)
+                    ::close(process);
+                return readlink("/proc/self", self, sizeof self - 1) > 0 && std::to_string(getpid()) != self
+                       && process < 0;
+            };
+            const juce::StringArray works { "/bin/sh", "-c",
+                                            "sleep 0.9 & while kill -0 $! 2> /dev/null; do :; done; echo done" };
+            const juce::StringArray hangs { "/bin/sh", "-c", "exec sleep 600" };
+            const auto tell = [](const ChildRun& run) {
+                return std::to_string(run.exitStatus) + (run.stalled ? " stalled" : "")
+                       + (run.overBudget ? " over budget" : "") + (run.output.isEmpty() ? "" : " ")
+                       + run.output.trim().toStdString();
+            };
+            std::string told = std::string(unnamed() ? "unnamed" : "named") + ": "
+                               + tell(RunChildWithinLimits(works, { 300, 600000, 0 })) + "; "
+                               + tell(RunChildWithinLimits(hangs, { 300, 2000, 0 }));
+            // pidfd_open refused, as by a sandbox's filter.
+            struct sock_filter refusal[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            const struct sock_fprog program { static_cast<unsigned short>(std::size(refusal)), refusal };
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                told += " / no filter";
+            else
+                told += std::string(" / ") + (unnamed() ? "unnamed" : "named") + ": "
+                        + tell(RunChildWithinLimits(works, { 300, 600000, 0 })) + "; "
+                        + tell(RunChildWithinLimits(hangs, { 300, 2000, 0 }));
+            say(told);
+            _exit(0);
+        }
+        ::close(ends[1]);
+        if (first > 0)
+            waitpid(first, nullptr, 0);
+        _exit(0);
+    }
+    ::close(ends[1]);
+    ASSERT_GT(outer, 0);
     std::string told;
     char buffer[256];
     for (ssize_t got; (got = read(ends[0], buffer, sizeof(buffer))) > 0;)
         told.append(buffer, static_cast<size_t>(got));
     ::close(ends[0]);
-    EXPECT_EQ(told, "5 0 0 done");
+    waitpid(outer, nullptr, 0);
+    if (told == "no namespace")
+        GTEST_SKIP() << "no process-number namespace can be made here";
+    // The first pair as its naming says (where something else refuses
+    // pidfd_open already, as a memory checker may, it is unnamed too); the
+    // second unnamed.
+    const juce::String all(told);
+    const juce::String first = all.upToFirstOccurrenceOf(" / ", false, false);
+    const juce::String second = all.fromFirstOccurrenceOf(" / ", false, false);
+    EXPECT_EQ(first, first.startsWith("unnamed") ? "unnamed: 0 done; -1 over budget" : "named: 0 done; -1 stalled");
+    if (second == "no filter")
+        GTEST_SKIP() << "no filter can refuse pidfd_open here";
+    EXPECT_EQ(second, "unnamed: 0 done; -1 over budget") << told;
 }
 } // namespace
 
