@@ -475,7 +475,7 @@ private:
         }
         // A stop of the user's from the terminal ends the run, not a
         // script's code that runs now: no strike against it.
-        if (info != nullptr && script_cache::IsTerminalsStop(signal, info->si_code))
+        if (info != nullptr && script_cache::IsTerminalsStop(signal, *info))
             script_cache::ForgetOwnMarks();
         // A compiler that a script's load started goes: it would otherwise
         // go on alone and write into the Modules folder. The loads of this
@@ -1034,7 +1034,9 @@ int main(int argc, char* argv[])
     // comes before is the system's loading of the program and its
     // libraries). The crash report takes the signals of a crash first, so
     // that the clean-up of the outputs on such a signal comes before it and
-    // hands the signal on.
+    // hands the signal on. Who passes the terminal's hang-up on is noted
+    // just before, for the handlers to ask.
+    script_cache::NoteTheTerminal();
     SignalCleanup::SetRunStep("starting");
     const ScopedCrashReport crashReport;
     SignalCleanup::CrashReportInPlace();

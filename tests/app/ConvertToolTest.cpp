@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include <string>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -861,16 +863,36 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
 #endif
 }
 
-// The converter on a terminal of its own, as a user runs it from a shell:
-// it leads the session of a pseudo-terminal, which is its controlling
-// terminal and holds its three streams (so that it shows its progress).
-// The test is the terminal: it reads what the converter writes, types into
-// it and hangs it up, and the kernel sends what follows (SIGINT for the
-// interrupt character, SIGHUP for the hang-up).
+// The converter on a terminal, as a user runs it from a shell. The test is
+// the terminal: it reads what is written there, types into it and hangs it
+// up, and the kernel sends what follows (SIGINT for the interrupt
+// character, SIGHUP for the hang-up) to the terminal's session.
 class ConverterOnTerminal
 {
 public:
-    explicit ConverterOnTerminal(const std::vector<std::string>& arguments)
+    // How the converter comes to the terminal.
+    enum class Start
+    {
+        // It leads the session of a pseudo-terminal, which is its
+        // controlling terminal and holds its three streams (so that it shows
+        // its progress).
+        leadingTheSession,
+        // It is typed at the prompt of an interactive shell (bash -i) that
+        // leads the session, as in a terminal window, an ssh session or a
+        // tmux pane: the shell gets the hang-up and passes it on to its jobs
+        // as it ends. Its standard error goes to `errors`.
+        asAShellsJob,
+        // Beside the terminal, unused, as the job of a shell script that
+        // leads a session with no terminal at all (as a service's or a
+        // desktop's programs run), and that sends it SIGHUP when the
+        // script gets SIGUSR1 (SignalFromTheLeader). Its standard error goes
+        // to `errors`.
+        asAJobOfASessionWithoutATerminal,
+    };
+
+    explicit ConverterOnTerminal(const std::vector<std::string>& arguments, Start start = Start::leadingTheSession,
+                                 const juce::File& errors = {})
+        : inShell(start != Start::leadingTheSession), errors(errors)
     {
         terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         char device[128] {};
@@ -888,11 +910,66 @@ public:
         ::tcsetattr(terminal, TCSANOW, &modes);
         interrupt = static_cast<char>(modes.c_cc[VINTR]);
         quit = static_cast<char>(modes.c_cc[VQUIT]);
-        program = std::make_unique<apptest::ChildProgram>(arguments, apptest::ChildProgram::Terminal { device });
+        if (!inShell)
+        {
+            program = std::make_unique<apptest::ChildProgram>(arguments, apptest::ChildProgram::Terminal { device });
+            job = program->Started() ? program->Group() : 0;
+            watched = job;
+            return;
+        }
+        if (start == Start::asAJobOfASessionWithoutATerminal)
+        {
+            // A session of its own whose streams are no terminal's.
+            std::vector<std::string> script { "/bin/sh", "-c",
+                                              "trap 'kill -HUP $!' USR1; \"$0\" \"$@\" 2>\"$ERRORS\" & wait; wait" };
+            script.insert(script.end(), arguments.begin(), arguments.end());
+            program = std::make_unique<apptest::ChildProgram>(
+                script, apptest::ChildProgram::Terminal { "/dev/null" },
+                std::map<std::string, std::string> { { "ERRORS", errors.getFullPathName().toStdString() } });
+        }
+        else
+        {
+            // No start-up file, line editing or history file of the
+            // user's; a prompt of its own, which says that the shell reads.
+            const std::string prompt = "converter test$ ";
+            program = std::make_unique<apptest::ChildProgram>(
+                std::vector<std::string> { apptest::FindOnPath("bash").getFullPathName().toStdString(), "--norc",
+                                           "--noprofile", "--noediting", "-i" },
+                apptest::ChildProgram::Terminal { device },
+                std::map<std::string, std::string> { { "PS1", prompt }, { "HISTFILE", "" }, { "TERM", "dumb" } });
+            if (!program->Started()
+                || !testsupport::WaitUntil([&] { return Read(), written.find(prompt) != std::string::npos; },
+                                           testsupport::WorkWatch({ program->Group() }, false)))
+                return;
+            std::string line;
+            for (const std::string& argument : arguments)
+                line += ShellWord(argument) + " ";
+            for (const char c : line + "2>" + ShellWord(errors.getFullPathName().toStdString()) + "\n")
+                Type(c);
+        }
+        // The job's process, once it runs the converter.
+        testsupport::WaitUntil(
+            [&] {
+                Read();
+                job = apptest::ChildRunning(program->Group(), arguments[0]);
+                return job > 0 || !program->Running();
+            },
+            testsupport::WorkWatch({ program->Group() }, false));
+        // A shell without job control runs it in its own group.
+        watched = start == Start::asAShellsJob ? job : program->Group();
+        ended = job > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, job, 0)) : -1;
     }
 
     ~ConverterOnTerminal()
     {
+        if (ended >= 0)
+        {
+            if (!Ended())
+                ::kill(job, SIGKILL);
+            ::close(ended);
+        }
+        if (inShell)
+            HangUp(); // the shell ends with its terminal
         program.reset();
         if (terminal >= 0)
             ::close(terminal);
@@ -901,14 +978,14 @@ public:
     ConverterOnTerminal(const ConverterOnTerminal&) = delete;
     ConverterOnTerminal& operator=(const ConverterOnTerminal&) = delete;
 
-    bool Started() const { return program != nullptr && program->Started(); }
+    bool Started() const { return job > 0 && (!inShell || ended >= 0); }
 
     // Waits while the converter works until `done` holds, reading the
     // terminal; false when it ended or stopped working first.
     bool WaitFor(const std::function<bool()>& done)
     {
-        testsupport::WaitUntil([&] { return Read(), done() || !program->Running(); },
-                               testsupport::WorkWatch({ program->Group() }, false));
+        testsupport::WaitUntil([&] { return Read(), done() || !Running(); },
+                               testsupport::WorkWatch({ watched }, false));
         return done();
     }
 
@@ -918,9 +995,11 @@ public:
         return WaitFor([&] { return written.find(text) != std::string::npos; });
     }
 
-    int Pid() const { return program->Group(); } // it leads its group
+    int Pid() const { return job; }
 
-    void Signal(int signal) { program->Signal(signal); }
+    void Signal(int signal) { ::kill(job, signal); }
+    // Has the script that leads a session with no terminal send SIGHUP.
+    void SignalFromTheLeader() { program->Signal(SIGUSR1); }
     void Type(char c) { [[maybe_unused]] const ssize_t typed = ::write(terminal, &c, 1); }
     char Interrupt() const { return interrupt; }
     char Quit() const { return quit; }
@@ -928,22 +1007,33 @@ public:
     // Closes the terminal, as a terminal window that is closed does.
     void HangUp()
     {
-        ::close(terminal);
+        if (terminal >= 0)
+            ::close(terminal);
         terminal = -1;
     }
 
     // Waits for the converter to end while it works, reading the terminal:
     // its exit status, 128 + the signal that ended it, or -1 when it
-    // stopped working first.
+    // stopped working first. A shell's job's status is the shell's, which
+    // ends with its terminal: for one, the signal that the converter's line
+    // names stands for it.
     int WaitWhileWorking()
     {
-        testsupport::WaitUntil([&] { return Read(), !program->Running(); },
-                               testsupport::WorkWatch({ program->Group() }, false));
-        Read();
-        return program->Wait(0.0);
+        if (!inShell)
+        {
+            testsupport::WaitUntil([&] { return Read(), !program->Running(); },
+                                   testsupport::WorkWatch({ program->Group() }, false));
+            Read();
+            return program->Wait(0.0);
+        }
+        if (!testsupport::WaitUntil([&] { return Read(), Ended(); }, testsupport::WorkWatch({ watched }, false)))
+            return -1;
+        const juce::String line = errors.loadFileAsString();
+        const juce::String ending = "tonewire-convert: the process was ended by signal ";
+        return line.startsWith(ending) ? 128 + line.substring(ending.length()).getIntValue() : -1;
     }
 
-    // What the converter has written on the terminal.
+    // What was written on the terminal.
     const std::string& Written() const { return written; }
 
 private:
@@ -954,8 +1044,30 @@ private:
             written.append(buffer, static_cast<size_t>(got));
     }
 
+    bool Running() { return inShell ? !Ended() : program->Running(); }
+
+    bool Ended() const
+    {
+        pollfd exit { ended, POLLIN, 0 };
+        return ::poll(&exit, 1, 0) == 1;
+    }
+
+    // A word the shell reads as `text`.
+    static std::string ShellWord(const std::string& text)
+    {
+        std::string word = "'";
+        for (const char c : text)
+            word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return word + "'";
+    }
+
+    const bool inShell;
+    const juce::File errors;
     int terminal = -1;
-    std::unique_ptr<apptest::ChildProgram> program;
+    std::unique_ptr<apptest::ChildProgram> program; // the converter, or the shell
+    int job = 0;     // the converter's process
+    int watched = 0; // the process group whose work is waited for
+    int ended = -1;  // as a shell's job: a descriptor that says when it has ended
     char interrupt = 3;
     char quit = 28;
     std::string written;
@@ -1211,29 +1323,42 @@ TEST_F(ConvertToolTest, TwoStopsAtOnceSayOneLineAndEndWithTheFirstOnesStatus)
 // A stop of the user's from the terminal (Ctrl-C, its hang-up) while a
 // script's code runs, in its trial at the start or in its load into the
 // slot, says nothing of the script: it is no strike, however often, so
-// that the script still loads at the next run and its pass stands. The
+// that the script still loads at the next run and its pass stands. Started
+// from an interactive shell (a terminal window, an ssh session, a tmux
+// pane), the converter gets the terminal's hang-up from the shell, which
+// passes it on to its jobs as it ends: that is the user's stop too. The
 // same stop sent by another program may be the script's own doing: twice
 // in a row, it condemns the script, as before. (Two of the terminal's ^C
-// in a row condemned a good script.)
+// in a row condemned a good script; so did two hang-ups that the shell
+// passed on.)
 TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProgramsIs)
 {
     const auto [input, mid, flag, spinning, temp, tool] = WithASpinningScript();
     ASSERT_FALSE(HasFailure());
     const juce::File marks = temp.getChildFile("Spins.marks");
+    const juce::File errors = work.getChildFile("errors.txt");
     const std::vector<std::string> command { tool, "--load", "12=Spins.cpp", input.getFullPathName().toStdString(),
                                              mid.getFullPathName().toStdString() };
 
+    using Start = ConverterOnTerminal::Start;
     struct Stop
     {
         const char* what;
         int signal;
         std::function<void(ConverterOnTerminal&)> send;
         bool users; // the terminal's: no strike
+        Start start = Start::leadingTheSession;
     };
+    const auto hangUp = [](ConverterOnTerminal& c) { c.HangUp(); };
+    const auto sent = [](int signal) { return [signal](ConverterOnTerminal& c) { c.Signal(signal); }; };
     const Stop stops[] = {
         { "the terminal's ^C", SIGINT, [](ConverterOnTerminal& c) { c.Type(c.Interrupt()); }, true },
-        { "the terminal's hang-up", SIGHUP, [](ConverterOnTerminal& c) { c.HangUp(); }, true },
-        { "SIGINT from another program", SIGINT, [](ConverterOnTerminal& c) { c.Signal(SIGINT); }, false },
+        { "the terminal's hang-up", SIGHUP, hangUp, true },
+        { "the terminal's hang-up, passed on by the shell", SIGHUP, hangUp, true, Start::asAShellsJob },
+        { "SIGINT from another program", SIGINT, sent(SIGINT), false },
+        { "SIGHUP from another program to the shell's job", SIGHUP, sent(SIGHUP), false, Start::asAShellsJob },
+        { "SIGHUP from the leader of a session without a terminal", SIGHUP,
+          [](ConverterOnTerminal& c) { c.SignalFromTheLeader(); }, false, Start::asAJobOfASessionWithoutATerminal },
     };
     for (const Stop& stop : stops)
         for (const bool inLoad : { false, true })
@@ -1251,8 +1376,8 @@ TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProg
             {
                 SCOPED_TRACE(round);
                 ASSERT_TRUE(spinning.deleteFile());
-                ConverterOnTerminal converter(command);
-                ASSERT_TRUE(converter.Started());
+                ConverterOnTerminal converter(command, stop.start, errors);
+                ASSERT_TRUE(converter.Started()) << converter.Written();
                 ASSERT_TRUE(converter.WaitFor([&] { return spinning.existsAsFile(); })) << converter.Written();
                 // Where it spins (after a strike, the load is tried again first).
                 if (stop.users || round == 0)
@@ -1260,7 +1385,8 @@ TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProg
                     EXPECT_EQ(spinning.loadFileAsString().getIntValue() == converter.Pid(), inLoad);
                 }
                 stop.send(converter);
-                EXPECT_EQ(converter.WaitWhileWorking(), 128 + stop.signal) << converter.Written();
+                EXPECT_EQ(converter.WaitWhileWorking(), 128 + stop.signal)
+                    << converter.Written() << errors.loadFileAsString();
                 EXPECT_EQ(marks.getNumberOfChildFiles(juce::File::findFiles) == 0, stop.users);
             }
             ASSERT_TRUE(flag.deleteFile());
