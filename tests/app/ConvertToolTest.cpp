@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <functional>
 #include <limits>
@@ -557,13 +558,18 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
 // 2 and one line that says it and points to the help (not the whole help):
 // an unknown option, a missing or wrong value (another option in its
 // place), a value given twice for what holds one, a name that --load
-// cannot use, the wrong number of files, a file named for two things.
-// What goes wrong with the files it names or the modules it loads for a
-// reason of their own is no such mistake: status 1, and its own line.
+// cannot use, the wrong number of files, a file named for two things by
+// any name (through a link to a folder, a hard link, a bind mount, existing
+// or not; an output that is the patch, the run's other input), of which
+// nothing is written. What goes wrong with the files it names or the
+// modules it loads for a reason of their own is no such mistake: status 1,
+// and its own line.
 // ("--block 0", a slot the player does not run and a missing value gave
 // status 1; an option given twice kept its last value without a word; a
 // name --load cannot use, and --audio naming the input, gave status 1;
-// "--patch --block 256 IN OUT" said it needed two files, not 3.)
+// "--patch --block 256 IN OUT" said it needed two files, not 3; the MIDI
+// and the audio through a link to their folder wrote both, the audio lost,
+// and an output that was the patch replaced it.)
 TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
 {
     const auto usage = RunConverter({ "--help" });
@@ -585,6 +591,28 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
     // The input by another name.
     const juce::File sameInput = work.getChildFile("same.wav");
     ASSERT_EQ(::link(in.toRawUTF8(), sameInput.getFullPathName().toRawUTF8()), 0);
+    // A folder, a link to it and a file of the user's in it; the user's
+    // patch and a hard link to it.
+    const juce::File folder = work.getChildFile("d");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::String d = folder.getFullPathName() + "/";
+    const juce::String link = inWork + "dlink/";
+    ASSERT_EQ(::symlink(folder.getFullPathName().toRawUTF8(), link.dropLastCharacters(1).toRawUTF8()), 0);
+    ASSERT_TRUE(folder.getChildFile("kept.mid").replaceWithText("the user's"));
+    const juce::String patch = inWork + "mine.opatch";
+    ASSERT_TRUE(juce::File(patch).replaceWithText("the user's patch"));
+    ASSERT_EQ(::link(patch.toRawUTF8(), (d + "same.opatch").toRawUTF8()), 0);
+    // The folder bound over an empty one, seen so by the run alone (a mount
+    // namespace of its own, where user namespaces let it make one).
+    const juce::File bound = work.getChildFile("bound");
+    ASSERT_TRUE(bound.createDirectory());
+    const std::vector<std::string> bindingFolder { apptest::FindOnPath("unshare").getFullPathName().toStdString(),
+                                                   "-rm", "sh", "-c",
+                                                   "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "bind",
+                                                   folder.getFullPathName().toStdString(),
+                                                   bound.getFullPathName().toStdString() };
+    const bool canBind = apptest::FindOnPath("unshare").existsAsFile()
+                         && std::system("unshare -rm true 2>/dev/null") == 0;
     // A script that does not compile fails for a reason of its own.
     const juce::File modules = home.GetDataFolder().getChildFile("Modules");
     ASSERT_TRUE(modules.createDirectory());
@@ -594,7 +622,13 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
         juce::StringArray arguments;
         int exitCode;
         juce::String line; // after "tonewire-convert: "; a start of it, when it ends with "..."
+        std::vector<std::string> before = {}; // a program and its arguments that run it
     };
+    const juce::String oneFile = ": they are one file; give the MIDI and the audio different files" + help;
+    const auto twoNames = [&](const juce::String& audio, const juce::String& midi) {
+        return "will not write \"" + audio + "\" and \"" + midi + "\"" + oneFile;
+    };
+    const juce::String isThePatch = "\": it is the patch to apply" + help;
     const Mistake mistakes[] = {
         { {}, 2, twoFiles + "not none" + help },
         { { "only-one.wav" }, 2, twoFiles + "not only \"only-one.wav\"" + help },
@@ -636,6 +670,21 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
         { { in, in }, 2, "will not write \"" + in + "\": it is the input recording" + help },
         { { "--audio", sameInput.getFullPathName(), in, mid }, 2,
           "will not write \"" + sameInput.getFullPathName() + "\": it is the input recording" + help },
+        { { in, link + "../take.wav" }, 2, "will not write \"" + in + "\": it is the input recording" + help },
+        { { in, inWork + "worklink/take.wav" }, 2,
+          "will not write \"" + inWork + "worklink/take.wav\": it is the input recording" + help },
+        { { "--audio", link + "x.mid", in, d + "x.mid" }, 2, twoNames(link + "x.mid", d + "x.mid") },
+        { { "--audio", d + "new/x.mid", in, link + "new/x.mid" }, 2, twoNames(d + "new/x.mid", link + "new/x.mid") },
+        { { "--audio", link + "kept.mid", in, d + "kept.mid" }, 2, twoNames(link + "kept.mid", d + "kept.mid") },
+        { { "--audio", d + "../d/x.mid", in, d + "x.mid" }, 2,
+          "will not write \"" + d + "x.mid\" twice: give the MIDI and the audio different files" + help },
+        { { "--audio", bound.getFullPathName() + "/x.mid", in, d + "x.mid" }, 2,
+          twoNames(bound.getFullPathName() + "/x.mid", d + "x.mid"), bindingFolder },
+        // An output that is the patch, by any name.
+        { { "--patch", patch, in, patch }, 2, "will not write \"" + patch + isThePatch },
+        { { "--patch", patch, "--audio", link + "../mine.opatch", in, mid }, 2, "will not write \"" + patch + isThePatch },
+        { { "--patch", patch, in, link + "same.opatch" }, 2, "will not write \"" + link + "same.opatch" + isThePatch },
+        { { "--patch", link + "new.opatch", in, d + "new.opatch" }, 2, "will not write \"" + d + "new.opatch" + isThePatch },
         // A name that --load cannot use, which the help lists.
         { { "--load", "12=No Such Module", in, mid }, 2,
           "cannot load \"No Such Module\" into slot 12: no module of that name exists for this slot" + listsNames },
@@ -650,10 +699,32 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
           "cannot read patch \"" + work.getChildFile("missing.opatch").getFullPathName() + "\": ..." },
         { { "--load", "12=Broken.cpp", in, mid }, 1, "cannot load \"Broken.cpp\" into slot 12: ..." },
     };
+    ASSERT_EQ(::symlink(work.getFullPathName().toRawUTF8(), (inWork + "worklink").toRawUTF8()), 0);
+    // Every file, link and folder of the work folder, a file with its size
+    // and time (a folder's time is that of what a run made and removed).
+    const auto listing = [&] {
+        juce::StringArray entries;
+        for (const auto& entry : juce::RangedDirectoryIterator(work, true, "*", juce::File::findFilesAndDirectories,
+                                                                    juce::File::FollowSymlinks::no))
+            entries.add(entry.getFile().getFullPathName()
+                        + (entry.isDirectory() || entry.getFile().isSymbolicLink()
+                               ? juce::String()
+                               : " " + juce::String(entry.getFileSize()) + " "
+                                     + juce::String(entry.getModificationTime().toMilliseconds())));
+        entries.sort(false);
+        return entries.joinIntoString("\n");
+    };
+    const juce::String before = listing();
     for (const Mistake& m : mistakes)
     {
         SCOPED_TRACE(m.arguments.joinIntoString(" "));
-        const auto run = RunConverter(m.arguments, m.exitCode == 2 ? kRefusalLimits : testsupport::WorkLimits {});
+        if (!m.before.empty() && !canBind)
+        {
+            std::cout << "not run here (no mount namespace of its own): " << m.arguments.joinIntoString(" ") << "\n";
+            continue;
+        }
+        const auto run = RunConverter(m.arguments, m.exitCode == 2 ? kRefusalLimits : testsupport::WorkLimits {}, false,
+                                      m.before);
         EXPECT_EQ(run.exitCode, m.exitCode) << run.output;
         EXPECT_EQ(run.output.indexOfChar('\n'), run.output.length() - 1) << "one line: " << run.output;
         const juce::String expected = "tonewire-convert: " + m.line;
@@ -664,6 +735,7 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
         EXPECT_EQ(run.output.endsWith(help + "\n") || run.output.endsWith(listsNames + "\n"), m.exitCode == 2)
             << run.output;
         EXPECT_FALSE(work.getChildFile("out").exists());
+        EXPECT_EQ(listing(), before) << "nothing written, nothing changed";
     }
 }
 
