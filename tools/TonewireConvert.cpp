@@ -331,12 +331,13 @@ public:
     // "loading \"X\" into slot 12"), so that a user knows which module it
     // was. SetStep with the empty text goes back to the run's own step.
     // Main thread. From the run's own step on, the signals that end the
-    // run are caught.
+    // run are caught: the step is in place first, so that a signal that
+    // the handlers catch says its line from their first moment.
     static void SetRunStep(const juce::String& text)
     {
-        InstallHandlers();
         runStep = text;
         SetStep({});
+        InstallHandlers();
     }
 
     // The crash report has taken the signals of a crash: the clean-up takes

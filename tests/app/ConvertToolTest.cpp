@@ -778,6 +778,16 @@ std::string EndedBySignal(int signal)
            + (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
 }
 
+// Whether process `pid` catches `signal` (/proc's SigCgt).
+bool Catches(int pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    return false;
+}
+
 // A run ended by a signal leaves nothing behind: neither its temporary
 // outputs nor the folders it made for them. Any signal that ends a process:
 // an abort, a closed pipe, a timer or a crash (a hosted plug-in's invalid
@@ -929,6 +939,33 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
         output.deleteFile();
     }
     EXPECT_EQ(said, starting);
+    EXPECT_FALSE(made.exists());
+
+    // A stop the moment the handlers are in place (as /proc shows SIGTERM
+    // caught) says its line too, whatever the step it comes in: the step
+    // is set before them. (11 of 15 such stops ended the run without a
+    // word: the handlers came first.)
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE(round);
+        const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        {
+            apptest::ChildProgram converter(command, output);
+            testsupport::WorkWatch watch({ converter.Group() }, false);
+            bool caught = false;
+            while (!(caught = Catches(converter.Group(), SIGTERM)) && converter.Running() && watch.Going())
+            {
+            }
+            ASSERT_TRUE(caught) << output.loadFileAsString();
+            converter.Signal(SIGTERM);
+            EXPECT_EQ(converter.WaitWhileWorking(), 128 + SIGTERM) << output.loadFileAsString();
+        }
+        said = output.loadFileAsString().toStdString();
+        EXPECT_EQ(said.rfind("tonewire-convert: " + EndedBySignal(SIGTERM) + " while ", 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        EXPECT_TRUE(juce::String(said).endsWith("; no output was written\n")) << said;
+        output.deleteFile();
+    }
     EXPECT_FALSE(made.exists());
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     ::setenv(optionsName, savedOptions.c_str(), 1);
