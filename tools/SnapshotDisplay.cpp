@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +15,6 @@ namespace snapshot
 {
 namespace
 {
-pid_t serverPid = -1;
-
-void StopServer()
-{
-    if (serverPid > 0)
-        ::kill(serverPid, SIGTERM);
-}
-
 int IgnoreXError(Display*, XErrorEvent*)
 {
     return 0;
@@ -53,21 +45,28 @@ bool StartPrivateServer(std::string& error)
     while (Exists("/tmp/.X11-unix/X" + std::to_string(number)) || Exists("/tmp/.X" + std::to_string(number) + "-lock"))
         ++number;
     const std::string display = std::string(":").append(std::to_string(number));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const char* args[] = { xvfb.c_str(), display.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
                            "2560x1600x24", nullptr };
-    const int spawned = posix_spawn(&serverPid, xvfb.c_str(), &actions, nullptr, const_cast<char* const*>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    // The server ends with this process, however it ends (its work done,
+    // a failure, a signal, a kill): the kernel sends it SIGTERM as the
+    // thread that started it goes, the main thread, which lives as long as
+    // the process. The child makes only calls that are safe after a fork.
+    const pid_t parent = ::getpid();
+    const pid_t server = ::fork();
+    if (server == 0)
+    {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0
+            || ::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        ::execve(xvfb.c_str(), const_cast<char* const*>(args), environ);
+        ::_exit(127);
+    }
+    if (server < 0)
     {
         error = "Xvfb did not start";
         return false;
     }
-    std::atexit(StopServer);
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
     for (int i = 0; i < 1000 && !Exists(socket); ++i)
         ::usleep(10000);

@@ -10,7 +10,8 @@
 namespace snapshot
 {
 // Starts Xvfb on a free display number and sets DISPLAY to it; the server
-// ends with the process. False when there is no Xvfb or it does not start.
+// ends with the process, whatever ends it. Main thread. False when there
+// is no Xvfb or it does not start.
 bool StartPrivateServer(std::string& error);
 
 // Xlib in thread mode, X errors not fatal, the display opened (and kept

@@ -13,7 +13,8 @@
 // master slots make the audio.
 //
 // Nothing is overwritten that should not be: an output must not be the
-// input, and must be a regular file or not exist yet. It is written beside
+// input or the patch, nor the other output, by any name (PlaceOf), and
+// must be a regular file or not exist yet. It is written beside
 // its place under a temporary name, which is created before the conversion
 // starts (so that an unwritable output is reported at once), and renamed
 // over the output only when everything has gone well. The run lists that
@@ -119,9 +120,9 @@ void PrintUsage(std::ostream& out)
            "192 kHz; a recording at any other rate from 1 kHz to 768 kHz is resampled to\n"
            "44.1 kHz first.\n"
            "\n"
-           "Output: a new file, or a regular file that is replaced; never the input, a\n"
-           "folder, a symbolic link or a device. Missing folders on its path are made\n"
-           "(and removed again when the conversion fails).\n"
+           "Output: a new file, or a regular file that is replaced; never the input or\n"
+           "the patch (by any name), a folder, a symbolic link or a device. Missing\n"
+           "folders on its path are made (and removed again when the conversion fails).\n"
            "\n"
            "Settings (\"Tonewire.settings\", where \"inputgain\" scales the input), the log\n"
            "and the user folders (\"Modules\", \"Plugins64\", ...) are kept in\n"
@@ -211,18 +212,48 @@ juce::String Quoted(const juce::String& name)
     return "\"" + messagetext::Name(name) + "\"";
 }
 
-// Whether the output `output` is the recording `input`: the same path, or
-// the same file by another name (a hard link). A symbolic link in the
-// output's place is no file the run writes (CheckOutputPath).
-bool IsTheInput(const juce::File& input, const juce::File& output)
+// Where a path leads, to tell whether two paths name one file: the file
+// it names (its device and inode), or, where there is none yet, the
+// deepest folder on its path that exists with the names below it. The
+// links among its folders are followed, and a bind mount or a hard link is
+// the file by another name. A file the run reads is followed through a
+// link in its own name; an output's own name is taken as it stands (a link
+// there is no file the run writes through: CheckOutputPath).
+struct Place
 {
-    if (input == output)
-        return true;
-    struct stat source {};
-    struct stat target {};
-    return ::stat(input.getFullPathName().toRawUTF8(), &source) == 0
-           && ::lstat(output.getFullPathName().toRawUTF8(), &target) == 0 && source.st_dev == target.st_dev
-           && source.st_ino == target.st_ino;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string below;
+
+    bool operator==(const Place& other) const
+    {
+        return device == other.device && inode == other.inode && below == other.below;
+    }
+};
+
+Place PlaceOf(const juce::File& file, bool followOwnName)
+{
+    std::string path = file.getFullPathName().toStdString();
+    std::string below;
+    for (;;)
+    {
+        struct stat found {};
+        const bool own = below.empty();
+        if ((own && !followOwnName ? ::lstat(path.c_str(), &found) : ::stat(path.c_str(), &found)) == 0)
+            return { found.st_dev, found.st_ino, below };
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || path == "/")
+            return { 0, 0, path + below };
+        below = path.substr(slash) + below;
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+}
+
+// Whether the output `written` is the file `read` (the recording or the
+// patch) by any name.
+bool IsTheFileRead(const juce::File& read, const juce::File& written)
+{
+    return read == written || PlaceOf(read, true) == PlaceOf(written, false);
 }
 
 // The error line when `output` may not be written, else the empty text: it
@@ -243,7 +274,7 @@ juce::String CheckOutputPath(const juce::File& input, const juce::File& output)
     if (!S_ISREG(target.st_mode))
         return "will not write " + Quoted(output) + ": it is not a regular file";
     // Checked once more: the input may have been put in its place since.
-    if (IsTheInput(input, output))
+    if (IsTheFileRead(input, output))
         return "will not write " + Quoted(output) + ": it is the input recording";
     return {};
 }
@@ -300,12 +331,13 @@ public:
     // "loading \"X\" into slot 12"), so that a user knows which module it
     // was. SetStep with the empty text goes back to the run's own step.
     // Main thread. From the run's own step on, the signals that end the
-    // run are caught.
+    // run are caught: the step is in place first, so that a signal that
+    // the handlers catch says its line from their first moment.
     static void SetRunStep(const juce::String& text)
     {
-        InstallHandlers();
         runStep = text;
         SetStep({});
+        InstallHandlers();
     }
 
     // The crash report has taken the signals of a crash: the clean-up takes
@@ -475,7 +507,7 @@ private:
         }
         // A stop of the user's from the terminal ends the run, not a
         // script's code that runs now: no strike against it.
-        if (info != nullptr && script_cache::IsTerminalsStop(signal, info->si_code))
+        if (info != nullptr && script_cache::IsTerminalsStop(signal, *info))
             script_cache::ForgetOwnMarks();
         // A compiler that a script's load started goes: it would otherwise
         // go on alone and write into the Modules folder. The loads of this
@@ -1034,7 +1066,9 @@ int main(int argc, char* argv[])
     // comes before is the system's loading of the program and its
     // libraries). The crash report takes the signals of a crash first, so
     // that the clean-up of the outputs on such a signal comes before it and
-    // hands the signal on.
+    // hands the signal on. Who passes the terminal's hang-up on is noted
+    // just before, for the handlers to ask.
+    script_cache::NoteTheTerminal();
     SignalCleanup::SetRunStep("starting");
     const ScopedCrashReport crashReport;
     SignalCleanup::CrashReportInPlace();
@@ -1137,13 +1171,24 @@ int main(int argc, char* argv[])
         options.patch = cwd.getChildFile(patchPath);
     const juce::File input = cwd.getChildFile(files[0]);
     const juce::File output = cwd.getChildFile(files[1]);
+    // One file named for two things, by any name, is a mistake of the
+    // command line, as the same path twice is: the two outputs, or an
+    // output and a file the run reads (the recording, the patch).
+    const juce::String differentFiles = "give the MIDI and the audio different files";
     if (options.audio == output)
-        return FailArguments("will not write " + Quoted(output) + " twice: give the MIDI and the audio different files");
-    // An output that is the input, by any name, is a file named for two
-    // things, as the same path twice is.
+        return FailArguments("will not write " + Quoted(output) + " twice: " + differentFiles);
+    if (options.audio != juce::File() && PlaceOf(options.audio, false) == PlaceOf(output, false))
+        return FailArguments("will not write " + Quoted(options.audio) + " and " + Quoted(output)
+                             + ": they are one file; " + differentFiles);
     for (const juce::File& written : { output, options.audio })
-        if (written != juce::File() && IsTheInput(input, written))
+    {
+        if (written == juce::File())
+            continue;
+        if (IsTheFileRead(input, written))
             return FailArguments("will not write " + Quoted(written) + ": it is the input recording");
+        if (options.patch != juce::File() && IsTheFileRead(options.patch, written))
+            return FailArguments("will not write " + Quoted(written) + ": it is the patch to apply");
+    }
 
     SignalCleanup::SetRunStep("converting " + Quoted(input));
     juce::ScopedJuceInitialiser_GUI framework;

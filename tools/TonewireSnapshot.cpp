@@ -114,6 +114,43 @@ int Help()
     return 0;
 }
 
+// The value of an option that takes a number from 0 to `most`, written as
+// digits with at most one decimal point (none when `whole`) and nothing
+// else: no sign, exponent, "nan" or "inf", nothing after it. False for any
+// other text: a deadline that is no number would never come.
+bool ParseNumber(const std::string& text, bool whole, double most, double& value)
+{
+    int digits = 0;
+    int points = 0;
+    for (const char c : text)
+    {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.' && !whole && points == 0)
+            ++points;
+        else
+            return false;
+    }
+    if (digits == 0)
+        return false;
+    value = std::strtod(text.c_str(), nullptr);
+    return value <= most;
+}
+
+// "--size WxH": two whole numbers from 64 to 4096 and nothing else.
+bool ParseSize(const std::string& text, int& width, int& height)
+{
+    const size_t x = text.find('x');
+    double w = 0.0;
+    double h = 0.0;
+    if (x == std::string::npos || !ParseNumber(text.substr(0, x), true, 4096, w)
+        || !ParseNumber(text.substr(x + 1), true, 4096, h) || w < 64 || h < 64)
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
 bool RunUntil(const std::function<bool()>& condition, double seconds)
 {
     const double end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
@@ -412,19 +449,19 @@ int main(int argc, char** argv)
         else if (a == "--size")
         {
             const char* v = next();
-            if (v == nullptr || std::sscanf(v, "%dx%d", &options.width, &options.height) != 2 || options.width < 64
-                || options.height < 64 || options.width > 4096 || options.height > 4096)
+            if (v == nullptr || !ParseSize(v, options.width, options.height))
                 return Usage("--size takes WxH, each 64 to 4096");
         }
         else if (a == "--wait" || a == "--frames" || a == "--cycles")
         {
             const char* v = next();
-            if (v == nullptr)
-                return Usage("a number is missing");
-            const double n = std::atof(v);
-            if (n < 0.0 || n > 1000.0)
-                return Usage("a number is out of range");
-            if (a == "--wait")
+            const bool seconds = a == "--wait";
+            double n = 0.0;
+            if (v == nullptr || !ParseNumber(v, !seconds, 1000.0, n))
+                return Usage((a + (seconds ? " takes a number of seconds from 0 to 1000"
+                                           : " takes a whole number from 0 to 1000"))
+                                 .c_str());
+            if (seconds)
                 options.wait = n;
             else if (a == "--frames")
                 options.frames = static_cast<int>(n);

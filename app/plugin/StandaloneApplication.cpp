@@ -71,7 +71,7 @@ struct sigaction previousQuit {};
 // code runs now go (modules/host/ScriptLibraryCache.h).
 void ForgetMarksOnTerminalsStop(int signal, const siginfo_t* info)
 {
-    if (info != nullptr && script_cache::IsTerminalsStop(signal, info->si_code))
+    if (info != nullptr && script_cache::IsTerminalsStop(signal, *info))
         script_cache::ForgetOwnMarks();
 }
 
@@ -192,6 +192,8 @@ private:
     // watches; the quit itself then runs on the message thread.
     void InstallTerminationHandler()
     {
+        // Who passes the terminal's hang-up on, noted before the handlers ask.
+        script_cache::NoteTheTerminal();
         if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         terminationPipe = pipeEnds[1];

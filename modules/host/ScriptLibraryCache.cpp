@@ -25,6 +25,7 @@
 #include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace script_cache
@@ -55,6 +56,10 @@ constexpr int kMaxFolderEntries = 4096;
 
 // Set as a signal ends this process (EndingNow).
 std::atomic<bool> processEnding { false };
+
+// The leader of this process's session, which passes the terminal's
+// hang-up on (NoteTheTerminal); 0 when none does.
+std::atomic<pid_t> terminalsLeader { 0 };
 
 juce::File KeptFile(const juce::File& temp, const juce::String& stem)
 {
@@ -1491,9 +1496,26 @@ void EndingNow()
     processEnding.store(true);
 }
 
-bool IsTerminalsStop(int signal, int code)
+void NoteTheTerminal()
 {
-    return code == SI_KERNEL && (signal == SIGINT || signal == SIGQUIT || signal == SIGHUP);
+    const int saved = errno;
+    const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (terminal >= 0)
+    {
+        const pid_t leader = tcgetsid(terminal);
+        if (leader > 0 && leader != getpid() && leader == getsid(0))
+            terminalsLeader.store(leader);
+        close(terminal);
+    }
+    errno = saved;
+}
+
+bool IsTerminalsStop(int signal, const siginfo_t& info)
+{
+    if (info.si_code == SI_KERNEL)
+        return signal == SIGINT || signal == SIGQUIT || signal == SIGHUP;
+    const pid_t leader = terminalsLeader.load();
+    return signal == SIGHUP && info.si_code == SI_USER && leader > 0 && info.si_pid == leader;
 }
 
 void ForgetOwnMarks()

@@ -77,6 +77,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <signal.h>
+
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -243,11 +245,24 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
 // Removes the mark when it is this process's and thread's.
 void Unmark(const LibraryPlace& place);
 
-// Whether signal number `signal` with the code `code` (siginfo_t's
-// si_code) is a stop that the terminal sent: its interrupt (Ctrl-C) or quit
-// character, or its hang-up. The kernel sends these for the terminal; no
-// code of a script makes them. Async-signal-safe.
-bool IsTerminalsStop(int signal, int code);
+// Notes the process that passes the terminal's hang-up on to this one
+// (IsTerminalsStop): the leader of this process's session, when that
+// session has a controlling terminal and this process does not lead it.
+// Main thread, before the handlers that ask IsTerminalsStop are in place.
+void NoteTheTerminal();
+
+// Whether signal number `signal`, as `info` tells it, is a stop that the
+// terminal sent: its interrupt (Ctrl-C) or quit character, or its hang-up.
+// The kernel sends these for the terminal: the characters to the process
+// group in its foreground, the hang-up to the leader of its session.
+// Started from a shell, this process gets the hang-up from the shell, the
+// session's leader, which passes it on to its jobs with kill(2) as it
+// ends. So a SIGHUP that the session's leader sends counts too, when the
+// session has a terminal (NoteTheTerminal): the leader of a session without one (a service's, a
+// desktop's, one that setsid(1) began) sends it for reasons of its own,
+// as any other program may, and a stop that this process sends itself is
+// no terminal's either. Async-signal-safe.
+bool IsTerminalsStop(int signal, const siginfo_t& info);
 
 // For the handler of a signal that ends this process, before it ends the
 // children that loads wait for (a trial, a compile): from then on this

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -35,6 +38,28 @@ std::vector<std::pair<int, std::string>> RunningCommandLines()
         processes.emplace_back(entry.getFileName().getIntValue(), line);
     }
     return processes;
+}
+
+int ChildRunning(int parent, const std::string& path)
+{
+    struct stat wanted {};
+    if (::stat(path.c_str(), &wanted) != 0)
+        return 0;
+    for (const auto& [pid, line] : RunningCommandLines())
+    {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::ifstream stream(proc + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        const size_t name = stat.rfind(')'); // the program's name may hold anything
+        char state = 0;
+        int itsParent = 0;
+        struct stat running {};
+        if (name != std::string::npos && std::sscanf(stat.c_str() + name + 1, " %c %d", &state, &itsParent) == 2
+            && itsParent == parent && ::stat((proc + "/exe").c_str(), &running) == 0
+            && running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino)
+            return pid;
+    }
+    return 0;
 }
 
 juce::File FindOnPath(const juce::String& name)

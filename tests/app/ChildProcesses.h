@@ -27,6 +27,10 @@ juce::File FindOnPath(const juce::String& name);
 // read).
 std::vector<std::pair<int, std::string>> RunningCommandLines();
 
+// A child of process `parent` that runs the program `path` (the same file,
+// by any name), as /proc shows it; 0 when none does.
+int ChildRunning(int parent, const std::string& path);
+
 // This process's environment as NAME=value entries, with `environment`'s
 // variables replacing those of the same names.
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& environment);

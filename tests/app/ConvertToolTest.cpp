@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,9 +34,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -556,13 +559,18 @@ TEST_F(ConvertToolTest, CraftedAndBrokenInputIsRefusedBeforeItIsRead)
 // 2 and one line that says it and points to the help (not the whole help):
 // an unknown option, a missing or wrong value (another option in its
 // place), a value given twice for what holds one, a name that --load
-// cannot use, the wrong number of files, a file named for two things.
-// What goes wrong with the files it names or the modules it loads for a
-// reason of their own is no such mistake: status 1, and its own line.
+// cannot use, the wrong number of files, a file named for two things by
+// any name (through a link to a folder, a hard link, a bind mount, existing
+// or not; an output that is the patch, the run's other input), of which
+// nothing is written. What goes wrong with the files it names or the
+// modules it loads for a reason of their own is no such mistake: status 1,
+// and its own line.
 // ("--block 0", a slot the player does not run and a missing value gave
 // status 1; an option given twice kept its last value without a word; a
 // name --load cannot use, and --audio naming the input, gave status 1;
-// "--patch --block 256 IN OUT" said it needed two files, not 3.)
+// "--patch --block 256 IN OUT" said it needed two files, not 3; the MIDI
+// and the audio through a link to their folder wrote both, the audio lost,
+// and an output that was the patch replaced it.)
 TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
 {
     const auto usage = RunConverter({ "--help" });
@@ -584,6 +592,28 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
     // The input by another name.
     const juce::File sameInput = work.getChildFile("same.wav");
     ASSERT_EQ(::link(in.toRawUTF8(), sameInput.getFullPathName().toRawUTF8()), 0);
+    // A folder, a link to it and a file of the user's in it; the user's
+    // patch and a hard link to it.
+    const juce::File folder = work.getChildFile("d");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::String d = folder.getFullPathName() + "/";
+    const juce::String link = inWork + "dlink/";
+    ASSERT_EQ(::symlink(folder.getFullPathName().toRawUTF8(), link.dropLastCharacters(1).toRawUTF8()), 0);
+    ASSERT_TRUE(folder.getChildFile("kept.mid").replaceWithText("the user's"));
+    const juce::String patch = inWork + "mine.opatch";
+    ASSERT_TRUE(juce::File(patch).replaceWithText("the user's patch"));
+    ASSERT_EQ(::link(patch.toRawUTF8(), (d + "same.opatch").toRawUTF8()), 0);
+    // The folder bound over an empty one, seen so by the run alone (a mount
+    // namespace of its own, where user namespaces let it make one).
+    const juce::File bound = work.getChildFile("bound");
+    ASSERT_TRUE(bound.createDirectory());
+    const std::vector<std::string> bindingFolder { apptest::FindOnPath("unshare").getFullPathName().toStdString(),
+                                                   "-rm", "sh", "-c",
+                                                   "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "bind",
+                                                   folder.getFullPathName().toStdString(),
+                                                   bound.getFullPathName().toStdString() };
+    const bool canBind = apptest::FindOnPath("unshare").existsAsFile()
+                         && std::system("unshare -rm true 2>/dev/null") == 0;
     // A script that does not compile fails for a reason of its own.
     const juce::File modules = home.GetDataFolder().getChildFile("Modules");
     ASSERT_TRUE(modules.createDirectory());
@@ -593,7 +623,13 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
         juce::StringArray arguments;
         int exitCode;
         juce::String line; // after "tonewire-convert: "; a start of it, when it ends with "..."
+        std::vector<std::string> before = {}; // a program and its arguments that run it
     };
+    const juce::String oneFile = ": they are one file; give the MIDI and the audio different files" + help;
+    const auto twoNames = [&](const juce::String& audio, const juce::String& midi) {
+        return "will not write \"" + audio + "\" and \"" + midi + "\"" + oneFile;
+    };
+    const juce::String isThePatch = "\": it is the patch to apply" + help;
     const Mistake mistakes[] = {
         { {}, 2, twoFiles + "not none" + help },
         { { "only-one.wav" }, 2, twoFiles + "not only \"only-one.wav\"" + help },
@@ -635,6 +671,21 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
         { { in, in }, 2, "will not write \"" + in + "\": it is the input recording" + help },
         { { "--audio", sameInput.getFullPathName(), in, mid }, 2,
           "will not write \"" + sameInput.getFullPathName() + "\": it is the input recording" + help },
+        { { in, link + "../take.wav" }, 2, "will not write \"" + in + "\": it is the input recording" + help },
+        { { in, inWork + "worklink/take.wav" }, 2,
+          "will not write \"" + inWork + "worklink/take.wav\": it is the input recording" + help },
+        { { "--audio", link + "x.mid", in, d + "x.mid" }, 2, twoNames(link + "x.mid", d + "x.mid") },
+        { { "--audio", d + "new/x.mid", in, link + "new/x.mid" }, 2, twoNames(d + "new/x.mid", link + "new/x.mid") },
+        { { "--audio", link + "kept.mid", in, d + "kept.mid" }, 2, twoNames(link + "kept.mid", d + "kept.mid") },
+        { { "--audio", d + "../d/x.mid", in, d + "x.mid" }, 2,
+          "will not write \"" + d + "x.mid\" twice: give the MIDI and the audio different files" + help },
+        { { "--audio", bound.getFullPathName() + "/x.mid", in, d + "x.mid" }, 2,
+          twoNames(bound.getFullPathName() + "/x.mid", d + "x.mid"), bindingFolder },
+        // An output that is the patch, by any name.
+        { { "--patch", patch, in, patch }, 2, "will not write \"" + patch + isThePatch },
+        { { "--patch", patch, "--audio", link + "../mine.opatch", in, mid }, 2, "will not write \"" + patch + isThePatch },
+        { { "--patch", patch, in, link + "same.opatch" }, 2, "will not write \"" + link + "same.opatch" + isThePatch },
+        { { "--patch", link + "new.opatch", in, d + "new.opatch" }, 2, "will not write \"" + d + "new.opatch" + isThePatch },
         // A name that --load cannot use, which the help lists.
         { { "--load", "12=No Such Module", in, mid }, 2,
           "cannot load \"No Such Module\" into slot 12: no module of that name exists for this slot" + listsNames },
@@ -649,10 +700,32 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
           "cannot read patch \"" + work.getChildFile("missing.opatch").getFullPathName() + "\": ..." },
         { { "--load", "12=Broken.cpp", in, mid }, 1, "cannot load \"Broken.cpp\" into slot 12: ..." },
     };
+    ASSERT_EQ(::symlink(work.getFullPathName().toRawUTF8(), (inWork + "worklink").toRawUTF8()), 0);
+    // Every file, link and folder of the work folder, a file with its size
+    // and time (a folder's time is that of what a run made and removed).
+    const auto listing = [&] {
+        juce::StringArray entries;
+        for (const auto& entry : juce::RangedDirectoryIterator(work, true, "*", juce::File::findFilesAndDirectories,
+                                                                    juce::File::FollowSymlinks::no))
+            entries.add(entry.getFile().getFullPathName()
+                        + (entry.isDirectory() || entry.getFile().isSymbolicLink()
+                               ? juce::String()
+                               : " " + juce::String(entry.getFileSize()) + " "
+                                     + juce::String(entry.getModificationTime().toMilliseconds())));
+        entries.sort(false);
+        return entries.joinIntoString("\n");
+    };
+    const juce::String before = listing();
     for (const Mistake& m : mistakes)
     {
         SCOPED_TRACE(m.arguments.joinIntoString(" "));
-        const auto run = RunConverter(m.arguments, m.exitCode == 2 ? kRefusalLimits : testsupport::WorkLimits {});
+        if (!m.before.empty() && !canBind)
+        {
+            std::cout << "not run here (no mount namespace of its own): " << m.arguments.joinIntoString(" ") << "\n";
+            continue;
+        }
+        const auto run = RunConverter(m.arguments, m.exitCode == 2 ? kRefusalLimits : testsupport::WorkLimits {}, false,
+                                      m.before);
         EXPECT_EQ(run.exitCode, m.exitCode) << run.output;
         EXPECT_EQ(run.output.indexOfChar('\n'), run.output.length() - 1) << "one line: " << run.output;
         const juce::String expected = "tonewire-convert: " + m.line;
@@ -663,6 +736,7 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
         EXPECT_EQ(run.output.endsWith(help + "\n") || run.output.endsWith(listsNames + "\n"), m.exitCode == 2)
             << run.output;
         EXPECT_FALSE(work.getChildFile("out").exists());
+        EXPECT_EQ(listing(), before) << "nothing written, nothing changed";
     }
 }
 
@@ -703,6 +777,16 @@ std::string EndedBySignal(int signal)
     const char* name = sigabbrev_np(signal);
     return "the process was ended by signal " + std::to_string(signal)
            + (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+}
+
+// Whether process `pid` catches `signal` (/proc's SigCgt).
+bool Catches(int pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    return false;
 }
 
 // A run ended by a signal leaves nothing behind: neither its temporary
@@ -865,21 +949,68 @@ TEST_F(ConvertToolTest, ASignalEndsTheRunWithoutLeavingAFile)
     }
     EXPECT_EQ(said, starting);
     EXPECT_FALSE(made.exists());
+
+    // A stop the moment the handlers are in place (as /proc shows SIGTERM
+    // caught) says its line too, whatever the step it comes in: the step
+    // is set before them. (11 of 15 such stops ended the run without a
+    // word: the handlers came first.)
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE(round);
+        const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        {
+            apptest::ChildProgram converter(command, output);
+            testsupport::WorkWatch watch({ converter.Group() }, false);
+            bool caught = false;
+            while (!(caught = Catches(converter.Group(), SIGTERM)) && converter.Running() && watch.Going())
+            {
+            }
+            ASSERT_TRUE(caught) << output.loadFileAsString();
+            converter.Signal(SIGTERM);
+            EXPECT_EQ(converter.WaitWhileWorking(), 128 + SIGTERM) << output.loadFileAsString();
+        }
+        said = output.loadFileAsString().toStdString();
+        EXPECT_EQ(said.rfind("tonewire-convert: " + EndedBySignal(SIGTERM) + " while ", 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        EXPECT_TRUE(juce::String(said).endsWith("; no output was written\n")) << said;
+        output.deleteFile();
+    }
+    EXPECT_FALSE(made.exists());
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     ::setenv(optionsName, savedOptions.c_str(), 1);
 #endif
 }
 
-// The converter on a terminal of its own, as a user runs it from a shell:
-// it leads the session of a pseudo-terminal, which is its controlling
-// terminal and holds its three streams (so that it shows its progress).
-// The test is the terminal: it reads what the converter writes, types into
-// it and hangs it up, and the kernel sends what follows (SIGINT for the
-// interrupt character, SIGHUP for the hang-up).
+// The converter on a terminal, as a user runs it from a shell. The test is
+// the terminal: it reads what is written there, types into it and hangs it
+// up, and the kernel sends what follows (SIGINT for the interrupt
+// character, SIGHUP for the hang-up) to the terminal's session.
 class ConverterOnTerminal
 {
 public:
-    explicit ConverterOnTerminal(const std::vector<std::string>& arguments)
+    // How the converter comes to the terminal.
+    enum class Start
+    {
+        // It leads the session of a pseudo-terminal, which is its
+        // controlling terminal and holds its three streams (so that it shows
+        // its progress).
+        leadingTheSession,
+        // It is typed at the prompt of an interactive shell (bash -i) that
+        // leads the session, as in a terminal window, an ssh session or a
+        // tmux pane: the shell gets the hang-up and passes it on to its jobs
+        // as it ends. Its standard error goes to `errors`.
+        asAShellsJob,
+        // Beside the terminal, unused, as the job of a shell script that
+        // leads a session with no terminal at all (as a service's or a
+        // desktop's programs run), and that sends it SIGHUP when the
+        // script gets SIGUSR1 (SignalFromTheLeader). Its standard error goes
+        // to `errors`.
+        asAJobOfASessionWithoutATerminal,
+    };
+
+    explicit ConverterOnTerminal(const std::vector<std::string>& arguments, Start start = Start::leadingTheSession,
+                                 const juce::File& errors = {})
+        : inShell(start != Start::leadingTheSession), errors(errors)
     {
         terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         char device[128] {};
@@ -897,11 +1028,66 @@ public:
         ::tcsetattr(terminal, TCSANOW, &modes);
         interrupt = static_cast<char>(modes.c_cc[VINTR]);
         quit = static_cast<char>(modes.c_cc[VQUIT]);
-        program = std::make_unique<apptest::ChildProgram>(arguments, apptest::ChildProgram::Terminal { device });
+        if (!inShell)
+        {
+            program = std::make_unique<apptest::ChildProgram>(arguments, apptest::ChildProgram::Terminal { device });
+            job = program->Started() ? program->Group() : 0;
+            watched = job;
+            return;
+        }
+        if (start == Start::asAJobOfASessionWithoutATerminal)
+        {
+            // A session of its own whose streams are no terminal's.
+            std::vector<std::string> script { "/bin/sh", "-c",
+                                              "trap 'kill -HUP $!' USR1; \"$0\" \"$@\" 2>\"$ERRORS\" & wait; wait" };
+            script.insert(script.end(), arguments.begin(), arguments.end());
+            program = std::make_unique<apptest::ChildProgram>(
+                script, apptest::ChildProgram::Terminal { "/dev/null" },
+                std::map<std::string, std::string> { { "ERRORS", errors.getFullPathName().toStdString() } });
+        }
+        else
+        {
+            // No start-up file, line editing or history file of the
+            // user's; a prompt of its own, which says that the shell reads.
+            const std::string prompt = "converter test$ ";
+            program = std::make_unique<apptest::ChildProgram>(
+                std::vector<std::string> { apptest::FindOnPath("bash").getFullPathName().toStdString(), "--norc",
+                                           "--noprofile", "--noediting", "-i" },
+                apptest::ChildProgram::Terminal { device },
+                std::map<std::string, std::string> { { "PS1", prompt }, { "HISTFILE", "" }, { "TERM", "dumb" } });
+            if (!program->Started()
+                || !testsupport::WaitUntil([&] { return Read(), written.find(prompt) != std::string::npos; },
+                                           testsupport::WorkWatch({ program->Group() }, false)))
+                return;
+            std::string line;
+            for (const std::string& argument : arguments)
+                line += ShellWord(argument) + " ";
+            for (const char c : line + "2>" + ShellWord(errors.getFullPathName().toStdString()) + "\n")
+                Type(c);
+        }
+        // The job's process, once it runs the converter.
+        testsupport::WaitUntil(
+            [&] {
+                Read();
+                job = apptest::ChildRunning(program->Group(), arguments[0]);
+                return job > 0 || !program->Running();
+            },
+            testsupport::WorkWatch({ program->Group() }, false));
+        // A shell without job control runs it in its own group.
+        watched = start == Start::asAShellsJob ? job : program->Group();
+        ended = job > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, job, 0)) : -1;
     }
 
     ~ConverterOnTerminal()
     {
+        if (ended >= 0)
+        {
+            if (!Ended())
+                ::kill(job, SIGKILL);
+            ::close(ended);
+        }
+        if (inShell)
+            HangUp(); // the shell ends with its terminal
         program.reset();
         if (terminal >= 0)
             ::close(terminal);
@@ -910,14 +1096,14 @@ public:
     ConverterOnTerminal(const ConverterOnTerminal&) = delete;
     ConverterOnTerminal& operator=(const ConverterOnTerminal&) = delete;
 
-    bool Started() const { return program != nullptr && program->Started(); }
+    bool Started() const { return job > 0 && (!inShell || ended >= 0); }
 
     // Waits while the converter works until `done` holds, reading the
     // terminal; false when it ended or stopped working first.
     bool WaitFor(const std::function<bool()>& done)
     {
-        testsupport::WaitUntil([&] { return Read(), done() || !program->Running(); },
-                               testsupport::WorkWatch({ program->Group() }, false));
+        testsupport::WaitUntil([&] { return Read(), done() || !Running(); },
+                               testsupport::WorkWatch({ watched }, false));
         return done();
     }
 
@@ -927,9 +1113,11 @@ public:
         return WaitFor([&] { return written.find(text) != std::string::npos; });
     }
 
-    int Pid() const { return program->Group(); } // it leads its group
+    int Pid() const { return job; }
 
-    void Signal(int signal) { program->Signal(signal); }
+    void Signal(int signal) { ::kill(job, signal); }
+    // Has the script that leads a session with no terminal send SIGHUP.
+    void SignalFromTheLeader() { program->Signal(SIGUSR1); }
     void Type(char c) { [[maybe_unused]] const ssize_t typed = ::write(terminal, &c, 1); }
     char Interrupt() const { return interrupt; }
     char Quit() const { return quit; }
@@ -937,22 +1125,33 @@ public:
     // Closes the terminal, as a terminal window that is closed does.
     void HangUp()
     {
-        ::close(terminal);
+        if (terminal >= 0)
+            ::close(terminal);
         terminal = -1;
     }
 
     // Waits for the converter to end while it works, reading the terminal:
     // its exit status, 128 + the signal that ended it, or -1 when it
-    // stopped working first.
+    // stopped working first. A shell's job's status is the shell's, which
+    // ends with its terminal: for one, the signal that the converter's line
+    // names stands for it.
     int WaitWhileWorking()
     {
-        testsupport::WaitUntil([&] { return Read(), !program->Running(); },
-                               testsupport::WorkWatch({ program->Group() }, false));
-        Read();
-        return program->Wait(0.0);
+        if (!inShell)
+        {
+            testsupport::WaitUntil([&] { return Read(), !program->Running(); },
+                                   testsupport::WorkWatch({ program->Group() }, false));
+            Read();
+            return program->Wait(0.0);
+        }
+        if (!testsupport::WaitUntil([&] { return Read(), Ended(); }, testsupport::WorkWatch({ watched }, false)))
+            return -1;
+        const juce::String line = errors.loadFileAsString();
+        const juce::String ending = "tonewire-convert: the process was ended by signal ";
+        return line.startsWith(ending) ? 128 + line.substring(ending.length()).getIntValue() : -1;
     }
 
-    // What the converter has written on the terminal.
+    // What was written on the terminal.
     const std::string& Written() const { return written; }
 
 private:
@@ -963,8 +1162,30 @@ private:
             written.append(buffer, static_cast<size_t>(got));
     }
 
+    bool Running() { return inShell ? !Ended() : program->Running(); }
+
+    bool Ended() const
+    {
+        pollfd exit { ended, POLLIN, 0 };
+        return ::poll(&exit, 1, 0) == 1;
+    }
+
+    // A word the shell reads as `text`.
+    static std::string ShellWord(const std::string& text)
+    {
+        std::string word = "'";
+        for (const char c : text)
+            word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return word + "'";
+    }
+
+    const bool inShell;
+    const juce::File errors;
     int terminal = -1;
-    std::unique_ptr<apptest::ChildProgram> program;
+    std::unique_ptr<apptest::ChildProgram> program; // the converter, or the shell
+    int job = 0;     // the converter's process
+    int watched = 0; // the process group whose work is waited for
+    int ended = -1;  // as a shell's job: a descriptor that says when it has ended
     char interrupt = 3;
     char quit = 28;
     std::string written;
@@ -1220,29 +1441,42 @@ TEST_F(ConvertToolTest, TwoStopsAtOnceSayOneLineAndEndWithTheFirstOnesStatus)
 // A stop of the user's from the terminal (Ctrl-C, its hang-up) while a
 // script's code runs, in its trial at the start or in its load into the
 // slot, says nothing of the script: it is no strike, however often, so
-// that the script still loads at the next run and its pass stands. The
+// that the script still loads at the next run and its pass stands. Started
+// from an interactive shell (a terminal window, an ssh session, a tmux
+// pane), the converter gets the terminal's hang-up from the shell, which
+// passes it on to its jobs as it ends: that is the user's stop too. The
 // same stop sent by another program may be the script's own doing: twice
 // in a row, it condemns the script, as before. (Two of the terminal's ^C
-// in a row condemned a good script.)
+// in a row condemned a good script; so did two hang-ups that the shell
+// passed on.)
 TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProgramsIs)
 {
     const auto [input, mid, flag, spinning, temp, tool] = WithASpinningScript();
     ASSERT_FALSE(HasFailure());
     const juce::File marks = temp.getChildFile("Spins.marks");
+    const juce::File errors = work.getChildFile("errors.txt");
     const std::vector<std::string> command { tool, "--load", "12=Spins.cpp", input.getFullPathName().toStdString(),
                                              mid.getFullPathName().toStdString() };
 
+    using Start = ConverterOnTerminal::Start;
     struct Stop
     {
         const char* what;
         int signal;
         std::function<void(ConverterOnTerminal&)> send;
         bool users; // the terminal's: no strike
+        Start start = Start::leadingTheSession;
     };
+    const auto hangUp = [](ConverterOnTerminal& c) { c.HangUp(); };
+    const auto sent = [](int signal) { return [signal](ConverterOnTerminal& c) { c.Signal(signal); }; };
     const Stop stops[] = {
         { "the terminal's ^C", SIGINT, [](ConverterOnTerminal& c) { c.Type(c.Interrupt()); }, true },
-        { "the terminal's hang-up", SIGHUP, [](ConverterOnTerminal& c) { c.HangUp(); }, true },
-        { "SIGINT from another program", SIGINT, [](ConverterOnTerminal& c) { c.Signal(SIGINT); }, false },
+        { "the terminal's hang-up", SIGHUP, hangUp, true },
+        { "the terminal's hang-up, passed on by the shell", SIGHUP, hangUp, true, Start::asAShellsJob },
+        { "SIGINT from another program", SIGINT, sent(SIGINT), false },
+        { "SIGHUP from another program to the shell's job", SIGHUP, sent(SIGHUP), false, Start::asAShellsJob },
+        { "SIGHUP from the leader of a session without a terminal", SIGHUP,
+          [](ConverterOnTerminal& c) { c.SignalFromTheLeader(); }, false, Start::asAJobOfASessionWithoutATerminal },
     };
     for (const Stop& stop : stops)
         for (const bool inLoad : { false, true })
@@ -1260,8 +1494,8 @@ TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProg
             {
                 SCOPED_TRACE(round);
                 ASSERT_TRUE(spinning.deleteFile());
-                ConverterOnTerminal converter(command);
-                ASSERT_TRUE(converter.Started());
+                ConverterOnTerminal converter(command, stop.start, errors);
+                ASSERT_TRUE(converter.Started()) << converter.Written();
                 ASSERT_TRUE(converter.WaitFor([&] { return spinning.existsAsFile(); })) << converter.Written();
                 // Where it spins (after a strike, the load is tried again first).
                 if (stop.users || round == 0)
@@ -1269,7 +1503,8 @@ TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProg
                     EXPECT_EQ(spinning.loadFileAsString().getIntValue() == converter.Pid(), inLoad);
                 }
                 stop.send(converter);
-                EXPECT_EQ(converter.WaitWhileWorking(), 128 + stop.signal) << converter.Written();
+                EXPECT_EQ(converter.WaitWhileWorking(), 128 + stop.signal)
+                    << converter.Written() << errors.loadFileAsString();
                 EXPECT_EQ(marks.getNumberOfChildFiles(juce::File::findFiles) == 0, stop.users);
             }
             ASSERT_TRUE(flag.deleteFile());

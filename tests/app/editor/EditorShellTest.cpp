@@ -27,8 +27,13 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <set>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -205,17 +210,24 @@ int DistinctColours(const juce::Image& image)
     return static_cast<int>(colours.size());
 }
 
+// The environment of a run of the snapshot tool with its files in `root`:
+// it starts an X server of its own and keeps its settings in "config".
+std::map<std::string, std::string> SnapshotEnvironment(const juce::File& root)
+{
+    return {
+        { "DISPLAY", "" },
+        { "XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toStdString() },
+        { "HOME", root.getFullPathName().toStdString() },
+    };
+}
+
 TEST(EditorSnapshotTest, TheEditorDrawsAtTwoSizesAndOpensTwentyTimesCleanly)
 {
     if (!apptest::FindOnPath("Xvfb").existsAsFile())
         GTEST_SKIP() << "no Xvfb here (scripts/setup.sh installs it)";
     const juce::File root = apptest::TestRoot().getChildFile("snapshot-" + juce::String(::getpid()));
     ASSERT_TRUE(root.getChildFile("config").createDirectory().wasOk());
-    const std::map<std::string, std::string> environment {
-        { "DISPLAY", "" }, // the tool starts an X server of its own
-        { "XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toStdString() },
-        { "HOME", root.getFullPathName().toStdString() },
-    };
+    const std::map<std::string, std::string> environment = SnapshotEnvironment(root);
 
     struct Run
     {
@@ -254,6 +266,116 @@ TEST(EditorSnapshotTest, TheEditorDrawsAtTwoSizesAndOpensTwentyTimesCleanly)
             const long last = text.fromFirstOccurrenceOf("after cycle 20: ", false, false).getLargeIntValue();
             EXPECT_LT(last - half, 30000) << text;
         }
+    }
+    root.deleteRecursively();
+}
+
+// A value that is no number (not a number, infinite, negative, with
+// something after it) is a mistake of the command line: status 2 and its
+// line, at once, before any display is started. ("--wait nan" never ended:
+// its deadline was no number.)
+TEST(EditorSnapshotTest, AValueThatIsNoNumberIsAMistakeOfTheCommandLine)
+{
+    const juce::File root = apptest::TestRoot().getChildFile("snapshot-values-" + juce::String(::getpid()));
+    ASSERT_TRUE(root.createDirectory().wasOk());
+    const std::string wait = "--wait takes a number of seconds from 0 to 1000";
+    const std::string size = "--size takes WxH, each 64 to 4096";
+    const std::pair<std::vector<std::string>, std::string> mistakes[] = {
+        { { "--wait", "nan" }, wait },          { { "--wait", "inf" }, wait },
+        { { "--wait", "-1" }, wait },           { { "--wait", "2s" }, wait },
+        { { "--wait", "1e3" }, wait },          { { "--wait", "0x10" }, wait },
+        { { "--wait", "" }, wait },             { { "--wait", "1000.5" }, wait },
+        { { "--wait" }, wait },                 { { "--frames", "2.5" }, "--frames takes a whole number from 0 to 1000" },
+        { { "--cycles", "-3" }, "--cycles takes a whole number from 0 to 1000" },
+        { { "--size", "640x480junk" }, size },  { { "--size", "640x" }, size },
+        { { "--size", " 640x480" }, size },     { { "--size", "64.5x480" }, size },
+    };
+    for (const auto& [arguments, line] : mistakes)
+    {
+        std::vector<std::string> args { TONEWIRE_SNAPSHOT_TOOL };
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        if (arguments.size() > 1)
+            args.push_back(root.getChildFile("out.png").getFullPathName().toStdString());
+        std::string said;
+        for (const std::string& argument : arguments)
+            said += "\"" + argument + "\" ";
+        SCOPED_TRACE(said);
+        const juce::File output = root.getChildFile("output.txt");
+        apptest::ChildProgram tool(args, output, { { "DISPLAY", "" } });
+        // A refusal is told at once: a run that works more than this is none.
+        EXPECT_EQ(tool.WaitWhileWorking({}, { 10.0, 30.0 }), 2) << output.loadFileAsString();
+        EXPECT_TRUE(output.loadFileAsString().startsWith("tonewire-snapshot: " + line + "\nusage: "))
+            << output.loadFileAsString();
+        EXPECT_FALSE(root.getChildFile("out.png").exists());
+    }
+    root.deleteRecursively();
+}
+
+// Whatever ends the snapshot tool ends the X server it started for itself:
+// another program's SIGTERM (a timeout's too), Ctrl-C, the terminal's
+// hang-up, SIGKILL, or an end of its own. (SIGTERM and a timeout left its
+// Xvfb running for good.)
+TEST(EditorSnapshotTest, WhateverEndsTheToolEndsTheDisplayItStarted)
+{
+    const juce::File xvfb = apptest::FindOnPath("Xvfb");
+    if (!xvfb.existsAsFile())
+        GTEST_SKIP() << "no Xvfb here (scripts/setup.sh installs it)";
+    const juce::File root = apptest::TestRoot().getChildFile("snapshot-ends-" + juce::String(::getpid()));
+    ASSERT_TRUE(root.getChildFile("config").createDirectory().wasOk());
+    const std::map<std::string, std::string> environment = SnapshotEnvironment(root);
+    struct End
+    {
+        const char* what;
+        int signal; // 0: none, it ends by itself
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const std::vector<std::string> waiting { "--wait", "1000" };
+    const End ends[] = {
+        { "SIGTERM", SIGTERM, waiting, 128 + SIGTERM },
+        { "SIGINT", SIGINT, waiting, 128 + SIGINT },
+        { "SIGHUP", SIGHUP, waiting, 128 + SIGHUP },
+        { "SIGKILL", SIGKILL, waiting, 128 + SIGKILL },
+        { "an end of its own (a recording it cannot play)", 0,
+          { "--play", root.getChildFile("missing.wav").getFullPathName().toStdString() }, 1 },
+    };
+    for (const End& end : ends)
+    {
+        SCOPED_TRACE(end.what);
+        std::vector<std::string> args { TONEWIRE_SNAPSHOT_TOOL };
+        args.insert(args.end(), end.args.begin(), end.args.end());
+        args.push_back(root.getChildFile("out.png").getFullPathName().toStdString());
+        const juce::File output = root.getChildFile("output.txt");
+        apptest::ChildProgram tool(args, output, environment);
+        const int group = tool.Group();
+        // Its server, once it has begun to serve.
+        int server = 0;
+        const auto serving = [&] {
+            server = apptest::ChildRunning(tool.Group(), xvfb.getFullPathName().toStdString());
+            std::ifstream line("/proc/" + std::to_string(server) + "/cmdline");
+            std::string program;
+            std::string display;
+            return server > 0 && std::getline(line, program, '\0') && std::getline(line, display, '\0')
+                   && juce::File("/tmp/.X11-unix/X" + juce::String(display.substr(1))).exists();
+        };
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return serving() || !tool.Running(); },
+                                           testsupport::WorkWatch({ group }, false)))
+            << output.loadFileAsString();
+        const int serverEnded = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
+        ASSERT_GE(serverEnded, 0);
+        if (end.signal != 0)
+            tool.Signal(end.signal);
+        EXPECT_EQ(tool.WaitWhileWorking(), end.exitCode) << output.loadFileAsString();
+        // The server, left in the tool's group, ends while it works.
+        const auto ended = [&] {
+            pollfd exit { serverEnded, POLLIN, 0 };
+            return ::poll(&exit, 1, 0) == 1;
+        };
+        EXPECT_TRUE(testsupport::WaitUntil(ended, testsupport::WorkWatch({ group }, false)));
+        if (!ended())
+            ::kill(server, SIGKILL);
+        ::close(serverEnded);
+        EXPECT_FALSE(root.getChildFile("out.png").exists());
     }
     root.deleteRecursively();
 }
