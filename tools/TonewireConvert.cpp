@@ -56,6 +56,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -580,12 +581,33 @@ struct ScopedCrashReport
     ScopedCrashReport& operator=(const ScopedCrashReport&) = delete;
 };
 
+// The file at the absolute `path`, its bytes kept as they are. The
+// framework's own parsing of a path counts characters, and where a name is
+// no UTF-8 text (a folder "Lat\xe9in" named in Latin-1) it counts them
+// otherwise than it steps over them: a folder's path and the name in it are
+// cut from the bytes here instead.
+juce::File FileAt(const std::string& path)
+{
+    juce::String text;
+    text.preallocateBytes(path.size() + 1);
+    std::memcpy(text.getCharPointer().getAddress(), path.c_str(), path.size() + 1);
+    return juce::File::createFileWithoutCheckingPath(text);
+}
+
+// The folder of the absolute `path`.
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
 // The output's temporary file, made before the conversion, and the folders
 // made for it. Unless committed, the destructor removes all of them, and so
 // does a signal that ends the run. The file is listed in the run's life
-// beside the scripts (ScriptLivesFolder), so that should the run end without
-// removing it (SIGKILL, a power cut), the next start removes it, that very
-// file and nothing else: no file of another's is ever judged by its name.
+// beside the scripts (ScriptLivesFolder), its name before it is made and the
+// file once it is, so that should the run end without removing it (SIGKILL,
+// a power cut), at any moment, the next start removes it, that very file and
+// nothing else: no file of another's is ever judged by its name.
 class PendingOutput
 {
 public:
@@ -598,7 +620,7 @@ public:
         if (!committed)
         {
             if (temporary != juce::File())
-                temporary.deleteFile();
+                ::unlink(temporary.getFullPathName().toRawUTF8());
             for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it)
                 ::rmdir(it->getFullPathName().toRawUTF8());
         }
@@ -614,37 +636,63 @@ public:
     // the error line or the empty text.
     juce::String Create(const juce::File& lives)
     {
-        std::vector<juce::File> missing;
-        for (juce::File folder = target.getParentDirectory(); !folder.exists() && !folder.isRoot();
-             folder = folder.getParentDirectory())
-            missing.insert(missing.begin(), folder);
-        for (const auto& folder : missing)
+        const std::string path = target.getFullPathName().toStdString();
+        const std::string folder = FolderOf(path);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        std::vector<std::string> missing;
+        struct stat info {};
+        for (std::string at = folder; at != "/" && ::stat(at.c_str(), &info) != 0; at = FolderOf(at))
+            missing.insert(missing.begin(), at);
+        for (const std::string& made : missing)
         {
-            signalSlots.push_back(SignalCleanup::Arm(folder, true));
-            if (::mkdir(folder.getFullPathName().toRawUTF8(), 0777) != 0)
-                return "cannot create the folder " + Quoted(folder) + ": " + ErrorText(errno);
-            createdFolders.push_back(folder);
+            const juce::File madeFolder = FileAt(made);
+            signalSlots.push_back(SignalCleanup::Arm(madeFolder, true));
+            if (::mkdir(made.c_str(), 0777) != 0)
+                return "cannot create the folder " + Quoted(madeFolder) + ": " + ErrorText(errno);
+            createdFolders.push_back(madeFolder);
         }
 
-        // Named by the run's life (a token of its own where it has none).
+        // Named by the run's life (a token of its own where it has none),
+        // and as short as the folder's names must be: an output's name may
+        // be as long as the file system takes, and its own is then cut.
         juce::String token = lives != juce::File() ? script_cache::OwnToken(lives) : juce::String();
-        if (token.isEmpty())
+        const bool listed = token.isNotEmpty();
+        if (!listed)
             token = script_cache::UnownedToken();
-        const juce::File folder = target.getParentDirectory();
+        const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
         for (int attempt = 0; attempt < 100; ++attempt)
         {
-            const juce::File candidate = folder.getChildFile("." + target.getFileName() + "." + token + "-"
-                                                             + juce::String(attempt) + ".partial");
+            std::string ending(1, '.');
+            ending.append(token.toStdString()).append("-").append(std::to_string(attempt)).append(".partial");
+            std::string kept = name;
+            while (!kept.empty() && static_cast<long>(1 + kept.size() + ending.size()) > (longest > 0 ? longest : NAME_MAX))
+            {
+                // Whole characters, where the name is UTF-8 text.
+                while (kept.size() > 1 && (static_cast<unsigned char>(kept.back()) & 0xc0) == 0x80)
+                    kept.pop_back();
+                kept.pop_back();
+            }
+            const juce::File candidate = FileAt((folder == "/" ? "" : folder) + "/." + kept + ending);
+            const char* const candidatePath = candidate.getFullPathName().toRawUTF8();
+            // A file of that name is another's: its name is never listed.
+            if (::lstat(candidatePath, &info) == 0)
+            {
+                errno = EEXIST;
+                continue;
+            }
             const int slot = SignalCleanup::Arm(candidate, false);
+            // Listed before it is made, so that an end in between leaves
+            // nothing that the next start does not know of.
+            if (listed)
+                script_cache::ListOwnName(lives, candidate);
             do
-                descriptor = ::open(candidate.getFullPathName().toRawUTF8(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+                descriptor = ::open(candidatePath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
             while (descriptor < 0 && errno == EINTR);
             if (descriptor >= 0)
             {
                 signalSlots.push_back(slot);
                 temporary = candidate;
-                if (token.isNotEmpty() && lives != juce::File())
+                if (listed)
                     script_cache::ListOwnFile(lives, descriptor, candidate);
                 return {};
             }

@@ -15,6 +15,7 @@
 #include "platform/ProcessLife.h"
 #include "tests/support/NoLocks.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/Shell.h"
 #include "tests/support/WorkWatch.h"
 
 #include <gtest/gtest.h>
@@ -67,17 +68,6 @@ std::string SaidInAChild(const std::function<std::string()>& body)
     close(ends[0]);
     waitpid(child, nullptr, 0);
     return said;
-}
-
-// The exit status of `command`, run by the shell with `argument` as $1.
-int RunShell(const char* command, const std::string& argument)
-{
-    pid_t shell = 0;
-    const char* argv[] = { "/bin/sh", "-c", command, "sh", argument.c_str(), nullptr };
-    if (posix_spawn(&shell, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return -1;
-    int status = 0;
-    return waitpid(shell, &status, 0) == shell && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct ScriptLoaderTest : ::testing::Test
@@ -1610,19 +1600,9 @@ TEST_F(ScriptLoaderTest, ALifeRemovedOrReplacedByACopyIsMadeAgainAndWhatItUsesSt
     ASSERT_TRUE(temp.getChildFile("Build").createDirectory());
     const juce::File owners = temp.getChildFile("Owners");
     const juce::File listed = home.Get().getChildFile("listed");
-    struct Way
-    {
-        const char* what;
-        const char* command; // on the life, $1
-    };
-    const Way ways[] = {
-        { "removed by hand", "rm \"$1\"" },
-        { "a copy moved into its place", "cp -p \"$1\" \"$1.copy\" && mv \"$1.copy\" \"$1\"" },
-        { "edited in place by sed -i", "sed -i -e 's/^end$/end/' \"$1\"" },
-        { "its folder restored from a copy", "d=$(dirname \"$1\") && cp -a \"$d\" \"$d.saved\" && rm -r \"$d\" && "
-                                              "cp -a \"$d.saved\" \"$d\" && rm -r \"$d.saved\"" },
-    };
-    for (const Way& way : ways)
+    std::vector<testsupport::CopyInItsPlace> ways { { "removed by hand", "rm \"$1\"" } };
+    ways.insert(ways.end(), std::begin(testsupport::kCopiesInItsPlace), std::end(testsupport::kCopiesInItsPlace));
+    for (const testsupport::CopyInItsPlace& way : ways)
     {
         SCOPED_TRACE(way.what);
         listed.deleteFile();
@@ -1660,7 +1640,7 @@ TEST_F(ScriptLoaderTest, ALifeRemovedOrReplacedByACopyIsMadeAgainAndWhatItUsesSt
         const juce::File life = owners.getChildFile(token);
         const juce::File compile = temp.getChildFile("Build/Tmp." + token + ".7");
         const std::string lifePath = life.getFullPathName().toStdString();
-        ASSERT_EQ(RunShell(way.command, lifePath), 0);
+        ASSERT_EQ(testsupport::RunShell(way.command, lifePath), 0);
         SweepScriptLeftovers(modules);
         EXPECT_TRUE(compile.isDirectory()) << "swept while it runs";
         EXPECT_TRUE(listed.existsAsFile()) << "swept while it runs";
