@@ -1554,6 +1554,22 @@ juce::File LifeListingAFile(const juce::File& temp, const juce::String& part)
     return {};
 }
 
+// A conversion of `input` (a recording that outlasts any test) into
+// `output`, its output in `log`, once the life beside the scripts (`temp`'s
+// "Owners") lists its temporary file: that life in `life` (none when the
+// run ended first).
+std::unique_ptr<apptest::ChildProgram> StartListedRun(const juce::File& input, const juce::File& output,
+                                                      const juce::File& temp, const juce::File& log, juce::File& life)
+{
+    auto run = std::make_unique<apptest::ChildProgram>(
+        std::vector<std::string> { Converter(), input.getFullPathName().toStdString(), output.getFullPathName().toStdString() },
+        log);
+    testsupport::WaitUntil([&] { return LifeListingAFile(temp, output.getFileName()) != juce::File() || !run->Running(); },
+                           testsupport::WorkWatch({ run->Group() }, false));
+    life = LifeListingAFile(temp, output.getFileName());
+    return run;
+}
+
 // A killed run's file in a folder that is away at the next start (a drive
 // or a mount not there) cannot be judged: its run's life stays, with its
 // list, beside the others, and blocks nothing; once the folder is back,
@@ -1584,14 +1600,11 @@ TEST_F(ConvertToolTest, AKilledRunsFileInAFolderThatIsAwayGoesOnceTheFolderIsBac
         else
         {
             const juce::File log = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
-            apptest::ChildProgram killed({ Converter(), longInput.getFullPathName().toStdString(),
-                                           folder.getChildFile("long.mid").getFullPathName().toStdString() },
-                                         log);
-            testsupport::WaitUntil([&] { return LifeListingAFile(temp, "long.mid") != juce::File() || !killed.Running(); },
-                                   testsupport::WorkWatch({ killed.Group() }, false));
-            ASSERT_NE(LifeListingAFile(temp, "long.mid"), juce::File()) << log.loadFileAsString();
-            ::kill(-killed.Group(), SIGKILL);
-            EXPECT_EQ(killed.WaitWhileWorking(), 128 + SIGKILL);
+            juce::File life;
+            const auto killed = StartListedRun(longInput, folder.getChildFile("long.mid"), temp, log, life);
+            ASSERT_NE(life, juce::File()) << log.loadFileAsString();
+            ::kill(-killed->Group(), SIGKILL);
+            EXPECT_EQ(killed->WaitWhileWorking(), 128 + SIGKILL);
             log.deleteFile();
         }
         ASSERT_EQ(partials(folder), 1u);
@@ -1631,21 +1644,17 @@ TEST_F(ConvertToolTest, ARunningConversionsLifeReplacedByACopyOfItselfIsStillIts
         SCOPED_TRACE(way.what);
         const juce::File log = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
         {
-            apptest::ChildProgram running({ Converter(), longInput.getFullPathName().toStdString(),
-                                            folder.getChildFile("long.mid").getFullPathName().toStdString() },
-                                          log);
-            testsupport::WaitUntil([&] { return LifeListingAFile(temp, "long.mid") != juce::File() || !running.Running(); },
-                                   testsupport::WorkWatch({ running.Group() }, false));
-            const juce::File life = LifeListingAFile(temp, "long.mid");
+            juce::File life;
+            const auto running = StartListedRun(longInput, folder.getChildFile("long.mid"), temp, log, life);
             ASSERT_NE(life, juce::File()) << log.loadFileAsString();
             ASSERT_EQ(testsupport::RunShell(way.command, life.getFullPathName().toStdString()), 0);
             const auto beside = RunConverter({ input.getFullPathName(), work.getChildFile("beside.mid").getFullPathName() });
             EXPECT_EQ(beside.exitCode, 0) << beside.output;
             EXPECT_EQ(partials(), 1u) << "the running conversion's, swept";
             EXPECT_TRUE(life.existsAsFile());
-            EXPECT_TRUE(running.Running()) << log.loadFileAsString();
-            ::kill(-running.Group(), SIGKILL);
-            EXPECT_EQ(running.WaitWhileWorking(), 128 + SIGKILL);
+            EXPECT_TRUE(running->Running()) << log.loadFileAsString();
+            ::kill(-running->Group(), SIGKILL);
+            EXPECT_EQ(running->WaitWhileWorking(), 128 + SIGKILL);
         }
         log.deleteFile();
         const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("next.mid").getFullPathName() });

@@ -45,11 +45,5 @@ int open(const char* path, int flags, ...)
     return OpenOrEnd("open", path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeOf(flags, arguments);
-    va_end(arguments);
-    return OpenOrEnd("open64", path, flags, mode);
-}
+/* The same call on a system of 64-bit file offsets. */
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
