@@ -197,6 +197,35 @@ int FailUsage(const juce::String& line)
     return 2;
 }
 
+// `bytes` (a command line's word, a path) as a text that holds them as
+// they are. The framework's own reading of text as UTF-8 sizes what it
+// copies by the characters it decodes, and a word that is no UTF-8 text
+// (an overlong "\xc0\x80" decodes as the end) was copied past the end of
+// what it had sized.
+juce::String RawText(std::string_view bytes)
+{
+    juce::String text;
+    text.preallocateBytes(bytes.size() + 1);
+    char* const copy = text.getCharPointer().getAddress();
+    std::memcpy(copy, bytes.data(), bytes.size());
+    copy[bytes.size()] = 0;
+    return text;
+}
+
+// The file that a path of the command line names, from `folder` when it
+// is relative, as the framework's getChildFile names it, but built from the
+// path's bytes: that reads an absolute path anew as UTF-8 text, and wrote
+// past what it had sized for one that is no UTF-8 text.
+juce::File NamedFile(const juce::File& folder, const juce::String& path)
+{
+    const char* bytes = path.toRawUTF8();
+    if (*bytes != '/')
+        return folder.getChildFile(path);
+    while (*bytes == '/')
+        ++bytes;
+    return juce::File("/").getChildFile(RawText(bytes));
+}
+
 juce::String ErrorText(int code)
 {
     return juce::String(juce::CharPointer_UTF8(std::strerror(code)));
@@ -588,10 +617,7 @@ struct ScopedCrashReport
 // cut from the bytes here instead.
 juce::File FileAt(const std::string& path)
 {
-    juce::String text;
-    text.preallocateBytes(path.size() + 1);
-    std::memcpy(text.getCharPointer().getAddress(), path.c_str(), path.size() + 1);
-    return juce::File::createFileWithoutCheckingPath(text);
+    return juce::File::createFileWithoutCheckingPath(RawText(path));
 }
 
 // The folder of the absolute `path`.
@@ -1099,7 +1125,7 @@ int main(int argc, char* argv[])
     const auto takeValue = [&](int& i) -> juce::String {
         if (i + 1 >= argc)
             return {};
-        const juce::String next = juce::CharPointer_UTF8(argv[i + 1]);
+        const juce::String next = RawText(argv[i + 1]);
         if (next.startsWith("--") || next == "-h")
             return {};
         ++i;
@@ -1112,7 +1138,7 @@ int main(int argc, char* argv[])
     };
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String arg = juce::CharPointer_UTF8(argv[i]);
+        const juce::String arg = RawText(argv[i]);
         if (arg == "--help" || arg == "-h")
         {
             PrintUsage(std::cout);
@@ -1155,7 +1181,7 @@ int main(int argc, char* argv[])
             if (value.isEmpty())
                 return FailArguments("--patch needs the path of the patch file to apply");
             if (patchPath.isNotEmpty())
-                return givenTwice("--patch", Quoted(cwd.getChildFile(patchPath)), Quoted(cwd.getChildFile(value)));
+                return givenTwice("--patch", Quoted(NamedFile(cwd, patchPath)), Quoted(NamedFile(cwd, value)));
             patchPath = value;
             continue;
         }
@@ -1165,7 +1191,7 @@ int main(int argc, char* argv[])
             if (value.isEmpty())
                 return FailArguments("--audio needs the path of the WAV file to write");
             if (audioPath.isNotEmpty())
-                return givenTwice("--audio", Quoted(cwd.getChildFile(audioPath)), Quoted(cwd.getChildFile(value)));
+                return givenTwice("--audio", Quoted(NamedFile(cwd, audioPath)), Quoted(NamedFile(cwd, value)));
             audioPath = value;
             continue;
         }
@@ -1180,11 +1206,11 @@ int main(int argc, char* argv[])
                                                         : juce::String(files.size())));
 
     if (audioPath.isNotEmpty())
-        options.audio = cwd.getChildFile(audioPath);
+        options.audio = NamedFile(cwd, audioPath);
     if (patchPath.isNotEmpty())
-        options.patch = cwd.getChildFile(patchPath);
-    const juce::File input = cwd.getChildFile(files[0]);
-    const juce::File output = cwd.getChildFile(files[1]);
+        options.patch = NamedFile(cwd, patchPath);
+    const juce::File input = NamedFile(cwd, files[0]);
+    const juce::File output = NamedFile(cwd, files[1]);
     if (options.audio == output)
         return FailArguments("will not write " + Quoted(output) + " twice: give the MIDI and the audio different files");
     // An output that is the input, by any name, is a file named for two

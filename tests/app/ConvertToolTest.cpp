@@ -36,6 +36,7 @@
 #include <fstream>
 #include <string>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <limits>
 #include <memory>
@@ -145,6 +146,29 @@ std::vector<std::string> PartialsIn(const std::string& folder)
 std::string FolderOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
+}
+
+// The lives beside the scripts (`temp`'s "Owners"): the files there.
+std::set<juce::File> Lives(const juce::File& temp)
+{
+    std::set<juce::File> lives;
+    for (const juce::File& life : temp.getChildFile("Owners").findChildFiles(juce::File::findFiles, false))
+        lives.insert(life);
+    return lives;
+}
+
+// The lives of `after` that `before` did not have.
+std::set<juce::File> NewLives(const std::set<juce::File>& before, const std::set<juce::File>& after)
+{
+    std::set<juce::File> lives;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(lives, lives.end()));
+    return lives;
+}
+
+// Whether any of `lives` is there.
+bool AnyThere(const std::set<juce::File>& lives)
+{
+    return std::any_of(lives.begin(), lives.end(), [](const juce::File& life) { return life.exists(); });
 }
 
 // A refusal is told at once: a run that works more than this is no refusal.
@@ -1483,23 +1507,26 @@ TEST_F(ConvertToolTest, ARunKilledAsItMakesItsFileLeavesNothingThatTheNextRunKee
             return words;
         };
         const std::size_t others = PartialsIn(FolderOf(row.output)).size();
+        const std::set<juce::File> before = Lives(temp);
         const auto killed = RunCommand(command(row.output), {}, false, KilledAsItMakesItsFile(row.when));
         EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.output;
+        const std::set<juce::File> killedLives = NewLives(before, Lives(temp));
+        EXPECT_FALSE(killedLives.empty()) << "it made no life";
         EXPECT_EQ(PartialsIn(FolderOf(row.output)).size(), others + (std::string(row.when) == "after" ? 1 : 0))
             << "not ended as its file was made";
         const auto next = RunCommand(command(folder + "/next.mid"));
         EXPECT_EQ(next.exitCode, 0) << next.output;
         EXPECT_EQ(PartialsIn(FolderOf(row.output)).size(), others) << "the killed run's";
-        EXPECT_EQ(temp.getChildFile("Owners").findChildFiles(juce::File::findFiles, false).size(), 1)
-            << "the last run's life alone";
+        EXPECT_FALSE(AnyThere(killedLives)) << "the killed run's life";
     }
     for (const std::string& name : users)
         EXPECT_EQ(juce::File(folder + "/" + name).loadFileAsString(), "the user's") << name;
 }
 
 // Every output the file system takes is written: a name of up to 255 bytes
-// (the temporary file's name is cut to fit, however long the output's), and
-// a folder whose name is no UTF-8 text (Latin-1 bytes), there or to be made.
+// (the temporary file's name is cut to fit, however long the output's), a
+// folder whose name is no UTF-8 text (Latin-1 bytes), there or to be made,
+// and a name that a reader of UTF-8 takes to end early.
 TEST_F(ConvertToolTest, EveryOutputNameTheFileSystemTakesIsWritten)
 {
     const juce::File input = work.getChildFile("take.wav");
@@ -1521,6 +1548,8 @@ TEST_F(ConvertToolTest, EveryOutputNameTheFileSystemTakesIsWritten)
         { "a name of 255 bytes, two to a character", base + "/" + wide + "x.mid", {} },
         { "into a folder whose name is no UTF-8 text", base + "/Lat\xe9in/take.mid", {} },
         { "into such folders, to be made", base + "/Gr\xfc\xdf" "e/neu/take.mid", {} },
+        { "a name with an overlong encoding of the end of a text", base + "/take\xc0\x80" + std::string(40, 'd') + ".mid",
+          {} },
         { "names of 255 bytes in such a folder, the audio's too", base + "/Lat\xe9in/" + std::string(251, 'c') + ".mid",
           base + "/Lat\xe9in/" + std::string(251, 'c') + ".wav" },
     };
@@ -1540,6 +1569,10 @@ TEST_F(ConvertToolTest, EveryOutputNameTheFileSystemTakesIsWritten)
                 << "not written: a name of " << written.size() - FolderOf(written).size() - 1 << " bytes";
         }
         EXPECT_TRUE(PartialsIn(FolderOf(row.output)).empty());
+        // Removed here: the framework's listing of a folder reads a name
+        // that ends early as UTF-8 past what it sized for it.
+        ::unlink(row.output.c_str());
+        ::unlink(row.audio.c_str());
     }
 }
 
@@ -1585,11 +1618,11 @@ TEST_F(ConvertToolTest, AKilledRunsFileInAFolderThatIsAwayGoesOnceTheFolderIsBac
     const juce::File away = work.getChildFile("drive.away");
     const juce::File folder = drive.getChildFile("out");
     const auto partials = [&](const juce::File& in) { return PartialsIn(in.getFullPathName().toStdString()).size(); };
-    const auto lives = [&] { return temp.getChildFile("Owners").findChildFiles(juce::File::findFiles, false).size(); };
     for (const bool asItMakesItsFile : { true, false })
     {
         SCOPED_TRACE(asItMakesItsFile ? "killed as it made its file" : "killed as it converts");
         ASSERT_TRUE(folder.createDirectory());
+        const std::set<juce::File> before = Lives(temp);
         if (asItMakesItsFile)
         {
             const auto killed = RunCommand({ Converter(), input.getFullPathName().toStdString(),
@@ -1608,19 +1641,22 @@ TEST_F(ConvertToolTest, AKilledRunsFileInAFolderThatIsAwayGoesOnceTheFolderIsBac
             log.deleteFile();
         }
         ASSERT_EQ(partials(folder), 1u);
+        const std::set<juce::File> killedLives = NewLives(before, Lives(temp));
+        ASSERT_FALSE(killedLives.empty()) << "it made no life";
         ASSERT_TRUE(drive.moveFileTo(away));
         for (int run = 1; run <= 2; ++run)
         {
             const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("next.mid").getFullPathName() });
             EXPECT_EQ(next.exitCode, 0) << next.output;
-            EXPECT_EQ(lives(), 2) << "the killed run's life, beside the last run's";
+            for (const juce::File& life : killedLives)
+                EXPECT_TRUE(life.existsAsFile()) << "the killed run's life, with its list";
             EXPECT_EQ(partials(away.getChildFile("out")), 1u);
         }
         ASSERT_TRUE(away.moveFileTo(drive));
         const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("next.mid").getFullPathName() });
         EXPECT_EQ(next.exitCode, 0) << next.output;
         EXPECT_EQ(partials(folder), 0u) << "the killed run's, its folder back";
-        EXPECT_EQ(lives(), 1) << "the last run's life alone";
+        EXPECT_FALSE(AnyThere(killedLives)) << "the killed run's life, its folder back";
         ASSERT_TRUE(drive.deleteRecursively());
     }
 }
@@ -1643,8 +1679,8 @@ TEST_F(ConvertToolTest, ARunningConversionsLifeReplacedByACopyOfItselfIsStillIts
     {
         SCOPED_TRACE(way.what);
         const juce::File log = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        juce::File life;
         {
-            juce::File life;
             const auto running = StartListedRun(longInput, folder.getChildFile("long.mid"), temp, log, life);
             ASSERT_NE(life, juce::File()) << log.loadFileAsString();
             ASSERT_EQ(testsupport::RunShell(way.command, life.getFullPathName().toStdString()), 0);
@@ -1660,8 +1696,7 @@ TEST_F(ConvertToolTest, ARunningConversionsLifeReplacedByACopyOfItselfIsStillIts
         const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("next.mid").getFullPathName() });
         EXPECT_EQ(next.exitCode, 0) << next.output;
         EXPECT_EQ(partials(), 0u) << "the killed run's";
-        EXPECT_EQ(temp.getChildFile("Owners").findChildFiles(juce::File::findFiles, false).size(), 1)
-            << "the last run's life alone";
+        EXPECT_FALSE(life.exists()) << "the killed run's life";
     }
 }
 
