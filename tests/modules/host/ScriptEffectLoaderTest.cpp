@@ -1674,7 +1674,10 @@ TEST_F(ScriptLoaderTest, APrivateWriteCutShortByTheEndOfItsProcessGoesAtTheNextS
         GTEST_SKIP() << "no prlimit to bound the size of a file";
     const juce::File source = Write("Cut.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { "
                                                "static int state; return &state; }\n");
-    const pid_t child = StartLoadingChild(source, { "/usr/bin/prlimit", "--fsize=1024", "--core=0" });
+    // Its output goes to /dev/null: where this test's output is a file, the
+    // child's first line would be the write that the limit ends.
+    const pid_t child = StartLoadingChild(
+        source, { "/bin/sh", "-c", "exec /usr/bin/prlimit --fsize=1024 --core=0 \"$@\" > /dev/null 2>&1", "sh" });
     ASSERT_GT(child, 0);
     const int status = WaitForChild(child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
