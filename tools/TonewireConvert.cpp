@@ -57,6 +57,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +198,35 @@ int FailUsage(const juce::String& line)
     return 2;
 }
 
+// `bytes` (a command line's word, a path) as a text that holds them as
+// they are. The framework's own reading of text as UTF-8 sizes what it
+// copies by the characters it decodes, and a word that is no UTF-8 text
+// (an overlong "\xc0\x80" decodes as the end) was copied past the end of
+// what it had sized.
+juce::String RawText(std::string_view bytes)
+{
+    juce::String text;
+    text.preallocateBytes(bytes.size() + 1);
+    char* const copy = text.getCharPointer().getAddress();
+    std::memcpy(copy, bytes.data(), bytes.size());
+    copy[bytes.size()] = 0;
+    return text;
+}
+
+// The file that a path of the command line names, from `folder` when it
+// is relative, as the framework's getChildFile names it, but built from the
+// path's bytes: that reads an absolute path anew as UTF-8 text, and wrote
+// past what it had sized for one that is no UTF-8 text.
+juce::File NamedFile(const juce::File& folder, const juce::String& path)
+{
+    const char* bytes = path.toRawUTF8();
+    if (*bytes != '/')
+        return folder.getChildFile(path);
+    while (*bytes == '/')
+        ++bytes;
+    return juce::File("/").getChildFile(RawText(bytes));
+}
+
 juce::String ErrorText(int code)
 {
     return juce::String(juce::CharPointer_UTF8(std::strerror(code)));
@@ -249,11 +279,19 @@ Place PlaceOf(const juce::File& file, bool followOwnName)
     }
 }
 
+// Whether two paths are spelled alike, byte for byte: the framework's
+// comparison of texts ends at an overlong "\xc0\x80", which it decodes as
+// the end, and would take two names alike to there for one.
+bool SameSpelling(const juce::File& one, const juce::File& other)
+{
+    return std::strcmp(one.getFullPathName().toRawUTF8(), other.getFullPathName().toRawUTF8()) == 0;
+}
+
 // Whether the output `written` is the file `read` (the recording or the
 // patch) by any name.
 bool IsTheFileRead(const juce::File& read, const juce::File& written)
 {
-    return read == written || PlaceOf(read, true) == PlaceOf(written, false);
+    return SameSpelling(read, written) || PlaceOf(read, true) == PlaceOf(written, false);
 }
 
 // The error line when `output` may not be written, else the empty text: it
@@ -612,12 +650,30 @@ struct ScopedCrashReport
     ScopedCrashReport& operator=(const ScopedCrashReport&) = delete;
 };
 
+// The file at the absolute `path`, its bytes kept as they are. The
+// framework's own parsing of a path counts characters, and where a name is
+// no UTF-8 text (a folder "Lat\xe9in" named in Latin-1) it counts them
+// otherwise than it steps over them: a folder's path and the name in it are
+// cut from the bytes here instead.
+juce::File FileAt(const std::string& path)
+{
+    return juce::File::createFileWithoutCheckingPath(RawText(path));
+}
+
+// The folder of the absolute `path`.
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
 // The output's temporary file, made before the conversion, and the folders
 // made for it. Unless committed, the destructor removes all of them, and so
 // does a signal that ends the run. The file is listed in the run's life
-// beside the scripts (ScriptLivesFolder), so that should the run end without
-// removing it (SIGKILL, a power cut), the next start removes it, that very
-// file and nothing else: no file of another's is ever judged by its name.
+// beside the scripts (ScriptLivesFolder), its name before it is made and the
+// file once it is, so that should the run end without removing it (SIGKILL,
+// a power cut), at any moment, the next start removes it, that very file and
+// nothing else: no file of another's is ever judged by its name.
 class PendingOutput
 {
 public:
@@ -630,7 +686,7 @@ public:
         if (!committed)
         {
             if (temporary != juce::File())
-                temporary.deleteFile();
+                ::unlink(temporary.getFullPathName().toRawUTF8());
             for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it)
                 ::rmdir(it->getFullPathName().toRawUTF8());
         }
@@ -646,37 +702,63 @@ public:
     // the error line or the empty text.
     juce::String Create(const juce::File& lives)
     {
-        std::vector<juce::File> missing;
-        for (juce::File folder = target.getParentDirectory(); !folder.exists() && !folder.isRoot();
-             folder = folder.getParentDirectory())
-            missing.insert(missing.begin(), folder);
-        for (const auto& folder : missing)
+        const std::string path = target.getFullPathName().toStdString();
+        const std::string folder = FolderOf(path);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        std::vector<std::string> missing;
+        struct stat info {};
+        for (std::string at = folder; at != "/" && ::stat(at.c_str(), &info) != 0; at = FolderOf(at))
+            missing.insert(missing.begin(), at);
+        for (const std::string& made : missing)
         {
-            signalSlots.push_back(SignalCleanup::Arm(folder, true));
-            if (::mkdir(folder.getFullPathName().toRawUTF8(), 0777) != 0)
-                return "cannot create the folder " + Quoted(folder) + ": " + ErrorText(errno);
-            createdFolders.push_back(folder);
+            const juce::File madeFolder = FileAt(made);
+            signalSlots.push_back(SignalCleanup::Arm(madeFolder, true));
+            if (::mkdir(made.c_str(), 0777) != 0)
+                return "cannot create the folder " + Quoted(madeFolder) + ": " + ErrorText(errno);
+            createdFolders.push_back(madeFolder);
         }
 
-        // Named by the run's life (a token of its own where it has none).
+        // Named by the run's life (a token of its own where it has none),
+        // and as short as the folder's names must be: an output's name may
+        // be as long as the file system takes, and its own is then cut.
         juce::String token = lives != juce::File() ? script_cache::OwnToken(lives) : juce::String();
-        if (token.isEmpty())
+        const bool listed = token.isNotEmpty();
+        if (!listed)
             token = script_cache::UnownedToken();
-        const juce::File folder = target.getParentDirectory();
+        const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
         for (int attempt = 0; attempt < 100; ++attempt)
         {
-            const juce::File candidate = folder.getChildFile("." + target.getFileName() + "." + token + "-"
-                                                             + juce::String(attempt) + ".partial");
+            std::string ending(1, '.');
+            ending.append(token.toStdString()).append("-").append(std::to_string(attempt)).append(".partial");
+            std::string kept = name;
+            while (!kept.empty() && static_cast<long>(1 + kept.size() + ending.size()) > (longest > 0 ? longest : NAME_MAX))
+            {
+                // Whole characters, where the name is UTF-8 text.
+                while (kept.size() > 1 && (static_cast<unsigned char>(kept.back()) & 0xc0) == 0x80)
+                    kept.pop_back();
+                kept.pop_back();
+            }
+            const juce::File candidate = FileAt((folder == "/" ? "" : folder) + "/." + kept + ending);
+            const char* const candidatePath = candidate.getFullPathName().toRawUTF8();
+            // A file of that name is another's: its name is never listed.
+            if (::lstat(candidatePath, &info) == 0)
+            {
+                errno = EEXIST;
+                continue;
+            }
             const int slot = SignalCleanup::Arm(candidate, false);
+            // Listed before it is made, so that an end in between leaves
+            // nothing that the next start does not know of.
+            if (listed)
+                script_cache::ListOwnName(lives, candidate);
             do
-                descriptor = ::open(candidate.getFullPathName().toRawUTF8(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+                descriptor = ::open(candidatePath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
             while (descriptor < 0 && errno == EINTR);
             if (descriptor >= 0)
             {
                 signalSlots.push_back(slot);
                 temporary = candidate;
-                if (token.isNotEmpty() && lives != juce::File())
+                if (listed)
                     script_cache::ListOwnFile(lives, descriptor, candidate);
                 return {};
             }
@@ -1085,7 +1167,7 @@ int main(int argc, char* argv[])
     const auto takeValue = [&](int& i) -> juce::String {
         if (i + 1 >= argc)
             return {};
-        const juce::String next = juce::CharPointer_UTF8(argv[i + 1]);
+        const juce::String next = RawText(argv[i + 1]);
         if (next.startsWith("--") || next == "-h")
             return {};
         ++i;
@@ -1098,7 +1180,7 @@ int main(int argc, char* argv[])
     };
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String arg = juce::CharPointer_UTF8(argv[i]);
+        const juce::String arg = RawText(argv[i]);
         if (arg == "--help" || arg == "-h")
         {
             PrintUsage(std::cout);
@@ -1141,7 +1223,7 @@ int main(int argc, char* argv[])
             if (value.isEmpty())
                 return FailArguments("--patch needs the path of the patch file to apply");
             if (patchPath.isNotEmpty())
-                return givenTwice("--patch", Quoted(cwd.getChildFile(patchPath)), Quoted(cwd.getChildFile(value)));
+                return givenTwice("--patch", Quoted(NamedFile(cwd, patchPath)), Quoted(NamedFile(cwd, value)));
             patchPath = value;
             continue;
         }
@@ -1151,7 +1233,7 @@ int main(int argc, char* argv[])
             if (value.isEmpty())
                 return FailArguments("--audio needs the path of the WAV file to write");
             if (audioPath.isNotEmpty())
-                return givenTwice("--audio", Quoted(cwd.getChildFile(audioPath)), Quoted(cwd.getChildFile(value)));
+                return givenTwice("--audio", Quoted(NamedFile(cwd, audioPath)), Quoted(NamedFile(cwd, value)));
             audioPath = value;
             continue;
         }
@@ -1166,16 +1248,16 @@ int main(int argc, char* argv[])
                                                         : juce::String(files.size())));
 
     if (audioPath.isNotEmpty())
-        options.audio = cwd.getChildFile(audioPath);
+        options.audio = NamedFile(cwd, audioPath);
     if (patchPath.isNotEmpty())
-        options.patch = cwd.getChildFile(patchPath);
-    const juce::File input = cwd.getChildFile(files[0]);
-    const juce::File output = cwd.getChildFile(files[1]);
+        options.patch = NamedFile(cwd, patchPath);
+    const juce::File input = NamedFile(cwd, files[0]);
+    const juce::File output = NamedFile(cwd, files[1]);
     // One file named for two things, by any name, is a mistake of the
     // command line, as the same path twice is: the two outputs, or an
     // output and a file the run reads (the recording, the patch).
     const juce::String differentFiles = "give the MIDI and the audio different files";
-    if (options.audio == output)
+    if (SameSpelling(options.audio, output))
         return FailArguments("will not write " + Quoted(output) + " twice: " + differentFiles);
     if (options.audio != juce::File() && PlaceOf(options.audio, false) == PlaceOf(output, false))
         return FailArguments("will not write " + Quoted(options.audio) + " and " + Quoted(output)

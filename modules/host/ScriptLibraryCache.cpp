@@ -921,7 +921,9 @@ pid_t livesOf = 0;
 //   namespace <inode>      of that namespace
 //   started <ticks>        its start, after the boot
 //   end
-//   file <device> <inode> <path>   one line for each listed file
+//   name <device> <path>           a file about to be made at <path>, in a
+//                                  folder on <device> (ListOwnName)
+//   file <device> <inode> <path>   a file made (ListOwnFile)
 // A life without its "end" is being written (or is an older build's,
 // which holds nothing): it counts as living while it is held, or young;
 // an older build's that nobody holds has ended.
@@ -995,6 +997,65 @@ int MakeLife(const std::string& path)
     return descriptor;
 }
 
+// What the life open as `descriptor` lists after its own lines
+// (ListOwnName, ListOwnFile); empty when there is nothing or it cannot be
+// read.
+std::string ListedPart(int descriptor)
+{
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;)
+    {
+        const ssize_t got = pread(descriptor, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+        if (static_cast<juce::int64>(text.size()) > kMaxLifeBytes)
+            return {};
+    }
+    const std::size_t end = text.find("\nend\n");
+    return end == std::string::npos ? std::string() : text.substr(end + 5);
+}
+
+// Makes this process's life `life` in `folder` again at `file`, a path
+// that no longer names the file it holds: removed by hand (or by a tool
+// that empties folders), or replaced by a copy that nobody holds (cp and
+// mv, sed -i, a restore of the folder). What it listed goes into the new
+// one. Made whole under a token of its own and then renamed into place, so
+// that a copy there is replaced in one step, and an end on the way leaves
+// a life that a sweep judges as any other, with the same list. Where it
+// cannot be made, the next step tries again.
+void RemakeLife(const juce::File& folder, Life& life, const std::string& file)
+{
+    if (!MakeFolder(folder.getChildFile(kLivesFolder), nullptr))
+        return;
+    const std::string listed = ListedPart(life.descriptor);
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const std::string made = LifeFile(folder, NewToken()).getFullPathName().toStdString();
+        const int descriptor = MakeLife(made);
+        if (descriptor < 0)
+        {
+            if (errno == EEXIST || errno == EAGAIN)
+                continue;
+            return;
+        }
+        if (WriteAll(descriptor, listed) && rename(made.c_str(), file.c_str()) == 0)
+        {
+            close(life.descriptor);
+            life.descriptor = descriptor;
+            return;
+        }
+        if (platform::StillNamed(descriptor, made.c_str()))
+            unlink(made.c_str());
+        close(descriptor);
+        return;
+    }
+}
+
 bool OlderThanAnyRun(std::time_t made)
 {
     return std::time(nullptr) - made > kFarOlderThanAnyRunSeconds;
@@ -1025,10 +1086,13 @@ enum class LifeIs
 // Whether the owner of the life `path` has ended, its lines in `text`
 // (when given) when it has. The lock says it only where the life names
 // this boot and holds the file as this process sees it on the same file
-// system (its device number): only then does the kernel share the lock.
-// Otherwise, or where locks fail, the process says it, where it ran on this
-// boot in this process-number namespace; where neither can tell, the owner
-// counts as living until its life is far older than any run.
+// system (its device number): only then does the kernel share the lock,
+// and a lock held says the owner lives; one that nobody holds says it has
+// ended unless its process, seen running, says otherwise (the life is then
+// a copy put in the place of the held one). Otherwise, or where locks
+// fail, the process says it, where it ran on this boot in this
+// process-number namespace; where neither can tell, the owner counts as
+// living until its life is far older than any run.
 LifeIs LifeHasEnded(const std::string& path, std::string* text = nullptr)
 {
     const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -1091,7 +1155,11 @@ LifeIs LifeHasEnded(const std::string& path, std::string* text = nullptr)
         if (holder == platform::FileHolder::living)
             is = LifeIs::living;
         else if (holder == platform::FileHolder::none || holder == platform::FileHolder::missing)
-            is = LifeIs::ended;
+            // Nobody holds this very file. A copy of a running program's
+            // life put in its place (cp and mv, sed -i, a restore of the
+            // folder) is held by nobody either: where its process can be
+            // seen, that process says, by its number and start.
+            is = platform::StateOfOwner(owner) == platform::OwnerState::running ? LifeIs::living : LifeIs::ended;
         else if (const platform::OwnerState state = platform::StateOfOwner(owner); state != platform::OwnerState::unknown)
             is = state == platform::OwnerState::ended ? LifeIs::ended : LifeIs::living;
         else if (OlderThanAnyRun(info.st_mtim.tv_sec))
@@ -1126,12 +1194,79 @@ juce::File LivesFolderFor(const juce::File& folder)
     return {};
 }
 
-// Removes `path` when it is still the regular file of `device` and `inode`.
-void RemoveListedFile(const std::string& path, unsigned long long device, unsigned long long inode)
+// The folder of the absolute `path`, and the name in it.
+std::string FolderOf(const std::string& path)
 {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device && info.st_ino == inode)
-        unlink(path.c_str());
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Removes the files that the life of `token`, ended, listed (its `text`):
+// a file made (ListOwnFile) where it is still that very file, its device
+// and inode; a name listed before its file was made (ListOwnName), that
+// never got that far, where a regular file of that very name, which holds
+// the life's token, is there on the folder's device: the token is the
+// life's alone and the name was free when it was listed, so a file there is
+// the one its owner made. A listing is judged only where its folder is
+// there, on the device it was on (a drive or a mount that is not there now
+// may be again): true when every one was.
+bool RemoveListedFiles(std::string_view text, const std::string& token)
+{
+    struct Entry
+    {
+        bool made;
+        unsigned long long device, inode;
+        std::string path;
+    };
+    std::vector<Entry> entries;
+    std::unordered_set<std::string> made;
+    std::vector<std::string_view> lines = Lines(text);
+    if (!text.empty() && text.back() != '\n')
+        lines.pop_back(); // cut short as it was written
+    for (const std::string_view line : lines)
+    {
+        const bool file = StartsWith(line, "file ");
+        if (!file && !StartsWith(line, "name "))
+            continue;
+        const std::string rest(line.substr(5));
+        char* end = nullptr;
+        Entry entry { file, std::strtoull(rest.c_str(), &end, 10), 0, {} };
+        if (end == nullptr || *end != ' ')
+            continue;
+        if (file)
+        {
+            entry.inode = std::strtoull(end + 1, &end, 10);
+            if (end == nullptr || *end != ' ')
+                continue;
+        }
+        entry.path = PathFromALine(std::string_view(end + 1));
+        if (!IsAbsolute(entry.path))
+            continue;
+        if (file)
+            made.insert(entry.path);
+        entries.push_back(std::move(entry));
+    }
+    bool judged = true;
+    for (const Entry& entry : entries)
+    {
+        if (!entry.made && made.count(entry.path) != 0)
+            continue; // known by what was made
+        struct stat folder {};
+        struct stat info {};
+        if (stat(FolderOf(entry.path).c_str(), &folder) != 0 || folder.st_dev != entry.device)
+            judged = false;
+        else if (lstat(entry.path.c_str(), &info) != 0)
+            judged = judged && errno == ENOENT;
+        else if (S_ISREG(info.st_mode) && info.st_dev == entry.device
+                 && (entry.made ? info.st_ino == entry.inode : NameOf(entry.path).find(token) != std::string::npos))
+            unlink(entry.path.c_str());
+    }
+    return judged;
 }
 
 // This process and thread, as a mark names them.
@@ -1290,19 +1425,13 @@ juce::String OwnToken(const juce::File& folder, juce::String* why)
     for (Life& life : lives)
         if (life.folder == path)
         {
-            // Removed by hand (or a tool that empties folders): made again
-            // under its token, so that others see this process run. (Until
-            // then, what it makes is left while it is young: OwnerHasEnded.)
+            // Removed by hand (or a tool that empties folders), or replaced
+            // by a copy: made again under its token, so that others see this
+            // process run. (Until then, what it makes is left while it is
+            // young, or while its process is seen running: OwnerHasEnded.)
             const std::string file = LifeFile(folder, life.token).getFullPathName().toStdString();
             if (!platform::StillNamed(life.descriptor, file.c_str()))
-            {
-                if (MakeFolder(folder.getChildFile(kLivesFolder), nullptr))
-                    if (const int again = MakeLife(file); again >= 0)
-                    {
-                        close(life.descriptor);
-                        life.descriptor = again;
-                    }
-            }
+                RemakeLife(folder, life, file);
             else if (struct stat info {}; fstat(life.descriptor, &info) == 0
                                            && std::time(nullptr) - info.st_mtim.tv_sec > kLifeRefreshSeconds)
             {
@@ -1337,20 +1466,42 @@ juce::String OwnToken(const juce::File& folder, juce::String* why)
     return {};
 }
 
-bool ListOwnFile(const juce::File& folder, int descriptor, const juce::File& file)
+namespace
 {
-    struct stat info {};
-    if (OwnToken(folder).isEmpty() || fstat(descriptor, &info) != 0)
+// Adds `line` to this process's life in `folder`, made when it has none.
+bool AddToLife(const juce::File& folder, const std::string& line)
+{
+    if (OwnToken(folder).isEmpty())
         return false;
-    const std::string line = "file " + std::to_string(static_cast<unsigned long long>(info.st_dev)) + " "
-                             + std::to_string(static_cast<unsigned long long>(info.st_ino)) + " "
-                             + PathOnALine(ToStd(file.getFullPathName())) + "\n";
     const std::lock_guard<std::mutex> lock(livesLock);
     const std::string path = folder.getFullPathName().toStdString();
     for (const Life& life : lives)
         if (life.folder == path)
             return lseek(life.descriptor, 0, SEEK_END) >= 0 && WriteAll(life.descriptor, line);
     return false;
+}
+} // namespace
+
+bool ListOwnName(const juce::File& folder, const juce::File& file)
+{
+    const std::string token = ToStd(OwnToken(folder));
+    const std::string path = ToStd(file.getFullPathName());
+    struct stat info {};
+    if (token.empty() || !IsAbsolute(path) || NameOf(path).find(token) == std::string::npos
+        || stat(FolderOf(path).c_str(), &info) != 0)
+        return false;
+    return AddToLife(folder, "name " + std::to_string(static_cast<unsigned long long>(info.st_dev)) + " "
+                                 + PathOnALine(path) + "\n");
+}
+
+bool ListOwnFile(const juce::File& folder, int descriptor, const juce::File& file)
+{
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0)
+        return false;
+    return AddToLife(folder, "file " + std::to_string(static_cast<unsigned long long>(info.st_dev)) + " "
+                                 + std::to_string(static_cast<unsigned long long>(info.st_ino)) + " "
+                                 + PathOnALine(ToStd(file.getFullPathName())) + "\n");
 }
 
 juce::String UnownedToken()
@@ -1420,24 +1571,10 @@ void SweepLives(const juce::File& folder)
         std::string text;
         if (LifeHasEnded(path, &text) != LifeIs::ended)
             continue;
-        // What it listed goes with it, where it is still the file it made.
-        for (const std::string_view line : Lines(text))
-        {
-            if (!StartsWith(line, "file "))
-                continue;
-            const std::string rest(line.substr(5));
-            char* end = nullptr;
-            const unsigned long long device = std::strtoull(rest.c_str(), &end, 10);
-            if (end == nullptr || *end != ' ')
-                continue;
-            const unsigned long long inode = std::strtoull(end + 1, &end, 10);
-            if (end == nullptr || *end != ' ')
-                continue;
-            const std::string listed = PathFromALine(std::string_view(end + 1));
-            if (IsAbsolute(listed))
-                RemoveListedFile(listed, device, inode);
-        }
-        unlink(path.c_str());
+        // What it listed goes with it; while a listing cannot be judged (its
+        // folder is not there), the life stays, ended, for the next sweep.
+        if (RemoveListedFiles(text, ToStd(file.getFileName())))
+            unlink(path.c_str());
     }
 }
 

@@ -201,9 +201,18 @@ bool RememberPass(const LibraryPlace& place, const std::string& library, const s
 // reader shares it (the same boot, the same view of the file system), of
 // the process where it can see it (the same boot and namespace), and where
 // locks fail here, of the process alone. A copy of this process made by
-// fork takes a life of its own. Empty, with why in `why` (when given), when
-// it cannot be made.
+// fork takes a life of its own. A life found removed, or replaced by a copy
+// (which nobody holds: its process is asked), is made again, held, with
+// what it listed. Empty, with why in `why` (when given), when it cannot be
+// made.
 juce::String OwnToken(const juce::File& folder, juce::String* why = nullptr);
+
+// Lists the name of `file`, which this process is about to make (a name
+// that holds its token in `folder`, free as it is listed), in its life in
+// `folder`: should this process end after making it and before listing it
+// by ListOwnFile, a sweep of that folder (SweepLives) removes the regular
+// file of that very name. False when it cannot be listed.
+bool ListOwnName(const juce::File& folder, const juce::File& file);
 
 // Lists `file`, made by this process and open as `descriptor`, in its life
 // in `folder`, so that once this process has ended a sweep of that folder
@@ -233,8 +242,11 @@ bool OwnerHasEnded(const juce::File& folder, const juce::String& token, std::opt
 void SweepParts(const juce::File& folder, const juce::File& livesFolder, const juce::String& pattern = "*.part");
 
 // Removes the lives in `folder` of processes that have ended, with the
-// files they listed (ListOwnFile), and what writes of WritePrivately left
-// there when their processes ended (SweepParts).
+// files they listed (ListOwnName, ListOwnFile), and what writes of
+// WritePrivately left there when their processes ended (SweepParts). A
+// listed file whose folder is not there, or not on the device it was on (a
+// drive or a mount that is away), cannot be judged: its life stays, ended,
+// until a sweep finds the folder back.
 void SweepLives(const juce::File& folder);
 
 // Marks the library of digest `library` as running here, for this process

@@ -7,6 +7,7 @@
 #include "ChildProcesses.h"
 #include "tests/support/CraftedAudioFiles.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/Shell.h"
 
 #include "app/PluginRecords.h"
 #include "engine/MessageText.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <soxr.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -37,6 +39,8 @@
 #include <iostream>
 #include <string>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <limits>
 #include <map>
 #include <memory>
@@ -55,23 +59,19 @@ struct RunResult
     juce::String errors; // standard error, when read apart
 };
 
-// Runs the converter while it works, within `limits`; with `apart` its two
-// output streams are read apart (they reach a shared file in no fixed
-// order); `before`, a program and its arguments that run it.
-RunResult RunConverter(const juce::StringArray& arguments, const testsupport::WorkLimits& limits = {},
-                       bool apart = false, const std::vector<std::string>& before = {})
+// Runs `command` (the converter, or a program that runs it, and their
+// arguments, as bytes) while it works, within `limits`, with `environment`
+// added to this process's; with `apart` its two output streams are read
+// apart (they reach a shared file in no fixed order).
+RunResult RunCommand(const std::vector<std::string>& command, const testsupport::WorkLimits& limits = {},
+                     bool apart = false, const std::map<std::string, std::string>& environment = {})
 {
-    const juce::File tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert");
-    std::vector<std::string> command = before;
-    command.push_back(tool.getFullPathName().toStdString());
-    for (const auto& argument : arguments)
-        command.push_back(argument.toStdString());
     const juce::File output = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
     const juce::File errors = apart ? output.getSiblingFile(output.getFileNameWithoutExtension() + "-errors.txt")
                                     : juce::File();
     RunResult result;
     {
-        apptest::ChildProgram converter(command, output, {}, errors);
+        apptest::ChildProgram converter(command, output, environment, errors);
         result.exitCode = converter.WaitWhileWorking({}, limits);
     }
     result.output = output.loadFileAsString();
@@ -82,6 +82,97 @@ RunResult RunConverter(const juce::StringArray& arguments, const testsupport::Wo
         errors.deleteFile();
     }
     return result;
+}
+
+// The converter's program.
+std::string Converter()
+{
+    return apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
+}
+
+// Runs the converter with `arguments` as RunCommand runs a command;
+// `before`, a program and its arguments that run it.
+RunResult RunConverter(const juce::StringArray& arguments, const testsupport::WorkLimits& limits = {},
+                       bool apart = false, const std::vector<std::string>& before = {})
+{
+    std::vector<std::string> command = before;
+    command.push_back(Converter());
+    for (const auto& argument : arguments)
+        command.push_back(argument.toStdString());
+    return RunCommand(command, limits, apart);
+}
+
+// A program and its arguments that run the converter with its locks
+// failing with `error` (tests/support/NoLocks.h); none for 0.
+std::vector<std::string> WithLocksFailing(int error)
+{
+    if (error == 0)
+        return {};
+    return { apptest::BuildRoot().getChildFile("tests/support/tonewire-no-locks").getFullPathName().toStdString(),
+             std::to_string(error) };
+}
+
+// What ends the converter with SIGKILL as it makes its temporary file
+// (tests/support/KillAtPartial.c): `when` "before" or "after" the open that
+// makes it.
+std::map<std::string, std::string> KilledAsItMakesItsFile(const char* when)
+{
+    std::map<std::string, std::string> environment {
+        { "LD_PRELOAD",
+          apptest::BuildRoot().getChildFile("tests/support/tonewire-kill-at-partial.so").getFullPathName().toStdString() },
+        { "TONEWIRE_KILL_AT_PARTIAL", when },
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime then comes after the preloaded library.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] = std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0";
+#endif
+    return environment;
+}
+
+// The names in the folder `folder` that end in ".partial", as bytes (a name
+// need not be UTF-8 text).
+std::vector<std::string> PartialsIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir(folder.c_str()))
+    {
+        while (const dirent* entry = ::readdir(listing))
+            if (const std::string name = entry->d_name; name.size() > 8 && name.ends_with(".partial"))
+                names.push_back(name);
+        ::closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The folder of the absolute `path`, as bytes.
+std::string FolderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
+// The lives beside the scripts (`temp`'s "Owners"): the files there.
+std::set<juce::File> Lives(const juce::File& temp)
+{
+    std::set<juce::File> lives;
+    for (const juce::File& life : temp.getChildFile("Owners").findChildFiles(juce::File::findFiles, false))
+        lives.insert(life);
+    return lives;
+}
+
+// The lives of `after` that `before` did not have.
+std::set<juce::File> NewLives(const std::set<juce::File>& before, const std::set<juce::File>& after)
+{
+    std::set<juce::File> lives;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(lives, lives.end()));
+    return lives;
+}
+
+// Whether any of `lives` is there.
+bool AnyThere(const std::set<juce::File>& lives)
+{
+    return std::any_of(lives.begin(), lives.end(), [](const juce::File& life) { return life.exists(); });
 }
 
 // A refusal is told at once: a run that works more than this is no refusal.
@@ -1575,9 +1666,10 @@ TEST_F(ConvertToolTest, ARunRemovesOnlyTheTemporaryFilesOfItsOwnEndedRuns)
 
 // A conversion does not depend on locks: where they fail (a network home
 // whose lock manager does not answer, ENOLCK; a kernel without them,
-// EINVAL) it writes its output, leaves nothing in its folder or beside the
-// scripts run after run, and a killed run's file goes at the next start
-// all the same. Where its file cannot be listed (no folder of the scripts'
+// EINVAL) it writes its output and leaves nothing in its folder or beside
+// the scripts run after run (a killed run's file goes at the next start all
+// the same: ARunKilledAsItMakesItsFileLeavesNothingThatTheNextRunKeeps).
+// Where its file cannot be listed (no folder of the scripts'
 // own: a link in the place of "Modules/Temp"), it writes its output too,
 // and nothing lands where the link leads.
 TEST_F(ConvertToolTest, AConversionWritesItsOutputWhereLocksFailOrNothingCanBeListed)
@@ -1587,8 +1679,6 @@ TEST_F(ConvertToolTest, AConversionWritesItsOutputWhereLocksFailOrNothingCanBeLi
     const juce::File folder = work.getChildFile("out");
     ASSERT_TRUE(folder.createDirectory());
     const juce::File temp = home.GetDataFolder().getChildFile("Modules/Temp");
-    const std::string noLocks = apptest::BuildRoot().getChildFile("tests/support/tonewire-no-locks").getFullPathName().toStdString();
-    const std::string tool = apptest::BuildRoot().getChildFile("tools/tonewire-convert").getFullPathName().toStdString();
     const auto partials = [&] { return work.findChildFiles(juce::File::findFiles, true, "*.partial"); };
     // The runs that the lives in "Owners" name (the process and its start
     // that each holds). A run may have more than one there: one for each
@@ -1615,31 +1705,12 @@ TEST_F(ConvertToolTest, AConversionWritesItsOutputWhereLocksFailOrNothingCanBeLi
             SCOPED_TRACE(std::string(strerror(error)) + ", run " + std::to_string(runNumber));
             const juce::File mid = folder.getChildFile("take" + juce::String(runNumber) + ".mid");
             const auto run = RunConverter({ input.getFullPathName(), mid.getFullPathName() }, {}, false,
-                                          { noLocks, std::to_string(error) });
+                                          WithLocksFailing(error));
             EXPECT_EQ(run.exitCode, 0) << run.output;
             EXPECT_GT(mid.getSize(), 0);
             EXPECT_TRUE(partials().isEmpty());
             EXPECT_EQ(runsWithLives(), 1u) << "the last run's lives alone";
         }
-        const juce::File longInput = work.getChildFile("long.wav");
-        if (!longInput.existsAsFile())
-            WriteLongRecording(longInput);
-        const juce::File log = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
-        {
-            apptest::ChildProgram killed({ noLocks, std::to_string(error), tool, longInput.getFullPathName().toStdString(),
-                                           folder.getChildFile("long.mid").getFullPathName().toStdString() },
-                                         log);
-            testsupport::WaitUntil([&] { return !partials().isEmpty() || !killed.Running(); },
-                                   testsupport::WorkWatch({ killed.Group() }, false));
-            ASSERT_EQ(partials().size(), 1) << log.loadFileAsString();
-            ::kill(-killed.Group(), SIGKILL);
-            EXPECT_EQ(killed.WaitWhileWorking(), 128 + SIGKILL);
-        }
-        log.deleteFile();
-        const auto next = RunConverter({ input.getFullPathName(), folder.getChildFile("next.mid").getFullPathName() }, {},
-                                       false, { noLocks, std::to_string(error) });
-        EXPECT_EQ(next.exitCode, 0) << next.output;
-        EXPECT_TRUE(partials().isEmpty()) << strerror(error) << ": the killed run's";
     }
 
     ASSERT_TRUE(temp.deleteRecursively());
@@ -1652,6 +1723,242 @@ TEST_F(ConvertToolTest, AConversionWritesItsOutputWhereLocksFailOrNothingCanBeLi
     EXPECT_GT(mid.getSize(), 0);
     EXPECT_TRUE(partials().isEmpty());
     EXPECT_TRUE(elsewhere.findChildFiles(juce::File::findFilesAndDirectories, true).isEmpty());
+}
+
+// A run ended at the very moment it makes its temporary file, just before
+// the open that makes it or just after (a SIGKILL from within that open,
+// however busy the machine), with locks or where they fail, leaves nothing
+// that the next run does not remove, whatever the output's name; the
+// user's hidden files of a partial's shape stay.
+TEST_F(ConvertToolTest, ARunKilledAsItMakesItsFileLeavesNothingThatTheNextRunKeeps)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
+    const juce::File temp = home.GetDataFolder().getChildFile("Modules/Temp");
+    const std::string folder = work.getChildFile("out").getFullPathName().toStdString();
+    const std::string latin = folder + "/Lat\xe9in";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(latin.c_str(), 0777), 0);
+    const std::vector<std::string> users { ".notes.2024-06.partial", ".album.flac.1-3.partial", ".take.mid.1-0.partial" };
+    for (const std::string& name : users)
+        std::ofstream(folder + "/" + name) << "the user's";
+    struct Row
+    {
+        const char* what;
+        int locksFail; // with this error; 0: they work
+        const char* when;
+        std::string output;
+    };
+    const Row rows[] = {
+        { "just before its file is made", 0, "before", folder + "/take.mid" },
+        { "just after its file is made", 0, "after", folder + "/take.mid" },
+        { "just before, where locks fail with ENOLCK", ENOLCK, "before", folder + "/take.mid" },
+        { "just after, where locks fail with ENOLCK", ENOLCK, "after", folder + "/take.mid" },
+        { "just before, where locks fail with EINVAL", EINVAL, "before", folder + "/take.mid" },
+        { "just after, where locks fail with EINVAL", EINVAL, "after", folder + "/take.mid" },
+        { "just after the file of a name of 255 bytes in a folder whose name is no UTF-8 text is made", 0, "after",
+          latin + "/" + std::string(251, 'n') + ".mid" },
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const auto command = [&](const std::string& output) {
+            std::vector<std::string> words = WithLocksFailing(row.locksFail);
+            words.insert(words.end(), { Converter(), input.getFullPathName().toStdString(), output });
+            return words;
+        };
+        const std::size_t others = PartialsIn(FolderOf(row.output)).size();
+        const std::set<juce::File> before = Lives(temp);
+        const auto killed = RunCommand(command(row.output), {}, false, KilledAsItMakesItsFile(row.when));
+        EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.output;
+        const std::set<juce::File> killedLives = NewLives(before, Lives(temp));
+        EXPECT_FALSE(killedLives.empty()) << "it made no life";
+        EXPECT_EQ(PartialsIn(FolderOf(row.output)).size(), others + (std::string(row.when) == "after" ? 1 : 0))
+            << "not ended as its file was made";
+        const auto next = RunCommand(command(folder + "/next.mid"));
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_EQ(PartialsIn(FolderOf(row.output)).size(), others) << "the killed run's";
+        EXPECT_FALSE(AnyThere(killedLives)) << "the killed run's life";
+    }
+    for (const std::string& name : users)
+        EXPECT_EQ(juce::File(folder + "/" + name).loadFileAsString(), "the user's") << name;
+}
+
+// Every output the file system takes is written: a name of up to 255 bytes
+// (the temporary file's name is cut to fit, however long the output's), a
+// folder whose name is no UTF-8 text (Latin-1 bytes), there or to be made,
+// and a name that a reader of UTF-8 takes to end early.
+TEST_F(ConvertToolTest, EveryOutputNameTheFileSystemTakesIsWritten)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
+    const std::string base = work.getFullPathName().toStdString();
+    ASSERT_EQ(::mkdir((base + "/Lat\xe9in").c_str(), 0777), 0);
+    std::string wide;
+    for (int i = 0; i < 125; ++i)
+        wide += "\xc3\xa9";
+    struct Row
+    {
+        const char* what;
+        std::string output;
+        std::string audio; // none: no audio written
+    };
+    const Row rows[] = {
+        { "a name of 228 bytes", base + "/" + std::string(224, 'a') + ".mid", {} },
+        { "a name of 255 bytes", base + "/" + std::string(251, 'b') + ".mid", {} },
+        { "a name of 255 bytes, two to a character", base + "/" + wide + "x.mid", {} },
+        { "into a folder whose name is no UTF-8 text", base + "/Lat\xe9in/take.mid", {} },
+        { "into such folders, to be made", base + "/Gr\xfc\xdf" "e/neu/take.mid", {} },
+        { "a name with an overlong encoding of the end of a text", base + "/take\xc0\x80" + std::string(40, 'd') + ".mid",
+          {} },
+        { "names of 255 bytes in such a folder, the audio's too", base + "/Lat\xe9in/" + std::string(251, 'c') + ".mid",
+          base + "/Lat\xe9in/" + std::string(251, 'c') + ".wav" },
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> command { Converter() };
+        if (!row.audio.empty())
+            command.insert(command.end(), { "--audio", row.audio });
+        command.insert(command.end(), { input.getFullPathName().toStdString(), row.output });
+        const auto run = RunCommand(command);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        for (const std::string& written : { row.output, row.audio })
+        {
+            struct stat info {};
+            EXPECT_TRUE(written.empty() || (::lstat(written.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0))
+                << "not written: a name of " << written.size() - FolderOf(written).size() - 1 << " bytes";
+        }
+        EXPECT_TRUE(PartialsIn(FolderOf(row.output)).empty());
+        // Removed here: the framework's listing of a folder reads a name
+        // that ends early as UTF-8 past what it sized for it.
+        ::unlink(row.output.c_str());
+        ::unlink(row.audio.c_str());
+    }
+}
+
+// Whether a life beside the scripts (`temp`'s "Owners") lists a file made
+// (not only its name) whose path holds `part`: that life, or none.
+juce::File LifeListingAFile(const juce::File& temp, const juce::String& part)
+{
+    for (const juce::File& life : temp.getChildFile("Owners").findChildFiles(juce::File::findFiles, false))
+        for (const juce::String& line : juce::StringArray::fromLines(life.loadFileAsString()))
+            if (line.startsWith("file ") && line.contains(part))
+                return life;
+    return {};
+}
+
+// A conversion of `input` (a recording that outlasts any test) into
+// `output`, its output in `log`, once the life beside the scripts (`temp`'s
+// "Owners") lists its temporary file: that life in `life` (none when the
+// run ended first).
+std::unique_ptr<apptest::ChildProgram> StartListedRun(const juce::File& input, const juce::File& output,
+                                                      const juce::File& temp, const juce::File& log, juce::File& life)
+{
+    auto run = std::make_unique<apptest::ChildProgram>(
+        std::vector<std::string> { Converter(), input.getFullPathName().toStdString(), output.getFullPathName().toStdString() },
+        log);
+    testsupport::WaitUntil([&] { return LifeListingAFile(temp, output.getFileName()) != juce::File() || !run->Running(); },
+                           testsupport::WorkWatch({ run->Group() }, false));
+    life = LifeListingAFile(temp, output.getFileName());
+    return run;
+}
+
+// A killed run's file in a folder that is away at the next start (a drive
+// or a mount not there) cannot be judged: its run's life stays, with its
+// list, beside the others, and blocks nothing; once the folder is back,
+// the next start removes that very file, and the life.
+TEST_F(ConvertToolTest, AKilledRunsFileInAFolderThatIsAwayGoesOnceTheFolderIsBack)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
+    const juce::File longInput = work.getChildFile("long.wav");
+    WriteLongRecording(longInput);
+    const juce::File temp = home.GetDataFolder().getChildFile("Modules/Temp");
+    const juce::File drive = work.getChildFile("drive");
+    const juce::File away = work.getChildFile("drive.away");
+    const juce::File folder = drive.getChildFile("out");
+    const auto partials = [&](const juce::File& in) { return PartialsIn(in.getFullPathName().toStdString()).size(); };
+    for (const bool asItMakesItsFile : { true, false })
+    {
+        SCOPED_TRACE(asItMakesItsFile ? "killed as it made its file" : "killed as it converts");
+        ASSERT_TRUE(folder.createDirectory());
+        const std::set<juce::File> before = Lives(temp);
+        if (asItMakesItsFile)
+        {
+            const auto killed = RunCommand({ Converter(), input.getFullPathName().toStdString(),
+                                             folder.getChildFile("take.mid").getFullPathName().toStdString() },
+                                           {}, false, KilledAsItMakesItsFile("after"));
+            EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.output;
+        }
+        else
+        {
+            const juce::File log = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+            juce::File life;
+            const auto killed = StartListedRun(longInput, folder.getChildFile("long.mid"), temp, log, life);
+            ASSERT_NE(life, juce::File()) << log.loadFileAsString();
+            ::kill(-killed->Group(), SIGKILL);
+            EXPECT_EQ(killed->WaitWhileWorking(), 128 + SIGKILL);
+            log.deleteFile();
+        }
+        ASSERT_EQ(partials(folder), 1u);
+        const std::set<juce::File> killedLives = NewLives(before, Lives(temp));
+        ASSERT_FALSE(killedLives.empty()) << "it made no life";
+        ASSERT_TRUE(drive.moveFileTo(away));
+        for (int run = 1; run <= 2; ++run)
+        {
+            const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("next.mid").getFullPathName() });
+            EXPECT_EQ(next.exitCode, 0) << next.output;
+            for (const juce::File& life : killedLives)
+                EXPECT_TRUE(life.existsAsFile()) << "the killed run's life, with its list";
+            EXPECT_EQ(partials(away.getChildFile("out")), 1u);
+        }
+        ASSERT_TRUE(away.moveFileTo(drive));
+        const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("next.mid").getFullPathName() });
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_EQ(partials(folder), 0u) << "the killed run's, its folder back";
+        EXPECT_FALSE(AnyThere(killedLives)) << "the killed run's life, its folder back";
+        ASSERT_TRUE(drive.deleteRecursively());
+    }
+}
+
+// A running conversion's life replaced by a copy of itself (a new file with
+// the same text, held by nobody) is still its own: a start beside it
+// removes nothing of it; and once the conversion is killed, the next start
+// removes its file by that copy's list.
+TEST_F(ConvertToolTest, ARunningConversionsLifeReplacedByACopyOfItselfIsStillItsOwn)
+{
+    const juce::File input = work.getChildFile("take.wav");
+    WriteWav(input, {}, Encode({ CarriedExcerpt(0.25) }, {}));
+    const juce::File longInput = work.getChildFile("long.wav");
+    WriteLongRecording(longInput);
+    const juce::File temp = home.GetDataFolder().getChildFile("Modules/Temp");
+    const juce::File folder = work.getChildFile("out");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto partials = [&] { return PartialsIn(folder.getFullPathName().toStdString()).size(); };
+    for (const testsupport::CopyInItsPlace& way : testsupport::kCopiesInItsPlace)
+    {
+        SCOPED_TRACE(way.what);
+        const juce::File log = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+        juce::File life;
+        {
+            const auto running = StartListedRun(longInput, folder.getChildFile("long.mid"), temp, log, life);
+            ASSERT_NE(life, juce::File()) << log.loadFileAsString();
+            ASSERT_EQ(testsupport::RunShell(way.command, life.getFullPathName().toStdString()), 0);
+            const auto beside = RunConverter({ input.getFullPathName(), work.getChildFile("beside.mid").getFullPathName() });
+            EXPECT_EQ(beside.exitCode, 0) << beside.output;
+            EXPECT_EQ(partials(), 1u) << "the running conversion's, swept";
+            EXPECT_TRUE(life.existsAsFile());
+            EXPECT_TRUE(running->Running()) << log.loadFileAsString();
+            ::kill(-running->Group(), SIGKILL);
+            EXPECT_EQ(running->WaitWhileWorking(), 128 + SIGKILL);
+        }
+        log.deleteFile();
+        const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("next.mid").getFullPathName() });
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_EQ(partials(), 0u) << "the killed run's";
+        EXPECT_FALSE(life.exists()) << "the killed run's life";
+    }
 }
 
 TEST_F(ConvertToolTest, OutputsThatAreNotANewOrRegularFileAreRefusedBeforeConverting)

@@ -15,6 +15,7 @@
 #include "platform/ProcessLife.h"
 #include "tests/support/NoLocks.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/Shell.h"
 #include "tests/support/WorkWatch.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,11 @@
 #include <cstddef>
 #include <cstring>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -1456,13 +1459,16 @@ TEST_F(ScriptLoaderTest, WhereLocksFailScriptsLoadAndNothingPilesUp)
 // Whose a thing is, its owner's life says. The lock is trusted only where
 // the life names this boot and is seen on the file system its owner saw
 // (two containers each mounting the home through a file system of their
-// own see it on other devices, and do not share their locks); otherwise,
-// or where the owner could not hold it, the process is asked where it can
-// be seen. What nobody here can judge (another machine, another namespace
-// seen through another mount) stays, until it is far older than any run;
-// and so does what a life removed by hand named while it is young. What a
-// life that has ended listed goes with it, when it is still that very
-// file.
+// own see it on other devices, and do not share their locks), and a life
+// that nobody holds is a copy of a running program's where its process is
+// seen running; otherwise, or where the owner could not hold it, the
+// process is asked where it can be seen. What nobody here can judge
+// (another machine, another namespace seen through another mount) stays,
+// until it is far older than any run; and so does what a life removed by
+// hand named while it is young. An older build's life is an empty file its
+// owner held: held by nobody, it has ended. What a life that has ended
+// listed goes with it, when it is still that very file; and a load's mark
+// counts as one that did not come back once its life has ended or gone.
 TEST_F(ScriptLoaderTest, WhatAnOwnerNobodyHereCanJudgeMadeStays)
 {
     const juce::File temp = modules.getChildFile("Temp");
@@ -1493,25 +1499,34 @@ TEST_F(ScriptLoaderTest, WhatAnOwnerNobodyHereCanJudgeMadeStays)
     struct Case
     {
         const char* what;
-        std::string text;     // of its life; none: no life (removed by hand)
-        std::time_t age;      // of the life and its things
+        std::optional<std::string> text; // of its life; none: no life (removed by hand)
+        std::time_t age;                 // of the life and its things
         bool swept;
+        bool markLeft; // its load's mark is one that did not come back
+        bool held = false; // its life held here, as its owner holds it
     };
     const Case cases[] = {
-        { "another machine", life(otherBoot, device, true, 1, 1, ns), 0, false },
+        { "another machine", life(otherBoot, device, true, 1, 1, ns), 0, false, false },
         { "this machine through a mount of its own, in another namespace", life(boot, device + 1, true, 1, 1, ns + 1),
-          0, false },
+          0, false, false },
         { "this machine through a mount of its own, a process that ended here",
-          life(boot, device + 1, true, endedChild, 1, ns), 0, true },
-        { "this machine, held by nobody", life(boot, device, true, self.pid, self.started, ns), 0, true },
-        { "this machine, unheld where locks failed, its process running",
-          life(boot, device, false, self.pid, self.started, ns), 0, false },
-        { "this machine, unheld where locks failed, its process ended", life(boot, device, false, endedChild, 1, ns), 0,
+          life(boot, device + 1, true, endedChild, 1, ns), 0, true, true },
+        { "this machine, held by nobody, its process ended", life(boot, device, true, endedChild, 1, ns), 0, true,
           true },
-        { "a life still being written", "tonewire life 1\nmachine " + otherBoot + "\n", 0, false },
-        { "another machine, far older than any run", life(otherBoot, device, true, 1, 1, ns), kDays, true },
-        { "a life removed by hand", "", 0, false },
-        { "a life removed by hand, far older than any run", "", kDays, true },
+        { "this machine, held by nobody, its process running: a copy of its life",
+          life(boot, device, true, self.pid, self.started, ns), 0, false, false },
+        { "this machine, held by nobody, another process of its number running",
+          life(boot, device, true, self.pid, self.started + 1, ns), 0, true, true },
+        { "this machine, unheld where locks failed, its process running",
+          life(boot, device, false, self.pid, self.started, ns), 0, false, false },
+        { "this machine, unheld where locks failed, its process ended", life(boot, device, false, endedChild, 1, ns), 0,
+          true, true },
+        { "a life still being written", "tonewire life 1\nmachine " + otherBoot + "\n", 0, false, false },
+        { "another machine, far older than any run", life(otherBoot, device, true, 1, 1, ns), kDays, true, true },
+        { "a life removed by hand", std::nullopt, 0, false, true },
+        { "a life removed by hand, far older than any run", std::nullopt, kDays, true, true },
+        { "an older build's life, held by nobody", "", 0, true, true },
+        { "an older build's life, held", "", 0, false, false, true },
     };
     struct Made
     {
@@ -1520,6 +1535,7 @@ TEST_F(ScriptLoaderTest, WhatAnOwnerNobodyHereCanJudgeMadeStays)
         juce::File listed, replaced;
     };
     std::vector<Made> made;
+    std::vector<int> holding; // the lives held here
     for (const Case& c : cases)
     {
         Made m { script_cache::UnownedToken(), {}, {}, {} };
@@ -1546,16 +1562,27 @@ TEST_F(ScriptLoaderTest, WhatAnOwnerNobodyHereCanJudgeMadeStays)
         for (int i = 1; i < m.things.size(); ++i)
             ASSERT_TRUE(m.things[i].replaceWithText("left"));
         const juce::File lifeFile = owners.getChildFile(m.token);
-        if (!c.text.empty())
+        const std::string lifePath = lifeFile.getFullPathName().toStdString();
+        if (c.held)
         {
-            ASSERT_TRUE(lifeFile.replaceWithText(c.text + (c.text.find("\nend\n") != std::string::npos ? listing : ""),
-                                                 false, false, "\n"));
+            const int descriptor = platform::CreateHeld(lifePath.c_str(), 0600);
+            ASSERT_GE(descriptor, 0);
+            holding.push_back(descriptor);
         }
+        else if (c.text.has_value())
+        {
+            std::ofstream(lifePath, std::ios::binary)
+                << *c.text << (c.text->find("\nend\n") != std::string::npos ? listing : "");
+        }
+        // A load under way there, or one that its owner's end cut short.
+        ASSERT_TRUE(script_cache::InFolder(temp, "Loaded" + m.token + ".marks").createDirectory());
+        ASSERT_TRUE(script_cache::InFolder(temp, "Loaded" + m.token + ".marks/" + m.token + ".1")
+                        .replaceWithText("tonewire script mark 1\nlibrary 0a\nprocess " + m.token + "\nthread 1\n"));
         const std::time_t then = std::time(nullptr) - c.age;
         const struct timeval times[2] = { { then, 0 }, { then, 0 } };
         for (const juce::File& file : m.things)
             utimes(file.getFullPathName().toRawUTF8(), times);
-        utimes(lifeFile.getFullPathName().toRawUTF8(), times);
+        utimes(lifePath.c_str(), times);
         made.push_back(m);
     }
 
@@ -1565,10 +1592,15 @@ TEST_F(ScriptLoaderTest, WhatAnOwnerNobodyHereCanJudgeMadeStays)
         const Case& c = cases[i];
         for (const juce::File& thing : made[i].things)
             EXPECT_EQ(thing.exists(), !c.swept) << c.what << ": " << thing.getFileName();
-        EXPECT_EQ(owners.getChildFile(made[i].token).exists(), !c.swept && !c.text.empty()) << c.what << ": its life";
-        EXPECT_EQ(made[i].listed.exists(), !c.swept || c.text.empty()) << c.what << ": the file it listed";
+        EXPECT_EQ(owners.getChildFile(made[i].token).exists(), !c.swept && c.text.has_value()) << c.what << ": its life";
+        EXPECT_EQ(made[i].listed.exists(), !c.swept || !c.text.has_value() || c.text->empty())
+            << c.what << ": the file it listed";
         EXPECT_TRUE(made[i].replaced.existsAsFile()) << c.what << ": a file in the place of one it listed";
+        EXPECT_EQ(script_cache::TakeLeftMark({ temp, "Loaded" + made[i].token }, "0a"), c.markLeft)
+            << c.what << ": its load's mark";
     }
+    for (const int descriptor : holding)
+        close(descriptor);
 }
 
 // A program that goes on loading keeps its life young: where nobody can
@@ -1590,58 +1622,106 @@ TEST_F(ScriptLoaderTest, ALifeInUseStaysYoung)
     EXPECT_GT(info.st_mtim.tv_sec, std::time(nullptr) - 60 * 60) << "the life of a program at work looks a day old";
 }
 
-// A life removed by hand while its process runs is made again at the
-// process's next step; meanwhile a start leaves what the process uses (its
-// compile under way), and once the process has ended, sweeps it.
-TEST_F(ScriptLoaderTest, ALifeRemovedByHandIsMadeAgainAndItsCompileStays)
+// A life removed by hand while its process runs, or replaced by a copy of
+// itself that nobody holds (a copy moved into its place, an edit in place
+// that writes a new file, a restore of the folder), is made again at the
+// process's next step, held, listing what it listed; meanwhile a start
+// leaves what the process uses (its compile under way, a file it listed),
+// and once the process has ended, sweeps it.
+TEST_F(ScriptLoaderTest, ALifeRemovedOrReplacedByACopyIsMadeAgainAndWhatItUsesStays)
 {
     const juce::File temp = modules.getChildFile("Temp");
     ASSERT_TRUE(temp.getChildFile("Build").createDirectory());
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
-    const pid_t child = fork();
-    if (child == 0)
+    const juce::File owners = temp.getChildFile("Owners");
+    const juce::File listed = home.Get().getChildFile("listed");
+    std::vector<testsupport::CopyInItsPlace> ways { { "removed by hand", "rm \"$1\"" } };
+    ways.insert(ways.end(), std::begin(testsupport::kCopiesInItsPlace), std::end(testsupport::kCopiesInItsPlace));
+    for (const testsupport::CopyInItsPlace& way : ways)
     {
-        // Its life, and a compile under way; the life once more when told.
-        const juce::String token = script_cache::OwnToken(temp);
-        const bool made = temp.getChildFile("Build/Tmp." + token + ".7/Script.cpp").getParentDirectory().createDirectory()
-                          && temp.getChildFile("Build/Tmp." + token + ".7/Script.cpp").create();
-        const std::string said = made ? token.toStdString() : std::string("not made");
-        [[maybe_unused]] ssize_t done = write(toParent[1], said.data(), said.size());
-        char go = 0;
-        done = read(toChild[0], &go, 1);
-        const bool again = script_cache::OwnToken(temp) == token;
-        done = write(toParent[1], again ? "y" : "n", 1);
-        done = read(toChild[0], &go, 1);
-        _exit(0);
+        SCOPED_TRACE(way.what);
+        listed.deleteFile();
+        int toParent[2];
+        int toChild[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        ASSERT_EQ(pipe(toChild), 0);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            // Its life, a compile under way and a file it lists; its life
+            // once more when told (or gone on, should this test have ended).
+            close(toParent[0]);
+            close(toChild[1]);
+            const juce::String token = script_cache::OwnToken(temp);
+            const juce::File compile = temp.getChildFile("Build/Tmp." + token + ".7");
+            const int file = open(listed.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const bool made = compile.createDirectory() && compile.getChildFile("Script.cpp").create() && file >= 0
+                              && script_cache::ListOwnFile(temp, file, listed);
+            const std::string said = made ? token.toStdString() : std::string("not made");
+            [[maybe_unused]] ssize_t done = write(toParent[1], said.data(), said.size());
+            char go = 0;
+            done = read(toChild[0], &go, 1);
+            const bool again = script_cache::OwnToken(temp) == token;
+            done = write(toParent[1], again ? "y" : "n", 1);
+            done = read(toChild[0], &go, 1);
+            _exit(0);
+        }
+        close(toParent[1]);
+        close(toChild[0]);
+        char buffer[64] = {};
+        ASSERT_GT(read(toParent[0], buffer, sizeof buffer - 1), 0);
+        const juce::String token = buffer;
+        ASSERT_TRUE(script_cache::IsToken(token)) << token;
+        const juce::File life = owners.getChildFile(token);
+        const juce::File compile = temp.getChildFile("Build/Tmp." + token + ".7");
+        const std::string lifePath = life.getFullPathName().toStdString();
+        ASSERT_EQ(testsupport::RunShell(way.command, lifePath), 0);
+        SweepScriptLeftovers(modules);
+        EXPECT_TRUE(compile.isDirectory()) << "swept while it runs";
+        EXPECT_TRUE(listed.existsAsFile()) << "swept while it runs";
+        ASSERT_EQ(write(toChild[1], "g", 1), 1);
+        char again = 0;
+        ASSERT_EQ(read(toParent[0], &again, 1), 1);
+        EXPECT_EQ(again, 'y');
+        EXPECT_EQ(platform::HolderOf(lifePath.c_str()), platform::FileHolder::living) << "not made again";
+        EXPECT_TRUE(life.loadFileAsString().contains(listed.getFullPathName())) << life.loadFileAsString();
+        SweepScriptLeftovers(modules);
+        EXPECT_TRUE(compile.isDirectory());
+        EXPECT_TRUE(listed.existsAsFile());
+        ASSERT_EQ(write(toChild[1], "g", 1), 1);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        close(toParent[0]);
+        close(toChild[1]);
+        SweepScriptLeftovers(modules);
+        EXPECT_FALSE(compile.exists());
+        EXPECT_FALSE(listed.exists());
+        EXPECT_TRUE(owners.findChildFiles(juce::File::findFiles, false).isEmpty());
     }
-    close(toParent[1]);
-    close(toChild[0]);
-    char buffer[64] = {};
-    ASSERT_GT(read(toParent[0], buffer, sizeof buffer - 1), 0);
-    const juce::String token = buffer;
-    ASSERT_TRUE(script_cache::IsToken(token)) << token;
-    const juce::File life = temp.getChildFile("Owners/" + token);
-    const juce::File compile = temp.getChildFile("Build/Tmp." + token + ".7");
-    ASSERT_TRUE(life.deleteFile());
+}
+
+// A private write that its process's end cuts short (the file-size limit
+// ends it with SIGXFSZ as it writes into "Temp/Build" for its compile)
+// leaves its ".part" behind, named by that process's life: the next start
+// removes it, and the life.
+TEST_F(ScriptLoaderTest, APrivateWriteCutShortByTheEndOfItsProcessGoesAtTheNextStart)
+{
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "no prlimit to bound the size of a file";
+    const juce::File source = Write("Cut.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { "
+                                               "static int state; return &state; }\n");
+    // Its output goes to /dev/null: where this test's output is a file, the
+    // child's first line would be the write that the limit ends.
+    const pid_t child = StartLoadingChild(
+        source, { "/bin/sh", "-c", "exec /usr/bin/prlimit --fsize=1024 --core=0 \"$@\" > /dev/null 2>&1", "sh" });
+    ASSERT_GT(child, 0);
+    const int status = WaitForChild(child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    const auto parts = [&] { return modules.findChildFiles(juce::File::findFiles, true, "*.part"); };
+    ASSERT_EQ(parts().size(), 1);
+    EXPECT_EQ(parts()[0].getParentDirectory(), modules.getChildFile("Temp/Build"));
+    EXPECT_EQ(parts()[0].getSize(), 1024) << "not cut short as it was written";
     SweepScriptLeftovers(modules);
-    EXPECT_TRUE(compile.isDirectory()) << "swept while it runs";
-    ASSERT_EQ(write(toChild[1], "g", 1), 1);
-    char again = 0;
-    ASSERT_EQ(read(toParent[0], &again, 1), 1);
-    EXPECT_EQ(again, 'y');
-    EXPECT_TRUE(life.existsAsFile()) << "not made again";
-    SweepScriptLeftovers(modules);
-    EXPECT_TRUE(compile.isDirectory());
-    ASSERT_EQ(write(toChild[1], "g", 1), 1);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    close(toParent[0]);
-    close(toChild[1]);
-    SweepScriptLeftovers(modules);
-    EXPECT_FALSE(compile.exists());
-    EXPECT_FALSE(life.exists());
+    EXPECT_TRUE(parts().isEmpty());
+    EXPECT_TRUE(modules.getChildFile("Temp/Owners").findChildFiles(juce::File::findFiles, false).isEmpty());
 }
 
 // What a mark left by a load that did not come back means is written before
