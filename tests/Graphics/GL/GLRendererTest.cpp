@@ -35,6 +35,14 @@ public:
         return server->ready;
     }
 
+    // The server goes with the test program, and its log with it: nothing
+    // of the run is left in the temporary folder.
+    ~XServer()
+    {
+        child.reset();
+        log.deleteFile();
+    }
+
 private:
     XServer()
     {
