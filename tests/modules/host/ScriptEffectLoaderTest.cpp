@@ -1013,9 +1013,18 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
                 EXPECT_EQ(trialProgram.st_dev == testProgram.st_dev && trialProgram.st_ino == testProgram.st_ino,
                           c.noDriver)
                     << c.script << ": tried in " << (trialProgram.st_ino == 0 ? "no program" : "another program");
+                // Ended when it is gone, or a zombie that nobody has waited
+                // for yet: one whose threads have all gone, not only its
+                // first. A copy of a sanitized program has a thread of the
+                // sanitizer's, and until that one has gone, the files the
+                // copy shares with its caller (its life among them) are
+                // still held, and its caller's load still under way.
                 const auto running = [&] {
-                    const juce::String state = juce::File("/proc/" + juce::String(trial) + "/stat").loadFileAsString();
-                    return kill(trial, 0) == 0 && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
+                    const juce::String proc = "/proc/" + juce::String(trial);
+                    const juce::String state = juce::File(proc + "/stat").loadFileAsString();
+                    return kill(trial, 0) == 0
+                           && (!state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z")
+                               || juce::File(proc + "/task").getNumberOfChildFiles(juce::File::findDirectories) > 1);
                 };
                 testsupport::WaitUntil([&] { return !running(); });
                 EXPECT_FALSE(running()) << c.script << ": its trial still runs";
