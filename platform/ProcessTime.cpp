@@ -24,6 +24,15 @@ std::string ReadSmallFile(const char* path)
     return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
 }
 
+// The fields of a /proc stat text that follow the command name, from its
+// state on; null where there are none. The name, in parentheses, may hold
+// anything: the fields are counted from the last parenthesis.
+const char* FieldsAfterName(const char* stat)
+{
+    const char* after = std::strrchr(stat, ')');
+    return after != nullptr ? after + 1 : nullptr;
+}
+
 // Adds the threads of process `pid` (a folder name of /proc) to `threads`.
 void AddThreads(const char* pid, std::vector<GroupThread>& threads)
 {
@@ -39,9 +48,8 @@ void AddThreads(const char* pid, std::vector<GroupThread>& threads)
         thread.id = std::atoi(entry->d_name);
         const std::string task = tasks + entry->d_name;
         const std::string stat = ReadSmallFile((task + "/stat").c_str());
-        // Counted from the last parenthesis, as the name may hold anything.
-        const std::size_t after = stat.rfind(')');
-        if (after == std::string::npos || std::sscanf(stat.c_str() + after + 1, " %c", &thread.state) != 1)
+        const char* fields = FieldsAfterName(stat.c_str());
+        if (fields == nullptr || std::sscanf(fields, " %c", &thread.state) != 1)
             continue;
         unsigned long long ran = 0, waited = 0;
         if (std::sscanf(ReadSmallFile((task + "/schedstat").c_str()).c_str(), "%llu %llu", &ran, &waited) == 2)
@@ -59,14 +67,11 @@ std::string ProcessIdentity(int pid)
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
     const std::string stat = ReadSmallFile(path);
-    // The command name, in parentheses, may hold anything: the fields are
-    // counted from the last parenthesis.
-    const std::size_t after = stat.rfind(')');
+    const char* fields = FieldsAfterName(stat.c_str());
     char state = 0;
     unsigned long long started = 0;
-    if (after == std::string::npos
-        || std::sscanf(stat.c_str() + after + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d "
-                                                 "%*d %*d %llu",
+    if (fields == nullptr
+        || std::sscanf(fields, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
                        &state, &started)
                != 2
         || state == 'Z' || state == 'X')
@@ -108,15 +113,13 @@ GroupUsage ProcessGroupUsage(int group, bool threads)
         if (got <= 0)
             continue;
         text[got] = '\0';
-        // The command name, in parentheses, may hold anything: the fields
-        // are counted from the last parenthesis.
-        const char* after = std::strrchr(text, ')');
+        const char* fields = FieldsAfterName(text);
         char state = 0;
         int processGroup = 0;
         unsigned long long user = 0, system = 0;
         long long childUser = 0, childSystem = 0, resident = 0;
-        if (after == nullptr
-            || std::sscanf(after + 1,
+        if (fields == nullptr
+            || std::sscanf(fields,
                            " %c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld %*d %*d %*d %*d %*u %*u %lld",
                            &state, &processGroup, &user, &system, &childUser, &childSystem, &resident)
                    != 7)

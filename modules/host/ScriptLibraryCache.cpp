@@ -1468,11 +1468,9 @@ juce::String OwnToken(const juce::File& folder, juce::String* why)
 
 namespace
 {
-// Adds `line` to this process's life in `folder`, made when it has none.
+// Adds `line` to this process's life in `folder`, which OwnToken has made.
 bool AddToLife(const juce::File& folder, const std::string& line)
 {
-    if (OwnToken(folder).isEmpty())
-        return false;
     const std::lock_guard<std::mutex> lock(livesLock);
     const std::string path = folder.getFullPathName().toStdString();
     for (const Life& life : lives)
@@ -1497,7 +1495,7 @@ bool ListOwnName(const juce::File& folder, const juce::File& file)
 bool ListOwnFile(const juce::File& folder, int descriptor, const juce::File& file)
 {
     struct stat info {};
-    if (fstat(descriptor, &info) != 0)
+    if (OwnToken(folder).isEmpty() || fstat(descriptor, &info) != 0)
         return false;
     return AddToLife(folder, "file " + std::to_string(static_cast<unsigned long long>(info.st_dev)) + " "
                                  + std::to_string(static_cast<unsigned long long>(info.st_ino)) + " "
