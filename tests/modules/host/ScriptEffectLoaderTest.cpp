@@ -97,6 +97,16 @@ void PinThisThread(int processor)
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
 }
 
+// The state of `process` as /proc tells it: "R", "S", "T", "Z"...
+juce::String StateOf(pid_t process)
+{
+    return juce::File("/proc/" + juce::String(process) + "/stat")
+        .loadFileAsString()
+        .fromLastOccurrenceOf(")", false, false)
+        .trim()
+        .substring(0, 1);
+}
+
 struct ScriptLoaderTest : ::testing::Test
 {
     testsupport::ScratchFolder home { "script-loader" };
@@ -1020,11 +1030,11 @@ TEST_F(ScriptLoaderTest, WhatEndsTheProcessWhileAScriptLoadsIsRememberedByItsMar
                 // copy shares with its caller (its life among them) are
                 // still held, and its caller's load still under way.
                 const auto running = [&] {
-                    const juce::String proc = "/proc/" + juce::String(trial);
-                    const juce::String state = juce::File(proc + "/stat").loadFileAsString();
                     return kill(trial, 0) == 0
-                           && (!state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z")
-                               || juce::File(proc + "/task").getNumberOfChildFiles(juce::File::findDirectories) > 1);
+                           && (StateOf(trial) != "Z"
+                               || juce::File("/proc/" + juce::String(trial) + "/task")
+                                          .getNumberOfChildFiles(juce::File::findDirectories)
+                                      > 1);
                 };
                 testsupport::WaitUntil([&] { return !running(); });
                 EXPECT_FALSE(running()) << c.script << ": its trial still runs";
@@ -2597,11 +2607,7 @@ TEST_F(ScriptLoaderTest, ACompilerIsStoppedWhenItHangsOrRunsAwayNotForBeingSlow)
     const auto expectEnded = [](const juce::StringArray& pids, const juce::String& what) {
         for (const auto& pid : pids)
         {
-            const auto running = [&] {
-                const juce::String state = juce::File("/proc/" + pid + "/stat").loadFileAsString();
-                return kill(pid.getIntValue(), 0) == 0
-                       && !state.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z");
-            };
+            const auto running = [&] { return kill(pid.getIntValue(), 0) == 0 && StateOf(pid.getIntValue()) != "Z"; };
             testsupport::WaitUntil([&] { return !running(); });
             EXPECT_FALSE(running()) << what << ": process " << pid << " still runs";
             if (running())
@@ -2706,16 +2712,6 @@ TEST(LimitedChild, AChildThatWaitsForAProcessorIsNotStoppedAsHung)
     EXPECT_FALSE(run.stalled);
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.output.trim(), "done");
-}
-
-// The state of `process` as /proc tells it: "R", "S", "T", "Z"...
-juce::String StateOf(pid_t process)
-{
-    return juce::File("/proc/" + juce::String(process) + "/stat")
-        .loadFileAsString()
-        .fromLastOccurrenceOf(")", false, false)
-        .trim()
-        .substring(0, 1);
 }
 
 // Runs `command` (a shell command that writes its process number into
