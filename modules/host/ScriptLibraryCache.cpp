@@ -921,9 +921,14 @@ pid_t livesOf = 0;
 //   namespace <inode>      of that namespace
 //   started <ticks>        its start, after the boot
 //   end
+//   folder <device> <inode> <path> the folder of the listing that follows,
+//                                  the very folder that was at <path>
 //   name <device> <path>           a file about to be made at <path>, in a
 //                                  folder on <device> (ListOwnName)
 //   file <device> <inode> <path>   a file made (ListOwnFile)
+// Each "name" and "file" comes with its "folder" before it, in the same
+// write; an older build's lists them without (and skips the "folder" lines
+// of a newer one's).
 // A life without its "end" is being written (or is an older build's,
 // which holds nothing): it counts as living while it is held, or young;
 // an older build's that nobody holds has ended.
@@ -1206,6 +1211,18 @@ std::string NameOf(const std::string& path)
     return path.substr(path.rfind('/') + 1);
 }
 
+// The line that says which very folder `path` is (its device and inode),
+// for the listing that follows it; empty when it cannot be told.
+std::string FolderLine(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    struct stat info {};
+    if (folder.empty() || stat(folder.c_str(), &info) != 0)
+        return {};
+    return "folder " + std::to_string(static_cast<unsigned long long>(info.st_dev)) + " "
+           + std::to_string(static_cast<unsigned long long>(info.st_ino)) + " " + PathOnALine(folder) + "\n";
+}
+
 // Removes the files that the life of `token`, ended, listed (its `text`):
 // a file made (ListOwnFile) where it is still that very file, its device
 // and inode; a name listed before its file was made (ListOwnName), that
@@ -1213,32 +1230,43 @@ std::string NameOf(const std::string& path)
 // the life's token, is there on the folder's device: the token is the
 // life's alone and the name was free when it was listed, so a file there is
 // the one its owner made. A listing is judged only where its folder is
-// there, on the device it was on (a drive or a mount that is not there now
-// may be again): true when every one was.
+// there, the very folder it was in (the device and inode of the "folder"
+// line before it for that path; for an older build's list, the device):
+// a drive or a mount that is not there now may be again, and the empty
+// mount point in its place, or another folder made at that path, says
+// nothing of the files in the one that is away. True when every one was
+// judged.
 bool RemoveListedFiles(std::string_view text, const std::string& token)
 {
+    struct Folder
+    {
+        unsigned long long device, inode;
+    };
     struct Entry
     {
         bool made;
         unsigned long long device, inode;
         std::string path;
+        std::optional<Folder> folder; // none in an older build's list
     };
     std::vector<Entry> entries;
     std::unordered_set<std::string> made;
+    std::unordered_map<std::string, Folder> folders; // the last "folder" line for each path
     std::vector<std::string_view> lines = Lines(text);
     if (!text.empty() && text.back() != '\n')
         lines.pop_back(); // cut short as it was written
     for (const std::string_view line : lines)
     {
         const bool file = StartsWith(line, "file ");
-        if (!file && !StartsWith(line, "name "))
+        const bool folder = StartsWith(line, "folder ");
+        if (!file && !folder && !StartsWith(line, "name "))
             continue;
-        const std::string rest(line.substr(5));
+        const std::string rest(line.substr(folder ? 7 : 5));
         char* end = nullptr;
-        Entry entry { file, std::strtoull(rest.c_str(), &end, 10), 0, {} };
+        Entry entry { file, std::strtoull(rest.c_str(), &end, 10), 0, {}, {} };
         if (end == nullptr || *end != ' ')
             continue;
-        if (file)
+        if (file || folder)
         {
             entry.inode = std::strtoull(end + 1, &end, 10);
             if (end == nullptr || *end != ' ')
@@ -1247,6 +1275,13 @@ bool RemoveListedFiles(std::string_view text, const std::string& token)
         entry.path = PathFromALine(std::string_view(end + 1));
         if (!IsAbsolute(entry.path))
             continue;
+        if (folder)
+        {
+            folders[entry.path] = { entry.device, entry.inode };
+            continue;
+        }
+        if (const auto known = folders.find(FolderOf(entry.path)); known != folders.end())
+            entry.folder = known->second;
         if (file)
             made.insert(entry.path);
         entries.push_back(std::move(entry));
@@ -1258,7 +1293,9 @@ bool RemoveListedFiles(std::string_view text, const std::string& token)
             continue; // known by what was made
         struct stat folder {};
         struct stat info {};
-        if (stat(FolderOf(entry.path).c_str(), &folder) != 0 || folder.st_dev != entry.device)
+        if (stat(FolderOf(entry.path).c_str(), &folder) != 0 || folder.st_dev != entry.device
+            || (entry.folder.has_value()
+                && (folder.st_dev != entry.folder->device || folder.st_ino != entry.folder->inode)))
             judged = false;
         else if (lstat(entry.path.c_str(), &info) != 0)
             judged = judged && errno == ENOENT;
@@ -1488,8 +1525,10 @@ bool ListOwnName(const juce::File& folder, const juce::File& file)
     if (token.empty() || !IsAbsolute(path) || NameOf(path).find(token) == std::string::npos
         || stat(FolderOf(path).c_str(), &info) != 0)
         return false;
-    return AddToLife(folder, "name " + std::to_string(static_cast<unsigned long long>(info.st_dev)) + " "
-                                 + PathOnALine(path) + "\n");
+    // Which very folder it is goes in the same write: a sweep then judges
+    // the name only where that folder is at its path.
+    return AddToLife(folder, FolderLine(path) + "name " + std::to_string(static_cast<unsigned long long>(info.st_dev))
+                                 + " " + PathOnALine(path) + "\n");
 }
 
 bool ListOwnFile(const juce::File& folder, int descriptor, const juce::File& file)
@@ -1497,9 +1536,10 @@ bool ListOwnFile(const juce::File& folder, int descriptor, const juce::File& fil
     struct stat info {};
     if (OwnToken(folder).isEmpty() || fstat(descriptor, &info) != 0)
         return false;
-    return AddToLife(folder, "file " + std::to_string(static_cast<unsigned long long>(info.st_dev)) + " "
-                                 + std::to_string(static_cast<unsigned long long>(info.st_ino)) + " "
-                                 + PathOnALine(ToStd(file.getFullPathName())) + "\n");
+    const std::string path = ToStd(file.getFullPathName());
+    return AddToLife(folder, FolderLine(path) + "file " + std::to_string(static_cast<unsigned long long>(info.st_dev))
+                                 + " " + std::to_string(static_cast<unsigned long long>(info.st_ino)) + " "
+                                 + PathOnALine(path) + "\n");
 }
 
 juce::String UnownedToken()

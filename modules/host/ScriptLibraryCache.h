@@ -209,15 +209,18 @@ juce::String OwnToken(const juce::File& folder, juce::String* why = nullptr);
 
 // Lists the name of `file`, which this process is about to make (a name
 // that holds its token in `folder`, free as it is listed), in its life in
-// `folder`: should this process end after making it and before listing it
+// `folder`, with the very folder it is to be made in (its device and
+// inode): should this process end after making it and before listing it
 // by ListOwnFile, a sweep of that folder (SweepLives) removes the regular
-// file of that very name. False when it cannot be listed.
+// file of that very name in that very folder. False when it cannot be
+// listed.
 bool ListOwnName(const juce::File& folder, const juce::File& file);
 
 // Lists `file`, made by this process and open as `descriptor`, in its life
-// in `folder`, so that once this process has ended a sweep of that folder
-// (SweepLives) removes it, when it is still the very file (its device and
-// inode) at that path, and nothing else; false when it cannot be listed.
+// in `folder`, with the very folder it is in, so that once this process has
+// ended a sweep of that folder (SweepLives) removes it, when it is still
+// the very file (its device and inode) at that path, and nothing else;
+// false when it cannot be listed.
 bool ListOwnFile(const juce::File& folder, int descriptor, const juce::File& file);
 
 // A token of the same form that names no life: for a file under way where
@@ -244,9 +247,12 @@ void SweepParts(const juce::File& folder, const juce::File& livesFolder, const j
 // Removes the lives in `folder` of processes that have ended, with the
 // files they listed (ListOwnName, ListOwnFile), and what writes of
 // WritePrivately left there when their processes ended (SweepParts). A
-// listed file whose folder is not there, or not on the device it was on (a
-// drive or a mount that is away), cannot be judged: its life stays, ended,
-// until a sweep finds the folder back.
+// listed file whose folder is not there, or is not the very folder it was
+// listed in (a drive or a mount that is away, its empty mount point in its
+// place; another folder made at that path; a device of another number),
+// cannot be judged: its life stays, ended, until a sweep finds that folder
+// back. A list of an older build's, which names no folders, is judged by
+// the folder's device alone.
 void SweepLives(const juce::File& folder);
 
 // Marks the library of digest `library` as running here, for this process

@@ -175,6 +175,27 @@ bool AnyThere(const std::set<juce::File>& lives)
     return std::any_of(lives.begin(), lives.end(), [](const juce::File& life) { return life.exists(); });
 }
 
+// A program and its arguments that run a command with `folder` bound at
+// `point` (an empty folder), in a mount namespace of its own: the command
+// alone sees the folder there.
+std::vector<std::string> BindingAt(const juce::File& folder, const juce::File& point)
+{
+    return { apptest::FindOnPath("unshare").getFullPathName().toStdString(),
+             "-rm",
+             "sh",
+             "-c",
+             "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+             "bind",
+             folder.getFullPathName().toStdString(),
+             point.getFullPathName().toStdString() };
+}
+
+// Whether a command can have a mount namespace of its own here (BindingAt).
+bool CanBind()
+{
+    return apptest::FindOnPath("unshare").existsAsFile() && std::system("unshare -rm true 2>/dev/null") == 0;
+}
+
 // A refusal is told at once: a run that works more than this is no refusal.
 const testsupport::WorkLimits kRefusalLimits { 10.0, 30.0 };
 
@@ -698,13 +719,8 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
     // namespace of its own, where user namespaces let it make one).
     const juce::File bound = work.getChildFile("bound");
     ASSERT_TRUE(bound.createDirectory());
-    const std::vector<std::string> bindingFolder { apptest::FindOnPath("unshare").getFullPathName().toStdString(),
-                                                   "-rm", "sh", "-c",
-                                                   "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "bind",
-                                                   folder.getFullPathName().toStdString(),
-                                                   bound.getFullPathName().toStdString() };
-    const bool canBind = apptest::FindOnPath("unshare").existsAsFile()
-                         && std::system("unshare -rm true 2>/dev/null") == 0;
+    const std::vector<std::string> bindingFolder = BindingAt(folder, bound);
+    const bool canBind = CanBind();
     // A script that does not compile fails for a reason of its own.
     const juce::File modules = home.GetDataFolder().getChildFile("Modules");
     ASSERT_TRUE(modules.createDirectory());
@@ -1849,25 +1865,33 @@ juce::File LifeListingAFile(const juce::File& temp, const juce::String& part)
 }
 
 // A conversion of `input` (a recording that outlasts any test) into
-// `output`, its output in `log`, once the life beside the scripts (`temp`'s
-// "Owners") lists its temporary file: that life in `life` (none when the
-// run ended first).
+// `output`, run by `before` (a program and its arguments; none: directly),
+// its output in `log`, once the life beside the scripts (`temp`'s "Owners")
+// lists its temporary file: that life in `life` (none when the run ended
+// first).
 std::unique_ptr<apptest::ChildProgram> StartListedRun(const juce::File& input, const juce::File& output,
-                                                      const juce::File& temp, const juce::File& log, juce::File& life)
+                                                      const juce::File& temp, const juce::File& log, juce::File& life,
+                                                      const std::vector<std::string>& before = {})
 {
-    auto run = std::make_unique<apptest::ChildProgram>(
-        std::vector<std::string> { Converter(), input.getFullPathName().toStdString(), output.getFullPathName().toStdString() },
-        log);
+    std::vector<std::string> command = before;
+    command.insert(command.end(),
+                   { Converter(), input.getFullPathName().toStdString(), output.getFullPathName().toStdString() });
+    auto run = std::make_unique<apptest::ChildProgram>(command, log);
     testsupport::WaitUntil([&] { return LifeListingAFile(temp, output.getFileName()) != juce::File() || !run->Running(); },
                            testsupport::WorkWatch({ run->Group() }, false));
     life = LifeListingAFile(temp, output.getFileName());
     return run;
 }
 
-// A killed run's file in a folder that is away at the next start (a drive
-// or a mount not there) cannot be judged: its run's life stays, with its
-// list, beside the others, and blocks nothing; once the folder is back,
-// the next start removes that very file, and the life.
+// A killed run's file in a folder that is away at the next start cannot be
+// judged: its run's life stays, with its list, beside the others, and
+// blocks nothing; once the folder is back, the next start removes that
+// very file, and the life. Away is a folder moved elsewhere (with or
+// without another made at its path), and a mount taken away: a folder of
+// the same disk bound at the output's folder, or another file system there
+// (the partial at the top of that drive), whose empty mount point is then
+// at the same path (on the same device for the bound folder): what is not
+// in the folder at that path says nothing of the one that is away.
 TEST_F(ConvertToolTest, AKilledRunsFileInAFolderThatIsAwayGoesOnceTheFolderIsBack)
 {
     const juce::File input = work.getChildFile("take.wav");
@@ -1877,48 +1901,101 @@ TEST_F(ConvertToolTest, AKilledRunsFileInAFolderThatIsAwayGoesOnceTheFolderIsBac
     const juce::File temp = home.GetDataFolder().getChildFile("Modules/Temp");
     const juce::File drive = work.getChildFile("drive");
     const juce::File away = work.getChildFile("drive.away");
-    const juce::File folder = drive.getChildFile("out");
+    const juce::File point = work.getChildFile("point");
+    ASSERT_TRUE(point.createDirectory());
+    const juce::File sameDisk = work.getChildFile("same-disk");
+    ASSERT_TRUE(sameDisk.createDirectory());
+    // Another file system: a folder in shared memory, where that is on
+    // another device than the work folder.
+    std::unique_ptr<testsupport::ScratchFolder> otherDisk;
+    struct stat shared {};
+    struct stat ours {};
+    if (::stat("/dev/shm", &shared) == 0 && S_ISDIR(shared.st_mode) && ::access("/dev/shm", W_OK) == 0
+        && ::stat(work.getFullPathName().toRawUTF8(), &ours) == 0 && shared.st_dev != ours.st_dev)
+        otherDisk = std::make_unique<testsupport::ScratchFolder>("tonewire-test", juce::File("/dev/shm"));
+    const std::string noNamespace = CanBind() ? "" : "no mount namespace of its own";
     const auto partials = [&](const juce::File& in) { return PartialsIn(in.getFullPathName().toStdString()).size(); };
-    for (const bool asItMakesItsFile : { true, false })
+    struct Way
     {
-        SCOPED_TRACE(asItMakesItsFile ? "killed as it made its file" : "killed as it converts");
-        ASSERT_TRUE(folder.createDirectory());
-        const std::set<juce::File> before = Lives(temp);
-        if (asItMakesItsFile)
+        const char* what;
+        std::string notHere; // why it cannot be had here; empty: it can
+        juce::File output; // the killed run's output's folder, as it names it
+        juce::File there; // where its partial is while the folder is there
+        juce::File awayAt; // and while it is away
+        std::function<bool()> goAway, comeBack; // for the test's own view; none: nothing to do
+        std::vector<std::string> mounted; // what runs a run that sees the folder there; none: directly
+    };
+    const Way ways[] = {
+        { "a folder moved elsewhere", "", drive.getChildFile("out"), drive.getChildFile("out"),
+          away.getChildFile("out"), [&] { return drive.moveFileTo(away); }, [&] { return away.moveFileTo(drive); }, {} },
+        { "a folder moved elsewhere, another made at its path", "", drive.getChildFile("out"), drive.getChildFile("out"),
+          away.getChildFile("out"),
+          [&] { return drive.moveFileTo(away) && drive.getChildFile("out").createDirectory(); },
+          [&] { return drive.deleteRecursively() && away.moveFileTo(drive); }, {} },
+        { "a folder of the same disk bound at the output's folder, its empty mount point left", noNamespace, point,
+          sameDisk, sameDisk, {}, {}, BindingAt(sameDisk, point) },
+        { "another file system at the output's folder, the partial at its top, its empty mount point left",
+          otherDisk == nullptr ? "no other file system at hand" : noNamespace, point, otherDisk != nullptr ? otherDisk->Get() : juce::File(),
+          otherDisk != nullptr ? otherDisk->Get() : juce::File(), {}, {},
+          otherDisk != nullptr ? BindingAt(otherDisk->Get(), point) : std::vector<std::string>() },
+    };
+    for (const Way& way : ways)
+    {
+        if (!way.notHere.empty())
         {
-            const auto killed = RunCommand({ Converter(), input.getFullPathName().toStdString(),
-                                             folder.getChildFile("take.mid").getFullPathName().toStdString() },
-                                           {}, false, KilledAsItMakesItsFile("after"));
-            EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.output;
+            std::cout << "not run here (" << way.notHere << "): " << way.what << "\n";
+            continue;
         }
-        else
+        for (const bool asItMakesItsFile : { true, false })
         {
-            const juce::File log = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
-            juce::File life;
-            const auto killed = StartListedRun(longInput, folder.getChildFile("long.mid"), temp, log, life);
-            ASSERT_NE(life, juce::File()) << log.loadFileAsString();
-            ::kill(-killed->Group(), SIGKILL);
-            EXPECT_EQ(killed->WaitWhileWorking(), 128 + SIGKILL);
-            log.deleteFile();
-        }
-        ASSERT_EQ(partials(folder), 1u);
-        const std::set<juce::File> killedLives = NewLives(before, Lives(temp));
-        ASSERT_FALSE(killedLives.empty()) << "it made no life";
-        ASSERT_TRUE(drive.moveFileTo(away));
-        for (int run = 1; run <= 2; ++run)
-        {
-            const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("next.mid").getFullPathName() });
+            SCOPED_TRACE(std::string(way.what) + (asItMakesItsFile ? ", killed as it made its file" : ", killed as it converts"));
+            ASSERT_TRUE(way.there.createDirectory());
+            // Those that an earlier row left, should it have failed.
+            const std::size_t others = partials(way.there);
+            const std::set<juce::File> before = Lives(temp);
+            if (asItMakesItsFile)
+            {
+                std::vector<std::string> command = way.mounted;
+                command.insert(command.end(), { Converter(), input.getFullPathName().toStdString(),
+                                                way.output.getChildFile("take.mid").getFullPathName().toStdString() });
+                const auto killed = RunCommand(command, {}, false, KilledAsItMakesItsFile("after"));
+                EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.output;
+            }
+            else
+            {
+                const juce::File log = apptest::TestRoot().getNonexistentChildFile("converter-output", ".txt", false);
+                juce::File life;
+                const auto killed = StartListedRun(longInput, way.output.getChildFile("long.mid"), temp, log, life, way.mounted);
+                ASSERT_NE(life, juce::File()) << log.loadFileAsString();
+                ::kill(-killed->Group(), SIGKILL);
+                EXPECT_EQ(killed->WaitWhileWorking(), 128 + SIGKILL);
+                log.deleteFile();
+            }
+            ASSERT_EQ(partials(way.there), others + 1);
+            const std::set<juce::File> killedLives = NewLives(before, Lives(temp));
+            ASSERT_FALSE(killedLives.empty()) << "it made no life";
+            if (way.goAway)
+            {
+                ASSERT_TRUE(way.goAway());
+            }
+            for (int run = 1; run <= 2; ++run)
+            {
+                const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("next.mid").getFullPathName() });
+                EXPECT_EQ(next.exitCode, 0) << next.output;
+                for (const juce::File& life : killedLives)
+                    EXPECT_TRUE(life.existsAsFile()) << "the killed run's life, with its list";
+                EXPECT_EQ(partials(way.awayAt), others + 1);
+            }
+            if (way.comeBack)
+            {
+                ASSERT_TRUE(way.comeBack());
+            }
+            const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("next.mid").getFullPathName() },
+                                           {}, false, way.mounted);
             EXPECT_EQ(next.exitCode, 0) << next.output;
-            for (const juce::File& life : killedLives)
-                EXPECT_TRUE(life.existsAsFile()) << "the killed run's life, with its list";
-            EXPECT_EQ(partials(away.getChildFile("out")), 1u);
+            EXPECT_EQ(partials(way.there), others) << "the killed run's, its folder back";
+            EXPECT_FALSE(AnyThere(killedLives)) << "the killed run's life, its folder back";
         }
-        ASSERT_TRUE(away.moveFileTo(drive));
-        const auto next = RunConverter({ input.getFullPathName(), work.getChildFile("next.mid").getFullPathName() });
-        EXPECT_EQ(next.exitCode, 0) << next.output;
-        EXPECT_EQ(partials(folder), 0u) << "the killed run's, its folder back";
-        EXPECT_FALSE(AnyThere(killedLives)) << "the killed run's life, its folder back";
-        ASSERT_TRUE(drive.deleteRecursively());
     }
 }
 

@@ -1717,6 +1717,54 @@ TEST_F(ScriptLoaderTest, ALifeRemovedOrReplacedByACopyIsMadeAgainAndWhatItUsesSt
     }
 }
 
+// A file that an ended process listed by ListOwnFile alone is judged only
+// in the very folder it was made in: where that folder is away, with
+// nothing or another folder at its path, the file and the life stay for a
+// later start, which removes both once that folder is back.
+TEST_F(ScriptLoaderTest, AListedFileWhoseFolderIsAwayStaysUntilThatVeryFolderIsBack)
+{
+    const juce::File temp = modules.getChildFile("Temp");
+    ASSERT_TRUE(temp.createDirectory());
+    const juce::File owners = temp.getChildFile("Owners");
+    const juce::File folder = home.Get().getChildFile("out");
+    const juce::File away = home.Get().getChildFile("out.away");
+    struct Way
+    {
+        const char* what;
+        bool anotherInItsPlace;
+    };
+    for (const Way way : { Way { "moved away", false }, Way { "moved away, another folder made at its path", true } })
+    {
+        SCOPED_TRACE(way.what);
+        ASSERT_TRUE(folder.createDirectory());
+        const juce::File listed = folder.getChildFile("listed");
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            const int file = open(listed.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            _exit(file >= 0 && script_cache::ListOwnFile(temp, file, listed) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not listed";
+        const juce::Array<juce::File> lives = owners.findChildFiles(juce::File::findFiles, false);
+        ASSERT_EQ(lives.size(), 1);
+        ASSERT_TRUE(folder.moveFileTo(away));
+        if (way.anotherInItsPlace)
+        {
+            ASSERT_TRUE(folder.createDirectory());
+        }
+        SweepScriptLeftovers(modules);
+        EXPECT_TRUE(away.getChildFile("listed").existsAsFile());
+        EXPECT_TRUE(lives[0].existsAsFile()) << "the ended process's life, with its list";
+        ASSERT_TRUE(folder.deleteRecursively() && away.moveFileTo(folder));
+        SweepScriptLeftovers(modules);
+        EXPECT_FALSE(listed.exists()) << "its folder back";
+        EXPECT_FALSE(lives[0].exists()) << "its folder back";
+        ASSERT_TRUE(folder.deleteRecursively());
+    }
+}
+
 // A private write that its process's end cuts short (the file-size limit
 // ends it with SIGXFSZ as it writes into "Temp/Build" for its compile)
 // leaves its ".part" behind, named by that process's life: the next start
