@@ -2156,7 +2156,7 @@ TEST_F(ScriptLoaderTest, AScriptWhoseTrialWaitsHoldsItsLoadHoweverItsWaitsAreSpr
             EXPECT_EQ(processor == nullptr, c.errorPart != nullptr) << c.what << ", " << load << ": " << error;
             if (c.heldAs != nullptr)
             {
-                EXPECT_EQ(held.loadFileAsString(), c.heldAs) << c.what << ": its states while held";
+                EXPECT_EQ(held.loadFileAsString(), juce::String(c.heldAs)) << c.what << ": its states while held";
             }
             if (c.errorPart == nullptr)
                 break;
