@@ -27,7 +27,6 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
 
