@@ -11,13 +11,25 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 extern char** environ;
 
 namespace apptest
 {
+std::string ReadProcFile(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(descriptor, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(descriptor);
+    return got == 0 ? text : std::string();
+}
+
 std::vector<std::pair<int, std::string>> RunningCommandLines()
 {
     std::vector<std::pair<int, std::string>> processes;
@@ -26,16 +38,8 @@ std::vector<std::pair<int, std::string>> RunningCommandLines()
         if (!entry.getFileName().containsOnly("0123456789"))
             continue;
         // Read as it is there (the process may end meanwhile).
-        std::string line;
-        if (const int descriptor = ::open(entry.getChildFile("cmdline").getFullPathName().toRawUTF8(), O_RDONLY);
-            descriptor >= 0)
-        {
-            char buffer[4096];
-            for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;)
-                line.append(buffer, static_cast<std::size_t>(got));
-            ::close(descriptor);
-        }
-        processes.emplace_back(entry.getFileName().getIntValue(), line);
+        processes.emplace_back(entry.getFileName().getIntValue(),
+                               ReadProcFile(entry.getChildFile("cmdline").getFullPathName().toStdString()));
     }
     return processes;
 }
@@ -48,8 +52,7 @@ int ChildRunning(int parent, const std::string& path)
     for (const auto& [pid, line] : RunningCommandLines())
     {
         const std::string proc = "/proc/" + std::to_string(pid);
-        std::ifstream stream(proc + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        const std::string stat = ReadProcFile(proc + "/stat");
         const size_t name = stat.rfind(')'); // the program's name may hold anything
         char state = 0;
         int itsParent = 0;

@@ -43,6 +43,7 @@
 #include <map>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -715,6 +716,11 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
     const juce::String patch = inWork + "mine.opatch";
     ASSERT_TRUE(juce::File(patch).replaceWithText("the user's patch"));
     ASSERT_EQ(::link(patch.toRawUTF8(), (d + "same.opatch").toRawUTF8()), 0);
+    // The recording and the patch read through links of their own names.
+    const juce::String inLink = inWork + "inlink.wav";
+    ASSERT_EQ(::symlink(in.toRawUTF8(), inLink.toRawUTF8()), 0);
+    const juce::String patchLink = inWork + "plink.opatch";
+    ASSERT_EQ(::symlink(patch.toRawUTF8(), patchLink.toRawUTF8()), 0);
     // The folder bound over an empty one, seen so by the run alone (a mount
     // namespace of its own, where user namespaces let it make one).
     const juce::File bound = work.getChildFile("bound");
@@ -793,6 +799,12 @@ TEST_F(ConvertToolTest, EveryMistakeOfTheCommandLineEndsWithStatus2AndItsLine)
         { { "--patch", patch, "--audio", link + "../mine.opatch", in, mid }, 2, "will not write \"" + patch + isThePatch },
         { { "--patch", patch, in, link + "same.opatch" }, 2, "will not write \"" + link + "same.opatch" + isThePatch },
         { { "--patch", link + "new.opatch", in, d + "new.opatch" }, 2, "will not write \"" + d + "new.opatch" + isThePatch },
+        // A file read through a link of its own name is the file it leads
+        // to: an output that is that file is the recording, or the patch.
+        { { inLink, in }, 2, "will not write \"" + in + "\": it is the input recording" + help },
+        { { "--audio", in, inLink, mid }, 2, "will not write \"" + in + "\": it is the input recording" + help },
+        { { "--patch", patchLink, in, patch }, 2, "will not write \"" + patch + isThePatch },
+        { { "--patch", patchLink, "--audio", patch, in, mid }, 2, "will not write \"" + patch + isThePatch },
         // A name that --load cannot use, which the help lists.
         { { "--load", "12=No Such Module", in, mid }, 2,
           "cannot load \"No Such Module\" into slot 12: no module of that name exists for this slot" + listsNames },
@@ -889,7 +901,7 @@ std::string EndedBySignal(int signal)
 // Whether process `pid` catches `signal` (/proc's SigCgt).
 bool Catches(int pid, int signal)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream status(apptest::ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
         if (line.rfind("SigCgt:", 0) == 0)
             return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
@@ -1379,7 +1391,7 @@ std::vector<ThreadState> ThreadsOf(int pid)
     {
         ThreadState thread;
         thread.id = task.getFileName().toStdString();
-        std::ifstream status(task.getChildFile("status").getFullPathName().toStdString());
+        std::istringstream status(apptest::ReadProcFile(task.getChildFile("status").getFullPathName().toStdString()));
         for (std::string line; std::getline(status, line);)
         {
             if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
@@ -1387,7 +1399,7 @@ std::vector<ThreadState> ThreadsOf(int pid)
             if (line.rfind("SigBlk:", 0) == 0)
                 thread.blocked = std::stoull(line.substr(8), nullptr, 16);
         }
-        std::ifstream call(task.getChildFile("syscall").getFullPathName().toStdString());
+        std::istringstream call(apptest::ReadProcFile(task.getChildFile("syscall").getFullPathName().toStdString()));
         std::string number;
         std::string descriptor;
         thread.writesErrors = (call >> number >> descriptor) && number == std::to_string(SYS_write)

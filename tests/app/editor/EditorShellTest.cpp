@@ -27,7 +27,6 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -348,21 +347,40 @@ TEST(EditorSnapshotTest, WhateverEndsTheToolEndsTheDisplayItStarted)
         const juce::File output = root.getChildFile("output.txt");
         apptest::ChildProgram tool(args, output, environment);
         const int group = tool.Group();
-        // Its server, once it has begun to serve.
+        // Its server, once it serves: the Xvfb the tool started whose
+        // display's lock holds its number and whose socket is there, still
+        // running after that was seen (its end would show on the handle
+        // opened before). A server that lost its display to another one
+        // started at the same moment ends before it serves, and the tool
+        // tries the next display: that one is not the server to wait for.
         int server = 0;
+        int serverEnded = -1;
         const auto serving = [&] {
-            server = apptest::ChildRunning(tool.Group(), xvfb.getFullPathName().toStdString());
-            std::ifstream line("/proc/" + std::to_string(server) + "/cmdline");
-            std::string program;
-            std::string display;
-            return server > 0 && std::getline(line, program, '\0') && std::getline(line, display, '\0')
-                   && juce::File("/tmp/.X11-unix/X" + juce::String(display.substr(1))).exists();
+            const int found = apptest::ChildRunning(tool.Group(), xvfb.getFullPathName().toStdString());
+            const int handle = found > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, found, 0)) : -1;
+            if (handle < 0)
+                return false;
+            const std::string line = apptest::ReadProcFile("/proc/" + std::to_string(found) + "/cmdline");
+            const std::size_t program = line.find('\0');
+            const std::string display
+                = program != std::string::npos ? std::string(line.c_str() + program + 1) : std::string();
+            const std::string number = display.size() > 1 && display[0] == ':' ? display.substr(1) : std::string();
+            pollfd exit { handle, POLLIN, 0 };
+            if (!number.empty()
+                && juce::String(apptest::ReadProcFile("/tmp/.X" + number + "-lock")).trim().getIntValue() == found
+                && juce::File("/tmp/.X11-unix/X" + juce::String(number)).exists() && ::poll(&exit, 1, 0) == 0)
+            {
+                server = found;
+                serverEnded = handle;
+                return true;
+            }
+            ::close(handle);
+            return false;
         };
         ASSERT_TRUE(testsupport::WaitUntil([&] { return serving() || !tool.Running(); },
                                            testsupport::WorkWatch({ group }, false)))
             << output.loadFileAsString();
-        const int serverEnded = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
-        ASSERT_GE(serverEnded, 0);
+        ASSERT_GE(serverEnded, 0) << "the tool ended before its server served: " << output.loadFileAsString();
         if (end.signal != 0)
             tool.Signal(end.signal);
         EXPECT_EQ(tool.WaitWhileWorking(), end.exitCode) << output.loadFileAsString();

@@ -2047,34 +2047,65 @@ TEST_F(ScriptLoaderTest, TheTrialHoldsWhatALoadWouldAndMayHoldNoMore)
 // remembered. Here one looks for what does not come once a second, with a
 // little work each time, for a minute (then it would load): it is never
 // stalled, and its processor time would reach its bound only after hours,
-// but its waits add up to the bound within seconds. What is not waiting:
-// waits less than the bound in all; a process that waits for another of
-// its trial that works; work that a busy machine holds up, ready to run
-// (here the script shares its one processor, at the lowest priority, with
-// a thread that spins for three times the stall bound).
+// but its waits add up to the bound within seconds, and it is stopped
+// after 10 to 20 of its looks. So is a library of the folder tried in a
+// copy of this process (no driver to be had), where the hold is not
+// remembered: the next load tries it again. What is not waiting: waits
+// less than the bound in all; a process that waits for another of its
+// trial that works; work that a busy machine holds up, ready to run (here
+// the script shares its one processor, at the lowest priority, with a
+// thread that spins for three times the stall bound); the system holding
+// a thread, as a slow disk does (a thread that waits for the child it
+// made with vfork() is so held); work done by a process and a thread
+// whose names hold parentheses.
 TEST_F(ScriptLoaderTest, AScriptWhoseTrialWaitsHoldsItsLoadHoweverItsWaitsAreSpread)
 {
     const juce::File tried = home.Get().getChildFile("tried.txt");
+    const juce::File looked = home.Get().getChildFile("looked.txt");
+    const juce::File held = home.Get().getChildFile("held.txt");
     const juce::File pinned = home.Get().getChildFile("pinned");
     const juce::File go = home.Get().getChildFile("go");
     const int crowdedProcessor = FirstAllowedProcessor();
     ASSERT_GE(crowdedProcessor, 0);
+    const juce::String prelude = "#define _GNU_SOURCE 1\n#include \"TonewireScript.h\"\n#include <fcntl.h>\n"
+                                 "#include <pthread.h>\n#include <sched.h>\n#include <stdio.h>\n#include <string.h>\n"
+                                 "#include <time.h>\n#include <sys/prctl.h>\n#include <sys/wait.h>\n#include <unistd.h>\n"
+                                 "// Spins for `us` microseconds of processor time.\n"
+                                 "static void Spin(long us) {\n"
+                                 "    const clock_t until = clock() + us * (CLOCKS_PER_SEC / 1000000);\n"
+                                 "    while (clock() < until) {}\n}\n";
+    const juce::String sayTried = "    FILE* file = fopen(\"" + tried.getFullPathName()
+                                  + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n";
     // A script whose Construct, in its trial, says it was tried, then runs
     // `body` (the load here, once it came back, does neither).
     const auto script = [&](const char* name, const juce::String& body) {
         return Write(juce::String(name) + ".cpp",
-                     "#define _GNU_SOURCE 1\n#include \"TonewireScript.h\"\n#include <sched.h>\n#include <stdio.h>\n"
-                     "#include <string.h>\n#include <time.h>\n#include <sys/wait.h>\n#include <unistd.h>\n"
-                     "// Spins for `us` microseconds of processor time.\n"
-                     "static void Spin(long us) {\n    const clock_t until = clock() + us * (CLOCKS_PER_SEC / 1000000);\n"
-                     "    while (clock() < until) {}\n}\n"
-                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n"
-                     "    char exe[4096] = { 0 };\n    readlink(\"/proc/self/exe\", exe, sizeof exe - 1);\n"
-                     "    if (!strstr(exe, \"TrialDriver\")) return &state;\n    FILE* file = fopen(\""
-                         + tried.getFullPathName()
-                         + "\", \"a\");\n    if (file) { fputs(\"tried\\n\", file); fclose(file); }\n" + body
+                     prelude + "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n"
+                         + "    char exe[4096] = { 0 };\n    readlink(\"/proc/self/exe\", exe, sizeof exe - 1);\n"
+                         + "    if (!strstr(exe, \"TrialDriver\")) return &state;\n" + sayTried + body
                          + "    return &state;\n}\n");
     };
+    // Looks once a second for a file that never comes, a line in `looked`
+    // each time, with a little work.
+    const juce::String looks = "    for (int look = 0; look < 60 && access(\""
+                               + home.Get().getChildFile("never").getFullPathName()
+                               + "\", F_OK) != 0; ++look) {\n        FILE* seen = fopen(\"" + looked.getFullPathName()
+                               + "\", \"a\");\n        if (seen) { fputs(\"look\\n\", seen); fclose(seen); }\n"
+                                 "        Spin(2000);\n        sleep(1);\n    }\n";
+    // A library of the folder itself that looks so in a copy of this
+    // process (never in this one, where it loads).
+    const juce::File inACopy = modules.getChildFile("LooksInACopy.so");
+    {
+        const juce::File source = home.Get().getChildFile("LooksInACopy.cpp");
+        ASSERT_TRUE(source.replaceWithText(prelude + "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n"
+                                           + "    if (getpid() == " + juce::String(::getpid()) + ") return &state;\n"
+                                           + sayTried + looks + "    return &state;\n}\n"));
+        juce::ChildProcess gcc;
+        ASSERT_TRUE(gcc.start(juce::StringArray { "/usr/bin/gcc", "-shared", "-fPIC", "-iquote", modules.getFullPathName(),
+                                                  "-x", "c++", source.getFullPathName(), "-o",
+                                                  inACopy.getFullPathName() }));
+        ASSERT_EQ(gcc.readAllProcessOutput(), "");
+    }
     struct Case
     {
         const char* what;
@@ -2082,14 +2113,16 @@ TEST_F(ScriptLoaderTest, AScriptWhoseTrialWaitsHoldsItsLoadHoweverItsWaitsAreSpr
         juce::File source;
         bool crowded;          // its processor is held by a thread that spins here
         const char* errorPart; // null: it loads
+        bool withoutADriver = false; // tried in a copy of this process: a hold is not remembered
+        const char* heldAs = nullptr; // what it saw of its own state while held (held.txt)
     };
     const ChildLimits quick { 2000, 60000, 0, ChildLimits::kDefaultMemoryBytes };
+    const char* waited = "it held the process when it was last loaded (it waited for more than 10000 ms in all";
     const Case cases[] = {
         { "a script that looks once a second for what does not come", ScriptLoaderSettings {}.trialLimits,
-          script("Looks", "    for (int look = 0; look < 60 && access(\""
-                              + home.Get().getChildFile("never").getFullPathName()
-                              + "\", F_OK) != 0; ++look) {\n        Spin(2000);\n        sleep(1);\n    }\n"),
-          false, "it held the process when it was last loaded (it waited for more than 10000 ms in all" },
+          script("Looks", looks), false, waited },
+        { "a library of the folder, tried in a copy, that looks once a second for what does not come",
+          ScriptLoaderSettings {}.trialLimits, inACopy, false, waited, true },
         { "a script that waits less than the bound in all", quick,
           script("WaitsALittle", "    for (int i = 0; i < 5; ++i) {\n        Spin(2000);\n        usleep(200000);\n    }\n"),
           false, nullptr },
@@ -2106,10 +2139,40 @@ TEST_F(ScriptLoaderTest, AScriptWhoseTrialWaitsHoldsItsLoadHoweverItsWaitsAreSpr
                                     + "\", \"w\"));\n    while (access(\"" + go.getFullPathName()
                                     + "\", F_OK) != 0) {}\n"),
           true, nullptr },
+        // Six stretches of 0.7 s in 'D', each shorter than the bound, 4.2 s
+        // in all; the child reads its parent's state as it ends.
+        { "a script whose thread the system holds now and then", quick,
+          script("HeldBySystem",
+                 "    static char seen[8];\n    for (int stretch = 0; stretch < 6; ++stretch) {\n"
+                 "        Spin(20000);\n        if (vfork() == 0) {\n"
+                 "            struct timespec nap = { 0, 700000000 };\n            nanosleep(&nap, 0);\n"
+                 "            char path[64], text[512];\n"
+                 "            snprintf(path, sizeof path, \"/proc/%d/stat\", (int) getppid());\n"
+                 "            const int proc = open(path, O_RDONLY);\n"
+                 "            const ssize_t length = proc >= 0 ? read(proc, text, sizeof text - 1) : 0;\n"
+                 "            text[length > 0 ? length : 0] = 0;\n"
+                 "            const char* after = strrchr(text, ')');\n"
+                 "            seen[stretch] = after != 0 ? after[2] : '?';\n            _exit(0);\n        }\n    }\n"
+                 "    FILE* states = fopen(\"" + held.getFullPathName()
+                     + "\", \"w\");\n    if (states) { fputs(seen, states); fclose(states); }\n"),
+          false, nullptr, false, "DDDDDD" },
+        // 3 s of work, longer than the stall bound, by a thread named so
+        // in a process named so.
+        { "a script whose process and thread are named calc(v2)", quick,
+          script("NamedWithParentheses",
+                 "    prctl(PR_SET_NAME, \"calc(v2)\");\n    pthread_t worker;\n"
+                 "    if (pthread_create(&worker, 0, [](void*) -> void* {\n"
+                 "            pthread_setname_np(pthread_self(), \"calc(v2) work\");\n"
+                 "            Spin(3000000);\n            return nullptr;\n        }, 0) == 0)\n"
+                 "        pthread_join(worker, 0);\n"),
+          false, nullptr },
     };
+    const juce::String compiler = settings.compiler;
     for (const Case& c : cases)
     {
         settings.trialLimits = c.limits;
+        settings.compiler = c.withoutADriver ? juce::String("/nowhere/gcc") : compiler;
+        held.deleteFile();
         for (const char* load : { "first", "again" })
         {
             pinned.deleteFile();
@@ -2132,17 +2195,32 @@ TEST_F(ScriptLoaderTest, AScriptWhoseTrialWaitsHoldsItsLoadHoweverItsWaitsAreSpr
                     go.create();
                 });
             const int before = LinesOf(tried);
+            const int looksBefore = LinesOf(looked);
             juce::String error;
             auto processor = Load(c.source.getFullPathName(), error);
             loaded = true;
             if (spinner.joinable())
                 spinner.join();
             EXPECT_EQ(processor == nullptr, c.errorPart != nullptr) << c.what << ", " << load << ": " << error;
+            if (c.heldAs != nullptr)
+            {
+                EXPECT_EQ(held.loadFileAsString(), juce::String(c.heldAs)) << c.what << ": its states while held";
+            }
             if (c.errorPart == nullptr)
                 break;
             EXPECT_TRUE(error.startsWith(c.errorPart)) << c.what << ", " << load << ": " << error;
-            // Remembered: passed over at once.
-            EXPECT_EQ(LinesOf(tried) - before, juce::String(load) == "first" ? 1 : 0) << c.what << ", " << load;
+            // Stopped once it has waited 10 s in all (it looked 11 times
+            // then), never after 20 s of waiting; by its own count of its
+            // looks, which a busy machine does not stretch.
+            const int looksNow = LinesOf(looked) - looksBefore;
+            if (looksNow > 0)
+            {
+                EXPECT_GE(looksNow, 10) << c.what << ", " << load;
+                EXPECT_LE(looksNow, 20) << c.what << ", " << load;
+            }
+            // Remembered: passed over at once; but not a hold in a copy.
+            EXPECT_EQ(LinesOf(tried) - before, juce::String(load) == "first" || c.withoutADriver ? 1 : 0)
+                << c.what << ", " << load;
         }
     }
 }
@@ -2842,27 +2920,34 @@ TEST(LimitedChild, AChildThatEndedWhileItsWatcherWasHeldOffKeepsItsOutcome)
 // A child whose output waits for its watcher to read it is held by its
 // watcher: neither hung nor, where its waits add up, waiting of its own.
 // Here, while its watcher is held off for three times the stall bound, the
-// child writes more than its pipe holds; then it finishes.
+// child writes more than its pipe holds; then it finishes. Its lines of 64
+// bytes fill the pipe's pages to the byte; those of 100 leave 96 bytes of
+// each page empty (a write goes whole into one page), so that a full pipe
+// holds less than its size.
 TEST(LimitedChild, AChildThatWaitsForItsWatcherToReadIsNotStopped)
 {
-    testsupport::ScratchFolder folder { "limited-child" };
-    const juce::File pid = folder.Get().getChildFile("pid");
-    const juce::File go = folder.Get().getChildFile("go");
-    ChildLimits limits { 300, 600000, 0 };
-    limits.waitsAddUp = true;
-    // Once let go, it writes 128 KiB, twice what its pipe holds.
-    const std::string told = WatchedWhileHeldOff(
-        "echo $$ > \"" + pid.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName() + "\" ] && [ -d \""
-            + folder.Get().getFullPathName()
-            + "\" ]; do :; done; i=0; while [ $i -lt 2048 ]; do "
-              "echo 012345678901234567890123456789012345678901234567890123456789012; i=$((i+1)); done; exit 5",
-        limits, pid, [&](pid_t child) {
-            ASSERT_TRUE(go.create());
-            // It writes until the pipe is full, then sleeps until it is read.
-            ASSERT_TRUE(testsupport::WaitUntil([&] { return StateOf(child) == "S"; }));
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
-        });
-    EXPECT_EQ(juce::String(told).upToFirstOccurrenceOf(" 01234", false, false), "5 0 0 0");
+    for (const int lineBytes : { 64, 100 })
+    {
+        SCOPED_TRACE("lines of " + std::to_string(lineBytes) + " bytes");
+        testsupport::ScratchFolder folder { "limited-child" };
+        const juce::File pid = folder.Get().getChildFile("pid");
+        const juce::File go = folder.Get().getChildFile("go");
+        ChildLimits limits { 300, 600000, 0 };
+        limits.waitsAddUp = true;
+        // Once let go, it writes 128 KiB, twice what its pipe holds.
+        const std::string line(static_cast<std::size_t>(lineBytes - 1), '7');
+        const std::string told = WatchedWhileHeldOff(
+            "echo $$ > \"" + pid.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName() + "\" ] && [ -d \""
+                + folder.Get().getFullPathName() + "\" ]; do :; done; i=0; while [ $i -lt "
+                + std::to_string(131072 / lineBytes + 1) + " ]; do echo " + line + "; i=$((i+1)); done; exit 5",
+            limits, pid, [&](pid_t child) {
+                ASSERT_TRUE(go.create());
+                // It writes until the pipe is full, then sleeps until it is read.
+                ASSERT_TRUE(testsupport::WaitUntil([&] { return StateOf(child) == "S"; }));
+                std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            });
+        EXPECT_EQ(juce::String(told).upToFirstOccurrenceOf(" 777", false, false), "5 0 0 0");
+    }
 }
 
 // Where /proc cannot name the child (a process-number namespace that sees
