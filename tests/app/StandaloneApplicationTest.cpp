@@ -1013,6 +1013,7 @@ TEST(StandaloneApplicationTest, TheTerminalsHangUpThatAShellPassesOnLeavesNoMark
             {
                 ADD_FAILURE() << "the script's process never spun: " << written;
                 ::kill(-standalone, SIGKILL);
+                ::close(terminal);
                 continue;
             }
             const int spun = ::getpgid(running.loadFileAsString().getIntValue());
