@@ -82,6 +82,21 @@ std::string ProcessIdentity(int pid)
     return std::to_string(pid) + " " + std::to_string(started) + " " + boot;
 }
 
+int ParentOf(int pid)
+{
+    if (pid <= 0)
+        return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const std::string stat = ReadSmallFile(path);
+    const char* fields = FieldsAfterName(stat.c_str());
+    char state = 0;
+    int parent = -1;
+    if (fields == nullptr || std::sscanf(fields, " %c %d", &state, &parent) != 2)
+        return -1;
+    return parent;
+}
+
 std::int64_t ProcessGroupProcessorMs(int group)
 {
     return ProcessGroupUsage(group).processorMs;

@@ -46,4 +46,8 @@ GroupUsage ProcessGroupUsage(int group, bool threads = false);
 // such process runs (a zombie counts as gone). Two texts are equal only for
 // the same process of the same boot.
 std::string ProcessIdentity(int pid);
+
+// The parent of process `pid`, as /proc tells it; -1 when no such process
+// runs or /proc cannot be read. Not async-signal-safe (it allocates).
+int ParentOf(int pid);
 } // namespace platform

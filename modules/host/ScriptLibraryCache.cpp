@@ -4,6 +4,7 @@
 #include "platform/FileKind.h"
 #include "platform/OwnerLock.h"
 #include "platform/ProcessLife.h"
+#include "platform/ProcessTime.h"
 #include "platform/Sha256.h"
 
 #include <algorithm>
@@ -57,9 +58,13 @@ constexpr int kMaxFolderEntries = 4096;
 // Set as a signal ends this process (EndingNow).
 std::atomic<bool> processEnding { false };
 
-// The leader of this process's session, which passes the terminal's
-// hang-up on (NoteTheTerminal); 0 when none does.
-std::atomic<pid_t> terminalsLeader { 0 };
+// The shells that pass the terminal's hang-up on to this process
+// (NoteTheTerminal): its ancestors within its session, up to the session's
+// leader; 0 in the slots beyond them. Read by signal handlers, so each is a
+// lock-free atomic.
+constexpr int kMaxTerminalsShells = 32;
+std::atomic<pid_t> terminalsShells[kMaxTerminalsShells] {};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 juce::File KeptFile(const juce::File& temp, const juce::String& stem)
 {
@@ -1678,9 +1683,24 @@ void NoteTheTerminal()
     if (terminal >= 0)
     {
         const pid_t leader = tcgetsid(terminal);
-        if (leader > 0 && leader != getpid() && leader == getsid(0))
-            terminalsLeader.store(leader);
         close(terminal);
+        if (leader > 0 && leader != getpid() && leader == getsid(0))
+        {
+            // From the parent up while the processes are of this session: a
+            // shell typed in the terminal's shell (a project's sub-shell)
+            // passes the hang-up on to its jobs as the leader does. The
+            // walk ends at the leader, or where a parent has left the session
+            // or cannot be read.
+            int noted = 0;
+            for (pid_t shell = getppid(); shell > 0 && shell != getpid() && noted < kMaxTerminalsShells
+                                          && getsid(shell) == leader;
+                 shell = platform::ParentOf(shell))
+            {
+                terminalsShells[noted++].store(shell);
+                if (shell == leader)
+                    break;
+            }
+        }
     }
     errno = saved;
 }
@@ -1689,8 +1709,17 @@ bool IsTerminalsStop(int signal, const siginfo_t& info)
 {
     if (info.si_code == SI_KERNEL)
         return signal == SIGINT || signal == SIGQUIT || signal == SIGHUP;
-    const pid_t leader = terminalsLeader.load();
-    return signal == SIGHUP && info.si_code == SI_USER && leader > 0 && info.si_pid == leader;
+    if (signal != SIGHUP || info.si_code != SI_USER || info.si_pid <= 0)
+        return false;
+    for (const std::atomic<pid_t>& shell : terminalsShells)
+    {
+        const pid_t noted = shell.load();
+        if (noted == 0)
+            break;
+        if (noted == info.si_pid)
+            return true;
+    }
+    return false;
 }
 
 void ForgetOwnMarks()

@@ -263,23 +263,30 @@ bool Mark(const LibraryPlace& place, const std::string& library, juce::String* w
 // Removes the mark when it is this process's and thread's.
 void Unmark(const LibraryPlace& place);
 
-// Notes the process that passes the terminal's hang-up on to this one
-// (IsTerminalsStop): the leader of this process's session, when that
-// session has a controlling terminal and this process does not lead it.
-// Main thread, before the handlers that ask IsTerminalsStop are in place.
+// Notes the processes that pass the terminal's hang-up on to this one
+// (IsTerminalsStop), when this process's session has a controlling terminal
+// and this process does not lead it: the shells between the terminal and
+// this process, that is, its parent and the parents above it while they are
+// of this session, up to and with the session's leader (a shell typed in the
+// terminal's shell, a project's sub-shell, and the terminal's own shell).
+// None of them is this process, nor anything that it starts (where a
+// script's code runs). Main thread, before the handlers that ask
+// IsTerminalsStop are in place.
 void NoteTheTerminal();
 
 // Whether signal number `signal`, as `info` tells it, is a stop that the
 // terminal sent: its interrupt (Ctrl-C) or quit character, or its hang-up.
 // The kernel sends these for the terminal: the characters to the process
-// group in its foreground, the hang-up to the leader of its session.
-// Started from a shell, this process gets the hang-up from the shell, the
-// session's leader, which passes it on to its jobs with kill(2) as it
-// ends. So a SIGHUP that the session's leader sends counts too, when the
-// session has a terminal (NoteTheTerminal): the leader of a session without one (a service's, a
-// desktop's, one that setsid(1) began) sends it for reasons of its own,
-// as any other program may, and a stop that this process sends itself is
-// no terminal's either. Async-signal-safe.
+// group in its foreground, the hang-up to the leader of its session (and,
+// as the leader ends, to the group then in the foreground). Started from a
+// shell, this process gets the hang-up from the shell, the session's
+// leader, which passes it on to its jobs with kill(2) as it ends; started
+// from a shell inside that one, from the inner shell, which passes it on
+// as the leader does. So a SIGHUP that one of the shells noted at the start
+// sends counts too (NoteTheTerminal): the leader of a session without a
+// terminal (a service's, a desktop's, one that setsid(1) began) sends it
+// for reasons of its own, as any other program may, and a stop that this
+// process sends itself is no terminal's either. Async-signal-safe.
 bool IsTerminalsStop(int signal, const siginfo_t& info);
 
 // For the handler of a signal that ends this process, before it ends the

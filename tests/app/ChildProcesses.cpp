@@ -1,5 +1,7 @@
 #include "tests/app/ChildProcesses.h"
 
+#include "platform/ProcessTime.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -51,14 +53,11 @@ int ChildRunning(int parent, const std::string& path)
         return 0;
     for (const auto& [pid, line] : RunningCommandLines())
     {
+        // Read as it is there: a process that ends meanwhile (a shell's
+        // fork on its way to its program) has no parent to tell.
         const std::string proc = "/proc/" + std::to_string(pid);
-        const std::string stat = ReadProcFile(proc + "/stat");
-        const size_t name = stat.rfind(')'); // the program's name may hold anything
-        char state = 0;
-        int itsParent = 0;
         struct stat running {};
-        if (name != std::string::npos && std::sscanf(stat.c_str() + name + 1, " %c %d", &state, &itsParent) == 2
-            && itsParent == parent && ::stat((proc + "/exe").c_str(), &running) == 0
+        if (platform::ParentOf(pid) == parent && ::stat((proc + "/exe").c_str(), &running) == 0
             && running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino)
             return pid;
     }

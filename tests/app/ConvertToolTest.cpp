@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -397,6 +398,25 @@ juce::String SpinningScript(const juce::File& flag, const juce::File& spinning)
            + "\", \"w\");\n        if (file) { fprintf(file, \"%d\", (int) getpid()); fclose(file); }\n        rename(\""
            + part + "\", \"" + spinning.getFullPathName()
            + "\");\n        for (;;)\n            usleep(0);\n    }\n    return &state;\n}\n";
+}
+
+// A script whose load into a slot (not its trial, which runs in the trial
+// driver, "TrialDriver"), while `flag` is there, writes the number of the
+// process it runs in into `loaded` and then sends that process SIGHUP
+// itself, as a script that ends its process may.
+juce::String HangingUpScript(const juce::File& flag, const juce::File& loaded)
+{
+    const juce::String part = loaded.getFullPathName() + ".part";
+    return "#include \"TonewireScript.h\"\n#include <signal.h>\n#include <stdio.h>\n#include <string.h>\n"
+           "#include <unistd.h>\n"
+           "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n    char name[16] = { 0 };\n"
+           "    FILE* command = fopen(\"/proc/self/cmdline\", \"r\");\n"
+           "    if (command) { fread(name, 1, sizeof name - 1, command); fclose(command); }\n"
+           "    if (strcmp(name, \"TrialDriver\") != 0 && access(\""
+           + flag.getFullPathName() + "\", F_OK) == 0) {\n        FILE* file = fopen(\"" + part
+           + "\", \"w\");\n        if (file) { fprintf(file, \"%d\", (int) getpid()); fclose(file); }\n        rename(\""
+           + part + "\", \"" + loaded.getFullPathName()
+           + "\");\n        kill(getpid(), SIGHUP);\n    }\n    return &state;\n}\n";
 }
 
 struct ConvertToolTest : ::testing::Test
@@ -1119,6 +1139,19 @@ public:
         // tmux pane: the shell gets the hang-up and passes it on to its jobs
         // as it ends. Its standard error goes to `errors`.
         asAShellsJob,
+        // It is typed at the prompt of an interactive shell that was itself
+        // typed at the prompt of the shell leading the session (a shell
+        // started in a terminal window, a project's sub-shell): as the
+        // terminal closes, the inner shell passes the hang-up on to its jobs,
+        // and the kernel sends its own to the foreground as the leader ends,
+        // in either order. Its standard error goes to `errors`.
+        asAJobOfAShellInTheShell,
+        // It is started from the prompt of the shell leading the session by
+        // a subshell that ends at once, and waits to be adopted by the test
+        // (which takes in the orphans of its descendants meanwhile) before
+        // it runs: a process of the terminal's session whose parent is
+        // outside it. Its standard error goes to `errors`.
+        adoptedOutsideTheSession,
         // Beside the terminal, unused, as the job of a shell script that
         // leads a session with no terminal at all (as a service's or a
         // desktop's programs run), and that sends it SIGHUP when the
@@ -1167,33 +1200,62 @@ public:
         else
         {
             // No start-up file, line editing or history file of the
-            // user's; a prompt of its own, which says that the shell reads.
+            // user's; a prompt of its own, which says that the shell reads
+            // (the inner shell's too, from the same environment).
             const std::string prompt = "converter test$ ";
+            const std::string bash = apptest::FindOnPath("bash").getFullPathName().toStdString();
+            const std::vector<std::string> shell { bash, "--norc", "--noprofile", "--noediting", "-i" };
             program = std::make_unique<apptest::ChildProgram>(
-                std::vector<std::string> { apptest::FindOnPath("bash").getFullPathName().toStdString(), "--norc",
-                                           "--noprofile", "--noediting", "-i" },
-                apptest::ChildProgram::Terminal { device },
+                shell, apptest::ChildProgram::Terminal { device },
                 std::map<std::string, std::string> { { "PS1", prompt }, { "HISTFILE", "" }, { "TERM", "dumb" } });
-            if (!program->Started()
-                || !testsupport::WaitUntil([&] { return Read(), written.find(prompt) != std::string::npos; },
-                                           testsupport::WorkWatch({ program->Group() }, false)))
+            // Waits for a prompt written after the first `from` bytes.
+            const auto prompted = [&](size_t from) {
+                return testsupport::WaitUntil([&] { return Read(), written.find(prompt, from) != std::string::npos; },
+                                              testsupport::WorkWatch(Shells(), false));
+            };
+            if (!program->Started() || !prompted(0))
                 return;
-            std::string line;
-            for (const std::string& argument : arguments)
-                line += ShellWord(argument) + " ";
-            for (const char c : line + "2>" + ShellWord(errors.getFullPathName().toStdString()) + "\n")
-                Type(c);
+            if (start == Start::adoptedOutsideTheSession)
+            {
+                adopted = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+                std::vector<std::string> words { "sh", "-c",
+                                                 "until [ \"$(cut -d\" \" -f4 /proc/$$/stat)\" = " + std::to_string(::getpid())
+                                                     + " ]; do :; done; exec \"$0\" \"$@\"" };
+                words.insert(words.end(), arguments.begin(), arguments.end());
+                TypeLine(words, " 2>" + ShellWord(errors.getFullPathName().toStdString()) + " & )", "( ");
+            }
+            else if (start == Start::asAJobOfAShellInTheShell)
+            {
+                const size_t from = written.size();
+                TypeLine(shell);
+                testsupport::WaitUntil(
+                    [&] {
+                        Read();
+                        innerShell = apptest::ChildRunning(program->Group(), bash);
+                        return innerShell > 0 || !program->Running();
+                    },
+                    testsupport::WorkWatch({ program->Group() }, false));
+                if (innerShell <= 0 || !prompted(from))
+                    return;
+            }
+            if (start != Start::adoptedOutsideTheSession)
+                TypeLine(arguments, " 2>" + ShellWord(errors.getFullPathName().toStdString()));
         }
         // The job's process, once it runs the converter.
+        const int parent = adopted ? ::getpid() : innerShell > 0 ? innerShell : program->Group();
         testsupport::WaitUntil(
             [&] {
                 Read();
-                job = apptest::ChildRunning(program->Group(), arguments[0]);
+                job = apptest::ChildRunning(parent, arguments[0]);
                 return job > 0 || !program->Running();
             },
-            testsupport::WorkWatch({ program->Group() }, false));
-        // A shell without job control runs it in its own group.
-        watched = start == Start::asAShellsJob ? job : program->Group();
+            testsupport::WorkWatch(Shells(), false));
+        // A shell with job control runs it in a group of its own; the
+        // script without job control, in the script's group.
+        // An adopted one stays in the group of the subshell that started it.
+        watched = start == Start::asAJobOfASessionWithoutATerminal ? program->Group()
+                  : adopted && job > 0                             ? ::getpgid(job)
+                                                                   : job;
         ended = job > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, job, 0)) : -1;
     }
 
@@ -1204,6 +1266,14 @@ public:
             if (!Ended())
                 ::kill(job, SIGKILL);
             ::close(ended);
+        }
+        if (adopted)
+        {
+            // The test's own child now: waited for, once it has ended.
+            if (job > 0)
+                testsupport::WaitUntil([&] { return ::waitpid(job, nullptr, WNOHANG) != 0; },
+                                       testsupport::WorkWatch({ watched }, false));
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
         }
         if (inShell)
             HangUp(); // the shell ends with its terminal
@@ -1237,6 +1307,10 @@ public:
     void Signal(int signal) { ::kill(job, signal); }
     // Has the script that leads a session with no terminal send SIGHUP.
     void SignalFromTheLeader() { program->Signal(SIGUSR1); }
+    // Sends SIGHUP to the shell inside the terminal's shell alone, which
+    // passes it on to its jobs as it ends; the terminal stays open, so the
+    // kernel sends nothing.
+    void HangUpTheInnerShell() { ::kill(innerShell, SIGHUP); }
     void Type(char c) { [[maybe_unused]] const ssize_t typed = ::write(terminal, &c, 1); }
     char Interrupt() const { return interrupt; }
     char Quit() const { return quit; }
@@ -1289,6 +1363,28 @@ private:
         return ::poll(&exit, 1, 0) == 1;
     }
 
+    // The process groups of the shells (each with job control leads one).
+    std::vector<int> Shells() const
+    {
+        return innerShell > 0 ? std::vector<int> { program->Group(), innerShell } : std::vector<int> { program->Group() };
+    }
+
+    // Types `before` as it is, the words `words`, then `rest` as it is, at
+    // the shell's prompt.
+    void TypeLine(const std::vector<std::string>& words, const std::string& rest = {},
+                  const std::string& before = {})
+    {
+        std::string line = before;
+        for (const std::string& word : words)
+        {
+            if (!line.empty())
+                line += ' ';
+            line += ShellWord(word);
+        }
+        for (const char c : line + rest + "\n")
+            Type(c);
+    }
+
     // A word the shell reads as `text`.
     static std::string ShellWord(const std::string& text)
     {
@@ -1302,9 +1398,11 @@ private:
     const juce::File errors;
     int terminal = -1;
     std::unique_ptr<apptest::ChildProgram> program; // the converter, or the shell
-    int job = 0;     // the converter's process
-    int watched = 0; // the process group whose work is waited for
-    int ended = -1;  // as a shell's job: a descriptor that says when it has ended
+    int job = 0;        // the converter's process
+    int innerShell = 0; // the shell inside the terminal's shell, whose job it is
+    bool adopted = false; // the test adopts it (adoptedOutsideTheSession)
+    int watched = 0;    // the process group whose work is waited for
+    int ended = -1;     // as a shell's job: a descriptor that says when it has ended
     char interrupt = 3;
     char quit = 28;
     std::string written;
@@ -1563,11 +1661,13 @@ TEST_F(ConvertToolTest, TwoStopsAtOnceSayOneLineAndEndWithTheFirstOnesStatus)
 // that the script still loads at the next run and its pass stands. Started
 // from an interactive shell (a terminal window, an ssh session, a tmux
 // pane), the converter gets the terminal's hang-up from the shell, which
-// passes it on to its jobs as it ends: that is the user's stop too. The
-// same stop sent by another program may be the script's own doing: twice
-// in a row, it condemns the script, as before. (Two of the terminal's ^C
-// in a row condemned a good script; so did two hang-ups that the shell
-// passed on.)
+// passes it on to its jobs as it ends: that is the user's stop too, and so
+// is the one that a shell typed in that shell passes on. The same stop sent
+// by another program, or by the script's load itself, may be the script's
+// own doing: twice in a row, it condemns the script, as before. (Two of the
+// terminal's ^C in a row condemned a good script; so did two hang-ups that
+// the shell passed on, and, from a shell inside the terminal's shell, two
+// hang-ups where that shell's came before the kernel's.)
 TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProgramsIs)
 {
     const auto [input, mid, flag, spinning, temp, tool] = WithASpinningScript();
@@ -1585,6 +1685,7 @@ TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProg
         std::function<void(ConverterOnTerminal&)> send;
         bool users; // the terminal's: no strike
         Start start = Start::leadingTheSession;
+        bool itsOwn = false; // the script's load sends it (HangingUpScript), in no trial
     };
     const auto hangUp = [](ConverterOnTerminal& c) { c.HangUp(); };
     const auto sent = [](int signal) { return [signal](ConverterOnTerminal& c) { c.Signal(signal); }; };
@@ -1592,15 +1693,33 @@ TEST_F(ConvertToolTest, TheTerminalsStopWhileAScriptRunsIsNoStrikeAndAnotherProg
         { "the terminal's ^C", SIGINT, [](ConverterOnTerminal& c) { c.Type(c.Interrupt()); }, true },
         { "the terminal's hang-up", SIGHUP, hangUp, true },
         { "the terminal's hang-up, passed on by the shell", SIGHUP, hangUp, true, Start::asAShellsJob },
+        { "the terminal's hang-up, passed on by a shell inside the terminal's shell", SIGHUP, hangUp, true,
+          Start::asAJobOfAShellInTheShell },
+        // The inner shell's alone, in a terminal that stays open.
+        { "a hang-up that a shell inside the terminal's shell passes on", SIGHUP,
+          [](ConverterOnTerminal& c) { c.HangUpTheInnerShell(); }, true, Start::asAJobOfAShellInTheShell },
         { "SIGINT from another program", SIGINT, sent(SIGINT), false },
         { "SIGHUP from another program to the shell's job", SIGHUP, sent(SIGHUP), false, Start::asAShellsJob },
         { "SIGHUP from the leader of a session without a terminal", SIGHUP,
           [](ConverterOnTerminal& c) { c.SignalFromTheLeader(); }, false, Start::asAJobOfASessionWithoutATerminal },
+        // A parent outside the session is none of the shells between the
+        // terminal and the converter.
+        { "SIGHUP from the program that adopted the converter, outside the terminal's session", SIGHUP, sent(SIGHUP),
+          false, Start::adoptedOutsideTheSession },
+        { "SIGHUP that the script's load sends its own process, leading the terminal's session", SIGHUP,
+          [](ConverterOnTerminal&) {}, false, Start::leadingTheSession, true },
+        { "SIGHUP that the script's load sends its own process, in a shell inside the terminal's shell", SIGHUP,
+          [](ConverterOnTerminal&) {}, false, Start::asAJobOfAShellInTheShell, true },
     };
+    const juce::File script = temp.getSiblingFile("Spins.cpp");
     for (const Stop& stop : stops)
         for (const bool inLoad : { false, true })
         {
+            if (stop.itsOwn && !inLoad)
+                continue;
             SCOPED_TRACE(std::string(stop.what) + (inLoad ? " in the load" : " in the trial"));
+            ASSERT_TRUE(script.replaceWithText(stop.itsOwn ? HangingUpScript(flag, spinning)
+                                                           : SpinningScript(flag, spinning)));
             ASSERT_TRUE(temp.deleteRecursively());
             if (inLoad)
             {

@@ -880,4 +880,173 @@ TEST(StandaloneApplicationTest, TheTerminalsStopWhileAScriptIsTriedLeavesNoMark)
     server->Stop();
     root.deleteRecursively();
 }
+
+// Started with "&" from a shell in a terminal, the application gets the
+// terminal's hang-up only from the shell that passes it on to its jobs as it
+// ends: the shell leading the terminal's session, or a shell typed in it (a
+// project's sub-shell). Either is the terminal's, and the marks of the
+// scripts whose code runs go with it at once, before the orderly quit that
+// follows can end their loads. Here the code runs in a process of the
+// script's own, started in its trial, that outlives the trial's driver and
+// holds its output, so that no quit can stop the trial before the process
+// is released (as none can stop a load in the application's own process).
+// (A hang-up that a shell inside the terminal's shell passed on was taken
+// for another program's: the mark stayed.)
+TEST(StandaloneApplicationTest, TheTerminalsHangUpThatAShellPassesOnLeavesNoMarkWhileAScriptRuns)
+{
+    if (!FindOnPath("Xvfb").existsAsFile())
+        GTEST_SKIP() << "no Xvfb here (scripts/setup.sh installs it)";
+    const juce::File application = FindStandalone();
+    ASSERT_TRUE(application.existsAsFile()) << "build the plug-in (target Tonewire_All) first";
+    const juce::File root = apptest::TestRoot().getChildFile("standalone-shell-" + juce::String(::getpid()));
+    const juce::File config = root.getChildFile("config");
+    const juce::File modules = config.getChildFile("Velmora/Modules");
+    ASSERT_TRUE(modules.createDirectory().wasOk());
+    ASSERT_TRUE(root.getChildFile("tmp").createDirectory().wasOk());
+    // In its trial, the script starts a process that writes its number into
+    // `running` and spins until `release` is there.
+    const juce::File running = root.getChildFile("running");
+    const juce::File release = root.getChildFile("release");
+    ASSERT_TRUE(modules.getChildFile("Spins.cpp")
+                    .replaceWithText("#include \"TonewireScript.h\"\n#include <stdio.h>\n#include <string.h>\n"
+                                     "#include <unistd.h>\n"
+                                     "TW_EXPORT void* Construct(TwHost*) {\n    static int state;\n"
+                                     "    char name[16] = { 0 };\n"
+                                     "    FILE* command = fopen(\"/proc/self/cmdline\", \"r\");\n"
+                                     "    if (command) { fread(name, 1, sizeof name - 1, command); fclose(command); }\n"
+                                     "    if (strcmp(name, \"TrialDriver\") == 0 && fork() == 0) {\n"
+                                     "        FILE* file = fopen(\""
+                                     + running.getFullPathName() + ".part\", \"w\");\n"
+                                     "        if (file) { fprintf(file, \"%d\", (int) getpid()); fclose(file); }\n"
+                                     "        rename(\"" + running.getFullPathName() + ".part\", \""
+                                     + running.getFullPathName() + "\");\n"
+                                     "        while (access(\"" + release.getFullPathName() + "\", F_OK) != 0)\n"
+                                     "            usleep(0);\n"
+                                     "        _exit(0);\n    }\n    return &state;\n}\n"));
+    const juce::File marks = modules.getChildFile("Temp/Spins.marks");
+    const int display = 1000 + (::getpid() + 400) % 800;
+    const std::unique_ptr<ChildProgram> server =
+        apptest::StartXServer(display, "1024x768x24", root.getChildFile("xvfb.txt"));
+    ASSERT_NE(server, nullptr) << root.getChildFile("xvfb.txt").loadFileAsString();
+    const std::string bash = FindOnPath("bash").getFullPathName().toStdString();
+    const std::vector<std::string> shell { bash, "--norc", "--noprofile", "--noediting", "-i" };
+    const std::string prompt = "standalone test$ ";
+
+    struct Start
+    {
+        const char* what;
+        bool inner; // typed at the prompt of a shell typed at the terminal's shell's
+        bool close; // the terminal closes; else the inner shell alone is hung up
+    };
+    const Start starts[] = {
+        { "a job of the terminal's shell, as the terminal closes", false, true },
+        { "a job of a shell inside the terminal's shell, which alone is hung up", true, false },
+    };
+    for (const Start& start : starts)
+    {
+        SCOPED_TRACE(start.what);
+        ASSERT_TRUE(modules.getChildFile("Temp").deleteRecursively());
+        running.deleteFile();
+        release.deleteFile();
+        // The test is the terminal: it reads what is written there (so that
+        // no write waits for it), and types.
+        int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char device[128] {};
+        ASSERT_TRUE(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0
+                    && ::ptsname_r(terminal, device, sizeof device) == 0);
+        ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+        std::string written;
+        const auto read = [&] {
+            char buffer[4096];
+            for (ssize_t got; terminal >= 0 && (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+                written.append(buffer, static_cast<size_t>(got));
+        };
+        const auto type = [&](const std::vector<std::string>& words, const std::string& rest) {
+            std::string line;
+            for (const std::string& word : words)
+                line += (line.empty() ? "'" : " '") + word + '\'';
+            line += rest + "\n";
+            [[maybe_unused]] const ssize_t typed = ::write(terminal, line.data(), line.size());
+        };
+        {
+            ChildProgram outer(shell, ChildProgram::Terminal { device },
+                               { { "PS1", prompt }, { "HISTFILE", "" }, { "TERM", "dumb" },
+                                 { "DISPLAY", (":" + juce::String(display)).toStdString() },
+                                 { "HOME", root.getFullPathName().toStdString() },
+                                 { "XDG_CONFIG_HOME", config.getFullPathName().toStdString() },
+                                 { "TMPDIR", root.getChildFile("tmp").getFullPathName().toStdString() } });
+            std::vector<int> groups { outer.Group() };
+            const auto prompted = [&](size_t from) {
+                return testsupport::WaitUntil([&] { return read(), written.find(prompt, from) != std::string::npos; },
+                                              testsupport::WorkWatch(groups, false));
+            };
+            ASSERT_TRUE(outer.Started() && prompted(0)) << written;
+            int jobsShell = outer.Group();
+            if (start.inner)
+            {
+                const size_t from = written.size();
+                type(shell, "");
+                testsupport::WaitUntil(
+                    [&] { return read(), (jobsShell = apptest::ChildRunning(outer.Group(), bash)) > 0; },
+                    testsupport::WorkWatch(groups, false));
+                ASSERT_GT(jobsShell, 0) << written;
+                groups.push_back(jobsShell);
+                ASSERT_TRUE(prompted(from)) << written;
+            }
+            type({ application.getFullPathName().toStdString() }, " &");
+            int standalone = 0;
+            testsupport::WaitUntil(
+                [&] {
+                    read();
+                    standalone = apptest::ChildRunning(jobsShell, application.getFullPathName().toStdString());
+                    return standalone > 0;
+                },
+                testsupport::WorkWatch(groups, false));
+            ASSERT_GT(standalone, 0) << written;
+            const std::string identity = platform::ProcessIdentity(standalone);
+            groups.push_back(standalone); // a job of a shell with job control leads a group
+            const auto spins = [&] {
+                read();
+                return running.existsAsFile() && marks.getNumberOfChildFiles(juce::File::findFiles) > 0;
+            };
+            if (!testsupport::WaitUntil(spins, testsupport::WorkWatch(groups, false)))
+            {
+                ADD_FAILURE() << "the script's process never spun: " << written;
+                ::kill(-standalone, SIGKILL);
+                ::close(terminal);
+                continue;
+            }
+            const int spun = ::getpgid(running.loadFileAsString().getIntValue());
+            const int trial = spun > 0 ? spun : standalone;
+
+            if (start.close)
+            {
+                ::close(terminal);
+                terminal = -1;
+            }
+            else
+                ::kill(jobsShell, SIGHUP);
+            // The script's process spins meanwhile: within a budget far
+            // below the trial's limit of processor time, which ends it.
+            EXPECT_TRUE(testsupport::WaitUntil(
+                [&] { return read(), marks.getNumberOfChildFiles(juce::File::findFiles) == 0; },
+                testsupport::WorkWatch({ standalone, trial }, false, { 60.0, 3.0 })))
+                << "the mark stayed after the hang-up";
+
+            // Released, the trial ends, and the application quits in order.
+            ASSERT_TRUE(release.create());
+            EXPECT_TRUE(testsupport::WaitUntil(
+                [&] { return read(), platform::ProcessIdentity(standalone) != identity; },
+                testsupport::WorkWatch({ standalone, trial }, false)))
+                << written;
+            EXPECT_EQ(marks.getNumberOfChildFiles(juce::File::findFiles), 0);
+            EXPECT_FALSE(modules.getChildFile("Temp/Spins.failed").exists());
+            if (terminal >= 0)
+                ::close(terminal); // the shells end with it
+            terminal = -1;
+        }
+    }
+    server->Stop();
+    root.deleteRecursively();
+}
 } // namespace
