@@ -2187,34 +2187,41 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
                                                    "static int state; return &state; }\n");
     const juce::File temp = modules.getChildFile("Temp");
     const juce::File build = temp.getChildFile("Build");
-    // Whether a process of the compile runs: its command line names the
-    // compile's folder.
-    const auto compileRuns = [&] {
+    // The processes of the compile that run: their command lines name the
+    // compile's folder. (/proc tells no size: its files are read to their
+    // end, not by their size.)
+    const auto compileProcesses = [&] {
+        std::vector<pid_t> found;
         for (const juce::File& process : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
         {
-            juce::MemoryBlock line;
-            if (process.getFileName().containsOnly("0123456789")
-                && process.getChildFile("cmdline").loadFileAsData(line)
-                && std::string(static_cast<const char*>(line.getData()), line.getSize())
-                           .find(build.getFullPathName().toStdString())
-                       != std::string::npos)
-                return true;
+            if (!process.getFileName().containsOnly("0123456789"))
+                continue;
+            std::ifstream file(process.getChildFile("cmdline").getFullPathName().toStdString(), std::ios::binary);
+            const std::string line { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+            if (line.find(build.getFullPathName().toStdString()) != std::string::npos)
+                found.push_back(process.getFileName().getIntValue());
         }
-        return false;
+        return found;
     };
+    const auto runs = [](pid_t process) { return kill(process, 0) == 0 && StateOf(process) != "Z"; };
     for (const int signal : { SIGTERM, SIGKILL })
     {
         compiling.deleteFile();
         go.deleteFile();
+        std::vector<pid_t> compile;
         const int status = RunLoadingChild(source, [&](pid_t child) {
             testsupport::WaitUntil([&] { return compiling.existsAsFile(); });
+            compile = compileProcesses();
             kill(child, signal);
         });
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         // However the loader ended, every process of its compile ends with
         // it, before it could go on (the compiler waits for `go`); the
         // compile's folder stays for the next start.
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return !compileRuns(); })) << signal;
+        EXPECT_FALSE(compile.empty()) << signal;
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return std::none_of(compile.begin(), compile.end(), runs); }))
+            << signal;
+        EXPECT_TRUE(compileProcesses().empty()) << signal;
         ASSERT_TRUE(go.create());
         EXPECT_TRUE(Libraries("Stopped.*.dylib").isEmpty()) << signal;
         EXPECT_FALSE(build.findChildFiles(juce::File::findDirectories, false, "Tmp.*").isEmpty()) << signal;
