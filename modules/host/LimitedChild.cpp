@@ -105,6 +105,113 @@ bool SetUpChild(int input, int output)
     return input >= 0 && dup2(input, 0) == 0 && dup2(output, 1) == 1 && dup2(output, 2) == 2;
 }
 
+// The signal that tells a keeper (KeepProgram) that its starter has gone:
+// its parent-death signal, which the kernel sends when the thread that
+// forked it ends, however that thread's process ended.
+constexpr int kStarterGone = SIGHUP;
+
+// The keeper's handler of kStarterGone: the group it leads goes, the
+// keeper with it. Its group is the one its number names, so that a keeper
+// that leads none ends nothing else.
+void EndKeptGroup(int)
+{
+    kill(-getpid(), SIGKILL);
+    _exit(128 + SIGKILL);
+}
+
+// Closes every descriptor of this process. Async-signal-safe.
+void CloseEveryDescriptor(int most)
+{
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 0U, ~0U, 0U) == 0)
+        return;
+#endif
+    for (int descriptor = 0; descriptor < most; ++descriptor)
+        close(descriptor);
+}
+
+// What a keeper needs to start its program, all made before the fork.
+struct KeptProgram
+{
+    pid_t caller = -1;           // the process that forked the keeper
+    int startEnd = -1;           // the start pipe: why the program did not start
+    int program = -1;            // the program file, opened; -1: argv's path
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    bool bounded = false;        // whether the memory bound applies
+    struct rlimit addressSpace {};
+    struct rlimit data {};
+    int mostDescriptors = 1024;  // where descriptors cannot be closed at once, how many to close
+};
+
+// Tells the caller through the start pipe why the program did not start,
+// and ends.
+[[noreturn]] void FailStart(const KeptProgram& kept)
+{
+    const int failure = errno;
+    [[maybe_unused]] const ssize_t told = write(kept.startEnd, &failure, sizeof(failure));
+    _exit(127);
+}
+
+// In a forked child, set up (SetUpChild), the leader of the group: the
+// keeper of the program, which runs in a child of it, so that the group
+// ends with the thread that started it however its process ends (a kill,
+// a crash), which it would not by itself: what a compiler starts goes on
+// alone. The keeper ends the group as soon as that thread has gone, or has
+// gone already; otherwise it waits for the program and ends as it ended,
+// its exit code or its signal, without a core of its own. It holds no
+// descriptor of the caller's meanwhile (the program's output, another
+// child's pipes, which would keep that child's watcher waiting). Only
+// calls that are safe in the child of a threaded process; the program is
+// started without a copy of this one (vfork), and only the program is
+// held to the memory bound: the keeper's address space is its caller's.
+[[noreturn]] void KeepProgram(const KeptProgram& kept)
+{
+    struct sigaction ending {};
+    ending.sa_handler = &EndKeptGroup;
+    sigfillset(&ending.sa_mask);
+    if (sigaction(kStarterGone, &ending, nullptr) != 0 || prctl(PR_SET_PDEATHSIG, kStarterGone) != 0)
+        FailStart(kept);
+    if (getppid() != kept.caller)
+        EndKeptGroup(0);
+
+    const pid_t program = vfork();
+    if (program == 0)
+    {
+        // The memory bound is inherited by everything the program starts.
+        if (kept.bounded
+            && (setrlimit(RLIMIT_AS, &kept.addressSpace) != 0 || setrlimit(RLIMIT_DATA, &kept.data) != 0))
+            FailStart(kept);
+        if (kept.program >= 0)
+            fexecve(kept.program, kept.argv, kept.envp);
+        else
+            execve(kept.argv[0], kept.argv, kept.envp);
+        FailStart(kept);
+    }
+    if (program < 0)
+        FailStart(kept);
+    CloseEveryDescriptor(kept.mostDescriptors);
+
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0)
+        if (errno != EINTR)
+            _exit(127);
+    if (!WIFSIGNALED(status))
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+    const int signal = WTERMSIG(status);
+    prctl(PR_SET_DUMPABLE, 0);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signal, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    kill(getpid(), signal);
+    _exit(128 + signal);
+}
+
 // The number that /proc gives `child` (a child of this process, not yet
 // waited for): its own where /proc is of this process's process-number
 // namespace; otherwise the number the kernel tells through a descriptor of
@@ -578,8 +685,17 @@ ChildRun StartChildWithinLimits(const juce::StringArray& arguments, const ChildL
     }
     else
     {
-        const struct rlimit addressSpace = BoundedLimit(RLIMIT_AS, limits.memoryBytes);
-        const struct rlimit data = BoundedLimit(RLIMIT_DATA, limits.memoryBytes);
+        KeptProgram kept;
+        kept.caller = getpid();
+        kept.startEnd = startEnds[1];
+        kept.program = start.program;
+        kept.argv = argv.data();
+        kept.envp = envp.data();
+        kept.bounded = limits.memoryBytes > 0;
+        kept.addressSpace = BoundedLimit(RLIMIT_AS, limits.memoryBytes);
+        kept.data = BoundedLimit(RLIMIT_DATA, limits.memoryBytes);
+        if (struct rlimit descriptors {}; getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+            kept.mostDescriptors = static_cast<int>(std::min<rlim_t>(descriptors.rlim_cur, 1 << 20));
         child = fork();
         if (child == 0)
         {
@@ -588,19 +704,10 @@ ChildRun StartChildWithinLimits(const juce::StringArray& arguments, const ChildL
             while (read(goEnds[0], &go, 1) < 0 && errno == EINTR)
             {
             }
-            // The memory bound is inherited by everything the program starts.
-            bool ready = SetUpChild(input, pipeEnds[1]);
-            if (ready && limits.memoryBytes > 0)
-                ready = setrlimit(RLIMIT_AS, &addressSpace) == 0 && setrlimit(RLIMIT_DATA, &data) == 0;
-            if (ready && reportEnds[1] >= 0)
-                ready = fcntl(reportEnds[1], F_SETFD, 0) == 0; // kept open across exec
-            if (ready && start.program >= 0)
-                fexecve(start.program, argv.data(), envp.data());
-            else if (ready)
-                execve(argv[0], argv.data(), envp.data());
-            const int failure = errno;
-            [[maybe_unused]] const ssize_t told = write(startEnds[1], &failure, sizeof(failure));
-            _exit(127);
+            if (!SetUpChild(input, pipeEnds[1])
+                || (reportEnds[1] >= 0 && fcntl(reportEnds[1], F_SETFD, 0) != 0)) // kept open across exec
+                FailStart(kept);
+            KeepProgram(kept);
         }
         if (child > 0)
         {

@@ -97,6 +97,13 @@ struct ChildStart
 // Runs `arguments` (the program's absolute path first) without a shell in a
 // process group of its own, capturing its output, until it has exited and
 // closed its output, or until it breaks `limits`: then the group is killed.
+// The group ends with the thread that started it, whatever ends that
+// thread's process (a kill, a crash): the program runs under a small keeper
+// of the group, a copy of this process that does nothing but wait for it
+// and end as it ended (its exit code, its signal), and that ends the group
+// when that thread goes (with posix_spawn, the program ties itself to its
+// caller instead). The keeper holds this process's pages, which count
+// among the group's held memory where that is watched.
 // Its address space, and that of every process it starts, is bounded by
 // `limits.memoryBytes` from before it runs (a compiler told to include
 // /dev/zero fails with "out of memory" instead of taking the machine's).

@@ -384,7 +384,8 @@ void SweepLeftovers(const juce::File& temp)
 }
 
 // A folder of its own for what the compiler reads and keeps for a moment
-// (the copy of the source, its dependency list and TMPDIR), in
+// (the copy of the source, its dependency list, the library it makes and
+// TMPDIR), in
 // "Temp/Build", named by this process's token in "Temp": made for one
 // compilation and removed with all it holds when that ends, however it
 // ended. Those that a process left behind when it ended during a
@@ -454,8 +455,8 @@ juce::StringArray ErrorWords(std::initializer_list<int> errors)
 // Whether a compiler that failed was failed by the file system rather than
 // the source: no room, a quota, a file system that is read-only or failing.
 // That is what the compiler says of a file of this compilation's own that
-// it could not write (in `own`, its folder of temporaries, or the library
-// it makes), or what the linker says of the library it could not finish,
+// it could not write (in `own`: its folder of temporaries, where it makes
+// the library too), or what the linker says of the library it could not finish,
 // in the C library's words, in English or in the language the compiler was
 // started in; or what the folder shows. Never what a source's text makes
 // the compiler say: a #error or a line it quotes that holds those words
@@ -632,12 +633,17 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
         return {};
     }
 
-    // The compiler lists the files it reads (for the kept library's record).
+    // The compiler lists the files it reads (for the kept library's record),
+    // and makes the library in the compile's own folder: it becomes this
+    // load's library in "Temp" only once the compiler has come back, so
+    // that nothing a compiler writes after its starter ended (one that left
+    // its group) is taken for a library; that folder goes at the next start.
     const juce::File dependencies = temporaries.Folder().getChildFile("Script.d");
+    const juce::File built = temporaries.Folder().getChildFile("Script.dylib");
     juce::StringArray arguments { settings.compiler };
     arguments.addArray(flags);
     arguments.addArray({ "-MF", dependencies.getFullPathName(), "-MT", "library", copy.getFullPathName(), "-o",
-                         library.getFullPathName() });
+                         built.getFullPathName() });
     const ChildRun run = RunCompiler(arguments, temporaries, settings);
     // Only what the source itself causes is remembered: what the compiler
     // said of it, or a library refused later. A compiler stopped, ended by
@@ -667,12 +673,14 @@ CompiledScript Compile(const juce::File& source, const juce::File& temp, const S
                       << boundedxml::DescribeSize(kMaxChildOutputBytes) << ")";
         if (const juce::String bound = MemoryBound(settings); bound.isNotEmpty() && SaysOutOfMemory(run.output))
             errorText << (errorText.endsWithChar('\n') ? "" : "\n") << "(" << bound << ")";
-        causedBySource = !FileSystemFailed(
-                             run.output, { temporaries.Folder().getFullPathName(), library.getFullPathName() }, temp)
+        causedBySource = !FileSystemFailed(run.output, { temporaries.Folder().getFullPathName() }, temp)
                          && !OwnFilesGone(run.output, temporaries.Folder(), copy);
     }
-    else if (run.exitStatus != 0 || !library.existsAsFile())
+    else if (run.exitStatus != 0 || !built.existsAsFile())
         errorText = "The compiler made no library (exit status " + juce::String(run.exitStatus) + ")";
+    else if (std::rename(built.getFullPathName().toRawUTF8(), library.getFullPathName().toRawUTF8()) != 0)
+        errorText = "The library could not be put in " + temp.getFullPathName() + ": " + library.getFullPathName()
+                    + " (" + juce::String(std::strerror(errno)) + ")";
     if (errorText.isEmpty())
         script_cache::KeepLibrary(temp, stem, source, copy, digest, library, dependencies);
     else if (causedBySource)

@@ -2299,11 +2299,11 @@ TEST_F(ScriptLoaderTest, ACompileThatCannotBePreparedSaysWhy)
 }
 
 // Nothing of a compile or a load that a process did not come back from
-// outlives the next start's pass over the folder: the compiler's folder
-// with its copy of the source and its dependency list, the load's library
-// (a compiler that outlived a SIGKILL of its caller finishes it), its life,
-// and what older builds left in other forms. What loads under way use
-// stays, and nothing is swept through a "Temp" that is a link.
+// outlives the next start's pass over the folder: the compiler itself,
+// which ends with the process, whatever ended it, the compiler's folder
+// with its copy of the source and its dependency list, the load's library,
+// its life, and what older builds left in other forms. What loads under
+// way use stays, and nothing is swept through a "Temp" that is a link.
 TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
 {
     const juce::File compiling = home.Get().getChildFile("compiling");
@@ -2313,36 +2313,43 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
                                                    "static int state; return &state; }\n");
     const juce::File temp = modules.getChildFile("Temp");
     const juce::File build = temp.getChildFile("Build");
+    // The processes of the compile that run: their command lines name the
+    // compile's folder. (/proc tells no size: its files are read to their
+    // end, not by their size.)
+    const auto compileProcesses = [&] {
+        std::vector<pid_t> found;
+        for (const juce::File& process : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
+        {
+            if (!process.getFileName().containsOnly("0123456789"))
+                continue;
+            std::ifstream file(process.getChildFile("cmdline").getFullPathName().toStdString(), std::ios::binary);
+            const std::string line { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+            if (line.find(build.getFullPathName().toStdString()) != std::string::npos)
+                found.push_back(process.getFileName().getIntValue());
+        }
+        return found;
+    };
+    const auto runs = [](pid_t process) { return kill(process, 0) == 0 && StateOf(process) != "Z"; };
     for (const int signal : { SIGTERM, SIGKILL })
     {
         compiling.deleteFile();
         go.deleteFile();
+        std::vector<pid_t> compile;
         const int status = RunLoadingChild(source, [&](pid_t child) {
             testsupport::WaitUntil([&] { return compiling.existsAsFile(); });
+            compile = compileProcesses();
             kill(child, signal);
         });
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        // However the loader ended, every process of its compile ends with
+        // it, before it could go on (the compiler waits for `go`); the
+        // compile's folder stays for the next start.
+        EXPECT_FALSE(compile.empty()) << signal;
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return std::none_of(compile.begin(), compile.end(), runs); }))
+            << signal;
+        EXPECT_TRUE(compileProcesses().empty()) << signal;
         ASSERT_TRUE(go.create());
-        if (signal == SIGKILL) // the compiler went on alone, and finishes
-        {
-            // Every process of it has ended (its command lines name the
-            // compile's folder), not only made the library.
-            const auto compiling = [&] {
-                for (const juce::File& process : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
-                {
-                    juce::MemoryBlock line;
-                    if (process.getFileName().containsOnly("0123456789")
-                        && process.getChildFile("cmdline").loadFileAsData(line)
-                        && std::string(static_cast<const char*>(line.getData()), line.getSize())
-                                   .find(build.getFullPathName().toStdString())
-                               != std::string::npos)
-                        return true;
-                }
-                return false;
-            };
-            ASSERT_TRUE(testsupport::WaitUntil(
-                [&] { return !Libraries("Stopped.*.dylib").isEmpty() && !compiling(); }));
-        }
+        EXPECT_TRUE(Libraries("Stopped.*.dylib").isEmpty()) << signal;
         EXPECT_FALSE(build.findChildFiles(juce::File::findDirectories, false, "Tmp.*").isEmpty()) << signal;
     }
 
@@ -2451,6 +2458,72 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
     struct stat info {};
     ASSERT_EQ(stat(users.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+// A compiler can outlive the process that started it by leaving its
+// group: here it starts a writer in a session of its own, which waits
+// until the compiler has gone (ended with its loader, SIGKILLed during the
+// compile) and `go` exists, then writes where it was told to put the
+// library. Whenever it writes, before the next start has swept or after,
+// the starts that follow keep nothing of it: no library in "Temp", no
+// folder of the compile.
+TEST_F(ScriptLoaderTest, WhatACompilerWritesAfterItsLoaderEndedIsNeverALibrary)
+{
+    const juce::File started = home.Get().getChildFile("started");
+    const juce::File go = home.Get().getChildFile("go");
+    const juce::File wrote = home.Get().getChildFile("wrote");
+    const auto quoted = [](const juce::File& file) { return "\"" + file.getFullPathName() + "\""; };
+    // The writer says it has started once it has left the group. It and
+    // the compiler end with the test's folder at the latest.
+    const juce::File compiler = home.Get().getChildFile("leaving-gcc");
+    compiler.replaceWithText(
+        "#!/bin/sh\ncase \" $* \" in *\" -shared \"*) ;; *) exec /usr/bin/gcc \"$@\" ;; esac\n"
+        "out=; last=; for word; do [ \"$last\" = -o ] && out=$word; last=$word; done\n"
+        "setsid sh -c ': > \"$6\"\ngone() { ! kill -0 \"$1\" 2> /dev/null || grep -q \"^State:.Z\" /proc/$1/status; }\n"
+        "while { ! gone \"$1\" || [ ! -e \"$2\" ]; } && [ -d \"$3\" ]; do sleep 0.05; done\n"
+        "[ -d \"$3\" ] && echo late > \"$4\"; : > \"$5\"' writer $$ "
+            + quoted(go) + " " + quoted(home.Get()) + " \"$out\" " + quoted(wrote) + " " + quoted(started)
+            + " < /dev/null > /dev/null 2>&1 &\n"
+              "while [ -d "
+            + quoted(home.Get()) + " ]; do sleep 0.05; done\n",
+        false, false, "\n");
+    ASSERT_TRUE(compiler.setExecutePermission(true));
+    settings.compiler = compiler.getFullPathName();
+    const juce::File source = Write("Late.cpp", "#include \"TonewireScript.h\"\nTW_EXPORT void* Construct(TwHost*) { "
+                                                "static int state; return &state; }\n");
+    const juce::File build = modules.getChildFile("Temp/Build");
+    const auto expectNothingKept = [&](const char* what, const char* when) {
+        EXPECT_TRUE(Libraries("Late.*").isEmpty()) << what << ", " << when;
+        EXPECT_TRUE(build.findChildFiles(juce::File::findDirectories, false, "Tmp.*").isEmpty()) << what << ", " << when;
+    };
+    struct Case
+    {
+        const char* what;
+        bool sweptFirst; // the next start swept before the writer wrote
+    };
+    for (const Case& c : { Case { "written, then swept", false }, Case { "swept, then written", true } })
+    {
+        for (const juce::File& file : { started, go, wrote })
+            file.deleteFile();
+        const int status = RunLoadingChild(source, [&](pid_t child) {
+            testsupport::WaitUntil([&] { return started.existsAsFile(); });
+            kill(child, SIGKILL);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what << ": " << status;
+        if (c.sweptFirst)
+            SweepScriptLeftovers(modules);
+        ASSERT_TRUE(go.create());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return wrote.existsAsFile(); })) << c.what << ": the writer did not write";
+        // Where its folder was still there, it wrote: a start finds it.
+        int lateWrites = 0;
+        for (const juce::File& file : modules.getChildFile("Temp").findChildFiles(juce::File::findFiles, true))
+            lateWrites += file.loadFileAsString() == "late\n" ? 1 : 0;
+        EXPECT_EQ(lateWrites, c.sweptFirst ? 0 : 1) << c.what;
+        if (c.sweptFirst)
+            expectNothingKept(c.what, "after the write");
+        SweepScriptLeftovers(modules);
+        expectNothingKept(c.what, "after the next start");
+    }
 }
 
 // Where the mark of a script cannot be written (something else in its
@@ -2896,6 +2969,38 @@ std::string WatchedWhileHeldOff(const juce::String& command, const ChildLimits& 
     return told;
 }
 
+// A program's end comes back as it ended, through the keeper of its group:
+// its exit code, the signal that ended it, or why it could not start.
+TEST(LimitedChild, AProgramsEndComesBackAsItEnded)
+{
+    testsupport::ScratchFolder folder { "limited-child" };
+    const juce::File unrunnable = folder.Get().getChildFile("unrunnable");
+    ASSERT_TRUE(unrunnable.replaceWithText("#!/bin/sh\n"));
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        std::string told; // "<started> <start error> <exit status> <signal>"
+    };
+    const Case cases[] = {
+        { "exits", { "/bin/sh", "-c", "exit 0" }, "1 0 0 0" },
+        { "exits with a code", { "/bin/sh", "-c", "exit 3" }, "1 0 3 0" },
+        { "crashes", { "/bin/sh", "-c", "kill -SEGV $$" }, "1 0 -1 11" },
+        // The signal that tells the keeper that its starter has gone.
+        { "is hung up on", { "/bin/sh", "-c", "kill -HUP $$" }, "1 0 -1 1" },
+        { "cannot be run", { unrunnable.getFullPathName() }, "0 " + std::to_string(EACCES) + " -1 0" },
+        { "is missing", { "/nowhere/program" }, "0 " + std::to_string(ENOENT) + " -1 0" },
+    };
+    for (const Case& c : cases)
+    {
+        const ChildRun run = RunChildWithinLimits(c.arguments, {});
+        EXPECT_EQ(std::to_string(run.started) + " " + std::to_string(run.startError) + " "
+                      + std::to_string(run.exitStatus) + " " + std::to_string(run.signal),
+                  c.told)
+            << c.what;
+    }
+}
+
 // A child that has ended keeps its outcome however long its watcher is
 // kept from seeing it (here: for three times the stall limit), and however
 // little is left of its group then.
@@ -2909,9 +3014,13 @@ TEST(LimitedChild, AChildThatEndedWhileItsWatcherWasHeldOffKeepsItsOutcome)
         "echo $$ > \"" + pid.getFullPathName() + "\"; while [ ! -e \"" + go.getFullPathName() + "\" ] && [ -d \""
             + folder.Get().getFullPathName() + "\" ]; do :; done; echo done; exit 5",
         { 300, 600000, 0 }, pid, [&](pid_t child) {
+            // The watcher's child is the keeper of the group, which the
+            // shell's end ends.
+            const pid_t keeper = getpgid(child);
+            ASSERT_GT(keeper, 0);
             ASSERT_TRUE(go.create());
             // Ended, not yet waited for by its stopped watcher.
-            ASSERT_TRUE(testsupport::WaitUntil([&] { return StateOf(child) == "Z"; }));
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return StateOf(keeper) == "Z"; }));
             std::this_thread::sleep_for(std::chrono::milliseconds(900));
         });
     EXPECT_EQ(told, "5 0 0 0 done");
