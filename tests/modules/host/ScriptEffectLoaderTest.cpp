@@ -2324,7 +2324,7 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
                 continue;
             std::ifstream file(process.getChildFile("cmdline").getFullPathName().toStdString(), std::ios::binary);
             const std::string line { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-            if (line.find(build.getFullPathName().toStdString()) != std::string::npos)
+            if (line.find(testsupport::RealName(build).getFullPathName().toStdString()) != std::string::npos)
                 found.push_back(process.getFileName().getIntValue());
         }
         return found;
