@@ -18,20 +18,6 @@ extern char** environ;
 
 namespace apptest
 {
-std::string ReadProcFile(const std::string& path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return {};
-    std::string text;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(descriptor, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(descriptor);
-    return got == 0 ? text : std::string();
-}
-
 std::vector<std::pair<int, std::string>> RunningCommandLines()
 {
     std::vector<std::pair<int, std::string>> processes;
@@ -41,7 +27,7 @@ std::vector<std::pair<int, std::string>> RunningCommandLines()
             continue;
         // Read as it is there (the process may end meanwhile).
         processes.emplace_back(entry.getFileName().getIntValue(),
-                               ReadProcFile(entry.getChildFile("cmdline").getFullPathName().toStdString()));
+                               testsupport::ReadProcFile(entry.getChildFile("cmdline").getFullPathName().toStdString()));
     }
     return processes;
 }

@@ -22,13 +22,6 @@ namespace apptest
 // The named program on the PATH; a non-existent file when there is none.
 juce::File FindOnPath(const juce::String& name);
 
-// The whole text of a file of /proc (or any file), read with open(2) and
-// read(2); empty when it cannot be opened or a read fails, as it does once
-// the process it tells of has ended. Never throws: a stream of the standard
-// library throws from its read when the process goes between the opening
-// and the read, whatever its exception mask.
-std::string ReadProcFile(const std::string& path);
-
 // Every process that runs now, with its command line as /proc holds it
 // (the arguments separated by NUL bytes; empty for one that ended as it was
 // read).

@@ -921,7 +921,7 @@ std::string EndedBySignal(int signal)
 // Whether process `pid` catches `signal` (/proc's SigCgt).
 bool Catches(int pid, int signal)
 {
-    std::istringstream status(apptest::ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream status(testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
         if (line.rfind("SigCgt:", 0) == 0)
             return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
@@ -1489,7 +1489,7 @@ std::vector<ThreadState> ThreadsOf(int pid)
     {
         ThreadState thread;
         thread.id = task.getFileName().toStdString();
-        std::istringstream status(apptest::ReadProcFile(task.getChildFile("status").getFullPathName().toStdString()));
+        std::istringstream status(testsupport::ReadProcFile(task.getChildFile("status").getFullPathName().toStdString()));
         for (std::string line; std::getline(status, line);)
         {
             if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
@@ -1497,7 +1497,7 @@ std::vector<ThreadState> ThreadsOf(int pid)
             if (line.rfind("SigBlk:", 0) == 0)
                 thread.blocked = std::stoull(line.substr(8), nullptr, 16);
         }
-        std::istringstream call(apptest::ReadProcFile(task.getChildFile("syscall").getFullPathName().toStdString()));
+        std::istringstream call(testsupport::ReadProcFile(task.getChildFile("syscall").getFullPathName().toStdString()));
         std::string number;
         std::string descriptor;
         thread.writesErrors = (call >> number >> descriptor) && number == std::to_string(SYS_write)

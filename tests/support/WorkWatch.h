@@ -55,6 +55,13 @@ private:
     std::string why;
 };
 
+// The whole text of a file of /proc (or any file), read with open(2) and
+// read(2); empty when it cannot be opened or a read fails, as it does once
+// the process it tells of has ended. Never throws: a stream of the standard
+// library throws from its read when the process goes between the opening
+// and the read, whatever its exception mask.
+std::string ReadProcFile(const std::string& path);
+
 // Tests `done`, then calls `step` (when given) and waits `pollMs`, until
 // `done` holds: true then, false when `watch` sees the work stop first.
 bool WaitUntil(const std::function<bool()>& done, WorkWatch watch = WorkWatch(),

@@ -360,14 +360,14 @@ TEST(EditorSnapshotTest, WhateverEndsTheToolEndsTheDisplayItStarted)
             const int handle = found > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, found, 0)) : -1;
             if (handle < 0)
                 return false;
-            const std::string line = apptest::ReadProcFile("/proc/" + std::to_string(found) + "/cmdline");
+            const std::string line = testsupport::ReadProcFile("/proc/" + std::to_string(found) + "/cmdline");
             const std::size_t program = line.find('\0');
             const std::string display
                 = program != std::string::npos ? std::string(line.c_str() + program + 1) : std::string();
             const std::string number = display.size() > 1 && display[0] == ':' ? display.substr(1) : std::string();
             pollfd exit { handle, POLLIN, 0 };
             if (!number.empty()
-                && juce::String(apptest::ReadProcFile("/tmp/.X" + number + "-lock")).trim().getIntValue() == found
+                && juce::String(testsupport::ReadProcFile("/tmp/.X" + number + "-lock")).trim().getIntValue() == found
                 && juce::File("/tmp/.X11-unix/X" + juce::String(number)).exists() && ::poll(&exit, 1, 0) == 0)
             {
                 server = found;

@@ -2315,15 +2315,15 @@ TEST_F(ScriptLoaderTest, NothingOfAStoppedCompileOutlivesTheNextStart)
     const juce::File build = temp.getChildFile("Build");
     // The processes of the compile that run: their command lines name the
     // compile's folder. (/proc tells no size: its files are read to their
-    // end, not by their size.)
+    // end, not by their size, and without a stream that throws when the
+    // process ends as it is read.)
     const auto compileProcesses = [&] {
         std::vector<pid_t> found;
         for (const juce::File& process : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
         {
             if (!process.getFileName().containsOnly("0123456789"))
                 continue;
-            std::ifstream file(process.getChildFile("cmdline").getFullPathName().toStdString(), std::ios::binary);
-            const std::string line { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+            const std::string line = testsupport::ReadProcFile(process.getChildFile("cmdline").getFullPathName().toStdString());
             if (line.find(testsupport::RealName(build).getFullPathName().toStdString()) != std::string::npos)
                 found.push_back(process.getFileName().getIntValue());
         }
