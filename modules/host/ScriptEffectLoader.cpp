@@ -383,13 +383,12 @@ void SweepLeftovers(const juce::File& temp)
     script_cache::SweepLives(temp);
 }
 
-// A folder of its own for what the compiler reads and keeps for a moment
-// (the copy of the source, its dependency list, the library it makes and
-// TMPDIR), in
-// "Temp/Build", named by this process's token in "Temp": made for one
-// compilation and removed with all it holds when that ends, however it
-// ended. Those that a process left behind when it ended during a
-// compilation go at the next start (SweepLeftovers).
+// A folder of its own for what the compiler reads and keeps for a moment (the
+// copy of the source, its dependency list, the library it makes and TMPDIR),
+// in "Temp/Build", named by this process's token in "Temp": made for one
+// compilation and removed with all it holds when that ends, however it ended.
+// Those that a process left behind when it ended during a compilation go at
+// the next start (SweepLeftovers).
 class CompilerTemporaries
 {
 public:
@@ -454,13 +453,13 @@ juce::StringArray ErrorWords(std::initializer_list<int> errors)
 
 // Whether a compiler that failed was failed by the file system rather than
 // the source: no room, a quota, a file system that is read-only or failing.
-// That is what the compiler says of a file of this compilation's own that
-// it could not write (in `own`: its folder of temporaries, where it makes
-// the library too), or what the linker says of the library it could not finish,
+// That is what the compiler says of a file of this compilation's own that it
+// could not write (in `own`: its folder of temporaries, where it makes the
+// library too), or what the linker says of the library it could not finish,
 // in the C library's words, in English or in the language the compiler was
-// started in; or what the folder shows. Never what a source's text makes
-// the compiler say: a #error or a line it quotes that holds those words
-// names no file of ours. Such a failure is this load's only.
+// started in; or what the folder shows. Never what a source's text makes the
+// compiler say: a #error or a line it quotes that holds those words names no
+// file of ours. Such a failure is this load's only.
 bool FileSystemFailed(const juce::String& output, const juce::StringArray& own, const juce::File& folder)
 {
     const juce::StringArray reasons = ErrorWords({ ENOSPC, EDQUOT, EROFS, EIO });
