@@ -1216,16 +1216,12 @@ std::string NameOf(const std::string& path)
     return path.substr(path.rfind('/') + 1);
 }
 
-// The line that says which very folder `path` is (its device and inode),
-// for the listing that follows it; empty when it cannot be told.
-std::string FolderLine(const std::string& path)
+// The line that says which very folder the folder of `path` is, as `info`
+// (its stat) tells: its device and inode, for the listing that follows it.
+std::string ListedFolderLine(const std::string& path, const struct stat& info)
 {
-    const std::string folder = FolderOf(path);
-    struct stat info {};
-    if (folder.empty() || stat(folder.c_str(), &info) != 0)
-        return {};
     return "folder " + std::to_string(static_cast<unsigned long long>(info.st_dev)) + " "
-           + std::to_string(static_cast<unsigned long long>(info.st_ino)) + " " + PathOnALine(folder) + "\n";
+           + std::to_string(static_cast<unsigned long long>(info.st_ino)) + " " + PathOnALine(FolderOf(path)) + "\n";
 }
 
 // Removes the files that the life of `token`, ended, listed (its `text`):
@@ -1532,8 +1528,9 @@ bool ListOwnName(const juce::File& folder, const juce::File& file)
         return false;
     // Which very folder it is goes in the same write: a sweep then judges
     // the name only where that folder is at its path.
-    return AddToLife(folder, FolderLine(path) + "name " + std::to_string(static_cast<unsigned long long>(info.st_dev))
-                                 + " " + PathOnALine(path) + "\n");
+    return AddToLife(folder, ListedFolderLine(path, info) + "name "
+                                 + std::to_string(static_cast<unsigned long long>(info.st_dev)) + " "
+                                 + PathOnALine(path) + "\n");
 }
 
 bool ListOwnFile(const juce::File& folder, int descriptor, const juce::File& file)
@@ -1542,8 +1539,12 @@ bool ListOwnFile(const juce::File& folder, int descriptor, const juce::File& fil
     if (OwnToken(folder).isEmpty() || fstat(descriptor, &info) != 0)
         return false;
     const std::string path = ToStd(file.getFullPathName());
-    return AddToLife(folder, FolderLine(path) + "file " + std::to_string(static_cast<unsigned long long>(info.st_dev))
-                                 + " " + std::to_string(static_cast<unsigned long long>(info.st_ino)) + " "
+    struct stat in {};
+    const std::string folderLine = IsAbsolute(path) && stat(FolderOf(path).c_str(), &in) == 0
+                                       ? ListedFolderLine(path, in)
+                                       : std::string();
+    return AddToLife(folder, folderLine + "file " + std::to_string(static_cast<unsigned long long>(info.st_dev)) + " "
+                                 + std::to_string(static_cast<unsigned long long>(info.st_ino)) + " "
                                  + PathOnALine(path) + "\n");
 }
 
